@@ -12,7 +12,16 @@
 // Bookmarks page lists them all, the longest the page drew no frame meanwhile, and the peak of
 // brevon with its web processes.
 //
+// With "memory", what a store near its bound costs: 470 bookmarks of 32,000-byte addresses (a
+// file of about 15 MB) read at a start that opens the Bookmarks page, and the same 470 added one
+// by one from the Bookmarks page while it watches, each against the same brevon started on the
+// same page with an empty store (the baseline), and against the file's size. Brevon's own
+// resident memory (its high-water mark and what it holds once the page has settled) and that
+// of its web processes are measured apart: the page's document lives in a web process. Goal:
+// brevon's peak over the baseline's at most 3 times the file.
+//
 // Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
+//        | bookmarks_page_bench memory
 
 #include "bench_measure.h"
 
@@ -51,6 +60,25 @@ fs::path fresh_dir(std::string const& name)
         std::abort();
     return pattern;
 }
+
+// A fresh home for one brevon, removed however the run ends.
+struct Home {
+    explicit Home(std::string const& name)
+        : dir(fresh_dir(name))
+    {
+    }
+    ~Home() { fs::remove_all(dir); }
+    Home(Home const&) = delete;
+    Home& operator=(Home const&) = delete;
+    fs::path bookmarks_file() const { return dir / "data" / "app.brevon" / "app_state" / "browser-bookmarks.json"; }
+    // Writes the store's file before brevon starts.
+    void write_store(bookmarks::BookmarksSnapshot const& snapshot) const
+    {
+        fs::create_directories(bookmarks_file().parent_path());
+        std::ofstream(bookmarks_file()) << bookmarks::to_file_text(snapshot);
+    }
+    fs::path dir;
+};
 
 // `count` bookmarks, every 51st without a group and the others spread over 50 groups.
 bookmarks::BookmarksSnapshot store_of(int count)
@@ -181,21 +209,40 @@ long web_anonymous_kib(pid_t root)
     return total;
 }
 
+// Resident memory of brevon and of its web processes: their high-water marks and now, in KiB.
+struct Resident {
+    long brevon_peak_kib = 0;
+    long brevon_now_kib = 0;
+    long web_peak_kib = 0;
+    long web_now_kib = 0;
+};
+
+Resident resident_of(pid_t root)
+{
+    using velmora::bench::status_field;
+    Resident r;
+    r.brevon_peak_kib = long(status_field("VmHWM:", std::to_string(root)) / 1024);
+    r.brevon_now_kib = long(status_field("VmRSS:", std::to_string(root)) / 1024);
+    for (auto pid : velmora::bench::process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("WebKitWebProces"))
+            continue;
+        r.web_peak_kib += long(status_field("VmHWM:", std::to_string(pid)) / 1024);
+        r.web_now_kib += long(status_field("VmRSS:", std::to_string(pid)) / 1024);
+    }
+    return r;
+}
+
 std::optional<Figures> measure(int count, int removes, int added_for_removes)
 {
-    auto home = fresh_dir(fmt::format("bookmarks-page-{}", count));
-    // Goes however the run ends.
-    struct Removed {
-        fs::path dir;
-        ~Removed() { fs::remove_all(dir); }
-    } removed { home };
-    auto const file = home / "data" / "app.brevon" / "app_state" / "browser-bookmarks.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << bookmarks::to_file_text(store_of(count));
+    Home home(fmt::format("bookmarks-page-{}", count));
+    home.write_store(store_of(count));
     velmora::testing::SessionBus bus;
     std::optional<Figures> figures;
     {
-        Brevon brevon(home, bus);
+        Brevon brevon(home.dir, bus);
         if (!brevon.tab_opened()) {
             std::fprintf(stderr, "the bookmarks tab did not open:\n%s\n", brevon.output().c_str());
             return std::nullopt;
@@ -237,45 +284,43 @@ struct LongAdds {
     double listed_ms = 0;
     double longest_frame_gap_ms = 0;
     long peak_pss_kib = 0;
+    Resident resident;
+    std::uintmax_t file_bytes = 0;
 };
 
-// 300 adds of 32,000-byte addresses, one after the other, from the page the tab shows; on the
-// Bookmarks page also until its list holds them all (300 rows of 52 pixels and a heading).
+// `adds` adds of 32,000-byte addresses, one after the other, from the page the tab shows; on the
+// Bookmarks page also until its list holds them all (a row of 52 pixels each and a heading).
 // Meanwhile a frame loop keeps the longest gap between two frames drawn. Automation may not run
 // scripts in the browser's own pages, so the steps run it, and the last step, which cannot
 // hold, names the figures as what it saw last.
-constexpr char const* LONG_ADDS_JS = R"((() => {
+constexpr char const* LONG_ADDS_JS = R"(((ADDS) => {
   window.__long = null;
   const start = performance.now();
   let last = start, gap = 0, done = false;
   const frame = (now) => { gap = Math.max(gap, now - last); last = now; if (!done) requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
   (async () => {
-    for (let i = 0; i < 300; i++)
+    for (let i = 0; i < ADDS; i++)
       await nyPage.call('host.bookmarks.add', { url: 'https://long' + i + '.test/' + 'u'.repeat(31980) });
     const adds = performance.now() - start;
     const tree = document.querySelector('#tree');
-    while (tree && tree.style.height !== '15652px') await new Promise((r) => setTimeout(r, 10));
+    while (tree && tree.style.height !== (ADDS + 1) * 52 + 'px') await new Promise((r) => setTimeout(r, 10));
     await new Promise((r) => requestAnimationFrame(r));
     done = true;
     window.__long = { adds, listed: performance.now() - start, gap };
   })().catch((e) => { window.__long = { error: String(e && e.message) }; });
   return true;
-})())";
+}))";
 
-std::optional<LongAdds> measure_long_adds(std::string const& page)
+std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 300)
 {
-    auto home = fresh_dir("bookmarks-long");
-    struct Removed {
-        fs::path dir;
-        ~Removed() { fs::remove_all(dir); }
-    } removed { home };
+    Home home("bookmarks-long");
     velmora::testing::SessionBus bus;
     auto const report = "window.__long ? JSON.stringify(window.__long) : null";
-    Brevon brevon(home, bus, page,
+    Brevon brevon(home.dir, bus, page,
         nlohmann::json::array({
             { { "tab eval", "typeof nyPage !== 'undefined' && document.readyState === 'complete'" }, { "expect", true } },
-            { { "tab eval", LONG_ADDS_JS }, { "expect", true } },
+            { { "tab eval", LONG_ADDS_JS + std::string("(") + std::to_string(adds) + ")" }, { "expect", true } },
             { { "limit", 600 }, { "tab eval", "!!window.__long" }, { "expect", true } },
             { { "limit", 0.5 }, { "tab eval", report }, { "expect", "the figures" } },
         }));
@@ -290,6 +335,11 @@ std::optional<LongAdds> measure_long_adds(std::string const& page)
         figures.peak_pss_kib = std::max(figures.peak_pss_kib, velmora::bench::tree_pss_kib(brevon.pid()));
         ended = brevon.output_has("UI step 7 failed", 200ms);
     }
+    // What brevon and the page hold once the work of the adds has settled.
+    std::this_thread::sleep_for(3s);
+    figures.resident = resident_of(brevon.pid());
+    std::error_code ec;
+    figures.file_bytes = fs::file_size(home.bookmarks_file(), ec);
     auto const& output = brevon.output();
     auto const seen = output.find("(last seen: ", output.find("UI step 7 failed"));
     nlohmann::json result;
@@ -307,6 +357,85 @@ std::optional<LongAdds> measure_long_adds(std::string const& page)
     figures.listed_ms = result["listed"].get<double>();
     figures.longest_frame_gap_ms = result["gap"].get<double>();
     return figures;
+}
+
+// `count` bookmarks of 32,000-byte addresses, as the adds of the "long" run make them.
+bookmarks::BookmarksSnapshot long_store_of(int count)
+{
+    bookmarks::BookmarksSnapshot snapshot;
+    for (int i = 0; i < count; ++i)
+        snapshot.entries.push_back({ fmt::format("b{}", i), fmt::format("https://long{}.test/{}", i, std::string(31980, 'u')),
+            fmt::format("long{}.test", i), std::nullopt, 1'700'000'000'000ull + i });
+    return snapshot;
+}
+
+struct Start {
+    Resident resident;
+    std::uintmax_t file_bytes = 0;
+};
+
+// A start on the Bookmarks page over a store of `count` long addresses, once the page has shown
+// them and settled.
+std::optional<Start> measure_start(int count)
+{
+    Home home(fmt::format("bookmarks-start-{}", count));
+    if (count > 0)
+        home.write_store(long_store_of(count));
+    velmora::testing::SessionBus bus;
+    // Automation may not run scripts in the browser's own pages: the steps ask the page.
+    Brevon brevon(home.dir, bus, "velmora://bookmarks",
+        nlohmann::json::array({
+            { { "limit", 120 },
+                { "tab eval",
+                    fmt::format("performance.getEntriesByName('bookmarks-shown').length > 0 && "
+                                "document.querySelectorAll('#tree li.entry').length >= {}",
+                        std::min(count, 1)) },
+                { "expect", true } },
+        }));
+    if (!brevon.tab_opened() || !brevon.output_has("UI step 4 done", 130s)) {
+        std::fprintf(stderr, "the bookmarks page did not show the store:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(3s);
+    Start start;
+    start.resident = resident_of(brevon.pid());
+    std::error_code ec;
+    start.file_bytes = count > 0 ? fs::file_size(home.bookmarks_file(), ec) : 0;
+    return start;
+}
+
+int memory()
+{
+    constexpr int COUNT = 470;
+    auto empty = measure_start(0);
+    auto full = measure_start(COUNT);
+    auto added = measure_long_adds("velmora://bookmarks", COUNT);
+    if (!empty || !full || !added)
+        return 1;
+    auto const mb = [](long kib) { return kib / 1024.0; };
+    auto const line = [&](char const* what, Resident const& r) {
+        std::printf("%-44s brevon peak %7.1f MB, settled %7.1f MB; web processes peak %7.1f MB, settled %7.1f MB\n", what,
+            mb(r.brevon_peak_kib), mb(r.brevon_now_kib), mb(r.web_peak_kib), mb(r.web_now_kib));
+    };
+    line("empty store, Bookmarks page (baseline):", empty->resident);
+    line(fmt::format("{} read at start ({:.1f} MB file):", COUNT, full->file_bytes / 1048576.0).c_str(), full->resident);
+    line(fmt::format("{} added from the page ({:.1f} MB file):", COUNT, added->file_bytes / 1048576.0).c_str(), added->resident);
+    using velmora::bench::at_most, velmora::bench::judged;
+    auto const verdict = [&](char const* what, Resident const& r, std::uintmax_t file_bytes) {
+        double const file_kib = double(file_bytes) / 1024.0;
+        double const peak = double(r.brevon_peak_kib - empty->resident.brevon_peak_kib);
+        double const settled = double(r.brevon_now_kib - empty->resident.brevon_now_kib);
+        double const web_peak = double(r.web_peak_kib - empty->resident.web_peak_kib);
+        double const web_settled = double(r.web_now_kib - empty->resident.web_now_kib);
+        std::printf("%s: brevon's peak %.1f MB over the baseline's, %s the file; settled %.1f MB over, %.2fx; "
+                    "web processes' peak %.1f MB over, %.2fx; settled %.1f MB over, %.2fx\n",
+            what, peak / 1024.0, judged(peak / file_kib, at_most(3)).c_str(), settled / 1024.0, settled / file_kib,
+            web_peak / 1024.0, web_peak / file_kib, web_settled / 1024.0, web_settled / file_kib);
+    };
+    verdict("read at start", full->resident, full->file_bytes);
+    verdict("added one by one", added->resident, added->file_bytes);
+    std::printf("the adds took %.1f ms, listed all after %.1f ms\n", added->adds_ms, added->listed_ms);
+    return 0;
 }
 
 int long_adds()
@@ -333,6 +462,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string_view(argv[1]) == "long")
         return long_adds();
+    if (argc > 1 && std::string_view(argv[1]) == "memory")
+        return memory();
     int const count = argc > 1 ? std::atoi(argv[1]) : 50000;
     int const removes = 5;
     auto empty = measure(0, removes, removes);

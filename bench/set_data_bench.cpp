@@ -1,13 +1,17 @@
 // A page's setData as an author meets it, on the logic's page runtime in a logic-like context:
 // one setData of 10,000 paths, 10,000 setData calls of one path each in one turn, and a list of
 // 5,000 rows filled by index; each sent as its batch (the flush turns the batch into the text the
-// view gets). The floor is what cannot be skipped: serialising the same changes, as the JSON
-// Patch the batch sends, with the engine's own JSON conversion. Rounds alternate the two; the
-// medians and the ratios are printed. Goal: a setData of 10,000 paths within 2x of serialising
-// them; the others, which were quadratic in the paths a turn changes, are printed beside it.
+// view gets, and the page object's native side takes that text as UTF-8, as it does before the
+// text goes to the view). The floor is what cannot be skipped: serialising the same
+// changes, as the JSON Patch the batch sends, with the engine's own JSON conversion. Rounds
+// alternate the two; the medians and the ratios are printed. Goal: a setData of 10,000 paths
+// within 2x of serialising them; the others, which were quadratic in the paths a turn changes,
+// are printed beside it.
 
 #include "bench_measure.h"
 
+#include <velmora/base/try.h>
+#include <velmora/nyapp/page_service/patch_text.h>
 #include <velmora/nyapp/workers/page_runtime_script.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +32,22 @@ using velmora::bench::Clock;
 
 constexpr int ROUNDS = 15;
 
-// A page object's native side that takes the batch's text and answers at once, as the view's
-// acknowledgement would.
+// A page object whose native side takes the runtime's batches the way the real one does before
+// they go to the view (the runtime's own way, which takes the text as UTF-8), and answers at
+// once, as the view's acknowledgement would. Its `_setData`, for app code, is not measured.
 constexpr char const* BARE_PAGE_SVC = R"JS(
 globalThis.PageSvc = class PageSvc {
-    _setData(ops, callback) { globalThis.__sentLength = ops.length; callback("acked"); }
+    _setData(ops, callback) { callback("acked"); }
 };
 )JS";
+
+std::expected<JSValueRef, script::ScriptError> take_own_batch(script::CallArgs const& args)
+{
+    auto text = VELMORA_TRY(nyapp::page_service::patch_text(args.ctx, args.arg(0)));
+    JSValueRef const acked = script::make_string(args.ctx, "acked");
+    VELMORA_TRY(script::call_function(args.ctx, args.arg(1), JSValueMakeUndefined(args.ctx), std::span(&acked, 1)));
+    return JSValueMakeUndefined(args.ctx);
+}
 
 struct Case {
     char const* name;
@@ -44,7 +58,10 @@ struct Case {
     char const* floor;
 };
 
-// The changes the floor serialises are the patch the batch sends, built before the clock runs.
+// The changes the floor serialises are the patch the batch sends, and the arguments of the
+// setData calls are what the author's code hands over; both are built before the clock runs, so
+// that the clock sees setData's own work and not the making of ten thousand objects of as many
+// shapes.
 Case const CASES[] = {
     { "one setData of 10,000 paths",
         "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i');"
@@ -54,13 +71,14 @@ Case const CASES[] = {
         "page.setData(updates); page.flush();", "JSON.stringify(patch);" },
     { "10,000 setData calls in a turn",
         "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i');"
-        "globalThis.patch = Array.from({ length: 10000 }, (_, i) => ({ op: 'add', path: '/k' + i, value: i }));",
-        "for (let i = 0; i < 10000; i++) page.setData({ ['k' + i]: i }); page.flush();", "JSON.stringify(patch);" },
+        "globalThis.patch = Array.from({ length: 10000 }, (_, i) => ({ op: 'add', path: '/k' + i, value: i }));"
+        "globalThis.calls = Array.from({ length: 10000 }, (_, i) => ({ ['k' + i]: i }));",
+        "for (const updates of calls) page.setData(updates); page.flush();", "JSON.stringify(patch);" },
     { "a 5,000-row list filled by index",
         "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i'); page.setData({ list: [] }); page.flush();"
-        "globalThis.patch = Array.from({ length: 5000 }, (_, i) => ({ op: 'add', path: '/list/' + i, value: { id: i, name: 'row ' + i } }));",
-        "for (let i = 0; i < 5000; i++) page.setData({ ['list[' + i + ']']: { id: i, name: 'row ' + i } }); page.flush();",
-        "JSON.stringify(patch);" },
+        "globalThis.patch = Array.from({ length: 5000 }, (_, i) => ({ op: 'add', path: '/list/' + i, value: { id: i, name: 'row ' + i } }));"
+        "globalThis.calls = Array.from({ length: 5000 }, (_, i) => ({ ['list[' + i + ']']: { id: i, name: 'row ' + i } }));",
+        "for (const updates of calls) page.setData(updates); page.flush();", "JSON.stringify(patch);" },
 };
 
 bool run(JSContextRef ctx, std::string_view source)
@@ -94,6 +112,8 @@ int main()
         return 1;
     }
     JSContextRef ctx = script::global_context(**context);
+    if (!script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyOwnBatches", 2, take_own_batch))
+        return 1;
     if (!run(ctx, BARE_PAGE_SVC) || !nyapp::install_page_runtime_script(**context)
         || !run(ctx, "__nyCaptureTimers(); delete globalThis.__nyCaptureTimers; __registerPage('pages/p', { data: {} });"))
         return 1;

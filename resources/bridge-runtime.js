@@ -333,6 +333,20 @@
         try { handleFrame(JSON.parse(text)); } catch (e) { console.error("nyPage could not handle a frame:", e); }
     };
 
+    // A message of megabytes comes in pieces, each whole characters, numbered from 0 and the last
+    // one marked: one script of its whole size cost the core's process that size several times
+    // over. A piece out of its place drops the message it belongs to, which could not be read.
+    var pieces = null, piecesOf = null;
+    window.__VelmoraRecvPiece = function (id, index, text, last) {
+        if (index === 0) { piecesOf = id; pieces = []; }
+        if (piecesOf !== id || !pieces || pieces.length !== index) { pieces = null; piecesOf = null; return; }
+        pieces.push(text);
+        if (!last) return;
+        var whole = pieces.join("");
+        pieces = null; piecesOf = null;
+        window.__VelmoraRecvMessage(whole);
+    };
+
     // The downstream stream: one open request, resumed from the last frame received; a reset
     // line starts the numbering over and a shutdown line ends it for good.
     var docId = Math.random().toString(36).slice(2) + Date.now().toString(36);

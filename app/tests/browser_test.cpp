@@ -519,9 +519,10 @@ TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 }
 
 // Stores whose files another program damaged lock no one out: a history and a downloads
-// database of random bytes and a bookmarks file in Latin-1. Each page works on, says once that
-// the file was set aside and under which name, and the damaged files stay beside the new ones.
-TEST(BrowserTabs, DamagedStoresAreSetAsideAndTheirPagesSaySoAndWorkOn)
+// database of random bytes and a bookmarks file in Latin-1. Each page works on, the person is
+// told once of each file set aside and under which name, by the desktop's banner alone (the
+// pages' answers no longer tell of it too), and the damaged files stay beside the new ones.
+TEST(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -535,38 +536,57 @@ TEST(BrowserTabs, DamagedStoresAreSetAsideAndTheirPagesSaySoAndWorkOn)
     std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test/\", "
                                "\"title\": \"Caf\xe9 au lait\"}]}";
     write_file(state / "browser-bookmarks.json", latin1);
-    auto const told = [](std::string const& copy) {
-        return tab_gives(fmt::format("document.getElementById('status').textContent.includes('set aside') && "
-                                     "document.getElementById('status').textContent.includes('{}.corrupt-')",
-                             copy),
-            true);
+    // The store's banner, closed once read so that the next one shows.
+    auto const banner = [&](std::string const& title, std::string const& outcome, std::string const& copy) {
+        return std::vector<nlohmann::json> {
+            { { "labels", "velmora-banner" },
+                { "startWith", { title, outcome + " The file as it was is kept as " + (state / copy).string() + ".corrupt-" } } },
+            { { "click", "velmora-banner-close" } },
+            { { "shown", "velmora-banner" }, { "expect", false } },
+        };
     };
-    nlohmann::json const steps = nlohmann::json::array({
+    // Each store meets its damage when it is first read: the bookmarks as their page opens, the
+    // history at the first visit, the download list at the first download.
+    nlohmann::json steps = nlohmann::json::array({
         page_is("first"),
-        { { "tab open", server.url("/a") } },
-        tab_is({ { "title", "Page A" } }),
-        { { "tab navigate", server.url("/file.bin") } },
-        { { "downloads", { "tab-file.bin", "\"completed\"" } } },
-        { { "tab open", "velmora://history" }, { "unowned", true } },
-        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
-        shows("days", "Page A"),
-        told("browser-history.sqlite3"),
-        { { "tab open", "velmora://downloads" }, { "unowned", true } },
-        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
-        shows("list", "tab-file.bin"),
-        told("downloads.db"),
         { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
         tab_is({ { "url", "velmora://bookmarks" } }),
         tab_gives("Array.from(document.querySelectorAll('#tree .title')).some((e) => e.textContent === 'Caf\\uFFFD au lait')", true),
-        told("browser-bookmarks.json"),
+    });
+    auto const add = [&](std::vector<nlohmann::json> const& more) {
+        for (auto const& step : more)
+            steps.push_back(step);
+    };
+    add(banner("The bookmarks were damaged", "They were read with the unreadable characters replaced.", "browser-bookmarks.json"));
+    add({
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+    });
+    add(banner("The browsing history was damaged", "It starts empty.", "browser-history.sqlite3"));
+    add({
+        { { "tab navigate", server.url("/file.bin") } },
+        { { "downloads", { "tab-file.bin", "\"completed\"" } } },
+    });
+    add(banner("The download list was damaged", "It starts empty.", "downloads.db"));
+    add({
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        shows("days", "Page A"),
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        shows("list", "tab-file.bin"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
         // Adding works on the repaired store.
         tab_gives("nyPage.call('host.bookmarks.add', { url: 'https://added.test/', title: 'Added' }).then(() => "
                   "{ document.body.dataset.added = 'yes'; }), true",
             true),
         tab_gives("document.body.dataset.added || ''", "yes"),
-        // Told once: a second look at the history says nothing of it.
-        tab_gives("nyPage.call('host.history.list').then((s) => { document.body.dataset.notice = String(!!s.notice); }), true", true),
-        tab_gives("document.body.dataset.notice || ''", "false"),
+        // Told once: a second look at a store tells of nothing more.
+        tab_gives("nyPage.call('host.history.list').then(() => { document.body.dataset.looked = 'yes'; }), true", true),
+        tab_gives("document.body.dataset.looked || ''", "yes"),
+        { { "wait", 0.5 } },
+        { { "shown", "velmora-banner" }, { "expect", false } },
     });
     auto output = run_steps(home.path(), steps);
     auto const copies = [&](std::string const& name) {

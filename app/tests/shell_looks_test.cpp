@@ -1386,3 +1386,60 @@ TEST(ShellLooks, TabIntoHomesPageLandsOnItsFirstControl)
     walk("<Shift>Tab", backwards);
     run_steps(bus, home.path(), bundle, steps);
 }
+
+// On a dark desktop, the Control app pinning the host light draws the mini-app window's menu
+// bar and its "more" menu light, as its header and page are, and pinning it dark again draws
+// them dark: their ground is the scheme's, their text reads at 4.5:1 on it, and the item the
+// keyboard is on is marked at 3:1. The toolkit's one theme drew both dark beside a light page.
+TEST(ShellLooks, TheMenuBarAndTheMoreMenuTakeTheSchemeTheHostIsPinnedTo)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-pinned-scheme");
+    auto const shots = shots_of("pinned-scheme");
+    auto const shot = [&](std::string const& name, std::string const& file, bool crop) {
+        return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", crop } };
+    };
+    nlohmann::json steps = nlohmann::json::array({ brevon_steps::page_is("first") });
+    for (std::string const scheme : { "light", "dark" })
+        for (auto const& step : nlohmann::json::array({
+                 brevon_steps::run(scheme == "light" ? "appearanceLight" : "appearanceDark"),
+                 brevon_steps::outcome_is(scheme),
+                 { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", scheme } },
+                 pointer("hover", "velmora-navigation-toolbar"),
+                 shot("GtkMenuBar", scheme + "-menu-bar.png", true),
+                 pointer("click", "velmora-more"),
+                 { { "shown", "velmora-more-menu" }, { "expect", true } },
+                 shot("velmora-more-menu", scheme + "-menu-plain.png", false),
+                 { { "realKey", "Down" } },
+                 shot("velmora-more-menu", scheme + "-menu-marked.png", false),
+                 { { "realKey", "Escape" } },
+                 { { "shown", "velmora-more-menu" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps, { "GTK_THEME=Adwaita:dark" });
+    for (std::string const scheme : { "light", "dark" }) {
+        SCOPED_TRACE(scheme);
+        auto const bar = Screenshot::load(shots / (scheme + "-menu-bar.png"));
+        auto const plain = Screenshot::load(shots / (scheme + "-menu-plain.png"));
+        auto const marked = Screenshot::load(shots / (scheme + "-menu-marked.png"));
+        ASSERT_TRUE(bar && plain && marked);
+        struct Place {
+            std::string name;
+            Screenshot const& picture;
+        };
+        for (auto const& [name, picture] : { Place { "the menu bar", *bar }, Place { "the more menu", *plain } }) {
+            auto const ground = picture.most_common(picture.whole());
+            auto const ink = picture.farthest_from(ground, picture.whole());
+            auto const luminance = velmora::testing::relative_luminance(ground);
+            if (scheme == "light")
+                EXPECT_GE(luminance, 0.7) << name << "'s ground, " << described(ink, ground);
+            else
+                EXPECT_LE(luminance, 0.1) << name << "'s ground, " << described(ink, ground);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, ground), 4.5) << name << "'s text, " << described(ink, ground);
+        }
+        auto const mark = focus_mark(*plain, *marked, plain->whole());
+        EXPECT_GT(mark.pixels, 0) << "the keyboard's item is marked";
+        EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the item's mark, " << described(mark.ring, mark.ground);
+    }
+}

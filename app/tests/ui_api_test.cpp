@@ -313,6 +313,48 @@ TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlacehold
     EXPECT_GT(light_pixels(placeholder), light_pixels(plain) + 150) << "the placeholder over the title";
 }
 
+// A mini-app's tab icons and the image it puts on the clipboard are read and decoded off the main
+// thread: pictures that draw for seconds (vector pictures of blurred shapes) leave every window
+// answering, where the windows stood still while each drew. The tab icons past their budget show
+// the tabs' marks; the clipboard's picture is decoded by the asking thread and then written.
+TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-slow-icons");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    std::ofstream(app / "slow-icon.svg", std::ios::binary) << velmora::testing::slow_svg_picture(7000);
+    // Fewer shapes for the clipboard's, whose asker waits for its whole drawing.
+    std::ofstream(app / "slow-copy.svg", std::ios::binary) << velmora::testing::slow_svg_picture(3000);
+    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+    manifest["tabBar"]["items"] = nlohmann::json::array({ { { "page", "first" }, { "text", "First" } }, { { "page", "typing" }, { "text", "Typing" } } });
+    std::ofstream(app / "nyapp.json") << manifest.dump();
+    // The main loop looks at each step every tenth of a second: a step that must hold soon after
+    // the one before fails when the loop stood still meanwhile (a picture drew on it).
+    auto const soon = [](nlohmann::json step) {
+        step["limit"] = 2.0;
+        return step;
+    };
+    auto const call = [&](std::string const& method, nlohmann::json params) {
+        return soon({ { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } });
+    };
+    auto const answering = soon({ { "wait", 0.3 } });
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "mapped", "velmora-tab-0" }, { "expect", true } },
+        call("tabIcons", { { "iconPath", "slow-icon.svg" } }),
+        soon(outcome_is("updated")),
+    });
+    for (int i = 0; i < 8; ++i)
+        steps.push_back(answering);
+    steps.push_back(call("clipboardImage", { { "filePath", "ny://nyapp/app.test.uiapi/slow-copy.svg" } }));
+    for (int i = 0; i < 8; ++i)
+        steps.push_back(answering);
+    steps.push_back(outcome_is("written"));
+    run_brevon_steps(bus, home.path(), app.string(), steps);
+}
+
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)
 {
     SessionBus bus;

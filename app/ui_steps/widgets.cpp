@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <velmora/platform/gobject_ptr.h>
+#include <velmora/webview/gtk_values.h>
 
 #include <webkit2/webkit2.h>
 
@@ -78,14 +79,12 @@ GtkWidget* mapped_app_window()
 
 namespace {
 
-using velmora::platform::GCharPtr;
 using velmora::platform::GObjectPtr;
 using WidgetAnswer = std::shared_ptr<std::optional<std::string>>;
 
 void keep_value(WidgetAnswer const& answer, GObjectPtr<JSCValue> const value)
 {
-    GCharPtr const json(value ? jsc_value_to_json(value.get(), 0) : nullptr);
-    *answer = json ? std::string(json.get()) : std::string("no answer");
+    *answer = velmora::webview::gtk::script_json(value.get()).value_or("no answer");
 }
 
 void keep_answer(GObject* source, GAsyncResult* result, gpointer data)

@@ -370,20 +370,7 @@ void listen_for_set_asides(std::function<void(SetAsideReport const&)> listener)
 
 void SetAsideNotice::note(fs::path copy, SetAsideThen then)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_copy = copy;
-    }
     report_set_aside({ .store = m_store, .copy = std::move(copy), .then = then });
-}
-
-std::optional<std::string> SetAsideNotice::take()
-{
-    std::lock_guard lock(m_mutex);
-    auto copy = std::exchange(m_copy, std::nullopt);
-    if (!copy)
-        return std::nullopt;
-    return copy->filename().string();
 }
 
 namespace {

@@ -153,8 +153,7 @@ TEST(AtomicFile, ABoundedReadRefusesAFileLargerThanItsBound)
 }
 
 // The desktop hears of every copy a store sets aside, once: those set aside before it listens
-// (a store damaged at start) as it starts to, the later ones as they come; a page still takes
-// its own store's copy.
+// (a store damaged at start) as it starts to, the later ones as they come.
 TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheListener)
 {
     TempDir dir;
@@ -185,7 +184,6 @@ TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheL
     listen_for_set_asides([&](SetAsideReport const& report) { heard.push_back(report); });
     EXPECT_EQ(heard.size(), 2u) << "a copy already told of is not told again";
     listen_for_set_asides(nullptr);
-    EXPECT_EQ(list_notice.take(), part->copy.filename().string()) << "the page of the store still has its notice";
 }
 
 namespace {

@@ -206,9 +206,7 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
     auto loaded = bookmarks::load(dir);
     if (!loaded)
         return std::unexpected(to_nyapp_error(loaded.error()));
-    auto answer = bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
-    add_set_aside_notice(answer, bookmarks::take_set_aside_notice());
-    return answer;
+    return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
 }
 
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
@@ -385,26 +383,24 @@ std::chrono::milliseconds watch_pause_after(std::size_t bytes)
 StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
 {
     using Clock = std::chrono::steady_clock;
-    using Changes = base::Broadcast<BookmarksSnapshot>;
+    using Changes = base::Broadcast<bookmarks::StoreSaved>;
     auto changes = std::make_shared<Changes::Receiver>(bookmarks::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
         VELMORA_TRY_VOID(dir);
         // When the next view may go.
         auto next_at = Clock::now();
-        auto send = [&](std::string text) {
-            auto const bytes = text.size();
-            auto sent = out.send_text(std::move(text));
+        // The store as saved, written straight from the store: a copy of it first was one more
+        // of its size, and a copy in each save told another.
+        auto send_saved = [&]() -> std::expected<void, NyAppError> {
+            auto view = bookmarks::saved_view_text(*dir, bookmarks::pinned_bookmark_ids());
+            if (!view)
+                return std::unexpected(to_nyapp_error(view.error()));
+            auto const bytes = view->size();
+            auto sent = out.send_text(std::move(*view));
             next_at = Clock::now() + watch_pause_after(bytes);
             return sent;
         };
-        auto send_loaded = [&]() -> std::expected<void, NyAppError> {
-            auto loaded = bookmarks::load(*dir);
-            if (!loaded)
-                return std::unexpected(to_nyapp_error(loaded.error()));
-            auto view = bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded)));
-            return send(with_set_aside_notice(std::move(view), bookmarks::take_set_aside_notice()));
-        };
-        if (auto sent = send_loaded(); !sent)
+        if (auto sent = send_saved(); !sent)
             return sent;
         while (!cancel.cancelled()) {
             auto received = changes->recv_for(std::chrono::milliseconds(200));
@@ -414,17 +410,12 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
                 continue;
             if (std::holds_alternative<Changes::Closed>(received))
                 return {};
-            // What else comes until the while since the last view is over, and what is there
-            // then: only the latest store is sent, or, after missed ones, the store as saved.
-            std::optional<BookmarksSnapshot> latest;
-            bool missed = false;
+            // What else comes until the while since the last view is over: then the store as
+            // saved is sent once for all of them (missed ones included, since each view is read
+            // from the store itself).
             bool closed = false;
             for (;;) {
-                if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received))
-                    latest = std::move(*snapshot);
-                else if (std::holds_alternative<Changes::Lagged>(received))
-                    missed = true;
-                else if (std::holds_alternative<Changes::Closed>(received))
+                if (std::holds_alternative<Changes::Closed>(received))
                     closed = true;
                 if (closed || cancel.cancelled())
                     break;
@@ -437,8 +428,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             }
             if (cancel.cancelled())
                 return {};
-            auto sent = missed ? send_loaded() : send(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*latest))));
-            if (!sent)
+            if (auto sent = send_saved(); !sent)
                 return sent;
             if (closed)
                 return {};

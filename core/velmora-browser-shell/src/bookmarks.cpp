@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -239,17 +240,16 @@ bool indented_text(BookmarksSnapshot const& snapshot, std::string& out)
 
 // The compact form of a view, as the JSON writer gives it: every watch of the bookmarks page
 // gets the whole store after each change. Nothing when a text is not UTF-8.
-std::optional<std::string> compact_view_text(BookmarksView const& view)
+std::optional<std::string> compact_view_text(BookmarksSnapshot const& snapshot, std::vector<std::string> const& pinned_ids)
 {
     using namespace std::string_view_literals;
-    auto const& snapshot = view.snapshot;
     // Reserved by what the texts hold, so that the text is made once: a store of long addresses
     // grew it by doubling, up to twice its size on top of the copies it was made from.
     std::size_t texts = 0;
     for (auto const& entry : snapshot.entries)
         texts += entry.id.size() + entry.url.size() + entry.title.size() + (entry.group_id ? entry.group_id->size() : 0);
     std::string out;
-    out.reserve(texts + texts / 16 + 96 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * view.pinned_ids.size() + 64);
+    out.reserve(texts + texts / 16 + 96 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * pinned_ids.size() + 64);
     bool utf8 = true;
     out += "{\"version\":"sv;
     append_number(out, snapshot.version);
@@ -280,10 +280,10 @@ std::optional<std::string> compact_view_text(BookmarksView const& view)
         out += '}';
     }
     out += "],\"pinnedIds\":["sv;
-    for (std::size_t i = 0; i < view.pinned_ids.size(); ++i) {
+    for (std::size_t i = 0; i < pinned_ids.size(); ++i) {
         if (i)
             out += ',';
-        utf8 &= append_quoted(out, view.pinned_ids[i]);
+        utf8 &= append_quoted(out, pinned_ids[i]);
     }
     out += "]}"sv;
     if (!utf8)
@@ -291,15 +291,20 @@ std::optional<std::string> compact_view_text(BookmarksView const& view)
     return out;
 }
 
-}
-
-std::string to_view_text(BookmarksView const& view)
+// The view of `snapshot` with the pins, as `to_view_text` writes it.
+std::string view_text_of(BookmarksSnapshot const& snapshot, std::vector<std::string> const& pinned_ids)
 {
-    if (auto text = compact_view_text(view))
+    if (auto text = compact_view_text(snapshot, pinned_ids))
         return std::move(*text);
     // The JSON writer puts U+FFFD for what is not UTF-8.
-    return json::write_compact(to_json(view));
+    auto value = to_json(snapshot);
+    value["pinnedIds"] = pinned_ids;
+    return json::write_compact(value);
 }
+
+}
+
+std::string to_view_text(BookmarksView const& view) { return view_text_of(view.snapshot, view.pinned_ids); }
 
 namespace {
 
@@ -405,10 +410,11 @@ struct Store {
     // Every change taken, those still on their way to the file too.
     BookmarksSnapshot snapshot;
     FileStamp stamp;
-    // Normalised URL to the id of the bookmark that has it. Bookmarks enter only through
-    // `append_entry`, so a URL missing here is in no bookmark; a removed bookmark may leave
-    // its URL behind, which a lookup notices and mends.
-    std::unordered_map<std::string, std::string> by_url;
+    // The hash of a normalised URL to the ids of the bookmarks that have a URL of that hash: a
+    // store of long addresses kept each a second time as a key. Bookmarks enter only through
+    // `append_entry`, so a hash missing here is that of no bookmark's URL; a removed bookmark
+    // may leave its id behind, which a lookup notices and mends.
+    std::unordered_multimap<std::size_t, std::string> by_url;
     // Changes taken, and those whose write has ended (in the file, or failed).
     std::uint64_t changes = 0;
     std::uint64_t written = 0;
@@ -460,13 +466,18 @@ thread_local Store* t_changing = nullptr;
 std::atomic<std::uint64_t> g_changes_taken { 0 };
 std::atomic<int> g_changes_under_way { 0 };
 
+std::size_t url_hash(std::string_view normalized_url) { return std::hash<std::string_view> {}(normalized_url); }
+
 void index_entries(Store& s)
 {
     s.by_url.clear();
     s.by_url.reserve(s.snapshot.entries.size());
     for (auto const& entry : s.snapshot.entries)
-        s.by_url.emplace(normalize_url(entry.url), entry.id);
+        s.by_url.emplace(url_hash(normalize_url(entry.url)), entry.id);
 }
+
+// A file read of at least this size leaves enough freed behind it to hand back at once.
+constexpr std::size_t TRIMMED_AFTER_BYTES = 1u << 20;
 
 // The person's own: the file says which sites they keep.
 constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
@@ -501,6 +512,33 @@ std::expected<void, BrowserShellError> keep_copy(std::filesystem::path const& pa
     return {};
 }
 
+// `parse_file_text` of a text given over, which goes before the store is made of what was read
+// of it: the text, its tree and the store at once were three times a file near its bound. What
+// the text and then the tree held is handed back by the allocator as each goes: it keeps a large
+// block it once gave out for the next one rather than return it, resident beside the store.
+std::expected<BookmarksSnapshot, std::string> parse_owned_text(std::string text)
+{
+    bool const large = text.size() >= TRIMMED_AFTER_BYTES;
+    auto const hand_back = [&] {
+        if (large)
+            ::malloc_trim(0);
+    };
+    std::expected<BookmarksSnapshot, std::string> parsed;
+    {
+        auto tree = json::parse(text);
+        text = std::string();
+        hand_back();
+        if (!tree)
+            return std::unexpected(tree.error().text());
+        if (auto decoded = json::decode_as<BookmarksSnapshot>(*tree))
+            parsed = std::move(*decoded);
+        else
+            parsed = std::unexpected(decoded.error().text());
+    }
+    hand_back();
+    return parsed;
+}
+
 // `unkept` receives the file's bytes when they were read with U+FFFD in place of bad ones and no
 // copy of them could be kept: the file is then not rewritten until one is.
 std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::path const& data_dir,
@@ -519,7 +557,8 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     if (!text)
         return std::unexpected(BrowserShellError::io(fmt::format("read {}: {}", path.string(), text.error().message())));
     bool const utf8 = base::is_valid_utf8(*text);
-    auto parsed = parse_file_text(utf8 ? *text : base::utf8_lossy(*text));
+    // A file of UTF-8 is given over, and goes once it is read; one that is not stays, to be kept.
+    auto parsed = utf8 ? parse_owned_text(std::move(*text)) : parse_owned_text(base::utf8_lossy(*text));
     if (!parsed)
         return start_fresh(path, parsed.error());
     if (!utf8) {
@@ -577,19 +616,6 @@ std::expected<void, BrowserShellError> make_file_text(Store& s)
     return {};
 }
 
-// A copy of the snapshot whose entries' texts are asked for a few entries ahead of the one being
-// copied: after a write that made only an add's text, every other text is long out of the cache.
-BookmarksSnapshot copy_ahead(BookmarksSnapshot const& snapshot)
-{
-    BookmarksSnapshot copy { snapshot.version, snapshot.groups, {} };
-    copy.entries.reserve(snapshot.entries.size());
-    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
-        prefetch_texts_ahead(snapshot.entries, i);
-        copy.entries.push_back(snapshot.entries[i]);
-    }
-    return copy;
-}
-
 // Puts the text in the file through a temporary file and a rename; the error names the step.
 std::expected<void, BrowserShellError> write_text(std::filesystem::path const& data_dir, std::string_view text)
 {
@@ -638,10 +664,6 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
     // NB: the text is made, and what of it the next write may keep is known, before the lock is
     // let go: a change taken while this write runs forgets it again unless it only adds.
     auto const text = make_file_text(s);
-    // A copy for the watchers of what this write saves; none is made while nobody watches.
-    std::optional<BookmarksSnapshot> saved_snapshot;
-    if (text && channel().receiver_count() > 0)
-        saved_snapshot = copy_ahead(s.snapshot);
     auto unkept = std::exchange(s.unkept_copy, std::nullopt);
     s.writing = true;
     lock.unlock();
@@ -675,9 +697,8 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
         s.write_error.reset();
         s.stamp = stamp;
         s.written = upto;
-        // Sent under the lock, so that watchers receive the snapshots in the order they were saved.
-        if (saved_snapshot)
-            channel().send(std::move(*saved_snapshot));
+        // Sent under the lock, so that watchers are told of the saves in the order they were made.
+        channel().send(StoreSaved { upto });
         resolve(s, upto, {});
     } else {
         VELMORA_LOG_WARN(LOG_TARGET, "[BrowserBookmarks] saving failed: {}", saved.error().to_string());
@@ -763,7 +784,13 @@ std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path c
     return held->snapshot;
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
+std::expected<std::string, BrowserShellError> saved_view_text(
+    std::filesystem::path const& data_dir, std::vector<std::string> const& pinned_ids)
+{
+    auto lock = store_lock();
+    auto held = VELMORA_TRY(saved_store(data_dir, lock));
+    return view_text_of(held->snapshot, pinned_ids);
+}
 
 std::expected<void, BrowserShellError> flush()
 {
@@ -854,18 +881,21 @@ BookmarkEntry const* find_entry(std::vector<BookmarkEntry> const& entries, std::
     if (!t_changing || &entries != &t_changing->snapshot.entries)
         return scan();
     auto& index = t_changing->by_url;
-    auto indexed = index.find(std::string(normalized_url));
-    if (indexed == index.end())
+    auto const hash = url_hash(normalized_url);
+    auto [at, end] = index.equal_range(hash);
+    if (at == end)
         return nullptr;
-    auto found = std::ranges::find(entries, indexed->second, &BookmarkEntry::id);
-    if (found != entries.end() && normalize_url(found->url) == normalized_url)
-        return &*found;
+    while (at != end) {
+        auto found = std::ranges::find(entries, at->second, &BookmarkEntry::id);
+        if (found != entries.end() && normalize_url(found->url) == normalized_url)
+            return &*found;
+        // A bookmark since removed, or another URL of the same hash.
+        at = found == entries.end() ? index.erase(at) : std::next(at);
+    }
     // The indexed bookmark was removed; another may still have the URL.
     auto const* other = scan();
     if (other)
-        indexed->second = other->id;
-    else
-        index.erase(indexed);
+        index.emplace(hash, other->id);
     return other;
 }
 
@@ -873,7 +903,7 @@ BookmarkEntry& append_entry(std::vector<BookmarkEntry>& entries, BookmarkEntry e
 {
     auto& added = entries.emplace_back(std::move(entry));
     if (t_changing && &entries == &t_changing->snapshot.entries)
-        t_changing->by_url.insert_or_assign(normalize_url(added.url), added.id);
+        t_changing->by_url.emplace(url_hash(normalize_url(added.url)), added.id);
     return added;
 }
 
@@ -1046,15 +1076,8 @@ std::expected<void, BrowserShellError> set_bookmark_pinned(std::string const& id
         return std::unexpected(BrowserShellError::shell(std::move(changed).error()));
     // Watchers hear of every pin call that succeeded, one that left the pins as they were too;
     // they coalesce what comes together, so the unpin that follows a removal costs them little.
-    if (auto dir = runtime_data_dir(); dir && channel().receiver_count() > 0) {
-        std::optional<BookmarksSnapshot> loaded;
-        {
-            if (auto current = load(*dir))
-                loaded = std::move(*current);
-        }
-        if (loaded)
-            channel().send(std::move(*loaded));
-    }
+    if (runtime_data_dir())
+        channel().send(StoreSaved { g_changes_taken.load() });
     return {};
 }
 
@@ -1064,20 +1087,22 @@ std::shared_ptr<BookmarksSnapshot const> snapshot()
     return dir ? latest_without_waiting(*dir) : nullptr;
 }
 
-BookmarksView bookmarks_view(BookmarksSnapshot snapshot)
+std::vector<std::string> pinned_bookmark_ids()
 {
-    BookmarksView view { std::move(snapshot), {} };
+    std::vector<std::string> ids;
     if (auto pins = shell::runtime::pins()) {
         for (auto const& pin : *pins)
             if (pin.target.kind == shell::ShellPinTarget::Kind::Bookmark)
-                view.pinned_ids.push_back(pin.target.key);
+                ids.push_back(pin.target.key);
     }
-    return view;
+    return ids;
 }
 
-base::Broadcast<BookmarksSnapshot>& channel()
+BookmarksView bookmarks_view(BookmarksSnapshot snapshot) { return { std::move(snapshot), pinned_bookmark_ids() }; }
+
+base::Broadcast<StoreSaved>& channel()
 {
-    static auto* changes = new base::Broadcast<BookmarksSnapshot>(32);
+    static auto* changes = new base::Broadcast<StoreSaved>(32);
     return *changes;
 }
 

@@ -336,10 +336,7 @@ void register_download_routes(std::vector<nyapp::HostEntry>& table)
         if (!listed)
             return std::unexpected(map_downloads_error(listed.error()));
         listed->download_dir = base::utf8_lossy(transfer::download::download_root(dir).string());
-        auto answer
-            = velmora::json::parse_lenient_or_throw<json::Value>(transfer::download::store::snapshot_to_json(*listed));
-        add_set_aside_notice(answer, transfer::download::take_set_aside_notice());
-        return answer;
+        return velmora::json::parse_lenient_or_throw<json::Value>(transfer::download::store::snapshot_to_json(*listed));
     }));
     add("clearCompleted", std::make_shared<PlainRoute>([](Context const& context) -> RouteResult {
         auto dir = VELMORA_TRY(data_dir(context));

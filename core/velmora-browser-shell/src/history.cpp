@@ -54,9 +54,9 @@ thread_local std::optional<std::string> t_damage;
 
 BrowserShellError db_error(sqlite3* db)
 {
-    if (db && base::sqlite::is_damage(sqlite3_extended_errcode(db)))
-        t_damage = sqlite3_errmsg(db);
-    return db_error(db ? sqlite3_errmsg(db) : "out of memory");
+    if (db && base::sqlite::is_damage(base::sqlite::last_error(db)))
+        t_damage = base::sqlite::last_message(db);
+    return db_error(db ? base::sqlite::last_message(db) : "out of memory");
 }
 
 // A statement of the history database: its failures are the connection's message.
@@ -118,7 +118,7 @@ std::int64_t clamp_i64(std::uint64_t value)
 
 std::expected<void, BrowserShellError> exec(sqlite3* db, char const* sql)
 {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (base::sqlite::execute(db, sql) != SQLITE_OK)
         return std::unexpected(db_error(db));
     return {};
 }
@@ -284,10 +284,7 @@ std::unique_lock<std::mutex> store_lock()
     return std::unique_lock(*lock);
 }
 
-void HistoryDb::Closer::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
+void HistoryDb::Closer::operator()(sqlite3* db) const { base::sqlite::close(db); }
 
 std::filesystem::path database_path(std::filesystem::path const& data_dir)
 {
@@ -360,21 +357,21 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
     for (int attempt = 0;; ++attempt) {
         VELMORA_TRY_VOID(make_private(path));
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = base::sqlite::open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &raw);
         auto fail = [raw] {
             auto error = db_error(raw);
-            sqlite3_close_v2(raw);
+            base::sqlite::close(raw);
             return std::unexpected(std::move(error));
         };
         if (rc != SQLITE_OK)
             return fail();
-        sqlite3_extended_result_codes(raw, 1);
-        if (sqlite3_busy_timeout(raw, 5000) == SQLITE_OK && exec(raw, SCHEMA))
+        base::sqlite::use_extended_codes(raw);
+        if (base::sqlite::set_busy_timeout(raw, 5000) == SQLITE_OK && exec(raw, SCHEMA))
             return raw;
-        if (attempt > 0 || !base::sqlite::is_damage(sqlite3_errcode(raw)))
+        if (attempt > 0 || !base::sqlite::is_damage(base::sqlite::last_error(raw)))
             return fail();
-        auto const why = std::string(sqlite3_errmsg(raw));
-        sqlite3_close_v2(raw);
+        auto const why = std::string(base::sqlite::last_message(raw));
+        base::sqlite::close(raw);
         VELMORA_TRY_VOID(set_aside(path, why));
     }
 }
@@ -403,33 +400,29 @@ public:
     }
     Use(Use const&) = delete;
     Use& operator=(Use const&) = delete;
-    ~Use()
-    {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-    }
+    ~Use() { base::sqlite::reset(m_statement); }
 
     Use& bind(int index, std::string_view text)
     {
         if (m_code == SQLITE_OK)
-            m_code = sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            m_code = base::sqlite::bind_text(m_statement, index, text);
         return *this;
     }
     Use& bind(int index, std::int64_t value)
     {
         if (m_code == SQLITE_OK)
-            m_code = sqlite3_bind_int64(m_statement, index, value);
+            m_code = base::sqlite::bind_integer(m_statement, index, value);
         return *this;
     }
     // A row (true) or done (false).
     std::expected<bool, BrowserShellError> step()
     {
-        int const rc = m_code == SQLITE_OK ? sqlite3_step(m_statement) : m_code;
+        int const rc = m_code == SQLITE_OK ? base::sqlite::step(m_statement) : m_code;
         if (rc == SQLITE_ROW)
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        return std::unexpected(db_error(sqlite3_db_handle(m_statement)));
+        return std::unexpected(db_error(base::sqlite::database_of(m_statement)));
     }
     std::expected<void, BrowserShellError> run()
     {
@@ -438,7 +431,7 @@ public:
         return {};
     }
     std::string text(int column) const { return base::sqlite::column_text(m_statement, column); }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    std::int64_t integer(int column) const { return base::sqlite::column_integer(m_statement, column); }
 
 private:
     sqlite3_stmt* m_statement;
@@ -508,14 +501,11 @@ public:
         return *rows;
     }
 
-    struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
     std::filesystem::path const path;
     pid_t const pid = ::getpid();
     std::optional<FileIdentity> identity;
     // Declared before the statements, so that they are finalized before it closes.
-    std::unique_ptr<sqlite3, Closer> const db;
+    base::sqlite::Database const db;
     base::sqlite::Statement newest, insert, merge_titled, merge, prune, by_id, retitle, newest_of_page, snapshot, count,
         data_version, remove;
     std::optional<std::uint64_t> rows;
@@ -593,7 +583,7 @@ public:
     ~Transaction()
     {
         if (m_open) {
-            sqlite3_exec(m_kept.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            base::sqlite::execute(m_kept.db.get(), "ROLLBACK");
             m_kept.rows.reset();
         }
     }
@@ -635,7 +625,6 @@ std::expected<void, BrowserShellError> announce_row(base::sqlite::Statement cons
 
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir)
 {
@@ -674,7 +663,7 @@ std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const&
         Use remove(kept.remove);
         remove.bind(1, id);
         VELMORA_TRY_VOID(remove.run());
-        if (sqlite3_changes(kept.db.get()) == 0)
+        if (base::sqlite::changes(kept.db.get()) == 0)
             return false;
         channel().send(HistoryRemoveEvent { id });
         return true;
@@ -774,7 +763,7 @@ std::expected<void, BrowserShellError> update_title_in(
             if (auto done = update.run(); !done)
                 return done;
         }
-        if (sqlite3_changes(kept.db.get()) == 0 || channel().receiver_count() == 0)
+        if (base::sqlite::changes(kept.db.get()) == 0 || channel().receiver_count() == 0)
             return {};
         return announce_row(kept.newest_of_page, norm);
     });
@@ -792,12 +781,12 @@ std::expected<std::uint64_t, BrowserShellError> clear_since_in(
             Statement remove(db, "DELETE FROM history WHERE visited_at_ms >= ?1");
             remove.bind(1, clamp_i64(*since_ms));
             VELMORA_TRY_VOID(remove.run());
-            removed = static_cast<std::uint64_t>(sqlite3_changes(db));
+            removed = static_cast<std::uint64_t>(base::sqlite::changes(db));
         } else {
             Statement remove(db, "DELETE FROM history");
             VELMORA_TRY_VOID(remove.run());
-            removed = static_cast<std::uint64_t>(sqlite3_changes(db));
-            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+            removed = static_cast<std::uint64_t>(base::sqlite::changes(db));
+            base::sqlite::execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
         }
         if (channel().receiver_count() > 0) {
             auto entries = VELMORA_TRY(snapshot_of(kept));

@@ -49,7 +49,6 @@ RouteResult list_history(nyapp::HostInvocationContext const& context)
         return std::unexpected(to_nyapp_error(entries.error()));
     json::Value result = json::Value::object();
     result["entries"] = snapshot_json(*entries);
-    add_set_aside_notice(result, history::take_set_aside_notice());
     return result;
 }
 
@@ -86,10 +85,7 @@ StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context)
             auto entries = history::load(*dir);
             if (!entries)
                 return std::unexpected(to_nyapp_error(entries.error()));
-            auto event
-                = history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } });
-            add_set_aside_notice(event, history::take_set_aside_notice());
-            return out.send(event);
+            return out.send(history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } }));
         };
         if (auto sent = send_snapshot(); !sent)
             return sent;

@@ -16,36 +16,6 @@ std::expected<std::filesystem::path, nyapp::NyAppError> data_dir(nyapp::HostInvo
     return std::filesystem::path(platform->data_dir());
 }
 
-namespace {
-
-json::Value set_aside_notice(std::string const& file)
-{
-    json::Value notice = json::Value::object();
-    notice["setAside"] = file;
-    return notice;
-}
-
-}
-
-void add_set_aside_notice(json::Value& answer, std::optional<std::string> set_aside)
-{
-    if (set_aside && answer.is_object())
-        answer["notice"] = set_aside_notice(*set_aside);
-}
-
-std::string with_set_aside_notice(std::string answer, std::optional<std::string> set_aside)
-{
-    if (!set_aside || !answer.ends_with('}'))
-        return answer;
-    answer.pop_back();
-    if (!answer.ends_with('{'))
-        answer += ',';
-    answer += "\"notice\":";
-    answer += json::write_compact(set_aside_notice(*set_aside));
-    answer += '}';
-    return answer;
-}
-
 CancelFlag::CancelFlag(nyapp::CancelSignal signal)
     : m_state(std::make_shared<State>())
 {

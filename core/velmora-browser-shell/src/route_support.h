@@ -26,13 +26,6 @@ using RouteResult = std::expected<json::Value, nyapp::NyAppError>;
 // The framework data directory, the one the history thread and the bookmark store use.
 std::expected<std::filesystem::path, nyapp::NyAppError> data_dir(nyapp::HostInvocationContext const& context);
 
-// The one-time notice a page shows when a store set a damaged file aside and started afresh:
-// `"notice": {"setAside": "<file name of the copy>"}` on the answer, nothing when there is
-// none to tell.
-void add_set_aside_notice(json::Value& answer, std::optional<std::string> set_aside);
-// The same notice on an answer already written as an object's JSON text.
-std::string with_set_aside_notice(std::string answer, std::optional<std::string> set_aside);
-
 // A call route without input record: any input is ignored.
 class PlainRoute final : public nyapp::HostHandler {
 public:

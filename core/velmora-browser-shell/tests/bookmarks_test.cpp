@@ -4,6 +4,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/file_access.h>
 #include <velmora/testing/recording_logger.h>
+#include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -107,7 +108,6 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
         EXPECT_FALSE(std::filesystem::exists(file_of(dir))) << text;
         EXPECT_EQ(copies_of(dir), std::vector<std::string> { std::string(text) }) << text;
     }
-    (void)take_set_aside_notice();
     TempDir dir;
     dir.write("app_state/browser-bookmarks.json", R"({"entries": [{"id": "b1", "url": "https://a.test"}]})");
     auto loaded = load(dir.path());
@@ -122,7 +122,7 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
 TEST(BookmarkStore, AFileNotInUtf8WhoseCopyCannotBeKeptIsStillReadAndNotWrittenOver)
 {
     TempDir dir;
-    (void)take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
     std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", "
                                "\"title\": \"Caf\xe9\"}]}";
     dir.write("app_state/browser-bookmarks.json", latin1);
@@ -138,12 +138,12 @@ TEST(BookmarkStore, AFileNotInUtf8WhoseCopyCannotBeKeptIsStillReadAndNotWrittenO
     }
     EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), latin1) << "not rewritten without a copy";
     EXPECT_EQ(copies_of(dir), std::vector<std::string> {});
-    EXPECT_FALSE(take_set_aside_notice());
+    EXPECT_EQ(heard.take(velmora::base::DamagedStore::Bookmarks), std::vector<std::string> {}) << "no copy is told of";
 
     auto added = change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://c.test", "C", {}); });
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_EQ(copies_of(dir), std::vector<std::string> { latin1 }) << "kept before the file was written over";
-    EXPECT_TRUE(take_set_aside_notice());
+    EXPECT_EQ(heard.take(velmora::base::DamagedStore::Bookmarks).size(), 1u) << "the copy kept is told of once";
     auto const saved = dir.read("app_state/browser-bookmarks.json");
     EXPECT_NE(saved.find("Caf\uFFFD"), std::string::npos);
     EXPECT_NE(saved.find("https://c.test"), std::string::npos);
@@ -154,7 +154,7 @@ TEST(BookmarkStore, AFileNotInUtf8WhoseCopyCannotBeKeptIsStillReadAndNotWrittenO
 TEST(BookmarkStore, BytesThatAreNotUtf8AreReadAsReplacementCharactersWithTheFileKeptAsItWas)
 {
     TempDir dir;
-    (void)take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
     std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", "
                                "\"title\": \"Caf\xe9 cr\xe8me\"}, {\"id\": \"b2\", \"url\": \"https://b.test\", \"title\": \"B\"}]}";
     dir.write("app_state/browser-bookmarks.json", latin1);
@@ -164,10 +164,9 @@ TEST(BookmarkStore, BytesThatAreNotUtf8AreReadAsReplacementCharactersWithTheFile
     EXPECT_EQ(loaded->entries[0].title, "Caf\uFFFD cr\uFFFDme");
     EXPECT_EQ(loaded->entries[1].title, "B");
     EXPECT_EQ(copies_of(dir), std::vector<std::string> { latin1 }) << "the file as it was";
-    auto const notice = take_set_aside_notice();
-    ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->starts_with("browser-bookmarks.json.corrupt-")) << *notice;
-    EXPECT_FALSE(take_set_aside_notice()) << "told once";
+    auto const told = heard.take(velmora::base::DamagedStore::Bookmarks);
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_TRUE(told[0].starts_with("browser-bookmarks.json.corrupt-")) << told[0];
 
     auto added = change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://c.test", "C", {}); });
     ASSERT_TRUE(added) << added.error().to_string();
@@ -178,7 +177,7 @@ TEST(BookmarkStore, BytesThatAreNotUtf8AreReadAsReplacementCharactersWithTheFile
     ASSERT_TRUE(again);
     EXPECT_EQ(again->entries.size(), 3u);
     EXPECT_EQ(copies_of(dir).size(), 1u) << "the repaired file is read as it is";
-    EXPECT_FALSE(take_set_aside_notice());
+    EXPECT_EQ(heard.take(velmora::base::DamagedStore::Bookmarks), std::vector<std::string> {});
 }
 
 // A file cut short twice: each time the store starts empty, and both cut files are kept.
@@ -203,7 +202,6 @@ TEST(BookmarkStore, TwoDamagedFilesLeaveTwoCopiesAndTheStoreGoesOn)
     EXPECT_EQ(copies, (std::vector<std::string> { first, second }));
     ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://later.test", {}, {}); }));
     EXPECT_EQ(load(dir.path())->entries.size(), 1u);
-    (void)take_set_aside_notice();
 }
 
 // A file that does not read is named as corrupt with the reader's words, and the line ends with
@@ -224,7 +222,6 @@ TEST(BookmarkStore, ADamagedFileIsLoggedAsCorruptWithTheNameOfItsCopy)
     EXPECT_TRUE(logger->contains(fmt::format("[BrowserBookmarks] corrupt {}: {}; starting fresh; set aside as {}",
         file_of(dir).string(), reason, copies[0].string())))
         << fmt::format("{}", fmt::join(logger->messages(), "\n"));
-    (void)take_set_aside_notice();
 }
 
 // The store never writes a file it would set aside at the next start: a change that would take
@@ -274,7 +271,6 @@ TEST(BookmarkStore, AFileOrATextPastItsBoundIsNotTaken)
     auto const copies = copies_of(dir);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].size(), huge.size()) << "kept whole";
-    (void)take_set_aside_notice();
 
     struct Case {
         std::string_view what;
@@ -384,11 +380,11 @@ TEST(BookmarkStore, AFailedChangeWritesAndAnnouncesNothing)
     ASSERT_FALSE(failed);
     ASSERT_TRUE(flush());
     EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
-    EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<base::Broadcast<StoreSaved>::Empty>(receiver.try_recv()));
     ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://b.test", {}, {}); }));
-    auto sent = receiver.try_recv();
-    ASSERT_TRUE(std::holds_alternative<BookmarksSnapshot>(sent));
-    EXPECT_EQ(std::get<BookmarksSnapshot>(sent).entries.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<StoreSaved>(receiver.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<base::Broadcast<StoreSaved>::Empty>(receiver.try_recv()));
+    EXPECT_EQ(load(dir.path())->entries.size(), 2u);
 }
 
 TEST(BookmarkStore, AnUnwritableStoreReportsTheStepThatFailed)
@@ -584,7 +580,7 @@ TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWh
         EXPECT_TRUE(failed.error().text().starts_with(c.temp_is_a_folder ? "write " + temp + ": " : std::string(c.text_starts)))
             << failed.error().text();
         EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
-        EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
+        EXPECT_TRUE(std::holds_alternative<base::Broadcast<StoreSaved>::Empty>(receiver.try_recv()));
         EXPECT_EQ(g_listener_calls.load(), told);
         EXPECT_EQ(load(dir.path())->entries.size(), 1u);
         EXPECT_EQ(latest_without_waiting(dir.path())->entries.size(), 1u);
@@ -592,9 +588,7 @@ TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWh
         std::filesystem::remove(temp);
         ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://next.test", {}, {}); }));
         EXPECT_EQ(urls_in_file(dir), (std::vector<std::string> { "https://kept.test", "https://next.test" }));
-        auto sent = receiver.try_recv();
-        ASSERT_TRUE(std::holds_alternative<BookmarksSnapshot>(sent));
-        EXPECT_EQ(std::get<BookmarksSnapshot>(sent).entries.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<StoreSaved>(receiver.try_recv()));
         EXPECT_EQ(g_listener_calls.load(), told + 1);
     }
 }
@@ -714,12 +708,12 @@ TEST(BookmarkStore, AfterEveryChangeTheFileIsTheWholeTextOfTheStore)
             auto const held = load(dir.path());
             ASSERT_TRUE(held);
             EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), to_file_text(*held));
-            // Watchers are told the store as saved.
-            std::optional<BookmarksSnapshot> told;
-            for (auto sent = receiver.try_recv(); std::holds_alternative<BookmarksSnapshot>(sent); sent = receiver.try_recv())
-                told = std::get<BookmarksSnapshot>(std::move(sent));
+            // Watchers are told of every save, and then read the store as saved.
+            bool told = false;
+            for (auto sent = receiver.try_recv(); std::holds_alternative<StoreSaved>(sent); sent = receiver.try_recv())
+                told = true;
             if (told) {
-                EXPECT_EQ(*told, *held);
+                EXPECT_EQ(saved_view_text(dir.path(), { "b1" }), to_view_text({ *held, { "b1" } }));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include <velmora/browser_shell/history.h>
 
+#include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -267,14 +268,14 @@ TEST(HistoryStore, AnUnwritableStateFolderIsAnIoErrorNamingIt)
 }
 
 // A database whose first page (the schema) reads but whose rows do not opens fine and fails at
-// its first read: the file is set aside then, once, the store goes on fresh and the page hears
+// its first read: the file is set aside then, once, the store goes on fresh and the person hears
 // of it, where every later start met the same damage again.
 TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
 {
     TempDir dir;
     for (int i = 0; i < 400; ++i)
         visit(dir.path(), fmt::format("https://site{}.test/{}", i, std::string(100, 'p')), "Title", 1000 + i * 60'000);
-    (void)take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
     auto const file = database_path(dir.path());
     raw_sql(dir.path(), "PRAGMA wal_checkpoint(TRUNCATE)");
     std::string bytes;
@@ -299,15 +300,15 @@ TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
         EXPECT_EQ(*counted, 0u);
     }
     EXPECT_EQ(entries(dir.path()).size(), 0u);
-    auto const told = take_set_aside_notice();
-    ASSERT_TRUE(told);
-    std::ifstream copy(file.parent_path() / *told, std::ios::binary);
+    auto const told = heard.take(velmora::base::DamagedStore::History);
+    ASSERT_EQ(told.size(), 1u);
+    std::ifstream copy(file.parent_path() / told[0], std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
     visit(dir.path(), "https://after.test/", "After", 90'000'000);
     auto const after = entries(dir.path());
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].url, "https://after.test/");
-    EXPECT_FALSE(take_set_aside_notice()) << "told once";
+    EXPECT_EQ(heard.take(velmora::base::DamagedStore::History), std::vector<std::string> {}) << "told once";
 }
 
 // A FIFO, folder or link in the database's place is set aside like damage and visits are
@@ -319,17 +320,16 @@ TEST(HistoryStore, AnEntryOfTheWrongKindIsSetAsideAndVisitsGoOn)
         TempDir dir;
         auto const file = database_path(dir.path());
         ASSERT_TRUE(velmora::testing::plant_odd_entry(file, odd));
-        (void)take_set_aside_notice();
+        velmora::testing::SetAsidesHeard heard;
         auto done = velmora::testing::ends_within([&] { return record_visit_in(dir.path(), "https://a.test/", "A", 1000); }, file);
         ASSERT_TRUE(done) << "the visit waited";
         ASSERT_TRUE(*done) << done->error().to_string();
         auto const rows = entries(dir.path());
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].url, "https://a.test/");
-        auto const told = take_set_aside_notice();
-        ASSERT_TRUE(told);
-        EXPECT_TRUE(told->starts_with(file.filename().string() + ".corrupt-")) << *told;
-        EXPECT_FALSE(take_set_aside_notice()) << "told once";
+        auto const told = heard.take(velmora::base::DamagedStore::History);
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_TRUE(told[0].starts_with(file.filename().string() + ".corrupt-")) << told[0];
     }
 }
 

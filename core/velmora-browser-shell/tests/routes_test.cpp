@@ -17,6 +17,7 @@
 #include <velmora/shell/runtime.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/testing/bounded_child.h>
+#include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/nyapp_app_bed.h>
 #include <velmora/testing/temp_dir.h>
 #include <velmora/browser/downloads.h>
@@ -384,13 +385,14 @@ TEST(BrowserShellRoutes, PinningPastTheSidebarsLimitAnswersTheShellsHostError)
 }
 
 // A bookmarks file another program wrote in Latin-1 no longer locks the person out: the page
-// gets every bookmark (U+FFFD for the bytes that are not UTF-8) and, once, the name of the
-// copy kept of the file as it was; adding works; texts past their bound are refused.
-TEST(BrowserShellRoutes, ABookmarksFileThatIsNotUtf8IsReadAndThePageIsToldOnce)
+// gets every bookmark (U+FFFD for the bytes that are not UTF-8), and the copy kept of the file
+// as it was is told of once, by the one road every store tells of its copies (the desktop's
+// banner), never by the page's answers as well; adding works; texts past their bound are refused.
+TEST(BrowserShellRoutes, ABookmarksFileThatIsNotUtf8IsReadAndItsCopyIsToldOnce)
 {
     auto const& dir = platform_dir();
     ASSERT_TRUE(bookmarks::flush());
-    (void)bookmarks::take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
     auto const file = bookmarks::bookmarks_path(dir);
     std::filesystem::create_directories(file.parent_path());
     std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", \"title\": \"Caf\xe9\"}]}";
@@ -399,11 +401,14 @@ TEST(BrowserShellRoutes, ABookmarksFileThatIsNotUtf8IsReadAndThePageIsToldOnce)
     auto listed = answer("bookmarks.list", std::nullopt);
     ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
     EXPECT_EQ(listed["entries"][0]["title"], "Caf\uFFFD");
-    ASSERT_TRUE(listed.contains("notice")) << listed.dump();
-    auto const copy = file.parent_path() / listed["notice"]["setAside"].get<std::string>();
+    EXPECT_FALSE(listed.contains("notice")) << listed.dump();
+    auto const told = heard.take(velmora::base::DamagedStore::Bookmarks);
+    ASSERT_EQ(told.size(), 1u);
+    auto const copy = file.parent_path() / told[0];
     std::ifstream in(copy, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), latin1);
-    EXPECT_FALSE(answer("bookmarks.list", std::nullopt).contains("notice")) << "told once";
+    EXPECT_FALSE(answer("bookmarks.list", std::nullopt).contains("notice"));
+    EXPECT_EQ(heard.take(velmora::base::DamagedStore::Bookmarks), std::vector<std::string> {}) << "told once";
     EXPECT_EQ(answer("bookmarks.add", R"({"url": "https://after.test", "title": "After"})")["created"], true);
     EXPECT_EQ(answer("bookmarks.list", std::nullopt)["entries"].size(), 2u);
     EXPECT_EQ(failure("bookmarks.add", json::Value { { "url", "https://long.test" }, { "title", std::string(5000, 't') } }.dump()),
@@ -414,12 +419,13 @@ TEST(BrowserShellRoutes, ABookmarksFileThatIsNotUtf8IsReadAndThePageIsToldOnce)
 }
 
 // A history database replaced by bytes that are no database: the next visit is recorded in a
-// fresh one, the damaged file is kept, and the History page hears of it once.
+// fresh one, the damaged file is kept, and it is told of once (by the desktop's banner, not the
+// History page's answers as well).
 TEST(BrowserShellRoutes, ADamagedHistoryDatabaseIsSetAsideAndRecordingGoesOn)
 {
     auto const& dir = platform_dir();
     ASSERT_TRUE(history::record_visit_in(dir, "https://before.test", "Before", 1000));
-    (void)history::take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
     auto const file = history::database_path(dir);
     std::string noise(8192, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i)
@@ -435,11 +441,14 @@ TEST(BrowserShellRoutes, ADamagedHistoryDatabaseIsSetAsideAndRecordingGoesOn)
     auto listed = answer("history.list", std::nullopt);
     ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
     EXPECT_EQ(listed["entries"][0]["url"], "https://after.test");
-    ASSERT_TRUE(listed.contains("notice")) << listed.dump();
-    auto const copy = file.parent_path() / listed["notice"]["setAside"].get<std::string>();
+    EXPECT_FALSE(listed.contains("notice")) << listed.dump();
+    auto const told = heard.take(velmora::base::DamagedStore::History);
+    ASSERT_EQ(told.size(), 1u);
+    auto const copy = file.parent_path() / told[0];
     std::ifstream in(copy, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), noise);
-    EXPECT_FALSE(answer("history.list", std::nullopt).contains("notice")) << "told once";
+    EXPECT_FALSE(answer("history.list", std::nullopt).contains("notice"));
+    EXPECT_EQ(heard.take(velmora::base::DamagedStore::History), std::vector<std::string> {}) << "told once";
     std::filesystem::remove(copy);
     std::filesystem::remove(copy.string() + "-wal");
 }

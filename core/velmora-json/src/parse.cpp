@@ -6,6 +6,7 @@
 #include <velmora/json/text.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +41,14 @@ using ObjectBase = std::vector<Object::value_type>; // ordered_map is a vector u
 
 class Parser {
 public:
-    Parser(std::string_view text, ParseOptions const& options)
+    // `keep`: false to read the text only, keeping of its values no more than duplicate keys are
+    // found by.
+    Parser(std::string_view text, ParseOptions const& options, bool keep = true)
         : m_text(text)
         , m_remaining_depth(options.recursion_limit)
         , m_duplicates(options.duplicate_keys)
         , m_keep_last_at(options.keep_last_at)
+        , m_keep(keep)
     {
     }
 
@@ -121,7 +125,8 @@ private:
             std::string text;
             if (!parse_string(text))
                 return false;
-            out = std::move(text);
+            if (m_keep)
+                out = std::move(text);
             return true;
         }
         case '[':
@@ -335,7 +340,8 @@ private:
             // An element has no member name: nothing below it is on the keep-last path.
             if (!m_keep_last_at.empty())
                 m_path.emplace_back();
-            bool const parsed = parse_value(items.emplace_back());
+            Value dropped;
+            bool const parsed = parse_value(m_keep ? items.emplace_back() : dropped);
             if (!m_keep_last_at.empty())
                 m_path.pop_back();
             if (!parsed)
@@ -396,6 +402,8 @@ private:
                 m_path.pop_back();
             if (!parsed)
                 return false;
+            if (!m_keep)
+                member = nullptr;
             if (earlier) {
                 members[*earlier].second = std::move(member);
             } else {
@@ -454,6 +462,7 @@ private:
     // While `m_keep_last_at` is set: the member names down to the value being parsed, none for
     // an array element.
     std::vector<std::optional<std::string>> m_path;
+    bool m_keep;
 
     bool on_keep_last_path() const
     {
@@ -475,6 +484,16 @@ std::expected<Value, Error> parse(std::string_view text, ParseOptions const& opt
         return Parser(text, options).run();
     } catch (std::exception const& e) {
         // Only allocation can throw here.
+        return std::unexpected(Error { e.what(), std::nullopt });
+    }
+}
+
+std::expected<void, Error> check(std::string_view text, ParseOptions const& options)
+{
+    try {
+        VELMORA_TRY_VOID(Parser(text, options, false).run());
+        return {};
+    } catch (std::exception const& e) {
         return std::unexpected(Error { e.what(), std::nullopt });
     }
 }

@@ -2,6 +2,7 @@
 // the shortest form without an exponent sign or padding ("1e300", not "1e+300"), the same form
 // the reader uses in its messages, and so that writing can never throw.
 
+#include <velmora/json/quote.h>
 #include <velmora/json/text.h>
 
 #include <velmora/base/strings.h>
@@ -111,9 +112,38 @@ bool plain_text(std::string_view text)
 
 }
 
-bool append_string(std::string& out, std::string_view text)
+namespace {
+
+// How JSON writes a byte of a UTF-8 text between quotes: the byte itself, or its escape.
+std::string_view escape_of(char const& c, char (&buffer)[6])
 {
     static constexpr char hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+            buffer[0] = '\\';
+            buffer[1] = 'u';
+            buffer[2] = '0';
+            buffer[3] = '0';
+            buffer[4] = hex[c >> 4];
+            buffer[5] = hex[c & 0xF];
+            return { buffer, 6 };
+        }
+        return { &c, 1 };
+    }
+}
+
+}
+
+bool append_string(std::string& out, std::string_view text)
+{
     out += '"';
     if (plain_text(text)) {
         out += text;
@@ -126,27 +156,59 @@ bool append_string(std::string& out, std::string_view text)
         repaired = base::utf8_lossy(text);
         text = repaired;
     }
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
+    char buffer[6];
+    for (char const& c : text) {
+        auto const escape = escape_of(c, buffer);
+        if (escape.size() == 1)
+            out += c;
+        else
+            out += escape;
     }
     out += '"';
     return whole;
+}
+
+bool quote_in_place(std::string& text, std::string_view before, std::string_view after)
+{
+    bool const plain = plain_text(text);
+    if (!plain && !base::is_valid_utf8(text)) {
+        std::string out;
+        out.reserve(before.size() + text.size() + text.size() / 8 + 2 + after.size());
+        out += before;
+        append_string(out, text);
+        out += after;
+        text = std::move(out);
+        return false;
+    }
+    char buffer[6];
+    std::size_t escaped = text.size();
+    if (!plain) {
+        escaped = 0;
+        for (char const& c : text)
+            escaped += escape_of(c, buffer).size();
+    }
+    // Written from the end back: every byte's escape ends at or after where the byte was, so no
+    // byte is written over before it is read.
+    std::size_t const size = text.size();
+    text.resize(before.size() + 1 + escaped + 1 + after.size());
+    char* const data = text.data();
+    std::size_t at = text.size() - after.size();
+    std::memcpy(data + at, after.data(), after.size());
+    data[--at] = '"';
+    if (plain) {
+        at -= size;
+        std::memmove(data + at, data, size);
+    } else {
+        for (std::size_t i = size; i-- > 0;) {
+            char const c = data[i];
+            auto const escape = escape_of(c, buffer);
+            at -= escape.size();
+            std::memcpy(data + at, escape.data(), escape.size());
+        }
+    }
+    data[--at] = '"';
+    std::memcpy(data, before.data(), before.size());
+    return true;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <velmora/json/decode.h>
 #include <velmora/json/lenient.h>
+#include <velmora/json/quote.h>
 #include <velmora/json/text.h>
 
 #include <velmora/base/try.h>
@@ -135,6 +136,10 @@ TEST(JsonParse, SyntaxFaultsGiveTheReaderTextAndBytePosition)
         auto value = json::parse(c.input);
         ASSERT_FALSE(value);
         EXPECT_EQ(value.error().text(), c.expected);
+        // The check that keeps nothing fails as the reader does.
+        auto checked = json::check(c.input);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().text(), c.expected);
     }
 }
 
@@ -144,6 +149,10 @@ TEST(JsonParse, AllowsNestingUpTo127Levels)
     ASSERT_TRUE(json::parse(text));
     std::string const objects = std::string(126, '[') + R"({"a":1})" + std::string(126, ']');
     EXPECT_TRUE(json::parse(objects));
+    EXPECT_TRUE(json::check(text));
+    EXPECT_TRUE(json::check(objects));
+    EXPECT_TRUE(json::check(R"({"a":[{"a":"x"},{"a":"y"}],"b":{"a":1,"b":[true,null,-0.5]}})"));
+    EXPECT_TRUE(json::check(R"({"a":1,"a":2})", { .duplicate_keys = json::DuplicateKeys::KeepLast }));
 }
 
 // The lenient reader keeps nlohmann's rules but the strict reader's nesting limit: text nested
@@ -415,3 +424,36 @@ TEST(JsonDecode, RecordFaultsNameThePathOfTheMemberTheyWereMetIn)
 }
 
 }
+
+// Quoting in place gives what quoting into another text gives, in the text's own buffer when it
+// has the room.
+TEST(JsonQuoteInPlace, WritesWhatAppendStringWritesInTheSameBuffer)
+{
+    struct Case {
+        std::string_view what;
+        std::string text;
+        bool utf8;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "empty", "", true },
+             { "plain", "https://a.test/" + std::string(40, 'u'), true },
+             { "a frame", R"({"id":"r","payload":{"url":"a\"b","t":"x\\y"}})", true },
+             { "controls", std::string("a\0\b\f\n\r\t\x01\x1f z", 11), true },
+             { "UTF-8", "caf\xc3\xa9 \xf0\x9f\x99\x82 \"", true },
+             { "not UTF-8", "a\xff\"b", false },
+         }) {
+        SCOPED_TRACE(c.what);
+        std::string expected = "fn(";
+        json::append_string(expected, c.text);
+        expected += ");";
+        std::string text = c.text;
+        text.reserve(expected.size());
+        auto const* buffer = text.data();
+        EXPECT_EQ(json::quote_in_place(text, "fn(", ");"), c.utf8);
+        EXPECT_EQ(text, expected);
+        if (c.utf8) {
+            EXPECT_EQ(text.data(), buffer);
+        }
+    }
+}
+

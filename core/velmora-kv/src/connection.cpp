@@ -41,7 +41,7 @@ Error engine_error(sqlite3* db, int code, std::string_view context)
 {
     // The connection's message is more precise ("no such table: x") but only describes the
     // latest failure on that connection.
-    char const* message = db && sqlite3_extended_errcode(db) == code ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    char const* message = db && base::sqlite::last_error(db) == code ? base::sqlite::last_message(db) : base::sqlite::describe(code);
     if (context.empty())
         return Error(kind_of(code), message);
     return Error(kind_of(code), fmt::format("{}: {}", context, message));
@@ -52,8 +52,7 @@ Statement::~Statement()
     // An owned statement finalizes itself.
     if (!m_statement || m_owned)
         return;
-    sqlite3_reset(m_statement);
-    sqlite3_clear_bindings(m_statement);
+    base::sqlite::reset(m_statement);
 }
 
 std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::filesystem::path const& path,
@@ -63,13 +62,13 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::filesyst
     if (create == Create::Yes)
         flags |= SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
-    int const code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int const code = base::sqlite::open(path.c_str(), flags, &db);
     // SQLite hands back a handle even when opening failed; the Connection closes it either way.
     std::unique_ptr<Connection> connection(new Connection(db));
     if (code != SQLITE_OK)
         return std::unexpected(engine_error(db, code, {}));
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    base::sqlite::use_extended_codes(db);
+    base::sqlite::set_busy_timeout(db, BUSY_TIMEOUT_MS);
     // In WAL mode NORMAL syncs only at checkpoints: commits stay atomic but the latest may be
     // lost to a power failure. FULL syncs the log at every commit.
     auto const synchronous = durability == Durability::Flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
@@ -80,7 +79,7 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::filesyst
 Connection::~Connection()
 {
     clear_cache();
-    sqlite3_close_v2(m_db);
+    base::sqlite::close(m_db);
 }
 
 void Connection::clear_cache() { m_cache.clear(); }
@@ -98,14 +97,14 @@ std::expected<Statement, Error> Connection::prepare(std::string const& sql)
 {
     if (auto const found = m_cache.find(sql); found != m_cache.end()) {
         // A cursor of the same table may still be walking it: give this use its own copy.
-        if (!sqlite3_stmt_busy(found->second.get()))
+        if (!base::sqlite::is_busy(found->second.get()))
             return Statement(found->second.get());
         auto owned = VELMORA_TRY(prepare_owned(sql));
         return Statement(std::move(owned));
     }
     if (m_cache.size() >= STATEMENT_CACHE_LIMIT) {
         // Only idle statements are dropped; a busy one belongs to a running cursor's walk.
-        std::erase_if(m_cache, [](auto const& entry) { return !sqlite3_stmt_busy(entry.second.get()); });
+        std::erase_if(m_cache, [](auto const& entry) { return !base::sqlite::is_busy(entry.second.get()); });
     }
     base::sqlite::Statement statement(m_db, sql, SQLITE_PREPARE_PERSISTENT);
     if (!statement.ok())
@@ -143,7 +142,7 @@ std::expected<void, Error> Connection::execute(std::string const& sql, std::stri
 
 std::expected<bool, Error> Connection::step(Statement const& statement, std::string_view context)
 {
-    int const code = sqlite3_step(statement.get());
+    int const code = base::sqlite::step(statement.get());
     if (code == SQLITE_ROW)
         return true;
     if (code == SQLITE_DONE)

@@ -55,7 +55,7 @@ std::expected<std::string, Error> identifier_for(std::string_view name)
 std::expected<bool, Error> table_exists(Connection& connection, std::string const& identifier, std::string_view name)
 {
     auto statement = VELMORA_TRY(connection.prepare("SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1"));
-    sqlite3_bind_text(statement.get(), 1, identifier.data(), static_cast<int>(identifier.size()), SQLITE_TRANSIENT);
+    base::sqlite::bind_text(statement.get(), 1, identifier);
     return connection.step(statement, fmt::format("open table {}", quote_name(name)));
 }
 
@@ -71,7 +71,7 @@ std::expected<std::optional<std::string>, Error> single_value(Connection& connec
     auto const failed = [&](int code) {
         return std::unexpected(connection.error(code, fmt::format("{} {}", action, quote_name(table))));
     };
-    int code = sqlite3_step(statement.get());
+    int code = base::sqlite::step(statement.get());
     if (code == SQLITE_DONE)
         return std::nullopt;
     if (code != SQLITE_ROW)
@@ -79,7 +79,7 @@ std::expected<std::optional<std::string>, Error> single_value(Connection& connec
     auto value = base::sqlite::column_bytes(statement.get(), 0);
     if (rows == Rows::One)
         return value;
-    code = sqlite3_step(statement.get());
+    code = base::sqlite::step(statement.get());
     if (code != SQLITE_ROW && code != SQLITE_DONE)
         return failed(code);
     return value;
@@ -90,7 +90,7 @@ std::expected<std::int64_t, Error> read_integer(Connection& connection, std::str
     auto statement = VELMORA_TRY(connection.prepare(sql));
     if (!VELMORA_TRY(connection.step(statement, "check store file")))
         return 0;
-    return sqlite3_column_int64(statement.get(), 0);
+    return base::sqlite::column_integer(statement.get(), 0);
 }
 
 // Puts a freshly opened file into write-ahead-log mode (readers beside a writer, atomic
@@ -185,7 +185,7 @@ std::expected<ReadTransaction, Error> Store::begin_read() const
     // whether the tables this connection has already found are still there.
     auto cookie = VELMORA_TRY(reader.prepare("PRAGMA schema_version"));
     if (VELMORA_TRY(reader.step(cookie, "begin read transaction")))
-        transaction->schema_version = sqlite3_column_int64(cookie.get(), 0);
+        transaction->schema_version = base::sqlite::column_integer(cookie.get(), 0);
     transaction->snapshot.emplace(std::move(cookie));
     return ReadTransaction(std::move(transaction));
 }
@@ -397,7 +397,7 @@ std::expected<std::optional<Entry>, Error> Cursor::next()
     auto* connection = VELMORA_TRY(m_impl->transaction->use());
     if (m_impl->finished)
         return std::nullopt;
-    int const code = sqlite3_step(m_impl->statement);
+    int const code = base::sqlite::step(m_impl->statement);
     if (code == SQLITE_DONE) {
         m_impl->finished = true;
         return std::nullopt;

@@ -79,7 +79,7 @@ std::expected<void, Error> Transaction::commit()
     // After a failed change the rest must not be saved without it. SQLite itself rolls the
     // whole transaction back on some failures (a full disk, an I/O error): committing after
     // one of those would report the lost changes as saved.
-    if (change_failed || sqlite3_get_autocommit(connection->db()))
+    if (change_failed || base::sqlite::in_autocommit(connection->db()))
         result = std::unexpected(Error(Error::Kind::Engine, "commit: a change of the transaction failed"));
     else
         result = connection->execute("COMMIT", "commit");
@@ -94,9 +94,9 @@ void Transaction::end()
     close_cursors();
     snapshot.reset(); // a read's snapshot ends with the last statement reading in it
     auto released = std::move(connection);
-    if (!sqlite3_get_autocommit(released->db()) && !released->execute("ROLLBACK", "rollback"))
+    if (!base::sqlite::in_autocommit(released->db()) && !released->execute("ROLLBACK", "rollback"))
         released.reset(); // closing the connection rolls back what ROLLBACK could not
-    if (released && sqlite3_get_autocommit(released->db()))
+    if (released && base::sqlite::in_autocommit(released->db()))
         store->give_back(std::move(released));
     released.reset();
     if (mode == Mode::Write)

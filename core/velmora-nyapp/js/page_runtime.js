@@ -16,7 +16,6 @@
 "use strict";
 
 const DEBOUNCE_WAIT = 16;
-const DIGITS = /^[0-9]+$/;
 const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
 function pathSegmentsToKey(segments) {
@@ -36,24 +35,63 @@ function pathSegmentsToKey(segments) {
 
 function parseDataPath(path) {
     if (typeof path !== "string" || path === "") throw new Error("setData: Invalid path");
+    // What splitting the path at its dots gives once each index in brackets ("[12]") reads as a
+    // dotted one (".12"), read in one pass: the engine's split and replace cost more than the
+    // rest of a short path's work, and a path of one member stays the string it was given.
+    const segments = [];
+    const length = path.length;
+    let start = 0;
+    for (let i = 0; i < length; i++) {
+        const code = path.charCodeAt(i);
+        if (code === 46) {
+            segments.push(path.slice(start, i));
+            start = i + 1;
+        } else if (code === 91) {
+            let end = indexBracketEnd(path, i);
+            if (end < 0) continue;
+            segments.push(path.slice(start, i));
+            // A run of indices, each its own segment, up to a dot or the end.
+            for (;;) {
+                segments.push(path.slice(i + 1, end));
+                if (end + 1 === length) return segments;
+                const next = path.charCodeAt(end + 1);
+                if (next === 46) break;
+                // Text right after "]" would join the index's segment: rare enough for the plain way.
+                if (next !== 91 || (i = end + 1, end = indexBracketEnd(path, i)) < 0) return splitReplacedPath(path);
+            }
+            i = end + 1;
+            start = i + 1;
+        }
+    }
+    segments.push(start === 0 ? path : path.slice(start));
+    return segments;
+}
+
+// The position of the "]" closing an index that opens at `open` ("[" then digits), or -1.
+function indexBracketEnd(path, open) {
+    let i = open + 1;
+    while (i < path.length) {
+        const code = path.charCodeAt(i);
+        if (code < 48 || code > 57) break;
+        i++;
+    }
+    return i > open + 1 && i < path.length && path.charCodeAt(i) === 93 ? i : -1;
+}
+
+function splitReplacedPath(path) {
     return path.replace(/\[([0-9]+)\]/g, ".$1").split(".");
 }
 
-function getValueAtPath(root, segments) {
-    let current = root;
-    for (const segment of segments) {
-        if (current === null || typeof current !== "object") return { exists: false, value: undefined };
-        if (Array.isArray(current)) {
-            if (!DIGITS.test(segment)) return { exists: false, value: undefined };
-            const index = Number(segment);
-            if (index >= current.length) return { exists: false, value: undefined };
-            current = current[index];
-        } else {
-            if (!hasOwn(current, segment)) return { exists: false, value: undefined };
-            current = current[segment];
-        }
+// Whether a segment is an array index ("0", "12"), without a regular expression for every
+// segment of every path.
+function isIndexSegment(segment) {
+    const length = segment.length;
+    if (length === 0) return false;
+    for (let i = 0; i < length; i++) {
+        const code = segment.charCodeAt(i);
+        if (code < 48 || code > 57) return false;
     }
-    return { exists: true, value: current };
+    return true;
 }
 
 function setOwn(target, key, value) {
@@ -72,7 +110,7 @@ function setValueBySegments(root, segments, value) {
     let depth = segments.length;
     for (let i = 0; i < segments.length - 1; i++) {
         const key = segments[i];
-        const nextIsIndex = DIGITS.test(segments[i + 1]);
+        const nextIsIndex = isIndexSegment(segments[i + 1]);
         let member = hasOwn(current, key) ? current[key] : undefined;
         // A removal below a missing member has nothing to remove, and must not leave behind
         // containers the view never hears of.
@@ -95,7 +133,7 @@ function setValueBySegments(root, segments, value) {
     const finalKey = segments[segments.length - 1];
     if (value === undefined) {
         if (Array.isArray(current)) {
-            const index = DIGITS.test(finalKey) ? Number(finalKey) : -1;
+            const index = isIndexSegment(finalKey) ? Number(finalKey) : -1;
             if (index < 0 || index >= current.length)
                 throw new Error('setData: Invalid array index "' + finalKey + '" for deletion');
             const shifted = index < current.length - 1;
@@ -108,7 +146,7 @@ function setValueBySegments(root, segments, value) {
         }
         throw new Error('setData: Cannot delete property "' + finalKey + '"');
     }
-    if (Array.isArray(current) && DIGITS.test(finalKey) && Number(finalKey) > current.length && depth === segments.length)
+    if (Array.isArray(current) && isIndexSegment(finalKey) && Number(finalKey) > current.length && depth === segments.length)
         depth = segments.length - 1;
     // A copy: a value the caller keeps, or one written at two paths, must not change the data
     // behind the batch's back.
@@ -122,39 +160,20 @@ function jsonPointerEscape(segment) {
     return text.replace(/~/g, "~0").replace(/\//g, "~1");
 }
 
-function joinJsonPointer(base, segment) {
-    return base + "/" + jsonPointerEscape(segment);
-}
-
-function segmentsToJsonPointer(segments) {
-    let pointer = "";
-    for (const segment of segments) pointer = joinJsonPointer(pointer, segment);
-    return pointer;
-}
-
-// Whether each member along the path existed when the batch began, noted at its first write.
-function captureBaseState(root, segments, baseState) {
-    let pointer = "";
-    let current = root;
-    let exists = true;
-    for (const segment of segments) {
-        pointer = joinJsonPointer(pointer, segment);
-        if (exists) {
-            if (current === null || typeof current !== "object") exists = false;
-            else if (Array.isArray(current)) exists = DIGITS.test(segment) && Number(segment) < current.length;
-            else exists = hasOwn(current, segment);
-            current = exists ? current[segment] : undefined;
-        }
-        if (!baseState.has(pointer)) baseState.set(pointer, exists);
-    }
-}
-
+// A copy of page data that assertPageData accepted, made member by member: faster than a
+// serialisation for the small values setData mostly takes, and no two places of the copy share
+// an object, so a later write at one of them cannot change the other behind the view's back.
 function cloneJsonValue(value) {
-    if (value === undefined) return undefined;
-    // A string, number, boolean or null is its own copy.
     if (value === null || typeof value !== "object") return value;
-    if (typeof globalThis.structuredClone === "function") return globalThis.structuredClone(value);
-    return JSON.parse(JSON.stringify(value));
+    if (Array.isArray(value)) {
+        const length = value.length;
+        const copy = new Array(length);
+        for (let i = 0; i < length; i++) if (i in value) copy[i] = cloneJsonValue(value[i]);
+        return copy;
+    }
+    const copy = {};
+    for (const key of Object.keys(value)) setOwn(copy, key, cloneJsonValue(value[key]));
+    return copy;
 }
 
 function isPlainObject(value) {
@@ -179,7 +198,14 @@ function isDeepEqual(a, b) {
     return false;
 }
 
-function assertPageData(value, path) {
+// The containers being walked, outermost first: an array rather than a set, since data is
+// shallow and a set for each small value would cost more than the walk.
+const assertWalk = [];
+
+// Throws unless the value is page data. For an object or array, returns its keys, and pushes
+// onto `values` (when given) each member as it was read and checked, so that what is written is
+// what was checked, even from a getter.
+function assertPageData(value, values) {
     if (value === null || value === undefined) return;
     const type = typeof value;
     if (type === "string" || type === "boolean") return;
@@ -188,128 +214,230 @@ function assertPageData(value, path) {
         throw new TypeError("Page data must be acyclic JSON values");
     }
     if (type !== "object") throw new TypeError("Page data must be acyclic JSON values");
-    const walk = path || new Set();
-    if (walk.has(value)) throw new TypeError("Page data must be acyclic JSON values");
+    if (assertWalk.includes(value)) throw new TypeError("Page data must be acyclic JSON values");
     if (!Array.isArray(value)) {
         const proto = Object.getPrototypeOf(value);
         if (proto !== Object.prototype && proto !== null) throw new TypeError("Page data cannot contain class instances");
     }
     if (Object.getOwnPropertySymbols(value).length > 0) throw new TypeError("Page data cannot contain symbol keys");
-    walk.add(value);
-    for (const key of Object.keys(value)) assertPageData(value[key], walk);
-    walk.delete(value);
-}
-
-// A pending operation names its place and how it travels; the value of an "add" or
-// "replace" is read from the data when the batch is sent. Every later write at or below its
-// place refreshes or replaces it, and one above drops it, so what the data holds then is what
-// it held after the batch's last write there.
-function buildPendingPatchEntry(root, segments, hadExisted) {
-    const pointer = segmentsToJsonPointer(segments);
-    if (!getValueAtPath(root, segments).exists) return hadExisted ? { path: pointer, segments, hadExisted, op: "remove" } : null;
-    return { path: pointer, segments, hadExisted, op: hadExisted ? "replace" : "add" };
-}
-
-// The pointers of a pending operation's ancestors, outermost first.
-function ancestorPointers(segments) {
-    const pointers = [];
-    let pointer = "";
-    for (let i = 0; i < segments.length - 1; i++) {
-        pointer = joinJsonPointer(pointer, segments[i]);
-        pointers.push(pointer);
-    }
-    return pointers;
-}
-
-// The batch's pending operations by pointer, in the order they were first recorded, with the
-// pending pointers below each ancestor: finding what a write covers costs what it covers, not
-// what the batch holds.
-function storePendingEntry(batch, pointer, entry) {
-    const pending = batch.ops.get(pointer);
-    if (entry) {
-        batch.ops.set(pointer, entry);
-        if (pending) return;
-        for (const ancestor of ancestorPointers(entry.segments)) {
-            let below = batch.below.get(ancestor);
-            if (!below) batch.below.set(ancestor, below = new Set());
-            below.add(pointer);
+    const depth = assertWalk.length;
+    assertWalk.push(value);
+    try {
+        const keys = Object.keys(value);
+        for (let i = 0; i < keys.length; i++) {
+            const member = value[keys[i]];
+            assertPageData(member);
+            if (values !== undefined) values.push(member);
         }
+        return keys;
+    } finally {
+        assertWalk.length = depth;
+    }
+}
+
+// A batch keeps a record for each place its writes went through, made at the first write that
+// reached it, as a tree: each record keeps its parent and its children by segment.
+//  - `base`: whether the place existed then;
+//  - `op`: the operation pending at the place ("add", "replace", "remove" or null), with
+//    `hadExisted`, and `pos`, its position in the batch's `order` (a record dropped and
+//    recorded again moves to the end; older positions of it are skipped);
+//  - `pendingBelow`: how many operations are pending below the place, and `below`, the records
+//    that were (one record, or an array of them, some no longer pending);
+//  - `shifted`: the place is an array whose elements moved in this batch.
+// A pending operation's value is read from the data when the batch is sent. Every later write at
+// or below its place refreshes or replaces it, and one above drops it, so what the data holds
+// then is what it held after the batch's last write there. No operation is pending below another.
+// A place is found by its segments, one lookup a segment; its pointer is written only when it
+// is sent.
+function PlaceRecord(segment, parent, base) {
+    this.segment = segment;
+    this.parent = parent;
+    this.children = null;
+    this.base = base;
+    this.op = null;
+    this.hadExisted = false;
+    this.pos = -1;
+    this.pendingBelow = 0;
+    this.below = null;
+    this.shifted = false;
+    this.pointer = null;
+}
+
+function newBatch() {
+    return { children: null, order: [], shiftedArrays: 0, root: null };
+}
+
+function placePointer(place) {
+    if (place.pointer === null)
+        place.pointer = (place.parent === null ? "" : placePointer(place.parent)) + "/" + jsonPointerEscape(place.segment);
+    return place.pointer;
+}
+
+// What `container` holds at `segment`, or `absent`.
+const absent = Symbol("absent");
+function memberOf(container, segment) {
+    if (container === null || typeof container !== "object") return absent;
+    if (Array.isArray(container)) return isIndexSegment(segment) && Number(segment) < container.length ? container[segment] : absent;
+    return hasOwn(container, segment) ? container[segment] : absent;
+}
+
+function valueAtPlace(root, place) {
+    const container = place.parent === null ? root : valueAtPlace(root, place.parent);
+    return container === absent ? absent : memberOf(container, place.segment);
+}
+
+function noteBelow(ancestor, place) {
+    ancestor.pendingBelow++;
+    const below = ancestor.below;
+    if (below === null) ancestor.below = place;
+    else if (Array.isArray(below)) below.push(place);
+    else ancestor.below = [below, place];
+}
+
+function storePending(batch, place, op, hadExisted) {
+    if (op !== null) {
+        if (place.op === null) {
+            place.pos = batch.order.length;
+            batch.order.push(place);
+            for (let ancestor = place.parent; ancestor !== null; ancestor = ancestor.parent) noteBelow(ancestor, place);
+        }
+        place.op = op;
+        place.hadExisted = hadExisted;
         return;
     }
-    if (!pending) return;
-    batch.ops.delete(pointer);
-    for (const ancestor of ancestorPointers(pending.segments)) {
-        const below = batch.below.get(ancestor);
-        below.delete(pointer);
-        if (below.size === 0) batch.below.delete(ancestor);
+    if (place.op === null) return;
+    place.op = null;
+    for (let ancestor = place.parent; ancestor !== null; ancestor = ancestor.parent) ancestor.pendingBelow--;
+}
+
+function dropPendingBelow(batch, place) {
+    const below = place.below;
+    place.below = null;
+    if (Array.isArray(below)) {
+        for (const other of below) storePending(batch, other, null, false);
+    } else if (below !== null) {
+        storePending(batch, below, null, false);
     }
 }
 
-function hasPendingBelow(batch, pointer) {
-    return batch.below.has(pointer);
+function pendingOp(root, place, hadExisted) {
+    if (valueAtPlace(root, place) === absent) return hadExisted ? "remove" : null;
+    return hadExisted ? "replace" : "add";
 }
 
-function recordPendingPatch(root, batch, segments, forceRemove) {
-    const pointer = segmentsToJsonPointer(segments);
-    const pending = batch.ops.get(pointer);
-    const hadExisted = pending ? pending.hadExisted : batch.baseState.get(pointer) === true;
-    const below = batch.below.get(pointer);
-    if (below) for (const key of [...below]) storePendingEntry(batch, key, null);
-    const entry = forceRemove ? { path: pointer, segments, hadExisted, op: "remove" }
-                              : buildPendingPatchEntry(root, segments, hadExisted);
-    storePendingEntry(batch, pointer, entry);
+function recordPendingPatch(root, batch, place, forceRemove) {
+    const hadExisted = place.op !== null ? place.hadExisted : place.base;
+    if (place.pendingBelow > 0) dropPendingBelow(batch, place);
+    storePending(batch, place, forceRemove ? "remove" : pendingOp(root, place, hadExisted), hadExisted);
 }
 
-// Records the change written at `segments`; `shifted` tells that it removed an array element
-// that was not the last.
-function enqueuePendingPatch(root, batch, segments, shifted) {
+// Records the change written at `place`; `shifted` tells that it removed an array element that
+// was not the last, `written` that a value is now there.
+function enqueuePendingPatch(root, batch, place, shifted, written) {
     // 1. Inside an array whose elements moved in this batch, indices no longer match what the
-    //    view has: the array travels whole.
-    for (let i = 1; i < segments.length; i++) {
-        const prefix = segments.slice(0, i);
-        if (batch.shiftedArrays.has(segmentsToJsonPointer(prefix)))
-            return enqueuePendingPatch(root, batch, prefix, false);
+    //    view has: the outermost such array travels whole.
+    if (batch.shiftedArrays > 0) {
+        let moved = null;
+        for (let ancestor = place.parent; ancestor !== null; ancestor = ancestor.parent)
+            if (ancestor.shifted) moved = ancestor;
+        if (moved !== null) return enqueuePendingPatch(root, batch, moved, false, false);
     }
     // 2. A pending operation above carries the change: refresh it from the data.
-    for (let i = segments.length - 1; i >= 1; i--) {
-        const prefix = segments.slice(0, i);
-        const pointer = segmentsToJsonPointer(prefix);
-        const entry = batch.ops.get(pointer);
-        if (entry) {
-            storePendingEntry(batch, pointer, buildPendingPatchEntry(root, entry.segments, entry.hadExisted));
+    for (let ancestor = place.parent; ancestor !== null; ancestor = ancestor.parent) {
+        if (ancestor.op !== null) {
+            storePending(batch, ancestor, pendingOp(root, ancestor, ancestor.hadExisted), ancestor.hadExisted);
             return;
         }
     }
     if (shifted) {
-        const arraySegments = segments.slice(0, -1);
-        const arrayPointer = segmentsToJsonPointer(arraySegments);
+        const array = place.parent;
         // 3. Operations already pending inside the array were addressed before the move.
-        if (hasPendingBelow(batch, arrayPointer)) return recordPendingPatch(root, batch, arraySegments, false);
-        batch.shiftedArrays.add(arrayPointer);
-        return recordPendingPatch(root, batch, segments, true);
+        if (array.pendingBelow > 0) return recordPendingPatch(root, batch, array, false);
+        array.shifted = true;
+        batch.shiftedArrays++;
+        return recordPendingPatch(root, batch, place, true);
     }
-    recordPendingPatch(root, batch, segments, false);
+    if (written) {
+        const hadExisted = place.op !== null ? place.hadExisted : place.base;
+        if (place.pendingBelow > 0) dropPendingBelow(batch, place);
+        return storePending(batch, place, hadExisted ? "replace" : "add", hadExisted);
+    }
+    recordPendingPatch(root, batch, place, false);
+}
+
+// The record of the path's place, and of every place on the way, each made at the first write
+// that reaches it. Leaves in `touchedValue` what the data holds at the path (or `absent`), and in
+// `touchedParent` the container a write at the path goes into when the write makes no member
+// and cannot fail (every member on the way is an object, an array where an index follows, and
+// the last segment is a member of an object or an index of an array up to its end), else
+// `absent`. The caller takes both at once and clears them.
+let touchedValue = absent;
+let touchedParent = absent;
+function touchPlaces(root, batch, segments) {
+    const last = segments.length - 1;
+    let place = null;
+    let holder = batch;
+    let current = root;
+    let plain = true;
+    for (let i = 0; i <= last; i++) {
+        const segment = segments[i];
+        if (current !== absent) {
+            if (i === last && plain && current !== null && typeof current === "object"
+                && (Array.isArray(current) ? isIndexSegment(segment) && Number(segment) <= current.length
+                                           : i === 0 || !isIndexSegment(segment)))
+                touchedParent = current;
+            current = memberOf(current, segment);
+            if (i < last && (current === absent || current === null || typeof current !== "object"
+                             || (!Array.isArray(current) && isIndexSegment(segments[i + 1]))))
+                plain = false;
+        }
+        let children = holder.children;
+        if (children === null) holder.children = children = Object.create(null);
+        const parent = place;
+        place = children[segment];
+        if (place === undefined) children[segment] = place = new PlaceRecord(segment, parent, current !== absent);
+        holder = place;
+    }
+    touchedValue = current;
+    return place;
 }
 
 function applyUpdate(root, batch, path, value) {
     const segments = parseDataPath(path);
-    captureBaseState(root, segments, batch.baseState);
-    const current = getValueAtPath(root, segments);
-    const existedBefore = batch.baseState.get(segmentsToJsonPointer(segments)) === true;
+    const leaf = touchPlaces(root, batch, segments);
+    const current = touchedValue;
+    const parent = touchedParent;
+    touchedValue = touchedParent = absent;
     if (value === undefined) {
-        if (!current.exists && !existedBefore) return;
-    } else if (current.exists && isDeepEqual(current.value, value)) {
+        if (current === absent && !leaf.base) return;
+    } else if (current !== absent && isDeepEqual(current, value)) {
         return;
     }
+    if (value !== undefined && parent !== absent) {
+        // A copy: a value the caller keeps, or one written at two paths, must not change the
+        // data behind the batch's back.
+        setOwn(parent, segments[segments.length - 1], cloneJsonValue(value));
+        return enqueuePendingPatch(root, batch, leaf, false, true);
+    }
     const written = setValueBySegments(root, segments, value);
-    enqueuePendingPatch(root, batch, segments.slice(0, written.depth), written.shifted && written.depth === segments.length);
+    let place = leaf;
+    for (let depth = segments.length; depth > written.depth; depth--) place = place.parent;
+    enqueuePendingPatch(root, batch, place, written.shifted && written.depth === segments.length, false);
 }
 
-// The operation as sent, its value read from the data now: the batch is turned into its text
-// at once, so the value needs no copy of its own.
-function toJsonPatchOp(root, entry) {
-    return entry.op === "remove" ? { op: entry.op, path: entry.path }
-                                 : { op: entry.op, path: entry.path, value: getValueAtPath(root, entry.segments).value };
+// The batch's operations as sent, each value read from the data now: the batch is turned into
+// its text at once, so the values need no copy of their own.
+function batchOps(batch) {
+    const root = batch.root;
+    const order = batch.order;
+    const ops = [];
+    for (let i = 0; i < order.length; i++) {
+        const place = order[i];
+        if (place.op === null || place.pos !== i) continue;
+        const path = placePointer(place);
+        ops.push(place.op === "remove" ? { op: place.op, path } : { op: place.op, path, value: valueAtPlace(root, place) });
+    }
+    return ops;
 }
 
 {
@@ -320,6 +448,17 @@ function toJsonPatchOp(root, entry) {
     const runtimeGlobal = globalThis.__nyRuntimeGlobal;
     delete globalThis.__nyRuntimeGlobal;
     let AbortControllerClass = typeof runtimeGlobal === "function" ? null : globalThis.AbortController;
+    // The page object's native side takes the runtime's own batches this way without parsing them
+    // again: their text is what JSON.stringify, as it was before any app code ran, made of
+    // operations the runtime built. Where app code has given objects or arrays a toJSON, which
+    // would change that text's shape, batches go through `_setData`, which checks them.
+    const ownBatches = typeof globalThis.__nyOwnBatches === "function" ? globalThis.__nyOwnBatches : null;
+    delete globalThis.__nyOwnBatches;
+    const stringify = JSON.stringify;
+    const apply = Reflect.apply;
+    const arrayPrototype = Array.prototype;
+    const handOver = (page, text, callback) =>
+        ownBatches !== null && !("toJSON" in arrayPrototype) ? apply(ownBatches, page, [text, callback]) : page._setData(text, callback);
     let capturedTimers = null;
 
     const timers = () => {
@@ -333,7 +472,7 @@ function toJsonPatchOp(root, entry) {
             const clear = globalThis.clearTimeout;
             if (typeof set !== "function" || typeof clear !== "function")
                 throw new Error("setData: timers are not available to capture");
-            capturedTimers = { set, clear };
+            capturedTimers = { set, clear, now: Date.now };
         },
         enumerable: false,
         writable: false,
@@ -385,13 +524,14 @@ function toJsonPatchOp(root, entry) {
         Object.defineProperty(page, "signal", { value: lifetime.signal, enumerable: false, writable: false, configurable: false });
 
         let timer = null;
+        let lastWrite = 0;
         let batch = null;
         let callbacks = [];
         let disposed = false;
         let submitted = Promise.resolve();
         const flushWaiters = new Set();
         const resetBatch = () => {
-            batch = { baseState: new Map(), ops: new Map(), below: new Map(), shiftedArrays: new Set() };
+            batch = newBatch();
             callbacks = [];
         };
         resetBatch();
@@ -408,15 +548,25 @@ function toJsonPatchOp(root, entry) {
             for (const reject of waiters) reject(error);
         };
 
+        // The batch goes DEBOUNCE_WAIT after the last setData. One timer serves a run of calls:
+        // fired while a later call's wait is not over, it waits out the rest. A timer made and
+        // cancelled for every call cost more than the call's own work.
+        function wait() {
+            timer = null;
+            const left = lastWrite + DEBOUNCE_WAIT - Reflect.apply(timers().now, Date, []);
+            // A clock set back leaves more than the whole wait: the batch goes now.
+            if (left > 0 && left <= DEBOUNCE_WAIT) timer = Reflect.apply(timers().set, globalThis, [wait, left]);
+            else submit();
+        }
+
         function submit() {
             clearTimer();
             if (disposed) return;
-            const root = batch.root;
-            const ops = Array.from(batch.ops.values(), (entry) => toJsonPatchOp(root, entry));
+            const ops = batchOps(batch);
             const taken = callbacks;
             resetBatch();
             const status = ops.length === 0 ? Promise.resolve("acked") : new Promise((resolve, reject) => {
-                const result = page._setData(JSON.stringify(ops), (value) => resolve(value));
+                const result = handOver(page, stringify(ops), (value) => resolve(value));
                 if (result !== null && typeof result === "object" && typeof result.then === "function")
                     result.then(undefined, reject);
             });
@@ -450,12 +600,14 @@ function toJsonPatchOp(root, entry) {
         page.setData = function setData(updates) {
             if (disposed) return;
             if (updates === null || typeof updates !== "object") throw new Error("setData: Invalid updates");
-            assertPageData(updates);
+            const values = [];
+            const keys = assertPageData(updates, values);
             const root = target(this).data;
             batch.root = root;
-            for (const key of Object.keys(updates)) applyUpdate(root, batch, key, updates[key]);
-            clearTimer();
-            timer = Reflect.apply(timers().set, globalThis, [submit, DEBOUNCE_WAIT]);
+            for (let i = 0; i < keys.length; i++) applyUpdate(root, batch, keys[i], values[i]);
+            const clock = timers();
+            lastWrite = Reflect.apply(clock.now, Date, []);
+            if (timer === null) timer = Reflect.apply(clock.set, globalThis, [wait, DEBOUNCE_WAIT]);
         };
         page.flush = function flush() {
             if (disposed) return Promise.reject(new Error("Cannot flush an unloaded page"));

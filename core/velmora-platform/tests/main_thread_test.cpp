@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using namespace velmora::platform;
 
@@ -226,4 +229,38 @@ TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
     EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
     EXPECT_GE(first_waited, 30ms);
     EXPECT_TRUE(ran_on_main);
+}
+
+// A descriptor's watch runs its job in the turns the descriptor has something to read, and in no
+// other: idle, it runs nothing however often the loop turns, and once dropped nothing at all.
+TEST(MainThread, AnFdWatchRunsOnlyWhenItsDescriptorHasSomethingToRead)
+{
+    mark_main_thread();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    int runs = 0;
+    auto const turn_idle = [] {
+        for (int turn = 0; turn < 20; ++turn)
+            g_main_context_iteration(g_main_context_default(), FALSE);
+    };
+    {
+        FdWatch watch(fds[0], [&] {
+            ++runs;
+            char bytes[16];
+            while (::read(fds[0], bytes, sizeof bytes) > 0) { }
+        });
+        turn_idle();
+        EXPECT_EQ(runs, 0) << "run with nothing to read";
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        ASSERT_TRUE(pump_until([&] { return runs == 1; }));
+        turn_idle();
+        EXPECT_EQ(runs, 1) << "run again once all was read";
+        ASSERT_EQ(::write(fds[1], "y", 1), 1);
+        ASSERT_TRUE(pump_until([&] { return runs == 2; }));
+    }
+    ASSERT_EQ(::write(fds[1], "z", 1), 1);
+    turn_idle();
+    EXPECT_EQ(runs, 2) << "run after the watch was dropped";
+    ::close(fds[0]);
+    ::close(fds[1]);
 }

@@ -866,7 +866,6 @@ void update_record(DownloadTask const& task, std::string_view stage, store::Down
 
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(fs::path const& root)
 {

@@ -7,6 +7,7 @@
 #include <velmora/kv/store.h>
 #include <velmora/settings/settings.h>
 #include <velmora/testing/odd_entries.h>
+#include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -285,7 +286,7 @@ TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
 
 // A store file that is no database, or a database of another program's, no longer fails every
 // download event for good: it is set aside, kept whole, a fresh store takes the records, and
-// the Downloads page is told once.
+// the person is told once.
 TEST(DownloadsStoreDamage, ADamagedStoreFileIsSetAsideAndRecordingGoesOn)
 {
     struct Case {
@@ -309,7 +310,7 @@ TEST(DownloadsStoreDamage, ADamagedStoreFileIsSetAsideAndRecordingGoesOn)
             std::ofstream out(file, std::ios::binary);
             out << c.bytes;
         }
-        (void)take_set_aside_notice();
+        velmora::testing::SetAsidesHeard heard;
         auto opened = downloads_store(dir / "root");
         ASSERT_TRUE(opened) << opened.error().display();
         DownloadRecord r;
@@ -318,12 +319,12 @@ TEST(DownloadsStoreDamage, ADamagedStoreFileIsSetAsideAndRecordingGoesOn)
         r.url = "https://example.test/after.bin";
         ASSERT_TRUE((*opened)->upsert_record(r, DownloadEventKind::Completed));
         EXPECT_TRUE((*opened)->get_record("after"));
-        auto const notice = take_set_aside_notice();
-        ASSERT_TRUE(notice);
-        EXPECT_TRUE(notice->starts_with("downloads.db.corrupt-")) << *notice;
-        std::ifstream in(file.parent_path() / *notice, std::ios::binary);
+        auto const told = heard.take(velmora::base::DamagedStore::Downloads);
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        auto const notice = told.front();
+        EXPECT_TRUE(notice.starts_with("downloads.db.corrupt-")) << notice;
+        std::ifstream in(file.parent_path() / notice, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "kept whole";
-        EXPECT_FALSE(take_set_aside_notice()) << "told once";
     }
 }
 
@@ -336,7 +337,7 @@ TEST(DownloadsStoreDamage, AnEntryOfTheWrongKindIsSetAsideAndRecordingGoesOn)
         velmora::testing::TempDir dir { "downloads-odd" };
         auto const file = dir / "root" / "app_state" / "downloads.db";
         ASSERT_TRUE(velmora::testing::plant_odd_entry(file, odd));
-        (void)take_set_aside_notice();
+        velmora::testing::SetAsidesHeard heard;
         auto opened = velmora::testing::ends_within([&] { return downloads_store(dir / "root"); }, file);
         ASSERT_TRUE(opened) << "the open waited";
         ASSERT_TRUE(*opened) << opened->error().display();
@@ -346,9 +347,10 @@ TEST(DownloadsStoreDamage, AnEntryOfTheWrongKindIsSetAsideAndRecordingGoesOn)
         r.url = "https://example.test/after.bin";
         ASSERT_TRUE((**opened)->upsert_record(r, DownloadEventKind::Completed));
         EXPECT_TRUE((**opened)->get_record("after"));
-        auto const notice = take_set_aside_notice();
-        ASSERT_TRUE(notice);
-        EXPECT_TRUE(notice->starts_with("downloads.db.corrupt-")) << *notice;
+        auto const told = heard.take(velmora::base::DamagedStore::Downloads);
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        auto const notice = told.front();
+        EXPECT_TRUE(notice.starts_with("downloads.db.corrupt-")) << notice;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     }
 }
@@ -392,16 +394,17 @@ TEST(DownloadsStoreDamage, AnUnreadableRecordIsSetAsideAndTheOthersRead)
         ASSERT_TRUE(table->insert("bad", bad));
         ASSERT_TRUE(write->commit());
     }
-    (void)take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
     auto opened = downloads_store(dir / "root");
     ASSERT_TRUE(opened) << opened.error().display();
     auto const records = (*opened)->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].task_id, "good");
-    auto const notice = take_set_aside_notice();
-    ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->starts_with("downloads.db.corrupt-")) << *notice;
-    std::ifstream in(file.parent_path() / *notice, std::ios::binary);
+    auto const told = heard.take(velmora::base::DamagedStore::Downloads);
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    auto const notice = told.front();
+    EXPECT_TRUE(notice.starts_with("downloads.db.corrupt-")) << notice;
+    std::ifstream in(file.parent_path() / notice, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad) << "kept as it was stored";
     EXPECT_TRUE(fs::exists(file)) << "the store itself stays";
 }
@@ -449,7 +452,7 @@ TEST(DownloadsStoreDamage, DamageMetByALaterChangeIsSetAsideAndTheListGoesOnInAF
         std::ofstream out(file, std::ios::binary | std::ios::in);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    (void)take_set_aside_notice();
+    velmora::testing::SetAsidesHeard heard;
 
     DownloadRecord after;
     after.task_id = "after";
@@ -459,9 +462,10 @@ TEST(DownloadsStoreDamage, DamageMetByALaterChangeIsSetAsideAndTheListGoesOnInAF
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ((*opened)->records().size(), std::size_t(STORED + 1));
 
-    auto const notice = take_set_aside_notice();
-    ASSERT_TRUE(notice) << "the damaged file set aside";
-    std::ifstream in(file.parent_path() / *notice, std::ios::binary);
+    auto const told = heard.take(velmora::base::DamagedStore::Downloads);
+    ASSERT_EQ(told.size(), 1u) << "the damaged file set aside, told once";
+    auto const notice = told.front();
+    std::ifstream in(file.parent_path() / notice, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "kept as it was met";
     auto fresh = velmora::kv::Store::open(file);
     ASSERT_TRUE(fresh) << fresh.error().message();

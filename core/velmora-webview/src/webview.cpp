@@ -3,6 +3,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/quote.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
@@ -14,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace velmora::webview {
 
@@ -229,21 +232,61 @@ Async<std::expected<std::optional<std::string>, WebViewError>> WebView::current_
 
 VoidResult WebView::post_message(std::string const& message) { return m_transport->post_message(message); }
 
-VoidResult WebView::post_message_to_document(DocumentGeneration generation, std::shared_ptr<DocumentOutboundGate> gate,
-    std::string const& message)
+namespace {
+
+// A message past this goes to the page in pieces of about this size: the engine copies a script
+// it is given, and again to send it to the page's process, so a message of megabytes in one
+// script cost brevon its size three times over at once.
+constexpr std::size_t MESSAGE_PIECE_BYTES = 1u << 20;
+
+std::atomic<std::uint64_t> g_pieced_messages { 0 };
+
+// The scripts that hand `message` to the page piece by piece, each piece ending on a character's
+// end (a piece of a text that is not UTF-8 may not).
+template<class Each>
+void for_each_piece_script(std::string const& message, std::uint64_t id, Each const& each)
 {
-    // The message is escaped once, straight into the script: a JSON value of it, its literal and
-    // the script joined from that were three more copies of a message that can be megabytes
-    // (the bookmarks page's view of a full store), and the join's growth a fourth.
-    constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn(";
-    constexpr std::string_view tail = ");}})();";
-    std::string script;
-    script.reserve(head.size() + message.size() + message.size() / 8 + 2 + tail.size());
-    script += head;
-    json::append_string(script, message);
-    script += tail;
+    constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvPiece;if(typeof fn==='function'){fn(";
+    std::size_t index = 0;
+    for (std::size_t at = 0; at < message.size(); ++index) {
+        std::size_t end = std::min(message.size(), at + MESSAGE_PIECE_BYTES);
+        while (end < message.size() && end > at && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+            --end;
+        if (end == at)
+            end = std::min(message.size(), at + MESSAGE_PIECE_BYTES);
+        std::string script;
+        script.reserve(head.size() + (end - at) + (end - at) / 8 + 64);
+        script += head;
+        script += std::to_string(id);
+        script += ',';
+        script += std::to_string(index);
+        script += ',';
+        json::append_string(script, std::string_view(message).substr(at, end - at));
+        script += end == message.size() ? ",true);}})();" : ",false);}})();";
+        at = end;
+        each(std::move(script));
+    }
+}
+
+}
+
+VoidResult WebView::post_message_to_document(DocumentGeneration generation, std::shared_ptr<DocumentOutboundGate> gate,
+    std::string message)
+{
+    // The message is escaped in its own buffer, into the script that hands it over: a JSON value
+    // of it, its literal, the script joined from that and a copy escaped beside it were each one
+    // more of a message that can be megabytes (the bookmarks page's view of a full store). A
+    // larger one is held once, and each piece's script made only as it goes.
+    std::optional<std::uint64_t> pieced;
+    if (message.size() > MESSAGE_PIECE_BYTES) {
+        pieced = g_pieced_messages.fetch_add(1);
+    } else {
+        constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn(";
+        constexpr std::string_view tail = ");}})();";
+        json::quote_in_place(message, head, tail);
+    }
     platform::dispatch_on_main([tag = m_tag, native_id = m_native_id, generation, gate = std::move(gate),
-                                   script = std::move(script)]() {
+                                   message = std::move(message), pieced]() mutable {
         auto normalizer = normalizer::normalizer_for(tag);
         if (!normalizer || normalizer->native_id() != native_id)
             return;
@@ -251,11 +294,18 @@ VoidResult WebView::post_message_to_document(DocumentGeneration generation, std:
             auto webview = find_webview_by_native_view_id(tag, native_id);
             if (!webview)
                 return;
-            auto evaluate = [&] { webview->platform().evaluate_in_document(script); };
-            if (gate)
-                gate->with_active(evaluate);
+            // Given over: a script is evaluated once, and may be as large as the message.
+            auto evaluate = [&](std::string script) {
+                auto run = [&] { webview->platform().evaluate_in_document(std::move(script)); };
+                if (gate)
+                    gate->with_active(run);
+                else
+                    run();
+            };
+            if (pieced)
+                for_each_piece_script(message, *pieced, evaluate);
             else
-                evaluate();
+                evaluate(std::move(message));
         });
     });
     return {};

@@ -68,10 +68,10 @@ public:
         note("raw");
         return ready_async(ScriptText(script));
     }
-    void evaluate_in_document(std::string const& script) override
+    void evaluate_in_document(std::string script) override
     {
         std::lock_guard lock(m_record->mutex);
-        m_record->document_scripts.push_back(script);
+        m_record->document_scripts.push_back(std::move(script));
     }
     Async<std::expected<std::optional<std::string>, WebViewError>> current_url() override
     {

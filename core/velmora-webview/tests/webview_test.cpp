@@ -420,6 +420,45 @@ TEST_F(WebViewLayer, DocumentMessagesReachOnlyTheCommittedGeneration)
         R"JS((function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn("he said \"</script>\"");}})();)JS");
 }
 
+// A message of megabytes goes to the page in pieces of whole characters, numbered, the last one
+// marked, which joined give the message.
+TEST_F(WebViewLayer, ALargeDocumentMessageGoesInPiecesOfWholeCharacters)
+{
+    auto webview = create("app:/pieces");
+    auto record = backend->records.back();
+    normalizer::submit("app:/pieces", webview->native_id(), NativeSignal::started(1, "ny://a"));
+    normalizer::submit("app:/pieces", webview->native_id(), NativeSignal::committed(1));
+    auto generation = *normalizer::current_document_binding(webview->native_id());
+    // The first piece's end would fall inside the two bytes of an "é".
+    std::string message = "xx";
+    while (message.size() < (5u << 19))
+        message += "ab\"\xc3\xa9";
+    ASSERT_TRUE(webview->post_message_to_document(generation, nullptr, message));
+    ASSERT_EQ(record->document_scripts.size(), 3u);
+    std::string_view const head = "(function(){var fn=window.__VelmoraRecvPiece;if(typeof fn==='function'){fn(";
+    std::string joined;
+    std::string id;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string_view script = record->document_scripts[i];
+        std::string_view const tail = i == 2 ? ",true);}})();" : ",false);}})();";
+        ASSERT_TRUE(script.starts_with(head));
+        ASSERT_TRUE(script.ends_with(tail));
+        script = script.substr(head.size(), script.size() - head.size() - tail.size());
+        auto const id_end = script.find(',');
+        auto const index_end = script.find(',', id_end + 1);
+        if (i == 0)
+            id = script.substr(0, id_end);
+        EXPECT_EQ(script.substr(0, id_end), id);
+        EXPECT_EQ(script.substr(id_end + 1, index_end - id_end - 1), std::to_string(i));
+        auto piece = velmora::json::parse(script.substr(index_end + 1));
+        ASSERT_TRUE(piece && piece->is_string());
+        EXPECT_LE(piece->get_ref<std::string const&>().size(), 1u << 20);
+        joined += piece->get_ref<std::string const&>();
+    }
+    EXPECT_EQ(joined, message);
+}
+
 TEST_F(WebViewLayer, MessagesThatAreNoTextAreWarnedOfAtPowersOfTwo)
 {
     auto* logger = velmora::testing::RecordingLogger::install();

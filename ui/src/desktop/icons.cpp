@@ -1,7 +1,6 @@
 #include <velmora/ui/desktop/icons.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace velmora::ui::icons {
 
@@ -32,22 +31,6 @@ std::optional<CropSquare> opaque_crop(
     if (side > width || side > height)
         return std::nullopt;
     return CropSquare { x, y, side };
-}
-
-std::string file_key(std::filesystem::path const& path)
-{
-    std::string key = path.string() + "|";
-    if (!path.is_absolute())
-        return key;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return key;
-    auto modified = std::filesystem::last_write_time(path, ec);
-    if (ec)
-        return key;
-    auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-    return key + std::to_string(size) + ":" + std::to_string(ticks);
 }
 
 NyAppIconSource choose_nyapp_icon(bool product, bool file_loaded, bool host_available, bool default_available)

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <vector>
 
 using namespace velmora::ui::icons;
@@ -79,16 +76,4 @@ TEST(NyAppIcon, SourcePreference)
     EXPECT_EQ(choose_nyapp_icon(false, false, true, true), NyAppIconSource::HostApp);
     EXPECT_EQ(choose_nyapp_icon(false, false, false, true), NyAppIconSource::DefaultMark);
     EXPECT_EQ(choose_nyapp_icon(true, false, false, false), NyAppIconSource::None);
-}
-
-TEST(IconFileKey, ChangesWhenTheFileIsRewritten)
-{
-    auto path = std::filesystem::temp_directory_path() / ("velmora-icon-key-" + std::to_string(::getpid()));
-    std::ofstream(path) << "one";
-    auto first = file_key(path);
-    std::ofstream(path) << "three";
-    EXPECT_NE(file_key(path), first);
-    EXPECT_EQ(file_key("relative/icon.png"), "relative/icon.png|");
-    std::filesystem::remove(path);
-    EXPECT_EQ(file_key(path), path.string() + "|");
 }

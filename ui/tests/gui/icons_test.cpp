@@ -1,10 +1,16 @@
 #include <velmora/ui/gtk/common/icons.h>
 
+#include <velmora/testing/main_loop.h>
+#include <velmora/testing/picture_bombs.h>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmora::ui;
@@ -72,25 +78,87 @@ TEST_F(IconsTest, NamedIconsSizedCopiesAndTint)
         g_object_unref(image);
 }
 
-TEST_F(IconsTest, MiniAppIconsFallBackAndReloadARewrittenFile)
+// The pixel at the middle of what an image widget shows, as 0xRRGGBB; -1 for no picture.
+long middle_of(GtkWidget* image)
 {
-    save(square(64, 0, 64), dir / "nyapp_default.png");
-    GdkPixbuf* mark = icons::nyapp_image((dir / "absent.png").string(), false);
-    ASSERT_NE(mark, nullptr); // no host icon under the test: the default mark
-    EXPECT_EQ(gdk_pixbuf_get_width(mark), 64);
-    g_object_unref(mark);
+    if (gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_PIXBUF)
+        return -1;
+    GdkPixbuf* shown = gtk_image_get_pixbuf(GTK_IMAGE(image));
+    int const n = gdk_pixbuf_get_n_channels(shown);
+    guchar const* p = gdk_pixbuf_read_pixels(shown) + gdk_pixbuf_get_height(shown) / 2 * gdk_pixbuf_get_rowstride(shown)
+        + gdk_pixbuf_get_width(shown) / 2 * n;
+    return long(p[0]) << 16 | long(p[1]) << 8 | p[2];
+}
 
-    auto file = dir / "app.png";
-    save(square(400, 0, 400), file);
-    GdkPixbuf* first = icons::nyapp_image(file.string(), false);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(gdk_pixbuf_get_width(first), 256); // a thumbnail
-    save(square(100, 0, 100), file);
-    GdkPixbuf* second = icons::image_from_file(file);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(gdk_pixbuf_get_width(second), 100);
-    g_object_unref(first);
-    g_object_unref(second);
+GdkPixbuf* filled(int side, guint32 rgba)
+{
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
+    gdk_pixbuf_fill(image, rgba);
+    return image;
+}
+
+// A mini-app's icon shows the default mark at once and the file's picture once it is decoded off
+// the main thread; a file rewritten shows its new picture, and a picture that draws for seconds
+// leaves the main loop turning and the mark in place.
+TEST_F(IconsTest, MiniAppIconsShowTheMarkUntilTheirFileIsDecodedOffTheMainThread)
+{
+    using namespace std::chrono_literals;
+    save(filled(64, 0x102030ff), dir / "nyapp_default.png");
+    auto const file = dir / "app.png";
+    save(filled(400, 0xc04010ff), file);
+    auto const shown = [&](fs::path const& path) {
+        return GTK_WIDGET(g_object_ref_sink(icons::nyapp_icon(path.string(), false, 22)));
+    };
+
+    GtkWidget* absent = shown(dir / "absent.png");
+    GtkWidget* first = shown(file);
+    // No host icon under the test: the default mark stands in while the file is read.
+    EXPECT_EQ(middle_of(first), 0x102030);
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(first) == 0xc04010; }, 10s));
+    EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(first))), 22);
+    EXPECT_EQ(middle_of(absent), 0x102030);
+
+    save(filled(100, 0x20a040ff), file);
+    GtkWidget* second = shown(file);
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(second) == 0x20a040; }, 10s));
+
+    auto const slow = dir / "slow.svg";
+    std::ofstream(slow, std::ios::binary) << velmora::testing::slow_svg_picture(5000);
+    auto const asked = std::chrono::steady_clock::now();
+    GtkWidget* drawing = shown(slow);
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_gap {};
+    velmora::testing::pump_until(
+        [&] {
+            auto const now = std::chrono::steady_clock::now();
+            longest_gap = std::max(longest_gap, now - last);
+            last = now;
+            return now - asked > 2s;
+        },
+        3s);
+    EXPECT_LT(longest_gap, 1s) << "the main loop stood still while the icon drew";
+    EXPECT_EQ(middle_of(drawing), 0x102030) << "past its budget the icon keeps the mark";
+    for (auto* image : { absent, first, second, drawing })
+        g_object_unref(image);
+}
+
+// The host's own icons are read in the turn that shows them, so only as the small raster
+// renderings the product ships: a drawing, also one named as a PNG, is never drawn there, nor a
+// picture larger than an icon, nor a FIFO read.
+TEST_F(IconsTest, HostIconsAreSmallRasterFilesOnly)
+{
+    auto const drawing = velmora::testing::slow_svg_picture(5000);
+    std::ofstream(dir / "drawn.svg", std::ios::binary) << drawing;
+    std::ofstream(dir / "disguised.png", std::ios::binary) << drawing;
+    save(filled(1024, 0xffffffff), dir / "large.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    save(filled(32, 0x336699ff), dir / "plain.png");
+    for (char const* name : { "drawn", "disguised", "large", "pipe" })
+        EXPECT_EQ(icons::image(name), nullptr) << name;
+    GdkPixbuf* plain = icons::image("plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(plain), 32);
+    g_object_unref(plain);
 }
 
 TEST_F(IconsTest, TrimmingCutsTheMarginsAway)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -112,6 +113,19 @@ TEST_F(WindowOps, ScanFailuresSayWhy)
     auto none = scan_code_image(blank, {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Failed to scan image: NotFoundException");
+}
+
+// A FIFO named as the image fails at once, as a file that is no regular one: opened as a stream,
+// it held the scanning thread until a writer came, which none does.
+TEST_F(WindowOps, AFifoNamedAsTheImageFailsAtOnce)
+{
+    auto const fifo = m_dir / "code.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
+        auto scanned = scan_code_image(fifo, {});
+        return scanned ? "scanned " + scanned->first : scanned.error();
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(outcome, "Failed to scan image: RuntimeException - couldn't read " + fifo.string() + ": not a regular file");
 }
 
 // A real PNG of `side` x `side` black and white pixels, all white: a few hundred kilobytes,

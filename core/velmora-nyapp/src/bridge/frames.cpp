@@ -697,25 +697,29 @@ std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body,
 }
 
 std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind kind, std::string_view id,
-    std::uint64_t seq, std::string_view payload, std::string_view session_id)
+    std::uint64_t seq, std::string payload, std::string_view session_id)
 {
-    auto value = json::parse(payload, { .duplicate_keys = json::DuplicateKeys::KeepLast });
-    if (!value)
+    if (!json::check(payload, { .duplicate_keys = json::DuplicateKeys::KeepLast }))
         return std::unexpected(NyAppError::bridge("invalid V3 outbound payload"));
-    return serialize_bound_seq_frame_of_value(kind, id, seq, std::move(*value), session_id);
-}
-
-std::expected<std::string, NyAppError> serialize_bound_seq_frame_of_value(OutboundKind kind, std::string_view id,
-    std::uint64_t seq, json::Value payload, std::string_view session_id)
-{
-    json::Value object = json::Value::object();
-    object["id"] = std::string(id);
-    object["seq"] = seq;
-    object["payload"] = std::move(payload);
-    auto frame = encode_v3_outbound_frame(session_id, kind, std::move(object));
-    if (!frame)
-        return std::unexpected(NyAppError::bridge("invalid V3 outbound payload"));
-    return json::write_compact(*frame);
+    // The frame is written around the payload in its own buffer, in the order and form the JSON
+    // writer gives the frame's value: a stream's event can be megabytes, and its tree and a text
+    // written from it were two more copies.
+    std::string head = "{\"id\":";
+    append_json_string(head, id);
+    head += ",\"seq\":";
+    head += fmt::format_int(seq).str();
+    head += ",\"payload\":";
+    std::string tail = ",\"v\":";
+    tail += fmt::format_int(BOUND_VERSION).str();
+    tail += ",\"kind\":";
+    append_json_string(tail, wire_name(kind));
+    tail += ",\"sessionId\":";
+    append_json_string(tail, session_id);
+    tail += '}';
+    payload.reserve(head.size() + payload.size() + tail.size());
+    payload.insert(0, head);
+    payload += tail;
+    return payload;
 }
 
 }

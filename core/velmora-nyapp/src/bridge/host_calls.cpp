@@ -203,7 +203,9 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
                     finish(std::unexpected(rpc_error_from_nyapp_error(item.error())));
                 return;
             }
-            auto parsed = json::parse(item->json, { .duplicate_keys = json::DuplicateKeys::KeepLast });
+            // Checked, not read: the text goes on as it is, and its tree was one more copy of an
+            // event that can be megabytes.
+            auto parsed = json::check(item->json, { .duplicate_keys = json::DuplicateKeys::KeepLast });
             if (item->kind == HostStreamItem::Kind::Result) {
                 if (!claim())
                     return;
@@ -230,8 +232,8 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
                     return;
                 seq = events++;
             }
-            auto sent = bridge.send_seq_frame_with_payload_for_context(
-                *target, work.work, work.outbound, OutboundKind::Event, request_id, seq, item->json, &*parsed);
+            auto sent = bridge.send_owned_seq_frame_for_context(
+                *target, work.work, work.outbound, OutboundKind::Event, request_id, seq, std::move(item->json));
             if (!sent) {
                 if (claim())
                     finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR), sent.error().to_string())));

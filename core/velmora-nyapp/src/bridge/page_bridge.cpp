@@ -575,14 +575,21 @@ std::expected<void, NyAppError> PageBridge::send_ch_close_for_context(BridgePage
 
 std::expected<void, NyAppError> PageBridge::send_seq_frame_with_payload_for_context(BridgePage& page,
     std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
-    std::string const& id, std::uint64_t seq, std::string_view payload, json::Value* read_payload) const
+    std::string const& id, std::uint64_t seq, std::string_view payload) const
+{
+    if (!is_current_work(work))
+        return {};
+    return send_owned_seq_frame_for_context(page, work, outbound, kind, id, seq, std::string(payload));
+}
+
+std::expected<void, NyAppError> PageBridge::send_owned_seq_frame_for_context(BridgePage& page,
+    std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
+    std::string const& id, std::uint64_t seq, std::string payload) const
 {
     if (!is_current_work(work))
         return {};
     if (outbound && outbound->session_id) {
-        auto text = VELMORA_TRY(read_payload
-            ? serialize_bound_seq_frame_of_value(kind, id, seq, std::move(*read_payload), *outbound->session_id)
-            : serialize_bound_seq_frame(kind, id, seq, payload, *outbound->session_id));
+        auto text = VELMORA_TRY(serialize_bound_seq_frame(kind, id, seq, std::move(payload), *outbound->session_id));
         return deliver(page, outbound, std::move(text));
     }
     return deliver(page, outbound, serialize_seq_frame_with_payload(wire_name(kind), id, seq, payload));

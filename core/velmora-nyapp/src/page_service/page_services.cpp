@@ -30,6 +30,8 @@ namespace {
 constexpr std::string_view PAGE_SVC_CLASS = "PageSvc";
 // The type name that receiver errors of the native methods quote.
 constexpr std::string_view PAGE_SVC_TYPE_NAME = "velmora_nyapp::appservice::js_runtime::page::PageSvc";
+// The global through which the page runtime takes its own way to hand over batches.
+constexpr char const* OWN_BATCHES = "__nyOwnBatches";
 
 script::ScriptError internal(std::string message) { return script::ScriptError::with_code("E_INTERNAL", std::move(message)); }
 
@@ -129,14 +131,22 @@ std::expected<void, script::ScriptError> PageServices::install_page_runtime(scri
                 return self->construct(args);
             } });
     VELMORA_TRY_VOID(handle);
-    auto set_data = script::define_function(ctx, handle->prototype, "_setData", 2,
-        [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+    auto set_data_checking = [weak](bool check_ops) {
+        return [weak, check_ops](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
             auto self = weak.lock();
             if (!self)
                 return std::unexpected(internal("page runtime is not available"));
-            return self->set_data(args);
-        });
+            return self->set_data(args, check_ops);
+        };
+    };
+    auto set_data = script::define_function(ctx, handle->prototype, "_setData", 2, set_data_checking(true));
     VELMORA_TRY_VOID(set_data);
+    // The page runtime's own way to hand over its batches, which it takes and removes at once,
+    // before any app code runs: their text is what the runtime's JSON.stringify made of
+    // operations it built, so it is not parsed again on the logic thread, where app code calling
+    // `_setData` has its text checked.
+    auto own_batches = script::define_function(ctx, JSContextGetGlobalObject(ctx), OWN_BATCHES, 2, set_data_checking(false));
+    VELMORA_TRY_VOID(own_batches);
     auto get_page = script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyGetPage", 1,
         [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
             auto self = weak.lock();
@@ -152,7 +162,12 @@ std::expected<void, script::ScriptError> PageServices::install_page_runtime(scri
             return current_pages(args);
         });
     VELMORA_TRY_VOID(stack_pages);
-    return install_page_runtime_script(context);
+    auto installed = install_page_runtime_script(context);
+    // Gone even when the script failed before taking it.
+    JSStringRef name = JSStringCreateWithUTF8CString(OWN_BATCHES);
+    JSObjectDeleteProperty(ctx, JSContextGetGlobalObject(ctx), name, nullptr);
+    JSStringRelease(name);
+    return installed;
 }
 
 std::expected<void, script::ScriptError> PageServices::install_plugin_runtime(script::Context& context)
@@ -345,17 +360,14 @@ std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> PageSe
 }
 
 // `_setData(ops, callback)`: one batch of the page's data changes to its view.
-std::expected<JSValueRef, script::ScriptError> PageServices::set_data(script::CallArgs const& args)
+std::expected<JSValueRef, script::ScriptError> PageServices::set_data(script::CallArgs const& args, bool check_ops)
 {
     JSContextRef ctx = args.ctx;
     auto* native = script::native_cast<PageSvcObject>(ctx, args.this_object, PAGE_SVC_CLASS);
     if (!native)
         return std::unexpected(script::ScriptError::type_error(fmt::format("Not instance of {}", PAGE_SVC_TYPE_NAME)));
     auto record = native->record;
-    auto ops = VELMORA_TRY(script::to_string(ctx, args.arg(0)));
-    // The page runtime wrote the batch with JSON.stringify: a cut string in the data must
-    // reach the view as U+FFFD, not as an escape that no reader of the batch takes.
-    script::replace_lone_surrogate_escapes(ops);
+    auto ops = VELMORA_TRY(patch_text(ctx, args.arg(0)));
     JSValueRef callback = args.arg(1);
     bool const has_callback = !JSValueIsUndefined(ctx, callback) && !JSValueIsNull(ctx, callback);
     if (has_callback && !script::is_callable(ctx, callback))
@@ -395,7 +407,7 @@ std::expected<JSValueRef, script::ScriptError> PageServices::set_data(script::Ca
     }
     auto base = record->revision;
     auto rev = ++record->revision;
-    if (auto checked = check_patch_ops(ops); !checked) {
+    if (auto checked = check_ops ? check_patch_ops(ops) : std::expected<void, std::string>(); !checked) {
         deferred.reject(internal(checked.error()));
         return promise;
     }
@@ -425,29 +437,6 @@ std::expected<JSValueRef, script::ScriptError> PageServices::set_data(script::Ca
     }
     deferred.resolve_undefined();
     return promise;
-}
-
-// The operations text must be a JSON array of patch operations: "op" and "path" texts,
-// "value" any value.
-std::expected<void, std::string> PageServices::check_patch_ops(std::string const& text)
-{
-    auto value = json::parse(text);
-    if (!value)
-        return std::unexpected(value.error().text());
-    if (!value->is_array())
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json::describe(*value)));
-    for (auto const& op : *value) {
-        if (!op.is_object())
-            return std::unexpected(fmt::format("invalid type: {}, expected struct JsonPatchOp", json::describe(op)));
-        for (auto name : { "op", "path" }) {
-            auto found = op.find(name);
-            if (found == op.end())
-                return std::unexpected(fmt::format("missing field `{}`", name));
-            if (!found->is_string())
-                return std::unexpected(fmt::format("invalid type: {}, expected a string", json::describe(*found)));
-        }
-    }
-    return {};
 }
 
 std::expected<void, NyAppError> PageServices::dispatch(std::shared_ptr<script::Context> const& context,

@@ -10,6 +10,7 @@
 #include <velmora/base/oneshot.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/page_service/patch_text.h>
 #include <velmora/nyapp/workers/channel_work.h>
 #include <velmora/nyapp/workers/page_work.h>
 #include <velmora/script/engine/engine.h>
@@ -58,9 +59,8 @@ private:
 
     std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> construct(script::CallArgs const& args);
 
-    std::expected<JSValueRef, script::ScriptError> set_data(script::CallArgs const& args);
-
-    static std::expected<void, std::string> check_patch_ops(std::string const& text);
+    // `check_ops`: the text is refused unless it is an array of patch operations.
+    std::expected<JSValueRef, script::ScriptError> set_data(script::CallArgs const& args, bool check_ops);
 
     std::expected<void, NyAppError> dispatch(std::shared_ptr<script::Context> const& context,
         std::shared_ptr<PageSvcRecord> const& record, decltype(AppServiceCommand::value) command);

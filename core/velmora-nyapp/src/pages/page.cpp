@@ -1109,7 +1109,7 @@ std::expected<void, NyAppError> Page::post_message_to_document(
     auto view = webview();
     if (!view)
         return std::unexpected(NyAppError::web_view("WebView not ready"));
-    if (auto posted = view->post_message_to_document(generation, gate, text); !posted)
+    if (auto posted = view->post_message_to_document(generation, gate, std::move(text)); !posted)
         return std::unexpected(NyAppError::web_view(posted.error().message()));
     return {};
 }

@@ -290,8 +290,6 @@ void set_index_rebuild(IndexRebuild rebuild)
     live.rebuild = std::move(rebuild);
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
-
 std::expected<std::shared_ptr<kv::Store>, NyAppError> database()
 {
     auto& live = live_index();

@@ -219,9 +219,16 @@ TEST(BridgeFrames, SequencedFramesCopyThePayloadAndEscapeTheId)
     auto bound = serialize_bound_seq_frame(OutboundKind::ChData, "c", 3, R"({"k":[true]})", "S");
     ASSERT_TRUE(bound);
     EXPECT_EQ(*bound, R"({"id":"c","seq":3,"payload":{"k":[true]},"v":3,"kind":"ch.data","sessionId":"S"})");
-    auto bad = serialize_bound_seq_frame(OutboundKind::Event, "c", 3, "{nope", "S");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "Bridge error: invalid V3 outbound payload");
+    // The payload's text goes as it is, its blanks and escapes too, in the frame's own order.
+    auto kept = serialize_bound_seq_frame(OutboundKind::Event, "r\"", 0, R"({"x": 1, "u":"\u00e9", "x":2})", "S");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, R"({"id":"r\"","seq":0,"payload":{"x": 1, "u":"\u00e9", "x":2},"v":3,"kind":"event","sessionId":"S"})");
+    for (std::string_view bad_payload : { "{nope", "{\"a\":1} 2", "\"\xff\"", R"("\ud800")", "" }) {
+        SCOPED_TRACE(bad_payload);
+        auto bad = serialize_bound_seq_frame(OutboundKind::Event, "c", 3, std::string(bad_payload), "S");
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().to_string(), "Bridge error: invalid V3 outbound payload");
+    }
 }
 
 TEST(BridgeFrames, V3EncodingRefusesReservedKeysAndNonObjects)

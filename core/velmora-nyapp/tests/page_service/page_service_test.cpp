@@ -132,6 +132,8 @@ __registerPage("pages/index", {
 }, JSON.stringify({ stream_handlers: ["ticks", "refuse", "forever"] }));
 )JS";
 
+constexpr char const* HELLO = R"({"v":2,"kind":"hello","nonce":"n","role":"view","protocolsSupported":[2]})";
+
 struct PageBed {
     std::map<std::string, std::shared_ptr<LinkedPage>> pages;
     std::mutex mutex;
@@ -163,9 +165,17 @@ struct PageBed {
         EXPECT_TRUE(result && *result) << (!result ? std::string("no answer") : *result ? std::string() : result->error());
         return page;
     }
-};
 
-constexpr char const* HELLO = R"({"v":2,"kind":"hello","nonce":"n","role":"view","protocolsSupported":[2]})";
+    // The app's service and a page whose view has said hello and taken its snapshot.
+    std::shared_ptr<LinkedPage> open_with_view(std::string const& id)
+    {
+        EXPECT_TRUE(workers.pool->create_app_svc(app));
+        auto page = open(id);
+        page->receive(HELLO);
+        EXPECT_TRUE(page->wait_for("state.snapshot"));
+        return page;
+    }
+};
 
 }
 
@@ -184,10 +194,7 @@ TEST(PageService, TheHandshakeSendsTheSnapshotAndMarksTheViewReady)
 TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAcknowledges)
 {
     PageBed bed;
-    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
-    auto page = bed.open("22222222-2222-4222-8222-222222222222");
-    page->receive(HELLO);
-    ASSERT_TRUE(page->wait_for("state.snapshot"));
+    auto page = bed.open_with_view("22222222-2222-4222-8222-222222222222");
 
     page->receive(R"({"v":2,"kind":"req","id":"1","method":"onTap","cap":"page","params":{"by":2}})");
     auto reply = page->wait_for(R"("id":"1")");
@@ -261,6 +268,46 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
         auto value = bed.workers.eval(bed.app, "globalThis.flushed");
         return value && *value == "\"yes\"";
     }));
+}
+
+// The runtime's own batches reach the view without the check app code's `_setData` texts get,
+// and app code has no way to the runtime's: a text that is no array of operations is refused.
+TEST(PageService, SetDataTextsFromAppCodeAreCheckedAndTheRuntimesOwnWayIsHidden)
+{
+    PageBed bed;
+    auto page = bed.open_with_view("33333333-3333-4333-8333-333333333333");
+    auto const hidden = bed.workers.eval(bed.app, "typeof __nyOwnBatches");
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(*hidden, "\"undefined\"");
+
+    struct Case {
+        std::string_view text, refusal;
+    };
+    Case const cases[] = {
+        { R"(1]},{"op":"add","path":"/x","value":1})", "" },
+        { R"({"op":"add","path":"/x","value":1})", "invalid type: map, expected a sequence" },
+        { R"([{"op":"add","value":1}])", "missing field `path`" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto const text = json::Value(std::string(c.text)).dump();
+        auto started = bed.workers.eval(bed.app, "globalThis.refused = null; __nyGetPage('33333333-3333-4333-8333-333333333333')._setData("
+                + text + ", () => {}).then(() => { refused = 'sent'; }, (e) => { refused = String(e.message); }); 0");
+        ASSERT_TRUE(started);
+        std::string refused;
+        ASSERT_TRUE(eventually([&] {
+            auto value = bed.workers.eval(bed.app, "refused");
+            return value && *value != "null" && (refused = *value, true);
+        }));
+        EXPECT_NE(refused, "\"sent\"");
+        if (!c.refusal.empty())
+            EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
+    }
+    // The runtime's own batch still goes.
+    ASSERT_TRUE(bed.workers.eval(bed.app, "__nyGetPage('33333333-3333-4333-8333-333333333333').setData({ count: 9 }); __nyGetPage('33333333-3333-4333-8333-333333333333').flush(); 0"));
+    auto const patch = page->wait_for(R"("value":9)");
+    ASSERT_TRUE(patch);
+    EXPECT_NE(patch->find(R"("ops":[{"op":"replace","path":"/count","value":9}])"), std::string::npos) << *patch;
 }
 
 TEST(PageService, ValuesWithoutAFaithfulJsonFormFailTheAnswerInsteadOfBecomingNull)

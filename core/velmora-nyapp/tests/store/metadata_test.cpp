@@ -2,6 +2,7 @@
 #include <velmora/app_context/service_env.h>
 #include <velmora/kv/store.h>
 #include <velmora/nyapp/store/metadata.h>
+#include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/temp_dir.h>
 
 #include "warning_capture.h"
@@ -138,6 +139,7 @@ TEST(MetadataOpening, SetsADamagedFileAsideAndStartsAFreshIndex)
     velmora::testing::TempDir dir("metadata-open");
     std::string const damage = "this is not a store file, only some text that is long enough to read";
     dir.write("velmora/nyapp-index.db", damage);
+    velmora::testing::SetAsidesHeard heard;
     auto store = metadata::prepare_database(dir.path());
     ASSERT_TRUE(store) << store.error().to_string();
     auto read = (*store)->begin_read();
@@ -148,9 +150,9 @@ TEST(MetadataOpening, SetsADamagedFileAsideAndStartsAFreshIndex)
         if (item.path().filename().string().starts_with("nyapp-index.db.corrupt-"))
             copies.push_back(dir.read(fs::relative(item.path(), dir.path()).string()));
     EXPECT_EQ(copies, std::vector<std::string> { damage });
-    auto const told = metadata::take_set_aside_notice();
-    ASSERT_TRUE(told);
-    EXPECT_TRUE(told->starts_with("nyapp-index.db.corrupt-")) << *told;
+    auto const told = heard.take(velmora::base::DamagedStore::AppIndex);
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_TRUE(told[0].starts_with("nyapp-index.db.corrupt-")) << told[0];
 }
 
 TEST(MetadataHandle, IsFilledOnceAndNeverReplaced)

@@ -88,6 +88,22 @@ TEST_F(PageRuntimeTest, BatchesCoalesceIntoPatchesTheViewCanApply)
             R"([{"op":"add","path":"/a","value":{"x":3}},{"op":"add","path":"/b","value":{"x":1}}])" },
         { "setPath and setDataPath", "{items: [{title: 'a'}]}", "page.setPath(['items', 0, 'title'], 'b'); page.setDataPath('n', 1);",
             R"([{"op":"replace","path":"/items/0/title","value":"b"},{"op":"add","path":"/n","value":1}])" },
+        // How a path reads: each index in brackets is a dotted one.
+        { "indices in a row", "{m: [[0, 0], [0, 0]]}", "page.setData({'m[1][0]': 5, 'm[0].1': 6});",
+            R"([{"op":"replace","path":"/m/1/0","value":5},{"op":"replace","path":"/m/0/1","value":6}])" },
+        { "text right after an index joins it", "{}", "page.setData({'x[0]y': 1});", R"([{"op":"add","path":"/x","value":{"0y":1}}])" },
+        { "brackets around no index are text", "{}", "page.setData({'a[b]': 1, 'c[]': 2});",
+            R"([{"op":"add","path":"/a[b]","value":1},{"op":"add","path":"/c[]","value":2}])" },
+        { "a leading index is a member of the data", "{}", "page.setData({'0': 1}); page.setPath([1, 'a'], 2);",
+            R"([{"op":"add","path":"/0","value":1},{"op":"add","path":"/1","value":{"a":2}}])" },
+        // Which change comes first: a place sent at its first write, unless it dropped out of the
+        // batch in between.
+        { "created, removed and created again goes last", "{}", "page.setData({x: 1}); page.setData({y: 1}); page.setData({x: undefined}); page.setData({x: 2});",
+            R"([{"op":"add","path":"/y","value":1},{"op":"add","path":"/x","value":2}])" },
+        { "a parent write drops every pending child", "{list: [0, 0], n: 0}", "page.setData({'list[0]': 1, n: 1, 'list[1]': 2}); page.setData({list: [5]});",
+            R"([{"op":"replace","path":"/n","value":1},{"op":"replace","path":"/list","value":[5]}])" },
+        { "children dropped by a parent come back with it", "{a: {b: 0, c: 0}}", "page.setData({'a.b': 1}); page.setData({a: {b: 2, c: 0}}); page.setData({'a.c': 3});",
+            R"([{"op":"replace","path":"/a","value":{"b":2,"c":3}}])" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +121,31 @@ TEST_F(PageRuntimeTest, BatchesCoalesceIntoPatchesTheViewCanApply)
         }
         EXPECT_EQ(eval("canonical(applyStrictPatch(__before, __sent.flat())) === canonical(page.data)"), json::Value(true));
     }
+}
+
+// An object a value holds at two places is two objects in the data: a later write at one place
+// changes only what the view is told of.
+TEST_F(PageRuntimeTest, AValuesRepeatedObjectIsCopiedForEachPlace)
+{
+    run(STRICT_PATCH);
+    create_page("{}");
+    run("globalThis.__before = JSON.parse(JSON.stringify(page.data));");
+    run("const shared = {z: 1}; page.setData({a: {p: shared, q: shared}, b: [shared, shared]});");
+    flush_and_sent();
+    run("page.setData({'a.p.z': 2, 'b[1].z': 3});");
+    EXPECT_EQ(flush_and_sent(), json::Value::parse(R"([[{"op":"add","path":"/a","value":{"p":{"z":1},"q":{"z":1}}},{"op":"add","path":"/b","value":[{"z":1},{"z":1}]}],
+        [{"op":"replace","path":"/a/p/z","value":2},{"op":"replace","path":"/b/1/z","value":3}]])"));
+    EXPECT_EQ(eval("page.data"), json::Value::parse(R"({"a":{"p":{"z":2},"q":{"z":1}},"b":[{"z":1},{"z":3}]})"));
+    EXPECT_EQ(eval("canonical(applyStrictPatch(__before, __sent.flat())) === canonical(page.data)"), json::Value(true));
+}
+
+// An update read through a getter is read once: what is written is what was checked.
+TEST_F(PageRuntimeTest, AnUpdateIsReadOnceAndWrittenAsChecked)
+{
+    create_page("{}");
+    run("globalThis.__reads = 0; page.setData({ get a() { return __reads++ === 0 ? {n: 1} : new Date(0); } });");
+    EXPECT_EQ(eval("[__reads, page.data.a instanceof Date]"), json::Value::parse("[1, false]"));
+    EXPECT_EQ(flush_and_sent(), json::Value::parse(R"([[{"op":"add","path":"/a","value":{"n":1}}]])"));
 }
 
 // Random runs of updates over arrays and objects: applying every sent batch in order to the
@@ -205,6 +246,72 @@ TEST_F(PageRuntimeTest, DebounceUsesTheCapturedTimersAndSendsOneBatch)
     run("page.setData({a: 1}); page.setData({b: 2});");
     ASSERT_TRUE(run_until_true("__sent.length === 1"));
     EXPECT_EQ(eval("__sent[0]"), json::Value::parse(R"([{"op":"add","path":"/a","value":1},{"op":"add","path":"/b","value":2}])"));
+}
+
+// The batch goes a wait (16 ms) after the page's last setData, on the timers and the clock the
+// runtime took at start; a clock set back sends it at once rather than holding it.
+TEST_F(LogicScriptTest, TheBatchGoesAWaitAfterTheLastSetData)
+{
+    run(R"JS(
+        globalThis.__now = 1000;
+        Date.now = () => __now;
+        globalThis.__timers = [];
+        globalThis.setTimeout = (fn, ms) => { __timers.push({ fn, ms, live: true }); return __timers.length; };
+        globalThis.clearTimeout = (id) => { __timers[id - 1].live = false; };
+        // Fires the one live timer at the given time; its wait as it was asked for.
+        globalThis.__fireAt = (now) => {
+            const live = __timers.filter((t) => t.live);
+            if (live.length !== 1) throw new Error(live.length + " live timers");
+            live[0].live = false;
+            __now = now;
+            live[0].fn();
+            return live[0].ms;
+        };
+    )JS");
+    run(RECORDING_PAGE_SVC);
+    auto installed = install_page_runtime_script(*m_context);
+    ASSERT_TRUE(installed) << installed.error().text();
+    run("__nyCaptureTimers(); __registerPage('pages/p', { data: {} }); globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i1');");
+
+    struct Step {
+        std::string_view script, result;
+    };
+    // Each step's script, then `[sent batches, live timers]` or its completion value.
+    Step const steps[] = {
+        { "page.setData({a: 1}); __now = 1010; page.setData({b: 2}); [__sent.length, __timers.filter((t) => t.live).length]", "[0, 1]" },
+        { "[__fireAt(1016), __sent.length]", "[16, 0]" },
+        { "[__fireAt(1026), __sent.length]", "[10, 1]" },
+        { "__sent[0]", R"([{"op":"add","path":"/a","value":1},{"op":"add","path":"/b","value":2}])" },
+        { "page.setData({c: 3}); [__fireAt(500), __sent.length]", "[16, 2]" },
+        { "__timers.filter((t) => t.live).length", "0" },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.script);
+        EXPECT_EQ(eval(step.script), json::Value::parse(step.result));
+    }
+}
+
+// The runtime hands its batches over the way the host gave it for the runtime alone, which app
+// code cannot reach; where app code gave objects or arrays a toJSON, which changes the text, the
+// batch goes through the checked `_setData`.
+TEST_F(LogicScriptTest, TheRuntimesOwnBatchesGoTheWayTheHostGaveIt)
+{
+    run("globalThis.__handed = []; globalThis.__nyOwnBatches = function (ops, callback) { __handed.push([this === page, JSON.parse(ops)]); callback('acked'); };");
+    run(RECORDING_PAGE_SVC);
+    auto installed = install_page_runtime_script(*m_context);
+    ASSERT_TRUE(installed) << installed.error().text();
+    run("__nyCaptureTimers(); __registerPage('pages/p', { data: {} }); globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i1');");
+    EXPECT_EQ(eval("typeof __nyOwnBatches"), json::Value("undefined"));
+
+    run("JSON.stringify = () => '1]}'; page.setData({a: 1}); page.flush();");
+    EXPECT_EQ(eval("[__handed, __sent]"), json::Value::parse(R"([[[true, [{"op":"add","path":"/a","value":1}]]], []])"));
+    for (auto const* prototype : { "Object", "Array" }) {
+        SCOPED_TRACE(prototype);
+        run("__sent.length = 0; __handed.length = 0;");
+        run(std::string(prototype) + ".prototype.toJSON = () => 'x'; page.setData({a: '" + prototype + "'}); page.flush(); delete "
+            + prototype + ".prototype.toJSON;");
+        EXPECT_EQ(eval("[__handed.length, __sent]"), json::Value::parse(R"([0, ["x"]])"));
+    }
 }
 
 TEST_F(PageRuntimeTest, FlushSettlesWithTheBatchStatus)

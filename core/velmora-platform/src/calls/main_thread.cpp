@@ -257,6 +257,18 @@ SignalWatch::SignalWatch(int signal, std::function<void()> job)
 
 SignalWatch::~SignalWatch() { g_source_remove(m_source); }
 
+FdWatch::FdWatch(int fd, std::function<void()> job)
+    : m_source(g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN,
+          [](gint, GIOCondition, gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_CONTINUE;
+          },
+          new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); }))
+{
+}
+
+FdWatch::~FdWatch() { g_source_remove(m_source); }
+
 GSource* readable_source(int fd) { return g_unix_fd_source_new(fd, G_IO_IN); }
 
 }

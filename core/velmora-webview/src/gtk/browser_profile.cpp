@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -96,7 +95,7 @@ void narrow_tree(fs::path const& root)
 // hosts kept to HTTPS), which the folder's own mode keeps from others only until the folder is
 // copied or backed up. The process's umask cannot be narrowed instead: every program brevon
 // starts for the person (an editor it opens a file in) would take it. New entries are met
-// through inotify, read without waiting on a turn of the main loop every half second.
+// through inotify, read on the main thread in the turn its descriptor wakes.
 class ProfileNarrowing {
 public:
     static ProfileNarrowing& instance()
@@ -117,11 +116,12 @@ public:
         m_roots = std::move(roots);
         for (auto const& root : m_roots)
             watch_tree(root);
-        tick();
+        // Woken by the engine's new entries alone: nothing looks at the descriptor while the
+        // engine writes nothing.
+        m_watch.emplace(m_fd, [this] { drain(); });
     }
 
 private:
-    static constexpr std::chrono::milliseconds TICK { 500 };
 
     void watch(fs::path const& dir)
     {
@@ -183,36 +183,31 @@ private:
         }
     }
 
-    void tick()
-    {
-        drain();
-        platform::post_to_main_after(TICK, [this] { tick(); });
-    }
-
     int m_fd = -1;
     std::vector<fs::path> m_roots;
     std::map<int, fs::path> m_watched;
+    std::optional<platform::FdWatch> m_watch;
 };
 
 // What is wrong with the cookie store when it does not read as a database; nothing when it does.
 std::optional<std::string> cookie_store_damage(fs::path const& path)
 {
     sqlite3* db = nullptr;
-    int const opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int const opened = base::sqlite::open(path.c_str(), SQLITE_OPEN_READONLY, &db);
     std::optional<std::string> damage;
     if (opened != SQLITE_OK) {
         if (base::sqlite::is_damage(opened))
-            damage = sqlite3_errstr(opened);
+            damage = base::sqlite::describe(opened);
     } else {
-        sqlite3_extended_result_codes(db, 1);
+        base::sqlite::use_extended_codes(db);
         base::sqlite::Statement check(db, "PRAGMA quick_check(1)");
         int const stepped = check.step();
         if (stepped == SQLITE_ROW && check.text(0) != "ok")
             damage = check.text(0);
         else if (stepped != SQLITE_ROW && base::sqlite::is_damage(stepped))
-            damage = sqlite3_errmsg(db);
+            damage = base::sqlite::last_message(db);
     }
-    sqlite3_close_v2(db);
+    base::sqlite::close(db);
     return damage;
 }
 

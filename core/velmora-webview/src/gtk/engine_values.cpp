@@ -173,6 +173,16 @@ std::string script_text(JSCValue* value)
     return base::utf8_lossy(text ? text.get() : "");
 }
 
+std::optional<std::string> script_json(JSCValue* value)
+{
+    if (!value)
+        return std::nullopt;
+    std::unique_ptr<char, decltype(&g_free)> const json(jsc_value_to_json(value, 0), &g_free);
+    if (!json)
+        return std::nullopt;
+    return base::utf8_lossy(json.get());
+}
+
 WebValue dialog_default_text(WebKitScriptDialog* dialog)
 {
     return WebValue::from_engine(Kind::Text, webkit_script_dialog_prompt_get_default_text(dialog));

@@ -602,21 +602,21 @@ public:
         return {};
     }
 
-    void exec_js(std::string const& script) override
+    void exec_js(std::string const& script) override { run_script(std::make_shared<std::string const>(script)); }
+    void evaluate_in_document(std::string script) override
     {
-        // One copy of the script for both steps, shared: a page's message can be megabytes.
-        on_main(m_view, [held = std::make_shared<std::string const>(script)](WebKitWebView* view) {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
+        run_script(std::make_shared<std::string const>(std::move(script)));
+    }
+    // One copy of the script for both steps, shared: a page's message can be megabytes.
+    void run_script(std::shared_ptr<std::string const> held)
+    {
+        on_main(m_view, [held = std::move(held)](WebKitWebView* view) {
             send_script(view, [held](WebKitWebView* view) {
                 webkit_web_view_evaluate_javascript(view, held->c_str(), static_cast<gssize>(held->size()), nullptr,
                     nullptr, nullptr, nullptr, nullptr);
             });
         }, false);
-    }
-
-    void evaluate_in_document(std::string const& script) override
-    {
-        VELMORA_ASSERT_ON_THREAD(m_thread);
-        exec_js(script);
     }
 
     Async<ScriptText> call_async_javascript_envelope(std::string const& body) override

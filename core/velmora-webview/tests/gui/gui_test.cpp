@@ -24,6 +24,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace velmora::webview;
 using namespace std::chrono_literals;
 
@@ -362,6 +366,34 @@ TEST(GuiBrowserProfile, APrivateViewKeepsItsCookiesOutOfTheProfile)
     for (auto const& view : { profile_view, private_view })
         destroy_webview_if_matches(view->tag(), view);
     pump_until([] { return false; }, 50ms);
+}
+
+// What the engine makes in the profile's folders is made the owner's in the turn its event wakes
+// the main loop: the file and the folder, and what the folder holds, are narrowed within turns
+// that run only what is ready, where a timer looked for them twice a second.
+TEST(GuiBrowserProfile, TheEnginesNewEntriesAreMadePrivateInTheTurnTheirEventWakes)
+{
+    auto const data = profile_folder() / "data";
+    auto const file = data / "engine-record";
+    auto const folder = profile_folder() / "cache" / "engine-folder";
+    auto const mode_of = [](std::filesystem::path const& path) -> unsigned {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    // As the engine's processes make them under the usual umask.
+    int const fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, 0644), 0);
+    ::close(fd);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    // Turns that dispatch only what is ready now, never waiting for a timer to come due.
+    for (int turn = 0; turn < 50 && (mode_of(file) != 0600 || mode_of(folder) != 0700); ++turn)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    std::filesystem::remove(file);
+    std::filesystem::remove(folder);
 }
 
 TEST_F(GuiWebView, ASnapshotIsAPngOfTheViewSize)

@@ -358,6 +358,9 @@ public:
 
     NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
+        // An image is decoded where it is asked: only its placing waits for the main thread.
+        if (kind == "image")
+            return m_ui->clipboard_write(kind, payload);
         return waits<NativeClipboardReply>(
             "clipboard_write", refused_clipboard(), [=](UiCallbacks& ui) { return ui.clipboard_write(kind, payload); });
     }

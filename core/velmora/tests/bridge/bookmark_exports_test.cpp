@@ -210,9 +210,9 @@ TEST(BookmarkExports, EverySuccessfulPinCallAnnouncesTheStore)
     for (bool const pinned : { true, true, false, false }) {
         SCOPED_TRACE(pinned);
         ASSERT_TRUE(bookmarks::set_bookmark_pinned(id, pinned));
-        auto sent = receiver.try_recv();
-        ASSERT_TRUE(std::holds_alternative<bookmarks::BookmarksSnapshot>(sent));
-        EXPECT_EQ(std::get<bookmarks::BookmarksSnapshot>(sent).entries.size(), 1u);
+        ASSERT_TRUE(std::holds_alternative<bookmarks::StoreSaved>(receiver.try_recv()));
+        EXPECT_EQ(nlohmann::ordered_json::parse(*bookmarks::saved_view_text(*bookmarks::runtime_data_dir(), bookmarks::pinned_bookmark_ids()))["pinnedIds"],
+            pinned ? nlohmann::ordered_json::array({ id }) : nlohmann::ordered_json::array());
     }
     auto& slot = shell::runtime::active_slot();
     std::lock_guard lock(slot.mutex);

@@ -22,3 +22,13 @@ std::string answer_of(JSCValue* value)
     g_free(text);
     return answer;
 }
+
+// A script's answer as JSON text, through a pointer kept aside.
+std::string json_of(JSCValue* value)
+{
+    auto* const to_json = &jsc_value_to_json;
+    char* json = to_json(value, 0);
+    std::string answer = json ? json : "";
+    g_free(json);
+    return answer;
+}

@@ -176,8 +176,7 @@ public:
                     (*answer)(std::nullopt);
                     return;
                 }
-                GCharPtr const json(jsc_value_to_json(value.get(), 0));
-                (*answer)(json ? std::optional<std::string>(json.get()) : std::nullopt);
+                (*answer)(webview::gtk::script_json(value.get()));
             },
             pending);
     }
@@ -451,8 +450,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
                     error ? error->message : "no result");
                 g_clear_error(&error);
             } else {
-                GCharPtr const json(jsc_value_to_json(value.get(), 0));
-                answer->candidate = json ? decode_candidate(json.get()) : std::nullopt;
+                auto const json = webview::gtk::script_json(value.get());
+                answer->candidate = json ? decode_candidate(*json) : std::nullopt;
                 if (answer->candidate)
                     VELMORA_LOG_INFO(LOG_TAG, "Resolved download candidate path={} title={} url={}", held->path,
                         answer->candidate->menu_title, answer->candidate->url);

@@ -4,6 +4,8 @@
 #include "picture_limits.h"
 #include "picture_loader.h"
 
+#include <velmora/base/file_beneath.h>
+#include <velmora/media/image.h>
 #include <velmora/ui/desktop/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 
@@ -20,20 +22,34 @@ namespace {
 
 constexpr int THUMBNAIL_MAX = 256;
 
+// The host's own icons are read in the turn that builds the control showing them (a menu, a
+// button, a window's icon), so they come from the folder the product ships, as raster
+// renderings only: a vector drawing may draw for seconds, where a PNG of these bounds decodes in
+// well under a millisecond. The shipped ones take a few hundred bytes to 2 KB.
+constexpr std::size_t HOST_ICON_BYTES = 256 * 1024;
+constexpr int HOST_ICON_SIDE = 512;
+
 std::optional<fs::path> g_icons_dir;
 using Image = gtk::GObjectPtr<GdkPixbuf>;
 
 std::map<std::string, Image, std::less<>> g_named;
-std::map<std::string, Image> g_files;
 Image g_host;
 Image g_default_mark;
 bool g_default_loaded = false;
 
+// One of the host's own icons: a regular file only, a raster picture whose header declares at
+// most HOST_ICON_SIDE on each side (a drawing has no such header and is refused unread).
 Image load(fs::path const& path)
 {
     if (path.empty())
         return {};
-    return gtk::picture_file_now(path, nyapp::gtk::MAX_DECODED_SIDE);
+    auto const bytes = base::read_regular_file(path, HOST_ICON_BYTES);
+    if (!bytes)
+        return {};
+    auto const size = media::image::read_size_from_bytes(*bytes);
+    if (!size || size->width == 0 || size->height == 0 || size->width > HOST_ICON_SIDE || size->height > HOST_ICON_SIDE)
+        return {};
+    return Image::adopt(nyapp::gtk::decode_picture(*bytes));
 }
 
 // A new reference for the caller to release.
@@ -47,16 +63,8 @@ GdkPixbuf* shared_named(std::string_view name)
     std::string base(name);
     Image image = load(icons_dir() / (base + ".png"));
     if (!image)
-        image = load(icons_dir() / (base + ".svg"));
-    if (!image)
         return nullptr;
     return g_named.emplace(base, std::move(image)).first->second.get();
-}
-
-bool is_vector(fs::path const& path)
-{
-    auto ext = path.extension().string();
-    return ext == ".svg" || ext == ".svgz" || ext == ".pdf";
 }
 
 }
@@ -112,21 +120,6 @@ GdkPixbuf* tinted(GdkPixbuf* icon, double red, double green, double blue)
     return copy;
 }
 
-GdkPixbuf* image_from_file(fs::path const& path)
-{
-    if (path.empty())
-        return nullptr;
-    auto key = file_key(path);
-    if (auto found = g_files.find(key); found != g_files.end())
-        return ref(found->second);
-    // A vector icon at its own size; any other only ever scaled down, so that a small icon keeps
-    // its own size. Read as a regular file only: an icon named by a mini-app may be a FIFO.
-    Image loaded = gtk::picture_file_now(path, is_vector(path) ? nyapp::gtk::MAX_DECODED_SIDE : THUMBNAIL_MAX);
-    if (!loaded)
-        return nullptr;
-    return ref(g_files.emplace(key, std::move(loaded)).first->second);
-}
-
 GdkPixbuf* tighten_opaque_bounds(GdkPixbuf* image)
 {
     if (!image)
@@ -148,9 +141,8 @@ GdkPixbuf* host_app_image()
         return ref(g_host);
     Image found;
     for (auto const& dir : { icons_dir(), icons_dir().parent_path() })
-        for (char const* file : { "host-chrome.png", "host-chrome.svg" })
-            if (!found)
-                found = load(dir / file);
+        if (!found)
+            found = load(dir / "host-chrome.png");
     if (!found) {
         Image app_icon;
         if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
@@ -167,29 +159,43 @@ GdkPixbuf* host_app_image()
     return ref(g_host);
 }
 
-GdkPixbuf* nyapp_image(std::string const& icon_path, bool product)
+GtkWidget* nyapp_icon(std::string const& icon_path, bool product, int side)
 {
-    auto const file = Image::adopt(image_from_file(icon_path));
     auto const host = Image::adopt(host_app_image());
     if (!g_default_loaded) {
         g_default_mark = load(icons_dir() / "nyapp_default.png");
         g_default_loaded = true;
     }
-    GdkPixbuf* chosen = nullptr;
-    switch (choose_nyapp_icon(product, bool(file), bool(host), bool(g_default_mark))) {
-    case NyAppIconSource::HostApp:
-        chosen = ref(host);
-        break;
-    case NyAppIconSource::File:
-        chosen = ref(file);
-        break;
-    case NyAppIconSource::DefaultMark:
-        chosen = ref(g_default_mark);
-        break;
-    case NyAppIconSource::None:
-        break;
+    auto const pick = [&](NyAppIconSource source) -> GdkPixbuf* {
+        switch (source) {
+        case NyAppIconSource::HostApp:
+            return host.get();
+        case NyAppIconSource::DefaultMark:
+            return g_default_mark.get();
+        case NyAppIconSource::File:
+        case NyAppIconSource::None:
+            break;
+        }
+        return nullptr;
+    };
+    // What stands in while the file is read, and where it holds no picture: the icon chosen as
+    // if the file had none.
+    GtkWidget* image = nullptr;
+    if (GdkPixbuf* standing = pick(choose_nyapp_icon(product, false, bool(host), bool(g_default_mark)))) {
+        auto const scaled = Image::adopt(gdk_pixbuf_scale_simple(standing, side, side, GDK_INTERP_BILINEAR));
+        image = gtk_image_new_from_pixbuf(scaled ? scaled.get() : standing);
+    } else {
+        image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
     }
-    return chosen;
+    if (icon_path.empty() || choose_nyapp_icon(product, true, bool(host), bool(g_default_mark)) != NyAppIconSource::File)
+        return image;
+    // A mini-app names its icon file: read and decoded off the main thread, so that a picture
+    // that draws for seconds, or a FIFO, holds no window.
+    gtk::web_picture_file_later(icon_path, side, image, [](GtkWidget* image, Image picture) {
+        if (picture)
+            gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
+    });
+    return image;
 }
 
 }

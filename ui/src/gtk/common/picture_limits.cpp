@@ -4,7 +4,6 @@
 #include <velmora/media/image.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace velmora::ui::nyapp::gtk {
 
@@ -36,15 +35,6 @@ PictureCheck check_size(std::expected<media::image::Size, std::string> const& si
 PictureCheck check_picture(std::string_view bytes)
 {
     return check_size(media::image::read_size_from_bytes(bytes), bytes);
-}
-
-PictureCheck check_picture_file(std::filesystem::path const& path)
-{
-    std::string head(HEAD_BYTES, '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return check_size(media::image::read_size(path), head);
 }
 
 namespace {
@@ -79,31 +69,6 @@ GdkPixbuf* decode_picture(std::string_view bytes)
     auto const* data = reinterpret_cast<guchar const*>(bytes.data());
     bool const written = gdk_pixbuf_loader_write(loader.get(), data, bytes.size(), nullptr);
     return finish(std::move(loader), written, nullptr);
-}
-
-GdkPixbuf* decode_picture_file(std::filesystem::path const& path, std::string* error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error)
-            *error = "cannot be opened";
-        return nullptr;
-    }
-    auto loader = scaling_loader();
-    GError* failure = nullptr;
-    bool written = true;
-    std::string piece(64 * 1024, '\0');
-    while (written && in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        auto const count = in.gcount();
-        if (count > 0)
-            written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(piece.data()), std::size_t(count), &failure);
-    }
-    GdkPixbuf* pixbuf = finish(std::move(loader), written, &failure);
-    if (!pixbuf && error)
-        *error = failure ? failure->message : "the picture does not decode";
-    g_clear_error(&failure);
-    return pixbuf;
 }
 
 }

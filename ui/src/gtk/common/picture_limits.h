@@ -28,13 +28,9 @@ enum class PictureCheck { Fits, NotAPicture, TooLarge };
 
 // From a picture's bytes in memory (only its header is read).
 PictureCheck check_picture(std::string_view bytes);
-// From a picture file (only its header is read).
-PictureCheck check_picture_file(std::filesystem::path const& path);
 
 // Decodes a picture that passed the check, scaled down to MAX_DECODED_SIDE on its longer side;
 // none when the bytes do not decode. Any thread.
 GdkPixbuf* decode_picture(std::string_view bytes);
-// The same for a picture file, read in pieces; `error` (when given) says why it did not decode.
-GdkPixbuf* decode_picture_file(std::filesystem::path const& path, std::string* error = nullptr);
 
 }

@@ -61,8 +61,8 @@ using PictureBytes = std::move_only_function<void(std::optional<std::string> byt
 void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done);
 void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done);
 
-// The picture a file holds, read and decoded on the calling thread: for the host's own icons,
-// which it ships, and the few callers that must answer at once (an image put on the clipboard).
+// The picture a file holds, read and decoded on the calling thread, for a caller that is not the
+// main thread and answers at once (an image put on the clipboard, decoded on the asking thread).
 // A regular file only, opened without waiting and read under `most_bytes`, held to
 // picture_limits.h's pixel bounds, turned upright, and scaled down (never up) to `most_side` on
 // its longer side. None when it holds no picture.

@@ -273,6 +273,7 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     gtk_container_add(GTK_CONTAINER(overlay), card);
     if (dismissible) {
         GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(close, "velmora-banner-close");
         gtk_widget_set_tooltip_text(close, "Close");
         gtk_style_context_add_class(gtk_widget_get_style_context(close), "close");
         gtk_widget_set_halign(close, GTK_ALIGN_END);

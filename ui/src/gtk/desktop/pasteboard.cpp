@@ -3,11 +3,18 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
 
+#include <velmora/platform/main_thread.h>
+
 #include <gtk/gtk.h>
+
+#include <chrono>
 
 namespace velmora::ui {
 
 namespace {
+
+// How long an image put on the clipboard waits for the main thread.
+constexpr std::chrono::seconds MAIN_THREAD_WAIT { 10 };
 
 GtkClipboard* clipboard()
 {
@@ -24,14 +31,19 @@ void GtkPasteboard::write_text(std::string const& text)
 
 Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
 {
-    VELMORA_ASSERT_ON_THREAD(m_thread);
-    // Answered at once, so read here; a FIFO or a device named as the image never holds the
-    // thread, and a picture that declares more pixels than any shown one is refused unread.
+    // Read and decoded on the asking thread, never the main one unless it asks: a mini-app names
+    // the file, and a picture may draw for seconds. A FIFO or a device named as the image never
+    // holds the thread, and a picture that declares more pixels than any shown one is refused
+    // unread. Only the clipboard's change is the main thread's.
     auto const image = gtk::picture_file_now(file, nyapp::gtk::MAX_DECODED_SIDE);
     if (!image)
         return ImageWrite::NotAnImage;
-    gtk_clipboard_set_image(clipboard(), image.get());
-    return ImageWrite::Written;
+    auto put = [image] { gtk_clipboard_set_image(clipboard(), image.get()); };
+    if (m_thread.on_owner_thread()) {
+        put();
+        return ImageWrite::Written;
+    }
+    return platform::run_on_main_and_wait(std::move(put), MAIN_THREAD_WAIT) ? ImageWrite::Written : ImageWrite::Refused;
 }
 
 std::optional<std::string> GtkPasteboard::text()

@@ -5,8 +5,10 @@
 
 namespace velmora::ui {
 
-// The desktop clipboard (not the primary selection) through GTK. Main thread only; reads wait
-// for the owning application within GTK's own bounded wait.
+// The desktop clipboard (not the primary selection) through GTK. Main thread only, but for
+// write_image, which reads and decodes the picture on the calling thread and puts it on the
+// clipboard on the main thread; reads wait for the owning application within GTK's own
+// bounded wait.
 class GtkPasteboard final : public Pasteboard {
 public:
     void write_text(std::string const& text) override;

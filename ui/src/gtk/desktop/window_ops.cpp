@@ -2,6 +2,9 @@
 
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
+#include "gtk/common/picture_loader.h"
+
+#include <velmora/base/file_beneath.h>
 
 #define ZX_USE_UTF8 1
 #include <ReadBarcode.h>
@@ -9,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <system_error>
 
 namespace velmora::ui {
 
@@ -97,16 +101,21 @@ std::expected<void, std::string> snapshot_window_png(std::string_view window_tit
 std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
     std::filesystem::path const& image, std::vector<std::string> const& kinds)
 {
-    // A picture whose header declares more than a scaled picture may cost is refused before
-    // anything is decoded; one that fits is decoded scaled down, as every other picture is.
-    std::string reason = "not a picture";
-    auto const check = nyapp::gtk::check_picture_file(image);
+    // Read as a regular file only, under the bound of a photograph: a FIFO or a device named as
+    // the image fails at once rather than holding the thread for good. A picture whose header
+    // declares more than a scaled picture may cost is refused before anything is decoded; one
+    // that fits is decoded scaled down, as every other picture is.
+    auto const bytes = base::read_regular_file(image, gtk::MAX_PHOTO_BYTES);
+    if (!bytes) {
+        auto const why = bytes.error() == std::errc::invalid_argument ? std::string("not a regular file") : bytes.error().message();
+        return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + why);
+    }
+    auto const check = nyapp::gtk::check_picture(*bytes);
     if (check == nyapp::gtk::PictureCheck::TooLarge)
         return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " is too large to decode");
-    auto loaded = gtk::GObjectPtr<GdkPixbuf>::adopt(
-        check == nyapp::gtk::PictureCheck::Fits ? nyapp::gtk::decode_picture_file(image, &reason) : nullptr);
+    auto loaded = gtk::GObjectPtr<GdkPixbuf>::adopt(check == nyapp::gtk::PictureCheck::Fits ? nyapp::gtk::decode_picture(*bytes) : nullptr);
     if (!loaded)
-        return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + reason);
+        return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": not a picture");
     // Flattened to RGB so that every source (alpha, palette, grey) reaches the reader alike; each
     // picture goes as soon as the next step no longer needs it.
     auto results = [&] {

@@ -15,6 +15,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/components/native_bridge.h>
+#include <velmora/webview/gtk_values.h>
 
 #include <webkit2/webkit2.h>
 
@@ -113,9 +114,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     json envelope;
     if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
-        gchar* raw = jsc_value_to_json(value, 0);
-        envelope = velmora::json::parse_lenient<json>(raw ? raw : "");
-        g_free(raw);
+        envelope = velmora::json::parse_lenient<json>(webview::gtk::script_json(value).value_or(""));
     }
     bool const main_frame = envelope.is_object() && envelope.value(FRAME_MARK_KEY, json()) == host->frame_mark;
     json const body = main_frame && envelope.contains("message") ? message_body(envelope["message"]) : json();

@@ -1,4 +1,5 @@
 #include "navigation_toolbar.h"
+#include "gtk/common/picture_loader.h"
 
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -279,18 +280,18 @@ void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> co
         gtk_widget_set_size_request(button, BUTTON_SIZE, BUTTON_SIZE);
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
         g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
-        GtkWidget* image = nullptr;
+        // The generic symbol until the action's own icon is decoded, off the main thread, and
+        // where its file holds no picture.
+        GtkWidget* image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_BUTTON);
         if (item.icon_url) {
             std::string path = *item.icon_url;
             if (path.starts_with("file://"))
                 path = path.substr(7);
-            if (auto const icon = GObjectPtr<GdkPixbuf>::adopt(icons::image_from_file(path))) {
-                auto const sized = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon.get(), ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR));
-                image = gtk_image_new_from_pixbuf(sized.get());
-            }
+            ui::gtk::web_picture_file_later(path, ICON_SIZE, image, [](GtkWidget* image, GObjectPtr<GdkPixbuf> picture) {
+                if (picture)
+                    gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
+            });
         }
-        if (!image)
-            image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_BUTTON);
         gtk_widget_set_opacity(image, 0.6);
         gtk_button_set_image(GTK_BUTTON(button), image);
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* pressed, gpointer self) {

@@ -151,6 +151,11 @@ public:
     // handler the back button goes back as Backspace does.
     void set_navigation_handler(std::function<void(std::string const&)> handler) { m_on_navigation = std::move(handler); }
     GtkNavigationToolbar* toolbar() const { return m_toolbar.get(); }
+    // Whether an app draws dark: the window's menu bar, and the menus it opens, follow the app
+    // it shows, as its header and page do.
+    void set_scheme_source(std::function<bool(std::string const& app_id)> source) { m_scheme_of = std::move(source); }
+    // Draws the menu bar and menus again in the scheme of the app shown.
+    void refresh_scheme();
 
 private:
     void build(GtkWindow* window);
@@ -176,6 +181,7 @@ private:
     TabBarFactory m_make_tab_bar;
     std::function<void(std::string const&, GtkPageContainer&)> m_container_hook;
     std::function<bool()> m_on_refresh;
+    std::function<bool(std::string const&)> m_scheme_of;
     std::map<std::string, std::shared_ptr<GtkTabBarView>> m_tab_bars;
     // The last press and release the logic heard: a key the page did not take comes back to
     // the window from the web view as the same event, which the logic has heard already.

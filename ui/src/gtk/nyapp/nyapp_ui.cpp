@@ -133,6 +133,10 @@ void GtkNyAppContext::build_window()
         });
         return bar;
     });
+    window->set_scheme_source([manager = std::weak_ptr(web_views)](std::string const& app_id) {
+        auto live = manager.lock();
+        return live && live->resolved_dark_appearance(app_id);
+    });
     // Each page area has a refresh bar; a page swapped in gets its pull-to-refresh controller.
     window->set_container_hook([this](std::string const&, gtk::GtkPageContainer& container) {
         auto model = std::make_shared<RefreshBarModel>(scheduler, [] {
@@ -172,11 +176,13 @@ void GtkNyAppContext::build_window()
 void GtkNyAppContext::observe_chrome_changes()
 {
     // Whoever posts the change (the core's redraw requests, the appearance registry), the
-    // app's tab bar is redrawn and then the core's waiting update requests are answered.
+    // app's tab bar is redrawn (and the window's menus take the scheme of the app it shows)
+    // and then the core's waiting update requests are answered.
     // In the shell window the signal joins the others of its pass, which redraw the app's
     // chrome (its aside's too) before the waiters are answered.
     facade::observe_object(TAB_BAR_DATA_CHANGED, [this](std::string const& app_id) {
         window->refresh_tab_bar(app_id);
+        window->refresh_scheme();
         if (shell)
             shell->schedule_host_chrome_sync(app_id, true);
         else

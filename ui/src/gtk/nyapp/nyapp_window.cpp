@@ -6,6 +6,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/desktop/main_menu_gtk.h"
+#include "gtk/desktop/window_scheme.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/gtk/common/main_window.h>
@@ -701,7 +702,14 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
     // names no title of its own.
     auto const name = bridge::get_nyapp_info(app_id).app_name;
     gtk_window_set_title(m_window, name.empty() ? MAIN_WINDOW_TITLE : name.c_str());
+    refresh_scheme();
     return container;
+}
+
+void NyAppWindow::refresh_scheme()
+{
+    if (m_window && m_shown_app && m_scheme_of)
+        ui::desktop::set_window_scheme(m_window, m_scheme_of(*m_shown_app));
 }
 
 std::shared_ptr<GtkPageContainer> NyAppWindow::container(std::string const& app_id) const

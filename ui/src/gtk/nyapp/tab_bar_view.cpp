@@ -1,7 +1,7 @@
 #include "tab_bar_view.h"
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/picture_loader.h"
 
-#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/desktop/l10n.h>
 
@@ -40,7 +40,8 @@ void style(GtkWidget* widget, std::string const& css)
 }
 
 // A file icon drawn into a square: a template stretched and tinted, any other picture filling
-// the square (its middle kept) with rounded corners.
+// the square (its middle kept) with rounded corners. Until the file is decoded, and when it
+// holds no picture, the item's mark stands in.
 struct FileIcon {
     GObjectPtr<GdkPixbuf> pixbuf;
     bool template_icon = false;
@@ -48,9 +49,23 @@ struct FileIcon {
     double size = TAB_ICON_SIZE;
 };
 
-gboolean draw_file_icon(GtkWidget*, cairo_t* cr, gpointer data)
+void draw_mark(GtkWidget* widget, cairo_t* cr, std::uint32_t argb)
+{
+    double const width = gtk_widget_get_allocated_width(widget);
+    double const height = gtk_widget_get_allocated_height(widget);
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+        ((argb >> 24) & 0xFF) / 255.0);
+    cairo_arc(cr, width / 2, height / 2, std::min(width, height) * 0.22, 0, 2 * G_PI);
+    cairo_fill(cr);
+}
+
+gboolean draw_file_icon(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     auto const& icon = *static_cast<FileIcon*>(data);
+    if (!icon.pixbuf) {
+        draw_mark(widget, cr, icon.tint);
+        return TRUE;
+    }
     double width = gdk_pixbuf_get_width(icon.pixbuf.get());
     double height = gdk_pixbuf_get_height(icon.pixbuf.get());
     if (width <= 0 || height <= 0)
@@ -109,10 +124,7 @@ GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::stri
             return nullptr;
         file = uri->substr(7);
     }
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(icons::image_from_file(file));
-    if (!pixbuf)
-        return nullptr;
-    auto* icon = new FileIcon { std::move(pixbuf), is_template_icon(path), tint, size };
+    auto* icon = new FileIcon { {}, is_template_icon(path), tint, size };
     auto* area = gtk_drawing_area_new();
     // Drawn on the button's own window, so a press on the icon is the button's press.
     gtk_widget_set_has_window(area, FALSE);
@@ -120,6 +132,12 @@ GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::stri
     g_signal_connect(area, "draw", G_CALLBACK(draw_file_icon), icon);
     g_object_set_data_full(G_OBJECT(area), "velmora-icon", icon, [](gpointer data) {
         delete static_cast<FileIcon*>(data);
+    });
+    // Read and decoded off the main thread: a mini-app's icon may be a picture that draws for
+    // seconds, or a FIFO. Decoded at twice the shown side, for a screen of twice the density.
+    ui::gtk::web_picture_file_later(file, int(std::ceil(2 * size)), area, [](GtkWidget* area, GObjectPtr<GdkPixbuf> picture) {
+        static_cast<FileIcon*>(g_object_get_data(G_OBJECT(area), "velmora-icon"))->pixbuf = std::move(picture);
+        gtk_widget_queue_draw(area);
     });
     return area;
 }
@@ -133,13 +151,7 @@ GtkWidget* mark_widget(double size, std::uint32_t tint)
     gtk_widget_set_has_window(area, FALSE);
     gtk_widget_set_size_request(area, int(std::lround(size)), int(std::lround(size)));
     g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
-        auto const argb = static_cast<std::uint32_t>(GPOINTER_TO_UINT(data));
-        double const width = gtk_widget_get_allocated_width(widget);
-        double const height = gtk_widget_get_allocated_height(widget);
-        cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-            ((argb >> 24) & 0xFF) / 255.0);
-        cairo_arc(cr, width / 2, height / 2, std::min(width, height) * 0.22, 0, 2 * G_PI);
-        cairo_fill(cr);
+        draw_mark(widget, cr, static_cast<std::uint32_t>(GPOINTER_TO_UINT(data)));
         return FALSE;
     }), GUINT_TO_POINTER(tint));
     return area;

@@ -93,26 +93,22 @@ inline constexpr std::size_t SET_ASIDE_REPORTS_HELD = 16;
 // wait for it and go to it as it starts listening. An empty listener stops the listening.
 void listen_for_set_asides(std::function<void(SetAsideReport const&)> listener);
 
-// The copy a store last set aside, held until a page has been told of it once; each copy noted
-// is reported to the set-aside listener as well. Any thread.
+// The one road by which a store tells of the copies it sets aside: each copy noted is reported
+// to the set-aside listener, which tells the person once (the desktop's banner). Any thread.
 class SetAsideNotice {
 public:
     explicit SetAsideNotice(DamagedStore store) : m_store(store) { }
 
     void note(std::filesystem::path copy, SetAsideThen then);
-    // The copy's file name, once; none when nothing was set aside since the last time.
-    std::optional<std::string> take();
 
 private:
     DamagedStore const m_store;
-    std::mutex m_mutex;
-    std::optional<std::filesystem::path> m_copy;
 };
 
 // Every store of ours meets a damaged file the same way, at open and at any later read (a
 // database SQLite calls damaged or no database, a file that does not parse, a file past its
 // read bound): the file is moved aside (move_aside, never over an earlier copy), the notice
-// holds the copy until the person has been told once, the store logs `line` under its own tag
+// reports the copy so that the person is told once, the store logs `line` under its own tag
 // and goes on fresh or rebuilt.
 struct SetAside {
     std::filesystem::path copy;

@@ -94,9 +94,6 @@ std::unique_lock<std::mutex> store_lock();
 // that are not UTF-8 is read with U+FFFD in their place, and a copy of it as it was is kept
 // (base::copy_aside).
 std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path const& data_dir);
-// The file name of the copy the store last set aside, once: the first page to ask tells the
-// person; nothing when no copy was made since.
-std::optional<std::string> take_set_aside_notice();
 // Waits until every change taken so far is in the file or has failed; the error of the last
 // write. Without the store lock.
 std::expected<void, BrowserShellError> flush();
@@ -177,9 +174,24 @@ std::expected<void, BrowserShellError> set_bookmark_pinned(std::string const& id
 std::shared_ptr<BookmarksSnapshot const> snapshot();
 // With the keys of the shell's bookmark pins, in pin order (none without an active shell).
 BookmarksView bookmarks_view(BookmarksSnapshot snapshot);
+// The keys of the shell's bookmark pins, in pin order (none without an active shell).
+std::vector<std::string> pinned_bookmark_ids();
+// `to_view_text` of the store of the data directory as its file holds it, with these pins,
+// written from the store itself under the store lock: a copy of a store near its bound for a
+// view would be one more of the store's size.
+std::expected<std::string, BrowserShellError> saved_view_text(
+    std::filesystem::path const& data_dir, std::vector<std::string> const& pinned_ids);
 
-// Every saved snapshot, 32 deep.
-base::Broadcast<BookmarksSnapshot>& channel();
+// That the store was saved, or its pins changed: a watcher reads the store as saved when it is
+// ready for it (`saved_view_text`). A copy of the whole store in each of the channel's slots was
+// as many stores as it keeps.
+struct StoreSaved {
+    // The store's count of changes taken when it was told.
+    std::uint64_t changes = 0;
+    friend bool operator==(StoreSaved const&, StoreSaved const&) = default;
+};
+// Every save, 32 deep.
+base::Broadcast<StoreSaved>& channel();
 // One callback, installed once by the user-interface bridge; later installs are ignored.
 void install_change_listener(std::function<void()> listener);
 void notify_change_listener();

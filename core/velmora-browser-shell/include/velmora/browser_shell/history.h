@@ -80,9 +80,6 @@ private:
 };
 
 std::filesystem::path database_path(std::filesystem::path const& data_dir);
-// The file name of the copy of a damaged database the store last set aside (it then started a
-// fresh one), once: the first page to ask tells the person; nothing when none was made since.
-std::optional<std::string> take_set_aside_notice();
 // These five expect the caller to hold the store lock.
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir);
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir);

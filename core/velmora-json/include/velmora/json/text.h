@@ -40,6 +40,9 @@ struct ParseOptions {
 // Parses UTF-8 text holding exactly one JSON value. Non-negative integers that fit 64 bits
 // become unsigned, negative ones that fit become signed, every other number a double.
 std::expected<Value, Error> parse(std::string_view text, ParseOptions const& options = {});
+// Whether `parse` would read the text, with the same failure, keeping none of its values: for a
+// text that goes on as it is (a large frame passed through), whose tree would be a second copy.
+std::expected<void, Error> check(std::string_view text, ParseOptions const& options = {});
 
 // Compact text: no blanks; strings escaped only where JSON requires it (\" \\ \b \t \n \f \r,
 // other control characters as \u00xx); invalid UTF-8 replaced by U+FFFD; non-finite numbers

@@ -70,6 +70,22 @@ private:
     unsigned m_source = 0;
 };
 
+// Runs `job` on the main thread each time `fd` has something to read while the watch lasts: the
+// descriptor wakes the main loop, which looks at it at no other time, so that a watch costs
+// nothing while nothing comes (no timer looks at it). The job reads what is there (the watch
+// runs it again while the descriptor stays readable); the descriptor stays the caller's, open
+// for as long as the watch lasts. Made and dropped on the main thread.
+class FdWatch {
+public:
+    FdWatch(int fd, std::function<void()> job);
+    ~FdWatch();
+    FdWatch(FdWatch const&) = delete;
+    FdWatch& operator=(FdWatch const&) = delete;
+
+private:
+    unsigned m_source = 0;
+};
+
 // A main-loop source, not attached, that is ready while `fd` can be read: the source a pollable
 // stream hands its reader, which attaches it and removes it.
 _GSource* readable_source(int fd);

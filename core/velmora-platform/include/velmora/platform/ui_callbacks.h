@@ -437,7 +437,9 @@ public:
     virtual std::int32_t autostart_is_enabled() = 0;
     virtual bool autostart_set_enabled(bool enabled) = 0;
 
-    // Clipboard (waits). `kind` is "text" or "image"; a read takes an empty kind for both.
+    // Clipboard (waits). `kind` is "text" or "image"; a read takes an empty kind for both. The
+    // write of an image is caller: the user interface reads and decodes the file on the asking
+    // thread, and waits for the main thread only to put the picture on the clipboard.
     virtual NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) = 0;
     virtual NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
     virtual NativeClipboardReply clipboard_clear() = 0;

@@ -116,9 +116,6 @@ private:
 
 // The store of `root`, opened on first use.
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(std::filesystem::path const& root);
-// The file name of the copy of a damaged store file the store last set aside (it then started
-// a fresh one), once: the first page to ask tells the person; nothing when none was made since.
-std::optional<std::string> take_set_aside_notice();
 
 // The task's record of the store of `root`, reconciled now; none when there is none.
 std::expected<std::optional<DownloadRecord>, DownloadsError> get_record(

@@ -56,4 +56,8 @@ void bound_tooltips(WebKitWebView* view);
 // null.
 std::string script_text(JSCValue* value);
 
+// A script's answer as JSON text, whole and in UTF-8 as script_text is, for its reader to bound;
+// none where the value has no JSON form (undefined, a function).
+std::optional<std::string> script_json(JSCValue* value);
+
 }

@@ -75,8 +75,9 @@ public:
     virtual Async<ScriptText> call_async_javascript_envelope_in_world(std::string const& body, std::string const& world);
     // Evaluates `script` and yields its value's text form. Times out after EVAL_TIMEOUT.
     virtual Async<ScriptText> eval_js_raw_string(std::string const& script) = 0;
-    // Main thread only: evaluates a script in the current document, result ignored.
-    virtual void evaluate_in_document(std::string const& script) = 0;
+    // Main thread only: evaluates a script in the current document, result ignored. The script is
+    // given over: a page's message in it can be megabytes.
+    virtual void evaluate_in_document(std::string script) = 0;
     virtual Async<std::expected<std::optional<std::string>, WebViewError>> current_url() = 0;
     virtual void reload() = 0;
     virtual void go_back() = 0;

@@ -48,8 +48,10 @@ public:
     virtual Async<JsonResult> eval_js(std::string const& script) = 0;
     virtual Async<std::expected<std::optional<std::string>, WebViewError>> current_url() = 0;
     virtual VoidResult post_message(std::string const& message) = 0;
+    // The message is given over: it can be megabytes, and the script that hands it to the page is
+    // made in its buffer.
     virtual VoidResult post_message_to_document(DocumentGeneration generation,
-        std::shared_ptr<DocumentOutboundGate> gate, std::string const& message) = 0;
+        std::shared_ptr<DocumentOutboundGate> gate, std::string message) = 0;
     virtual VoidResult clear_browsing_data() = 0;
     virtual VoidResult set_user_agent_override(UserAgentOverride const& ua) = 0;
     virtual VoidResult reload() = 0;
@@ -116,7 +118,7 @@ public:
     Async<std::expected<std::optional<std::string>, WebViewError>> current_url() override;
     VoidResult post_message(std::string const& message) override;
     VoidResult post_message_to_document(DocumentGeneration generation, std::shared_ptr<DocumentOutboundGate> gate,
-        std::string const& message) override;
+        std::string message) override;
     VoidResult clear_browsing_data() override;
     VoidResult set_user_agent_override(UserAgentOverride const& ua) override;
     VoidResult reload() override;

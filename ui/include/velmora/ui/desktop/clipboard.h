@@ -25,7 +25,8 @@ public:
     virtual void write_text(std::string const& text) = 0;
     enum class ImageWrite { Written, NotAnImage, Refused };
     // Loads the image file and, when it is one, replaces the clipboard's content with it; a
-    // file that is not an image leaves the clipboard as it was.
+    // file that is not an image leaves the clipboard as it was. From any thread: the file is
+    // read and decoded on the calling one.
     virtual ImageWrite write_image(std::filesystem::path const& file) = 0;
 
     // The plain text on the clipboard, none when none could be had.
@@ -49,7 +50,9 @@ public:
     // `log_error` takes the message of a failed image file write.
     ClipboardRequests(Pasteboard& pasteboard, std::function<void(std::string const&)> log_error = {});
 
-    // kind "text" (payload the text) or "image" (payload an image file's path).
+    // kind "text" (payload the text) or "image" (payload an image file's path). An image's
+    // write may be asked from any thread, as the pasteboard's write_image; a text's on the main
+    // thread only.
     platform::NativeClipboardReply write(std::string_view kind, std::string const& payload);
     // kind "text", "image" or empty (both); an image is written as PNG to the output path,
     // and is read only when a path is given.

@@ -24,10 +24,6 @@ struct CropSquare {
 std::optional<CropSquare> opaque_crop(
     int width, int height, int rowstride, int channels, bool has_alpha, std::uint8_t const* pixels);
 
-// The cache key of an icon file: the path, "|" and its stamp (size and modification time for
-// an absolute path that exists, else nothing), so that a rewritten file is loaded again.
-std::string file_key(std::filesystem::path const& path);
-
 // Where a mini-app's icon comes from, given what could be loaded. A mini-app shown with the
 // product's own icon prefers the host application's image.
 enum class NyAppIconSource { HostApp, File, DefaultMark, None };

@@ -1,6 +1,7 @@
 #include "sidebar_action_views.h"
 
 #include "shell_widgets.h"
+#include "gtk/common/picture_loader.h"
 
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 #include <velmora/ui/gtk/common/icons.h>
@@ -128,23 +129,31 @@ GtkWidget* sidebar_action_image(app_ui::NyAppUIActionItem const& item, int size,
     // file fails and the built-in symbol stands in.
     auto const path = item.icon_url ? item.icon_url->string() : std::string();
     bool const mask = app_ui::sidebar_action_icon_is_template(path);
-    if (!path.empty()) {
-        if (auto const loaded = GObjectPtr<GdkPixbuf>::adopt(icons::image_from_file(*item.icon_url))) {
+    // The built-in symbol until the item's own icon is decoded, off the main thread (a mini-app
+    // names the file: a picture that draws for seconds or a FIFO holds no window), and where the
+    // file holds no picture.
+    GtkWidget* image = gtk_image_new_from_icon_name(
+        item.built_in_icon ? theme_icon_for(*item.built_in_icon) : "view-app-grid-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), size);
+    if (path.empty())
+        return image;
+    web_picture_file_later(*item.icon_url, 2 * size, image,
+        [mask, size, tint_from = GObjectWeak<GtkWidget>(tint_from)](GtkWidget* image, GObjectPtr<GdkPixbuf> loaded) {
+            if (!loaded)
+                return;
             GObjectPtr<GdkPixbuf> shown;
             if (mask) {
                 shown = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(loaded.get(), size, size, GDK_INTERP_BILINEAR));
-                auto const colour = text_colour_of(tint_from);
+                auto const held = tint_from.lock();
+                auto const colour = text_colour_of(held ? held.get() : image);
                 if (auto tinted = GObjectPtr<GdkPixbuf>::adopt(icons::tinted(shown.get(), colour.red, colour.green, colour.blue)))
                     shown = std::move(tinted);
             } else {
                 shown = GObjectPtr<GdkPixbuf>::adopt(rounded_square_icon(loaded.get(), size));
             }
-            return gtk_image_new_from_pixbuf(shown.get());
-        }
-    }
-    GtkWidget* image = gtk_image_new_from_icon_name(
-        item.built_in_icon ? theme_icon_for(*item.built_in_icon) : "view-app-grid-symbolic", GTK_ICON_SIZE_MENU);
-    gtk_image_set_pixel_size(GTK_IMAGE(image), size);
+            if (shown)
+                gtk_image_set_from_pixbuf(GTK_IMAGE(image), shown.get());
+        });
     return image;
 }
 

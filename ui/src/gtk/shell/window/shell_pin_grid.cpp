@@ -95,15 +95,7 @@ void GtkNyAppShell::render_pin_tiles()
         auto const info = bridge::get_nyapp_info(app_id);
         shell_widgets::set_sidebar_tooltip(tile, info.app_name.empty() ? app_id : info.app_name);
         auto const icon = bridge::get_nyapp_display_icon(app_id);
-        GtkWidget* image = nullptr;
-        if (auto const pixbuf = GObjectPtr<GdkPixbuf>::adopt(icons::nyapp_image(icon.path, icon.product))) {
-            auto const scaled
-                = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), 22, 22, GDK_INTERP_BILINEAR));
-            image = gtk_image_new_from_pixbuf(scaled ? scaled.get() : pixbuf.get());
-        } else {
-            image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
-        }
-        gtk_container_add(GTK_CONTAINER(tile), image);
+        gtk_container_add(GTK_CONTAINER(tile), icons::nyapp_icon(icon.path, icon.product, 22));
         shell_widgets::on_clicked(tile, weak, [app_id](GtkNyAppShell& shell) {
             // A main surface that shows the mini-app already comes to the front as its row
             // would bring it.

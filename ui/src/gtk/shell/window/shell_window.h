@@ -376,7 +376,6 @@ private:
         GtkWidget* more = nullptr;
         bool hovered = false;
         bool selected = false;
-        bool has_favicon = false;
     };
     std::map<std::string, BrowserRowWidgets> m_browser_row_widgets;
     // The steps of `apply_browser_rows`.

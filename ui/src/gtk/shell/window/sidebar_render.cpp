@@ -10,6 +10,7 @@
 #include "gtk/browser/browser_view.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/common/web_picture.h"
 
 #include <velmora/bridge/bookmark_exports.h>
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace velmora::ui::gtk {
@@ -33,7 +35,39 @@ namespace {
 
 constexpr int BROWSER_ROW_FAVICON = 16;
 
-GdkPixbuf* browser_row_picture(std::string const& bytes) { return web_picture(bytes, BROWSER_ROW_FAVICON).release(); }
+constexpr PictureFit BROWSER_ROW_FIT { BROWSER_ROW_FAVICON, BROWSER_ROW_FAVICON };
+
+// The row's favicon, or the globe without one.
+void show_row_favicon(GtkWidget* icon, GdkPixbuf* picture)
+{
+    if (picture) {
+        gtk_image_set_from_pixbuf(GTK_IMAGE(icon), picture);
+        gtk_widget_set_name(icon, "velmora-browser-tab-favicon");
+    } else {
+        gtk_image_set_from_icon_name(GTK_IMAGE(icon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(icon, "velmora-browser-tab-globe");
+    }
+}
+
+// The favicon a row shows: at once when it was decoded before (the loader keeps its answers),
+// else the globe until it is decoded off the main thread. The bytes come from the page; once the
+// kept answers have let them go, a decode here could hold every window for seconds. An answer
+// for bytes the row has since replaced is dropped.
+void show_row_favicon_later(GtkWidget* icon, std::optional<std::string> const& favicon)
+{
+    static std::uintptr_t asks = 0;
+    auto const ask = ++asks;
+    g_object_set_data(G_OBJECT(icon), "velmora-favicon-ask", reinterpret_cast<gpointer>(ask));
+    if (!favicon)
+        return show_row_favicon(icon, nullptr);
+    if (auto kept = kept_picture(*favicon, BROWSER_ROW_FIT))
+        return show_row_favicon(icon, kept->get());
+    show_row_favicon(icon, nullptr);
+    load_picture_later(*favicon, BROWSER_ROW_FIT, icon, [ask](GtkWidget* icon, GObjectPtr<GdkPixbuf> picture) {
+        if (reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(icon), "velmora-favicon-ask")) == ask)
+            show_row_favicon(icon, picture.get());
+    });
+}
 
 // The browser rows' plates under the pointer, the selected row's accent text and the rail's
 // highlighted pins; one style for every shell window of the screen.
@@ -497,7 +531,7 @@ GtkNyAppShell::BrowserRowWidgets GtkNyAppShell::make_browser_row(shell::SidebarB
         hover, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); }, GConnectFlags(0));
     gtk_box_pack_start(GTK_BOX(m_browser_rows), row, FALSE, FALSE, 0);
     gtk_widget_show_all(row);
-    return { row, icon, title, close, more, false, false, false };
+    return { row, icon, title, close, more, false, false };
 }
 
 // The row reconfigured: the title, the tooltip and the favicon (or the globe without one), which
@@ -513,15 +547,7 @@ void GtkNyAppShell::show_browser_row(shell::SidebarBrowserRowRender const& plann
     auto& shown = m_browser_row_favicons[planned.id];
     if (made || shown != favicon) {
         shown = favicon;
-        auto const picture = GObjectPtr<GdkPixbuf>::adopt(favicon ? browser_row_picture(*favicon) : nullptr);
-        if (picture) {
-            gtk_image_set_from_pixbuf(GTK_IMAGE(widgets.icon), picture.get());
-            gtk_widget_set_name(widgets.icon, "velmora-browser-tab-favicon");
-        } else {
-            gtk_image_set_from_icon_name(GTK_IMAGE(widgets.icon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
-            gtk_widget_set_name(widgets.icon, "velmora-browser-tab-globe");
-        }
-        widgets.has_favicon = bool(picture);
+        show_row_favicon_later(widgets.icon, favicon);
     }
     widgets.selected = planned.selected;
 }

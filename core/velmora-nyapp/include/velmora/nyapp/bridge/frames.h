@@ -278,13 +278,10 @@ std::expected<json::Value, V3CodecError> encode_v3_outbound_frame(std::string_vi
 // encoding is refused).
 std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body, std::string_view session_id);
 
-// The version 3 text of a sequenced frame; the payload text must be JSON.
+// The version 3 text of a sequenced frame, made of the payload's own text, which must be JSON
+// and goes as it is.
 std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind kind, std::string_view id,
-    std::uint64_t seq, std::string_view payload, std::string_view session_id);
-// The same for a payload already read: a stream's events are read once, to be checked, as they
-// come, and a large one costs as much to read again as to send.
-std::expected<std::string, NyAppError> serialize_bound_seq_frame_of_value(OutboundKind kind, std::string_view id,
-    std::uint64_t seq, json::Value payload, std::string_view session_id);
+    std::uint64_t seq, std::string payload, std::string_view session_id);
 
 // `text` as a JSON string literal, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);

@@ -303,10 +303,14 @@ public:
     std::expected<void, NyAppError> send_ch_close_for_context(BridgePage& page, SessionWorkId work,
         std::optional<OutboundContext> const& outbound, std::string const& id, std::optional<std::string> code,
         std::optional<std::string> reason) const;
-    // `read_payload`, when given, is `payload` already read, which a bound frame then takes as it is.
     std::expected<void, NyAppError> send_seq_frame_with_payload_for_context(BridgePage& page,
         std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
-        std::string const& id, std::uint64_t seq, std::string_view payload, json::Value* read_payload = nullptr) const;
+        std::string const& id, std::uint64_t seq, std::string_view payload) const;
+    // The same for a payload given over: a bound frame is made in the payload's own buffer, and a
+    // stream's event can be megabytes.
+    std::expected<void, NyAppError> send_owned_seq_frame_for_context(BridgePage& page,
+        std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
+        std::string const& id, std::uint64_t seq, std::string payload) const;
     std::expected<void, NyAppError> send_event_for_context(BridgePage& page, std::optional<SessionWorkId> work,
         std::optional<OutboundContext> const& outbound, std::string const& id, std::uint64_t seq,
         std::string_view payload) const;

@@ -168,9 +168,6 @@ std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(std::file
 // again from the installed folders (rebuild_installed_records).
 std::expected<std::optional<std::filesystem::path>, NyAppError> open_database(std::filesystem::path const& data_dir);
 
-// The file name of the copy a damaged index was last set aside as, once.
-std::optional<std::string> take_set_aside_notice();
-
 // The process-wide handle; Runtime "metadata database not initialized" before start-up.
 std::expected<std::shared_ptr<kv::Store>, NyAppError> database();
 

@@ -7,6 +7,10 @@
 // sent through the page object's native `_setData`, `flush`, `setPath`, `setDataPath`, a lifetime
 // abort signal and the teardown hooks `_abortLifetime` and `_cancelPendingSetData`.
 //
+// A host that defines the global function `__nyOwnBatches(ops, callback)` before the script runs
+// gets the runtime's batches through it instead of `_setData`; the script takes it and removes it,
+// so that app code cannot hand text that way.
+//
 // The worker calls the hidden global `__nyCaptureTimers` once, after the timer functions exist
 // and before app code runs, and deletes it: the 16 ms debounce then uses those timers even when
 // app code installs a fake clock.

@@ -10,6 +10,7 @@
 #include <utility>
 
 struct _GdkPixbuf;
+struct _GtkWidget;
 
 namespace velmora::ui::icons {
 
@@ -18,8 +19,8 @@ namespace velmora::ui::icons {
 void set_icons_dir(std::optional<std::filesystem::path> dir);
 std::filesystem::path icons_dir();
 
-// A named icon: "<name>.png", else the vector "<name>.svg", in the icons folder. Named icons
-// are templates: draw them through tinted() in the current foreground colour. With a size
+// A named icon: "<name>.png" in the icons folder (the PNG rendering the bundle ships beside each
+// drawing), read in the calling turn under a small byte and pixel bound. Named icons are templates: draw them through tinted() in the current foreground colour. With a size
 // whose width and height are both above 0, a copy of that size; the shared icon is untouched.
 _GdkPixbuf* image(std::string_view name, std::optional<std::pair<int, int>> size = std::nullopt);
 // A 16 by 16 copy of a named icon for menu items.
@@ -27,17 +28,16 @@ _GdkPixbuf* menu_symbol(std::string_view name);
 // A copy of a template icon drawn in one colour, its alpha kept.
 _GdkPixbuf* tinted(_GdkPixbuf* icon, double red, double green, double blue);
 
-// An image file as a thumbnail of at most 256 pixels on its longer side (vector files whole),
-// cached by path and stamp; null for an empty path or a file that does not load.
-_GdkPixbuf* image_from_file(std::filesystem::path const& path);
-// The application's icon: "host-chrome.png" or "host-chrome.svg" among the icons (used as it
+// The application's icon: "host-chrome.png" among the icons or in their parent folder (used as it
 // is), else the desktop's icon for the application with its transparent margins trimmed. Kept
 // once found.
 _GdkPixbuf* host_app_image();
 // The square-trimmed copy of an image (a new reference to the same image when nothing is cut).
 _GdkPixbuf* tighten_opaque_bounds(_GdkPixbuf* image);
-// A mini-app's icon from the core's display-icon answer (its file path and whether the
-// mini-app is shown with the product's icon); null only when the default mark is missing too.
-_GdkPixbuf* nyapp_image(std::string const& icon_path, bool product);
+// An image of a mini-app's icon at `side` x `side`, from the core's display-icon answer (its file
+// path and whether the mini-app is shown with the product's icon): the host's icon or the default
+// mark at once, and the file's picture in their place once it is read and decoded off the main
+// thread (see gtk/common/picture_loader.h); the generic symbol when none of them is there.
+_GtkWidget* nyapp_icon(std::string const& icon_path, bool product, int side);
 
 }

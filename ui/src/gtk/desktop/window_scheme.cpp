@@ -1,0 +1,133 @@
+#include "window_scheme.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+namespace velmora::ui::desktop {
+
+namespace {
+
+constexpr char const* LIGHT = "velmora-scheme-light";
+constexpr char const* DARK = "velmora-scheme-dark";
+
+// The colours of a scheme's menus, as the theme draws them in that scheme, but for the item the
+// keyboard or the pointer is on: its mark reads at 3:1 or more against the menu and its text at
+// 4.5:1 on the mark (the dark theme's own marked it at 1.8:1).
+struct Palette {
+    char const* name;
+    char const* bar;
+    char const* menu;
+    char const* ink;
+    char const* dim;
+    char const* selected;
+    char const* on_selected;
+    char const* line;
+};
+
+constexpr Palette LIGHT_PALETTE { LIGHT, "#f6f5f4", "#ffffff", "#2e3436", "#5e6566", "#1c71d8", "#ffffff", "rgba(0,0,0,0.15)" };
+constexpr Palette DARK_PALETTE { DARK, "#353535", "#2e2e2e", "#eeeeec", "#a8a8a6", "#78aeed", "#1e1e1e", "rgba(255,255,255,0.15)" };
+
+// A menu's rules name the class on its popup window (a menu is a toplevel of its own, outside
+// the window it opens from); a popover is drawn inside its window, below the window's class. A
+// menu's heading stays a little dimmer than a choice, its address line dimmer still.
+std::string rules_of(Palette const& p)
+{
+    return fmt::format(".{0} menubar {{ background-color: {1}; color: {3}; box-shadow: inset 0 -1px {7}; }}"
+                       ".{0} menubar > menuitem {{ color: {3}; }}"
+                       ".{0} menubar > menuitem:hover {{ background-color: {5}; color: {6}; box-shadow: none; }}"
+                       ".{0} menubar > menuitem:disabled {{ color: {4}; }}"
+                       ".{0} menu, .{0} .menu, .{0} .context-menu {{ background-color: {2}; color: {3}; border-color: {7}; }}"
+                       ".{0} menu menuitem {{ color: {3}; }}"
+                       ".{0} menu menuitem:hover {{ background-color: {5}; color: {6}; }}"
+                       ".{0} menu menuitem:disabled, .{0} menu menuitem:disabled label {{ color: {4}; }}"
+                       ".{0} menu menuitem.velmora-menu-heading:disabled, .{0} menu menuitem.velmora-menu-heading:disabled label"
+                       " {{ color: alpha({3}, 0.8); }}"
+                       ".{0} menu menuitem.velmora-menu-heading:disabled label.dim-label {{ color: alpha({3}, 0.7); }}"
+                       ".{0} menu separator {{ background-color: {7}; }}"
+                       ".{0} popover {{ background-color: {2}; color: {3}; border-color: {7}; }}"
+                       ".{0} popover modelbutton {{ color: {3}; }}"
+                       ".{0} popover modelbutton:hover {{ background-color: {5}; color: {6}; }}",
+        p.name, p.bar, p.menu, p.ink, p.dim, p.selected, p.on_selected, p.line);
+}
+
+// The window a menu opens from: a submenu's item lies in the menu it opens from.
+GtkWidget* owner_of(GtkWidget* menu)
+{
+    for (int hops = 0; menu && hops < 32; ++hops) {
+        GtkWidget* attach = gtk_menu_get_attach_widget(GTK_MENU(menu));
+        if (!attach)
+            return nullptr;
+        GtkWidget* outer = gtk_widget_get_ancestor(attach, GTK_TYPE_MENU);
+        if (!outer) {
+            GtkWidget* top = gtk_widget_get_toplevel(attach);
+            return GTK_IS_WINDOW(top) ? top : nullptr;
+        }
+        menu = outer;
+    }
+    return nullptr;
+}
+
+void mark(GtkWidget* widget, std::optional<bool> dark)
+{
+    auto* context = gtk_widget_get_style_context(widget);
+    for (auto [name, wanted] : { std::pair { LIGHT, dark == false }, std::pair { DARK, dark == true } })
+        if (wanted)
+            gtk_style_context_add_class(context, name);
+        else
+            gtk_style_context_remove_class(context, name);
+}
+
+std::optional<bool> scheme_of(GtkWidget* window)
+{
+    auto* context = gtk_widget_get_style_context(window);
+    if (gtk_style_context_has_class(context, DARK))
+        return true;
+    if (gtk_style_context_has_class(context, LIGHT))
+        return false;
+    return std::nullopt;
+}
+
+// Every menu, as it comes on screen, takes the scheme of the window it opens from: the menu
+// bar's menus, a page's context menu and the ones the window builds alike.
+gboolean on_map(GSignalInvocationHint*, guint count, GValue const* values, gpointer)
+{
+    if (count == 0 || !G_VALUE_HOLDS_OBJECT(&values[0]))
+        return TRUE;
+    auto* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!object || !GTK_IS_MENU(object))
+        return TRUE;
+    auto* menu = GTK_WIDGET(object);
+    auto* owner = owner_of(menu);
+    if (auto* popup = gtk_widget_get_toplevel(menu); popup && popup != menu)
+        mark(popup, owner ? scheme_of(owner) : std::nullopt);
+    return TRUE;
+}
+
+void install_once()
+{
+    static bool const installed = [] {
+        auto* provider = gtk_css_provider_new();
+        auto const rules = rules_of(LIGHT_PALETTE) + rules_of(DARK_PALETTE);
+        gtk_css_provider_load_from_data(provider, rules.c_str(), -1, nullptr);
+        // Lives as long as the process, as the hook does.
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+}
+
+void set_window_scheme(GtkWindow* window, std::optional<bool> dark)
+{
+    if (!window)
+        return;
+    install_once();
+    mark(GTK_WIDGET(window), dark);
+}
+
+}
