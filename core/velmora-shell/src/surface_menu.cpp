@@ -206,14 +206,6 @@ json::Result decode(json::Value const& value, SurfaceMenuIntent& out)
     return record.finish();
 }
 
-json::Result decode(json::Value const& value, MainRow& out)
-{
-    json::RecordReader record(value, "struct MainRow");
-    record.required("id", out.id);
-    record.required("closable", out.closable);
-    return record.finish();
-}
-
 std::string_view owner_word(SurfaceMenuAction::Owner owner) { return OWNERS[static_cast<std::size_t>(owner)]; }
 
 std::optional<std::string_view> action_word(SurfaceMenuAction const& action)
@@ -333,14 +325,6 @@ json::Value to_json(SurfaceMenuSnapshot const& snapshot)
     object["surfaceId"] = snapshot.surface_id;
     object["sections"] = std::move(sections);
     return object;
-}
-
-std::optional<std::vector<MainRow>> parse_rows(std::string_view text)
-{
-    auto rows = json::parse_as<std::vector<MainRow>>(text);
-    if (!rows)
-        return std::nullopt;
-    return std::move(*rows);
 }
 
 }

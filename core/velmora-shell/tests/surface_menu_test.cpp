@@ -24,9 +24,6 @@ TEST(SurfaceMenu, RowsRefineCloseOthersAndCloseAfter)
     EXPECT_FALSE(a.close_after);
     auto absent = SurfaceMenuContext { .surface_id = "z", .close_others = true, .close_after = true }.with_rows(rows);
     EXPECT_TRUE(absent.close_others && absent.close_after);
-    EXPECT_EQ(parse_rows(R"([{"id":"a","closable":true,"x":1},["b",false]])"), rows);
-    EXPECT_FALSE(parse_rows(R"({"id":"a"})"));
-    EXPECT_FALSE(parse_rows(R"([["a",true,1]])"));
 }
 
 TEST(SurfaceMenu, ComposedSectionsAndTheirJson)

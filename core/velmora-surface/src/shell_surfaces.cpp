@@ -153,13 +153,4 @@ std::string view_surface_context_script_for(std::string_view context_json, std::
     return fmt::format("var f = window.__velmoraApplySurfaceContext; if (f) f({}, {});", context_json, revision);
 }
 
-json::Value to_json(HostSurfaceMenuExecution const& execution)
-{
-    json::Value object = json::Value::object();
-    object["accepted"] = execution.accepted;
-    object["removedSurfaceIds"] = execution.removed_surface_ids;
-    object["snapshot"] = to_json(execution.snapshot);
-    return object;
-}
-
 }

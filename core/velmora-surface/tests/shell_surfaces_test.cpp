@@ -80,8 +80,6 @@ TEST(ShellSurfaces, ArgumentsAreCheckedBeforeTheController)
         "Invalid parameter: surface id must not be empty");
     EXPECT_EQ(view_surface_context_script_for(R"({"wide":true})", 7),
         R"(var f = window.__velmoraApplySurfaceContext; if (f) f({"wide":true}, 7);)");
-    EXPECT_EQ(json::write_compact(to_json(HostSurfaceMenuExecution { true, { "a" }, {} })),
-        R"({"accepted":true,"removedSurfaceIds":["a"],"snapshot":{"revision":0,"items":[]}})");
 }
 
 }

@@ -374,11 +374,6 @@ std::expected<NyAppUIConfig, std::string> decode_ui_config(std::string_view json
     return decoded(json_text, decode_ui);
 }
 
-std::expected<NyAppGeneratedSettingsDestination, std::string> decode_settings_destination(std::string_view json_text)
-{
-    return decoded(json_text, [](Json const& value) { return decode_destination(value, ""); });
-}
-
 std::expected<NyAppGeneratedBundleConfig, NyAppUIError> load_from_bundle(fs::path const& resources)
 {
     if (resources.empty() || !entry_exists(resources / "app.json"))

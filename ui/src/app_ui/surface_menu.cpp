@@ -1,108 +1,9 @@
-#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/surface_menu.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <array>
-#include <utility>
+#include <iterator>
 
 namespace velmora::ui::app_ui {
-
-namespace {
-
-using Json = nlohmann::json;
-
-struct Fault {
-    std::string description;
-};
-
-Json const* find(Json const& object, char const* key, bool required, std::string const& where)
-{
-    if (!object.is_object())
-        throw Fault { where + ": expected an object" };
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        if (required)
-            throw Fault { fmt::format("{}.{}: required key is missing", where, key) };
-        return nullptr;
-    }
-    return &*found;
-}
-
-std::optional<std::string> text(Json const& object, char const* key, bool required, std::string const& where)
-{
-    auto const* value = find(object, key, required, where);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_string())
-        throw Fault { fmt::format("{}.{}: expected a string", where, key) };
-    return value->get<std::string>();
-}
-
-std::optional<std::uint64_t> counter(Json const& object, char const* key, bool required, std::string const& where)
-{
-    auto const* value = find(object, key, required, where);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_number_unsigned())
-        throw Fault { fmt::format("{}.{}: expected an unsigned 64-bit integer", where, key) };
-    return value->get<std::uint64_t>();
-}
-
-bool flag(Json const& object, char const* key, std::string const& where)
-{
-    auto const* value = find(object, key, true, where);
-    if (!value->is_boolean())
-        throw Fault { fmt::format("{}.{}: expected a boolean", where, key) };
-    return value->get<bool>();
-}
-
-Json const& array(Json const& object, char const* key, std::string const& where)
-{
-    auto const* value = find(object, key, true, where);
-    if (!value->is_array())
-        throw Fault { fmt::format("{}.{}: expected an array", where, key) };
-    return *value;
-}
-
-SurfaceMenuAction decode_action(Json const& value, std::string const& where)
-{
-    return { *text(value, "owner", true, where), text(value, "action", false, where), text(value, "namespace", false, where),
-        counter(value, "generation", false, where), text(value, "actionId", false, where) };
-}
-
-}
-
-std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text)
-{
-    auto json = velmora::json::parse_lenient<Json>(json_text);
-    if (json.is_discarded())
-        return std::unexpected("the menu is not valid JSON");
-    try {
-        SurfaceMenuSnapshot menu;
-        menu.revision = *counter(json, "revision", true, "menu");
-        menu.surface_id = *text(json, "surfaceId", true, "menu");
-        auto const& sections = array(json, "sections", "menu");
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            auto where = fmt::format("menu.sections[{}]", i);
-            SurfaceMenuSnapshot::Section section { *text(sections[i], "kind", true, where), {} };
-            auto const& items = array(sections[i], "items", where);
-            for (std::size_t j = 0; j < items.size(); ++j) {
-                auto item_where = fmt::format("{}.items[{}]", where, j);
-                section.items.push_back({ decode_action(*find(items[j], "action", true, item_where), item_where + ".action"),
-                    text(items[j], "label", false, item_where), text(items[j], "icon", false, item_where),
-                    flag(items[j], "enabled", item_where), *text(items[j], "role", true, item_where) });
-            }
-            menu.sections.push_back(std::move(section));
-        }
-        return menu;
-    } catch (Fault const& fault) {
-        return std::unexpected(fault.description);
-    }
-}
 
 std::optional<MainAreaRowsClose> main_area_rows_to_close(
     std::vector<MainAreaRow> const& rows, std::string const& around, bool below, std::optional<std::string> const& selected)
@@ -122,14 +23,6 @@ std::optional<MainAreaRowsClose> main_area_rows_to_close(
     return plan;
 }
 
-std::string main_area_rows_json(std::vector<MainAreaRow> const& rows)
-{
-    auto list = Json::array();
-    for (auto const& row : rows)
-        list.push_back({ { "id", row.id }, { "closable", row.closable } });
-    return list.dump();
-}
-
 std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::snapshot(
     std::string const& owner_app_id, std::string const& surface_id, std::vector<MainAreaRow> const& rows) const
 {
@@ -139,11 +32,7 @@ std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::snapshot(
 std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::browser_tab_snapshot(
     std::vector<MainAreaRow> const& rows, std::string const& tab_id) const
 {
-    auto const text = m_core.browser_tab_menu(main_area_rows_json(rows), tab_id);
-    if (text.empty())
-        return std::nullopt;
-    auto menu = decode_surface_menu(text);
-    return menu ? std::optional(*menu) : std::nullopt;
+    return m_core.browser_tab_menu(rows, tab_id);
 }
 
 std::optional<SurfaceMenuExecution> SurfaceMenuBridge::perform(std::string const& owner_app_id, std::uint64_t revision,

@@ -54,16 +54,16 @@ TEST(AppConfigDecoding, RefusesMissingAndMistypedValues)
 
 TEST(AppConfigDecoding, SettingsDestinationsCarryTheirQueries)
 {
-    auto page = decode_settings_destination(
-        R"({"kind":"controlAppPage","appId":"a","page":"settings","query":{"n":null,"list":[1],"o":{"x":1}}})");
-    ASSERT_TRUE(page) << page.error();
-    auto const& control = std::get<ControlAppPage>(*page);
+    auto config = decode_app_config(R"({"productName":"B","settingsDestination":)"
+                                    R"({"kind":"controlAppPage","appId":"a","page":"settings","query":{"n":null,"list":[1],"o":{"x":1}}}})");
+    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config->settings_destination);
+    auto const& control = std::get<ControlAppPage>(*config->settings_destination);
     ASSERT_TRUE(control.query);
     EXPECT_EQ(control.query->at("n").text(), "null");
     EXPECT_EQ(control.query->at("list").text(), "[1]");
     EXPECT_EQ(control.query->at("o").text(), R"({"x":1})");
-    EXPECT_FALSE(decode_settings_destination("null"));
-    EXPECT_FALSE(decode_settings_destination(R"({"kind":"elsewhere"})"));
+    EXPECT_FALSE(decode_app_config(R"({"productName":"B","settingsDestination":{"kind":"elsewhere"}})"));
 }
 
 TEST(UiDeclarationDecoding, DecodesTheDeclaration)

@@ -319,7 +319,7 @@ struct RuntimeSurfacesTest : ::testing::Test {
                 menu_requests.push_back(id + " " + rows_text(rows));
                 return menu;
             },
-            .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+            .browser_tab_menu = [](std::vector<MainAreaRow> const&, std::string const&) { return std::optional<SurfaceMenuSnapshot>(); },
             .perform_surface_menu_intent = [this](std::string const&, SurfaceMenuIntent const& intent) {
                 intents.push_back(intent);
                 return execution;

@@ -268,7 +268,7 @@ TEST_F(ManagedSurfaceTest, AnAcceptedMenuActionDropsTheSurfacesItClosed)
         .surface_menu = [](std::string const&, std::string const&, std::vector<MainAreaRow> const&) {
             return std::optional<SurfaceMenuSnapshot>();
         },
-        .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+        .browser_tab_menu = [](std::vector<MainAreaRow> const&, std::string const&) { return std::optional<SurfaceMenuSnapshot>(); },
         .perform_surface_menu_intent = [&](std::string const& owner, SurfaceMenuIntent const& intent) {
             intents.emplace_back(owner, intent);
             return execution;
@@ -316,7 +316,7 @@ TEST_F(DeclaredUiRuntimeTest, TheChromesSurfaceMenuIsShownByTheHostAndItsChoiceC
     auto runtime = *NyAppAppUIRuntime::create(bundle, bridge(), core(), with_menus);
     runtime->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
         .surface_menu = [&](std::string const&, std::string const&, std::vector<MainAreaRow> const&) { return menu; },
-        .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+        .browser_tab_menu = [](std::vector<MainAreaRow> const&, std::string const&) { return std::optional<SurfaceMenuSnapshot>(); },
         .perform_surface_menu_intent = [&](std::string const& owner, SurfaceMenuIntent const& intent) {
             intents.emplace_back(owner, intent);
             return std::optional(SurfaceMenuExecution { false, {}, { .revision = 8 } });

@@ -1,10 +1,8 @@
 #include <velmora/ui/app_ui/surface_menu.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace velmora::ui::app_ui;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -31,7 +29,8 @@ SurfaceMenuSnapshot menu()
 struct SurfaceMenuTest : ::testing::Test {
     std::optional<SurfaceMenuSnapshot> answer;
     std::optional<SurfaceMenuExecution> executed;
-    std::string tab_menu;
+    std::optional<SurfaceMenuSnapshot> tab_menu;
+    std::vector<std::string> tab_sent;
     std::vector<std::string> sent;
     std::vector<std::vector<MainAreaRow>> rows_sent;
     std::vector<SurfaceMenuIntent> intents;
@@ -41,7 +40,11 @@ struct SurfaceMenuTest : ::testing::Test {
             rows_sent.push_back(rows);
             return answer;
         },
-        .browser_tab_menu = [this](std::string const&, std::string const&) { return tab_menu; },
+        .browser_tab_menu = [this](std::vector<MainAreaRow> const& rows, std::string const& tab) {
+            tab_sent.push_back(tab);
+            rows_sent.push_back(rows);
+            return tab_menu;
+        },
         .perform_surface_menu_intent = [this](std::string const& owner, SurfaceMenuIntent const& intent) {
             sent.push_back(owner);
             intents.push_back(intent);
@@ -79,25 +82,17 @@ TEST_F(SurfaceMenuTest, TheMenuComesFromTheCoreAndItsEntriesAreShownInSections)
         (SurfaceMenuIntent { .revision = 1, .surface_id = "home", .action = { "switcher", "rename" }, .value = "" }));
 }
 
-TEST_F(SurfaceMenuTest, TheBrowserTabMenuIsReadFromItsDocument)
+TEST_F(SurfaceMenuTest, TheBrowserTabMenuIsAskedWithTheRowsAndHandedOnAsTheCoreComposedIt)
 {
-    auto json = [](SurfaceMenuAction const& action, char const* label) {
-        return Json { { "action", { { "owner", action.owner }, { "action", *action.action } } }, { "label", label },
-            { "enabled", true }, { "role", "normal" } };
-    };
-    Json document = { { "revision", 3 }, { "surfaceId", "tab" },
-        { "sections", { { { "kind", "content" }, { "items", { json({ "browser", "copyLink" }, "Copy Link") } } } } } };
-    tab_menu = document.dump();
-    auto tab = bridge.browser_tab_snapshot({}, "tab");
-    ASSERT_TRUE(tab);
-    EXPECT_EQ(tab->sections.at(0).items.at(0), item({ "browser", "copyLink" }, "Copy Link"));
-    for (auto const* text : { "", "null" }) {
-        tab_menu = text;
-        EXPECT_FALSE(bridge.browser_tab_snapshot({}, "tab"));
-    }
-    document["sections"][0]["items"][0].erase("enabled");
-    tab_menu = document.dump();
-    EXPECT_FALSE(bridge.browser_tab_snapshot({}, "tab"));
+    std::vector<MainAreaRow> const rows { { "tab", true }, { "home", false } };
+    tab_menu = SurfaceMenuSnapshot { .revision = 3,
+        .surface_id = "tab",
+        .sections = { { "content", { item({ "browser", "copyLink" }, "Copy Link") } } } };
+    EXPECT_EQ(bridge.browser_tab_snapshot(rows, "tab"), tab_menu);
+    EXPECT_EQ(tab_sent.back(), "tab");
+    EXPECT_EQ(rows_sent.back(), rows);
+    tab_menu.reset();
+    EXPECT_FALSE(bridge.browser_tab_snapshot(rows, "tab"));
 }
 
 }

@@ -1,6 +1,7 @@
 #include <velmora/bridge/browser_exports.h>
 
 #include "bridge_guard.h"
+#include "bridge_surface_records.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
@@ -31,11 +32,9 @@
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
 #include <velmora/host/browser_authority.h>
-#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -338,13 +337,12 @@ PageBindingResult browser_tab_binding(std::string_view tab_id)
     });
 }
 
-std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id)
+std::optional<SurfaceMenuSnapshot> browser_tab_menu(std::vector<MainAreaRow> const& main_rows, std::string_view tab_id)
 {
-    VELMORA_BRIDGE_TEXT(rows_json, tab_id);
-    return guarded<std::string>("browser_tab_menu", std::string(), [&]() -> std::string {
-        auto rows = shell::parse_rows(rows_json);
-        if (!rows || std::ranges::none_of(*rows, [&](shell::MainRow const& row) { return row.id == tab_id; }))
-            return {};
+    VELMORA_BRIDGE_TEXT(tab_id);
+    return guarded<std::optional<SurfaceMenuSnapshot>>("browser_tab_menu", std::nullopt, [&]() -> std::optional<SurfaceMenuSnapshot> {
+        if (std::ranges::none_of(main_rows, [&](MainAreaRow const& row) { return row.id == tab_id; }))
+            return std::nullopt;
         std::string url;
         for (auto const& tab : browser::browser_tabs())
             if (tab.tab_id == tab_id) {
@@ -352,7 +350,7 @@ std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id
                 break;
             }
         shell::SurfaceMenuContext context { .surface_id = std::string(tab_id), .revision = 0, .closable = true };
-        context = context.with_rows(*rows);
+        context = context.with_rows(rows_of(main_rows));
 
         shell::SurfaceMenuParts parts;
         if (browser_menu::is_web_url(url)) {
@@ -374,7 +372,7 @@ std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id
             if (may_move)
                 parts.placement.push_back(item(shell::BrowserSurfaceMenuAction::OpenInSide));
         }
-        return json::write_compact(shell::to_json(shell::compose_surface_menu_parts(context, parts)));
+        return menu_record(shell::compose_surface_menu_parts(context, parts));
     });
 }
 

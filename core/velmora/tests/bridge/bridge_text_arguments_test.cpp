@@ -190,7 +190,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(start_browser_tab_download, "tab_id", "url", "user_agent", "suggested_filename", "source_page_url", "cookie"),
         TEXT_EXPORT(promote_docked_browser_tab, "tab_id"),
         TEXT_EXPORT(browser_tab_binding, "tab_id"),
-        TEXT_EXPORT(browser_tab_menu, "rows_json", "tab_id"),
+        TEXT_EXPORT(browser_tab_menu, "tab_id"),
         TEXT_EXPORT(move_browser_tab_to_side_panel, "tab_id"),
         TEXT_EXPORT(browser_favicon_store, "url"),
         // callbacks.h

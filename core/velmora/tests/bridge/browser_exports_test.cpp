@@ -138,14 +138,15 @@ TEST_F(BrowserExports, RecordWhatTheWebViewReports)
 }
 
 // The browser-owned actions of a tab's menu, section by section ("kind:action").
-std::vector<std::string> browser_menu_actions(std::string const& menu)
+std::vector<std::string> browser_menu_actions(std::optional<bridge::SurfaceMenuSnapshot> const& menu)
 {
     std::vector<std::string> actions;
-    auto const parsed = nlohmann::json::parse(menu);
-    for (auto const& section : parsed["sections"])
-        for (auto const& item : section["items"])
-            if (item["action"]["owner"] == "browser")
-                actions.push_back(section["kind"].get<std::string>() + ":" + item["action"]["action"].get<std::string>());
+    EXPECT_TRUE(menu);
+    if (menu)
+        for (auto const& section : menu->sections)
+            for (auto const& item : section.items)
+                if (item.action.owner == "browser")
+                    actions.push_back(section.kind + ":" + item.action.action.value_or("(none)"));
     return actions;
 }
 
@@ -158,9 +159,7 @@ TEST_F(BrowserExports, TheTabMenuOffersPinCopyAndTheSidePanelForWebPagesOnly)
     ASSERT_TRUE(bridge::update_browser_tab_info(*tab, "https://a.test/page", "A"));
     ASSERT_TRUE(bridge::update_browser_tab_info(*docked, "https://c.test/", "C"));
     ASSERT_TRUE(bridge::update_browser_tab_info(*blank, "about:blank", ""));
-    auto rows = nlohmann::json::array({ { { "id", *tab }, { "closable", true } }, { { "id", *docked }, { "closable", true } },
-                                          { { "id", *blank }, { "closable", false } } })
-                    .dump();
+    std::vector<bridge::MainAreaRow> const rows { { *tab, true }, { *docked, true }, { *blank, false } };
 
     EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *tab)),
         (std::vector<std::string> { "content:pin", "content:copyLink", "placement:openInSide" }));
@@ -168,10 +167,10 @@ TEST_F(BrowserExports, TheTabMenuOffersPinCopyAndTheSidePanelForWebPagesOnly)
     EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *docked)),
         (std::vector<std::string> { "content:pin", "content:copyLink" }));
     EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *blank)), std::vector<std::string> {});
-    EXPECT_EQ(nlohmann::json::parse(bridge::browser_tab_menu(rows, *tab))["surfaceId"], *tab);
-    // Rows that do not list the tab, or that do not read, give no menu.
-    EXPECT_EQ(bridge::browser_tab_menu("[]", *tab), "");
-    EXPECT_EQ(bridge::browser_tab_menu("not json", *tab), "");
+    EXPECT_EQ(bridge::browser_tab_menu(rows, *tab)->surface_id, *tab);
+    // Rows that do not list the tab give no menu.
+    EXPECT_FALSE(bridge::browser_tab_menu({}, *tab));
+    EXPECT_FALSE(bridge::browser_tab_menu({ { *docked, true } }, *tab));
 
     // A page whose bookmark is pinned offers to unpin it.
     bridge::install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return url == "https://a.test/page"; } });

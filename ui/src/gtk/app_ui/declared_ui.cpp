@@ -472,7 +472,7 @@ app_ui::SurfaceMenuCore bridge_surface_menu_core()
         .surface_menu = [](std::string const& owner, std::string const& id, std::vector<app_ui::MainAreaRow> const& rows) {
             return bridge::surface_menu(owner, id, rows);
         },
-        .browser_tab_menu = [](std::string const& rows, std::string const& tab_id) {
+        .browser_tab_menu = [](std::vector<app_ui::MainAreaRow> const& rows, std::string const& tab_id) {
             return bridge::browser_tab_menu(rows, tab_id);
         },
         .perform_surface_menu_intent = [](std::string const& owner, app_ui::SurfaceMenuIntent const& intent) {

@@ -70,7 +70,7 @@ struct SurfaceMenuIntent {
     std::optional<std::string> value;
 };
 
-// A main surface as the main area shows it; read from {"id", "closable"} or [id, closable].
+// A main surface as the main area shows it.
 struct MainRow {
     std::string id;
     bool closable = false;
@@ -132,12 +132,8 @@ std::optional<SurfaceMenuAction> action_of_words(std::string_view owner, std::op
 
 json::Result decode(json::Value const& value, SurfaceMenuAction& out);
 json::Result decode(json::Value const& value, SurfaceMenuIntent& out);
-json::Result decode(json::Value const& value, MainRow& out);
 json::Value to_json(SurfaceMenuAction const& action);
 json::Value to_json(SurfaceMenuItem const& item);
 json::Value to_json(SurfaceMenuSnapshot const& snapshot);
-
-// Rows as the user interface sends them; none when the text is not a valid row array.
-std::optional<std::vector<MainRow>> parse_rows(std::string_view text);
 
 }

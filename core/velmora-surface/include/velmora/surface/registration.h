@@ -1,7 +1,6 @@
 #pragma once
 
-// The host's own main surfaces, as the user-interface layer describes them in JSON:
-// {"id", "content", "presentation"} (or the same three values as an array).
+// The host's own main surfaces, as the user interface registers them.
 
 #include <velmora/surface/content.h>
 #include <velmora/surface/error.h>
@@ -25,11 +24,6 @@ struct HostMainSurfaceRegistration {
     std::expected<std::pair<Surface, SurfacePresentation>, SurfaceError> into_surface() &&;
 };
 
-json::Result decode(json::Value const& value, HostMainSurfaceRegistration& out);
-
-// The whole text must be one registration, or one array of them; the reader's error text.
-std::expected<HostMainSurfaceRegistration, std::string> parse_registration(std::string_view text);
-std::expected<std::vector<HostMainSurfaceRegistration>, std::string> parse_registrations(std::string_view text);
 // Converts in order; the first failure rejects the whole list.
 std::expected<std::vector<std::pair<Surface, SurfacePresentation>>, SurfaceError> into_surfaces(
     std::vector<HostMainSurfaceRegistration> registrations);

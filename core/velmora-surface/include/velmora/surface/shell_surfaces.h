@@ -49,12 +49,12 @@ bool aside_browser_is_compact(WindowSurfaceController const& controller);
 // "var f = window.__velmoraApplySurfaceContext; if (f) f({context}, {revision});"
 std::string view_surface_context_script_for(std::string_view context_json, std::uint64_t revision);
 
-// The answer to a surface menu intent: {"accepted", "removedSurfaceIds", "snapshot"}.
+// The answer to a surface menu intent: whether it was carried out, the surfaces it removed and the
+// switcher afterwards.
 struct HostSurfaceMenuExecution {
     bool accepted = false;
     std::vector<std::string> removed_surface_ids;
     SurfaceSwitcherSnapshot snapshot;
 };
-json::Value to_json(HostSurfaceMenuExecution const& execution);
 
 }

@@ -6,6 +6,7 @@
 // started from a tab. Each runs on the calling thread and logs its failures.
 
 #include <velmora/bridge/hooks.h>
+#include <velmora/bridge/surface_menu.h>
 
 #include <cstdint>
 #include <expected>
@@ -92,9 +93,9 @@ std::string get_builtin_browser_app_id();
 
 // The tab's page in the browser mini-app and its web view (empty texts and 0 without them).
 PageBindingResult browser_tab_binding(std::string_view tab_id);
-// The context menu of a tab of the tab strip (`rows_json`: the strip's rows), as JSON; empty
-// when the rows do not hold the tab.
-std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id);
+// The context menu of a tab of the tab strip (`rows`: the strip's rows); none when the rows do
+// not hold the tab.
+std::optional<SurfaceMenuSnapshot> browser_tab_menu(std::vector<MainAreaRow> const& rows, std::string_view tab_id);
 // Moves a main-browser tab into the home mini-app's side panel as a docked browser tab; the
 // surface id, or empty when it was refused (logged).
 std::string move_browser_tab_to_side_panel(std::string_view tab_id);

@@ -203,7 +203,6 @@ struct NyAppGeneratedBundleConfig {
 // Decoders: the decoder's description of the first failure (which key, what was wrong).
 std::expected<NyAppGeneratedAppConfig, std::string> decode_app_config(std::string_view json_text);
 std::expected<NyAppUIConfig, std::string> decode_ui_config(std::string_view json_text);
-std::expected<NyAppGeneratedSettingsDestination, std::string> decode_settings_destination(std::string_view json_text);
 
 // Loads "app.json" and "ui.json" from the bundle's resources directory. Failures:
 // "Missing required bundle resource: app.json", "Missing required bundle resource: ui.json",

@@ -34,15 +34,12 @@ struct MainAreaRowsClose {
 std::optional<MainAreaRowsClose> main_area_rows_to_close(
     std::vector<MainAreaRow> const& rows, std::string const& around, bool below, std::optional<std::string> const& selected);
 
-// The browser tab menu's document: the decoder's description of the first fault, or the menu.
-std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text);
-std::string main_area_rows_json(std::vector<MainAreaRow> const& rows);
-
 struct SurfaceMenuCore {
     std::function<std::optional<SurfaceMenuSnapshot>(
         std::string const& owner, std::string const& surface_id, std::vector<MainAreaRow> const& rows)>
         surface_menu;
-    std::function<std::string(std::string const& rows, std::string const& tab_id)> browser_tab_menu;
+    std::function<std::optional<SurfaceMenuSnapshot>(std::vector<MainAreaRow> const& rows, std::string const& tab_id)>
+        browser_tab_menu;
     std::function<std::optional<SurfaceMenuExecution>(std::string const& owner, SurfaceMenuIntent const& intent)>
         perform_surface_menu_intent;
 };

@@ -673,12 +673,11 @@ bool GtkNyAppShell::show_browser_tab_menu(std::string const& id, GdkEvent* event
     std::vector<app_ui::MainAreaRow> rows;
     for (auto const& row : m_sidebar_model.main_area_rows())
         rows.push_back({ row.id, row.closable });
-    auto const text = bridge::browser_tab_menu(app_ui::main_area_rows_json(rows), id);
-    auto snapshot = text.empty() ? std::nullopt : std::optional(app_ui::decode_surface_menu(text));
-    if (!snapshot || !*snapshot)
+    auto const snapshot = bridge::browser_tab_menu(rows, id);
+    if (!snapshot)
         return false;
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    GtkWidget* menu = make_surface_menu(**snapshot, [weak](std::uint64_t, std::string const& surface, app_ui::SurfaceMenuAction const& action) {
+    GtkWidget* menu = make_surface_menu(*snapshot, [weak](std::uint64_t, std::string const& surface, app_ui::SurfaceMenuAction const& action) {
         if (auto shell = weak.lock())
             shell->perform_browser_tab_menu_action(action.owner, action.action.value_or(""), surface);
     });
