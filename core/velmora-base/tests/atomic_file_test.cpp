@@ -256,8 +256,9 @@ TEST(AtomicFile, AnEntryOfTheWrongKindIsSetAsideWholeWithoutOpeningIt)
         for (auto const& copy : copies) {
             auto const status = fs::symlink_status(copy);
             EXPECT_TRUE(fs::exists(status));
-            if (c.odd == Odd::Folder)
+            if (c.odd == Odd::Folder) {
                 EXPECT_EQ(*read_file(copy / "inside"), "kept");
+            }
         }
         EXPECT_EQ(*read_file(target), "not ours") << "a link is moved, never what it leads to";
 

@@ -300,8 +300,9 @@ TEST(PageService, SetDataTextsFromAppCodeAreCheckedAndTheRuntimesOwnWayIsHidden)
             return value && *value != "null" && (refused = *value, true);
         }));
         EXPECT_NE(refused, "\"sent\"");
-        if (!c.refusal.empty())
+        if (!c.refusal.empty()) {
             EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
+        }
     }
     // The runtime's own batch still goes.
     ASSERT_TRUE(bed.workers.eval(bed.app, "__nyGetPage('33333333-3333-4333-8333-333333333333').setData({ count: 9 }); __nyGetPage('33333333-3333-4333-8333-333333333333').flush(); 0"));
