@@ -1,11 +1,9 @@
 #include <velmora/ui/terminal/chrome.h>
 
-#include <velmora/json/lenient.h>
-
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace velmora::ui::terminal {
 
@@ -40,19 +38,15 @@ std::optional<Colour> hex_colour(std::string_view text)
     return Colour { float((value >> 16) & 0xff) / 255.0f, float((value >> 8) & 0xff) / 255.0f, float(value & 0xff) / 255.0f, 1 };
 }
 
-std::optional<ChromePalette> decode_palette(std::string_view text)
+std::optional<ChromePalette> decode_palette(bridge::TerminalChrome const& colours)
 {
-    auto parsed = velmora::json::parse_lenient<nlohmann::json>(text);
-    if (!parsed.is_object())
-        return std::nullopt;
     ChromePalette out;
-    std::pair<char const*, Colour*> const members[] = { { "surface", &out.surface }, { "header", &out.header },
-        { "separator", &out.separator }, { "text", &out.text }, { "textMuted", &out.textMuted }, { "cursor", &out.cursor },
-        { "selectionBackground", &out.selectionBackground }, { "selectionForeground", &out.selectionForeground } };
-    for (auto const& [key, colour] : members) {
-        if (!parsed.contains(key) || !parsed[key].is_string())
-            return std::nullopt;
-        auto read = hex_colour(parsed[key].get<std::string>());
+    std::pair<std::string const*, Colour*> const members[] = { { &colours.surface, &out.surface }, { &colours.header, &out.header },
+        { &colours.separator, &out.separator }, { &colours.text, &out.text }, { &colours.textMuted, &out.textMuted },
+        { &colours.cursor, &out.cursor }, { &colours.selectionBackground, &out.selectionBackground },
+        { &colours.selectionForeground, &out.selectionForeground } };
+    for (auto const& [text, colour] : members) {
+        auto read = hex_colour(*text);
         if (!read)
             return std::nullopt;
         *colour = *read;
@@ -62,9 +56,9 @@ std::optional<ChromePalette> decode_palette(std::string_view text)
 
 ChromePalette const& chrome() { return palette(); }
 
-bool reload_chrome(std::string_view text)
+bool reload_chrome(std::optional<bridge::TerminalChrome> const& colours)
 {
-    auto read = decode_palette(text);
+    auto read = colours ? decode_palette(*colours) : std::nullopt;
     if (!read || *read == palette())
         return false;
     palette() = *read;

@@ -231,7 +231,7 @@ void TerminalSession::do_stop()
     m_pending_input.clear();
     m_frame_generation = 0;
     m_image_generation = 0;
-    m_last_title_state.clear();
+    m_last_title_state.reset();
     if (m_session_id != 0) {
         terminal_log(fmt::format("pty.stop close session={}", m_session_id));
         m_runtime.session_close(m_session_id);
@@ -299,7 +299,7 @@ void TerminalSession::search(std::string query, bool case_sensitive, bool whole_
     queue([query = std::move(query), case_sensitive, whole_word, completion = std::move(completion)](TerminalSession& self) {
         if (self.m_session_id == 0 || !completion)
             return;
-        auto results = decode_search_results(self.m_runtime.session_search(self.m_session_id, query, case_sensitive, whole_word));
+        auto results = self.m_runtime.session_search(self.m_session_id, query, case_sensitive, whole_word);
         if (!results)
             return;
         std::weak_ptr<TerminalSession> weak = self.weak_from_this();
@@ -341,7 +341,7 @@ void TerminalSession::drain()
         m_frame_generation = frame->generation;
         std::optional<TerminalImageSnapshot> snapshot;
         if (frame->imageGeneration != m_image_generation) {
-            snapshot = decode_image_snapshot(m_runtime.session_image_snapshot(m_session_id));
+            snapshot = m_runtime.session_image_snapshot(m_session_id);
             if (snapshot)
                 m_image_generation = snapshot->generation;
         }
@@ -372,11 +372,11 @@ void TerminalSession::poll_titles()
         m_last_config_generation = generation;
         emit(&TerminalSession::on_config_changed);
     }
-    auto text = m_runtime.session_title_state(m_session_id);
-    if (text == m_last_title_state)
+    auto state = m_runtime.session_title_state(m_session_id);
+    if (state == m_last_title_state)
         return;
-    m_last_title_state = text;
-    if (auto state = decode_title_state(text))
+    m_last_title_state = state;
+    if (state)
         emit(&TerminalSession::on_titles, state->processTitle, state->title);
 }
 

@@ -108,19 +108,6 @@ std::vector<FontEntry> installed_fonts(bool include_proportional)
     return entries;
 }
 
-std::string installed_fonts_json(bool include_proportional)
-{
-    auto list = nlohmann::json::array();
-    for (auto const& entry : installed_fonts(include_proportional))
-        list.push_back({ { "family", entry.family }, { "monospace", entry.monospace }, { "ligatures", entry.ligatures },
-            { "nerdIcons", entry.nerdIcons } });
-    try {
-        return list.dump();
-    } catch (nlohmann::json::exception const&) {
-        return "[]";
-    }
-}
-
 TerminalSettings TerminalSettings::decode(std::string_view text)
 {
     auto parsed = velmora::json::parse_lenient<nlohmann::json>(text);
@@ -161,11 +148,8 @@ std::optional<std::filesystem::path> default_settings_file()
     return settings_file_path(variable("XDG_CONFIG_HOME"), variable("HOME"), bundle_identifier());
 }
 
-std::optional<std::string> settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file)
+std::optional<std::string> settings_file_text(std::optional<std::filesystem::path> const& file)
 {
-    auto const parsed = velmora::json::parse_lenient<nlohmann::json>(runtime_text);
-    if (!parsed.is_object() || !parsed.empty())
-        return runtime_text;
     if (!file)
         return std::nullopt;
     constexpr std::size_t LIMIT = 64 * 1024;
@@ -179,20 +163,27 @@ std::optional<std::string> settings_document(std::string runtime_text, std::opti
     return text.size() > LIMIT ? std::string() : text;
 }
 
+TerminalSettings TerminalSettings::of(
+    std::optional<bridge::TerminalConfig> const& runtime, std::optional<std::filesystem::path> const& file)
+{
+    if (runtime) {
+        auto const& font = runtime->font;
+        return { .family = font.family, .size = font.size, .lineHeight = font.lineHeight, .ligatures = font.ligatures };
+    }
+    auto const text = settings_file_text(file);
+    return text ? decode(*text) : TerminalSettings {};
+}
+
 TerminalSettings TerminalSettings::load(bool dark)
 {
-    bridge::terminal_register_fonts(installed_fonts_json(false));
-    auto const document = settings_document(bridge::terminal_load_config(dark), default_settings_file());
-    auto settings = document ? decode(*document) : TerminalSettings {};
+    auto const fonts = installed_fonts(false);
+    bridge::terminal_register_fonts(fonts);
+    auto settings = of(bridge::terminal_load_config(dark), default_settings_file());
     reload_chrome(bridge::terminal_surface_chrome());
     return settings;
 }
 
-TerminalSettings TerminalSettings::current()
-{
-    auto const document = settings_document(bridge::terminal_current_config(), default_settings_file());
-    return document ? decode(*document) : TerminalSettings {};
-}
+TerminalSettings TerminalSettings::current() { return of(bridge::terminal_current_config(), default_settings_file()); }
 
 std::optional<std::string> TerminalSettings::resolved_font_family(std::vector<FontEntry> const& catalogue) const
 {

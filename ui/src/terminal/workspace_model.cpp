@@ -2,7 +2,6 @@
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
-#include <velmora/json/lenient.h>
 #include <velmora/ui/terminal/log.h>
 
 #include <fmt/format.h>
@@ -461,6 +460,33 @@ void TerminalWorkspaceModel::update_manual_title(std::string const& text, std::s
 
 namespace {
 
+// The runtime's settings and palette as automation callers read them: an empty object while the
+// runtime has none.
+Json config_json(std::optional<bridge::TerminalConfig> const& config)
+{
+    if (!config)
+        return Json::object();
+    auto const& font = config->font;
+    return { { "font",
+        { { "family", font.family }, { "size", font.size }, { "lineHeight", font.lineHeight }, { "ligatures", font.ligatures } } } };
+}
+
+Json chrome_json(std::optional<bridge::TerminalChrome> const& chrome)
+{
+    if (!chrome)
+        return Json::object();
+    return {
+        { "surface", chrome->surface },
+        { "header", chrome->header },
+        { "separator", chrome->separator },
+        { "text", chrome->text },
+        { "textMuted", chrome->textMuted },
+        { "cursor", chrome->cursor },
+        { "selectionBackground", chrome->selectionBackground },
+        { "selectionForeground", chrome->selectionForeground },
+    };
+}
+
 // The grid as automation callers read it.
 Json grid_json(std::optional<PaneGrid> const& grid)
 {
@@ -508,10 +534,6 @@ Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& 
 
 std::string TerminalWorkspaceModel::automation_snapshot_json() const
 {
-    auto embedded = [](std::function<std::string()> const& read) {
-        auto parsed = read ? velmora::json::parse_lenient<Json>(read()) : Json();
-        return parsed.is_object() || parsed.is_array() ? parsed : Json::object();
-    };
     Json tabs = Json::array();
     for (auto const& tab : m_tabs) {
         bool const active = m_active_tab == tab.id;
@@ -531,8 +553,8 @@ std::string TerminalWorkspaceModel::automation_snapshot_json() const
         { "paneCount", pane_count() },
         { "configGeneration", m_automation.config_generation ? m_automation.config_generation() : 0 },
         { "visualGeneration", m_automation.visual_generation ? m_automation.visual_generation() : 0 },
-        { "config", embedded(m_automation.current_config) },
-        { "chrome", embedded(m_automation.surface_chrome) },
+        { "config", config_json(m_automation.current_config ? m_automation.current_config() : std::nullopt) },
+        { "chrome", chrome_json(m_automation.surface_chrome ? m_automation.surface_chrome() : std::nullopt) },
         { "tabs", std::move(tabs) },
     };
     if (m_active_tab)

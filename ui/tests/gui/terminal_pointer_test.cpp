@@ -214,9 +214,11 @@ TEST_F(TerminalPointer, AClickOnAnImageShowsItLarger)
     auto frame = ScriptedFrame::of_lines({ { "a" }, { "b" }, { "c" } }, 40);
     frame.image_generation = 1;
     runtime.frames.push_back(frame);
-    runtime.image_snapshot = R"({"changed":true,"generation":1,"images":[{"id":7,"width":32,"height":16,"pngBase64":")" + tpt::png_base64(32, 16)
-        + R"("}],"placements":[{"imageId":7,"placementId":1,"line":0,"col":10,"columns":6,"rows":2,"xOffset":0,"yOffset":0,)"
-          R"("sourceX":0,"sourceY":0,"sourceWidth":32,"sourceHeight":16,"zIndex":0,"alternateScreen":false,"virtualPlacement":false}]})";
+    runtime.image_snapshot = terminal::TerminalImageSnapshot { .changed = true,
+        .generation = 1,
+        .images = { { .id = 7, .width = 32, .height = 16, .pngBase64 = tpt::png_base64(32, 16) } },
+        .placements = { { .imageId = 7, .placementId = 1, .line = 0, .col = 10, .columns = 6, .rows = 2, .sourceWidth = 32,
+            .sourceHeight = 16 } } };
     show(runtime.table());
     ASSERT_TRUE(tpt::wait_until([&] { return frame_generation().find(R"("generation":1)") != std::string::npos; }));
     auto* shown = canvas();

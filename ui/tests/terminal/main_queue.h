@@ -41,6 +41,20 @@ public:
         return true;
     }
 
+    // Runs the blocks posted so far, and those they post, without waiting for more.
+    void run_posted()
+    {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            if (m_blocks.empty())
+                return;
+            auto block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            lock.unlock();
+            block();
+        }
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_ready;

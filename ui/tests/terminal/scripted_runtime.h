@@ -51,11 +51,12 @@ class ScriptedRuntime {
 public:
     std::uint64_t next_session = 1;
     std::deque<ScriptedFrame> frames;
-    std::string title_state = "{}";
-    std::string image_snapshot = "{}";
-    std::string search_answer = "{}";
+    std::optional<TerminalTitleState> title_state;
+    std::optional<TerminalImageSnapshot> image_snapshot;
+    std::optional<TerminalSearchResults> search_answer;
     std::string directory;
     std::uint64_t config_generation = 0;
+    int title_polls = 0;
 
     std::vector<std::string> calls;
     std::mutex mutex;
@@ -86,6 +87,7 @@ public:
         };
         runtime.session_title_state = [this](std::uint64_t) {
             std::lock_guard lock(mutex);
+            ++title_polls;
             return title_state;
         };
         runtime.config_generation = [this] {
@@ -115,6 +117,12 @@ public:
             calls.push_back("close " + std::to_string(id));
         };
         return runtime;
+    }
+
+    int title_polls_seen()
+    {
+        std::lock_guard lock(mutex);
+        return title_polls;
     }
 
     std::vector<std::string> calls_seen()

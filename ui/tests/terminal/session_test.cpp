@@ -135,9 +135,9 @@ TEST(TerminalSession, FramesComeBeforeTheExitAndTheSessionIsClosedFirst)
 TEST(TerminalSession, ImagesTitlesScrollsAndSearchesGoThroughTheWorker)
 {
     ScriptedRuntime runtime;
-    runtime.title_state = R"({"processTitle":"zsh","title":"~/src","titleGeneration":1})";
-    runtime.image_snapshot = R"({"changed":true,"generation":4})";
-    runtime.search_answer = R"({"matches":[{"startLine":1,"startCol":0,"endLine":1,"endCol":3}],"total":1,"truncated":false,"cancelled":false})";
+    runtime.title_state = TerminalTitleState { .processTitle = "zsh", .title = "~/src", .titleGeneration = 1 };
+    runtime.image_snapshot = TerminalImageSnapshot { .changed = true, .generation = 4 };
+    runtime.search_answer = TerminalSearchResults { .matches = { { 1, 0, 1, 3 } }, .total = 1 };
     runtime.config_generation = 2;
     auto frame = ScriptedFrame::of_lines({ { "a" } }, 1);
     frame.image_generation = 4;

@@ -1,4 +1,4 @@
-// The terminal's settings as the runtime hands them over, and the installed families.
+// The terminal's settings as the runtime or the settings file gives them, and the installed families.
 
 #include <velmora/ui/terminal/settings.h>
 
@@ -39,7 +39,7 @@ TEST(TerminalSettings, OnlyACompleteDocumentReplacesTheDefaults)
             EXPECT_TRUE(settings.ligatures) << c.text;
         }
     }
-    // The core without a runtime answers "{}", and without a settings file that gives the defaults.
+    // The core without a runtime has no settings, and without a settings file that gives the defaults.
     velmora::testing::TempDir config("terminal-settings-config");
     char const* kept = std::getenv("XDG_CONFIG_HOME");
     std::string const previous = kept ? kept : "";
@@ -107,32 +107,35 @@ TEST(TerminalSettings, TheFileServesOnlyWhenTheRuntimeHasNoSettings)
 {
     velmora::testing::TempDir dir("terminal-settings");
     std::string const file_doc = R"({"font":{"family":["DejaVu Sans Mono"],"size":17,"lineHeight":1.25,"ligatures":false}})";
-    std::string const runtime_doc = R"({"font":{"family":[],"size":15,"lineHeight":1,"ligatures":true}})";
     dir.write("terminal.json", file_doc);
     dir.write("huge.json", std::string(64 * 1024 + 1, ' '));
     dir.write("broken.json", R"({"font":{"size":17}})");
+    velmora::bridge::TerminalConfig const runtime {
+        .font = { .family = { "Fira Code" }, .size = 15, .lineHeight = 1.5, .ligatures = false }
+    };
     struct Case {
-        std::string runtime;
+        std::optional<velmora::bridge::TerminalConfig> runtime;
         std::optional<std::filesystem::path> file;
         std::optional<std::string> document;
         double size;
     };
     std::vector<Case> const cases {
-        { "{}", dir / "terminal.json", file_doc, 17 },
+        { std::nullopt, dir / "terminal.json", file_doc, 17 },
         // The runtime's own settings win over the file's.
-        { runtime_doc, dir / "terminal.json", runtime_doc, 15 },
-        // A runtime answer that is something else stays the runtime's, and reads as unreadable.
-        { "[]", dir / "terminal.json", "[]", 13 },
+        { runtime, dir / "terminal.json", file_doc, 15 },
         // Without a file the defaults hold, and nothing is read as unreadable.
-        { "{}", dir / "missing.json", std::nullopt, 13 },
-        { "{}", std::nullopt, std::nullopt, 13 },
-        { "{}", dir / "broken.json", R"({"font":{"size":17}})", 13 },
-        { "{}", dir / "huge.json", "", 13 },
+        { std::nullopt, dir / "missing.json", std::nullopt, 13 },
+        { std::nullopt, std::nullopt, std::nullopt, 13 },
+        { std::nullopt, dir / "broken.json", R"({"font":{"size":17}})", 13 },
+        { std::nullopt, dir / "huge.json", "", 13 },
     };
     for (auto const& c : cases) {
-        auto const document = settings_document(c.runtime, c.file);
-        EXPECT_EQ(document, c.document) << c.runtime << " " << c.file.value_or("(none)");
-        EXPECT_EQ(document ? TerminalSettings::decode(*document).size : TerminalSettings {}.size, c.size)
-            << c.runtime << " " << c.file.value_or("(none)");
+        SCOPED_TRACE(c.file.value_or("(none)").string() + (c.runtime ? " with the runtime's" : ""));
+        EXPECT_EQ(settings_file_text(c.file), c.document);
+        EXPECT_EQ(TerminalSettings::of(c.runtime, c.file).size, c.size);
     }
+    auto const taken = TerminalSettings::of(runtime, std::nullopt);
+    EXPECT_EQ(taken.family, runtime.font.family);
+    EXPECT_EQ(taken.lineHeight, 1.5);
+    EXPECT_FALSE(taken.ligatures);
 }

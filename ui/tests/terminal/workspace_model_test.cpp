@@ -20,6 +20,8 @@ struct RecordingCore {
     std::vector<std::string> published;
     std::vector<std::string> removed;
     std::vector<bool> appearances;
+    std::optional<velmora::bridge::TerminalConfig> config;
+    std::optional<velmora::bridge::TerminalChrome> palette;
     int takes = 0;
 
     TerminalAutomationPort port()
@@ -44,8 +46,8 @@ struct RecordingCore {
             .remove_workspace = [this](std::string_view surface) { removed.emplace_back(surface); },
             .config_generation = [] { return std::uint64_t { 0 }; },
             .visual_generation = [] { return std::uint64_t { 0 }; },
-            .current_config = [] { return std::string("{}"); },
-            .surface_chrome = [] { return std::string(); },
+            .current_config = [this] { return config; },
+            .surface_chrome = [this] { return palette; },
             .refresh_appearance = [this](bool dark) { appearances.push_back(dark); },
         };
     }
@@ -103,6 +105,29 @@ TEST(TerminalWorkspace, ThePaneGridIsWrittenForAutomation)
         Json::parse(R"({"cols":80,"rows":24,"generation":3,"defaultForeground":4294967295,"defaultBackground":255,
             "cursorRow":0,"cursorCol":0,"cursorVisible":true,"cursorStyle":"block-hollow","status":"exited",
             "fontFamily":"Mono","fontSize":13,"lineHeightScale":1.2,"ligatures":true})"));
+}
+
+// Automation reads the runtime's settings and palette under the runtime's own names, and an
+// empty object for each while the runtime has none.
+TEST(TerminalWorkspace, TheRuntimesSettingsAndPaletteAreWrittenForAutomation)
+{
+    Bed bed;
+    auto written = [&] {
+        auto const text = bed.model->automation_snapshot_json();
+        auto const chrome = text.find(R"("chrome":)");
+        return text.substr(chrome, text.find(R"(,"configGeneration")") - chrome);
+    };
+    EXPECT_EQ(written(), R"("chrome":{},"config":{})");
+    bed.core.config = velmora::bridge::TerminalConfig {
+        .font = { .family = { "Fira Code", "Menlo" }, .size = 14.5, .lineHeight = 1.25, .ligatures = false }
+    };
+    bed.core.palette = velmora::bridge::TerminalChrome { .surface = "#101010", .header = "#202020", .separator = "#303030",
+        .text = "#ffffff", .textMuted = "#aaaaaa", .cursor = "#00ff00", .selectionBackground = "#0000ff",
+        .selectionForeground = "#000000" };
+    EXPECT_EQ(written(),
+        R"("chrome":{"cursor":"#00ff00","header":"#202020","selectionBackground":"#0000ff","selectionForeground":"#000000",)"
+        R"("separator":"#303030","surface":"#101010","text":"#ffffff","textMuted":"#aaaaaa"},)"
+        R"("config":{"font":{"family":["Fira Code","Menlo"],"ligatures":false,"lineHeight":1.25,"size":14.5}})");
 }
 
 TEST(TerminalWorkspace, SplitsMakeTreesOnTheNamedSideAndClosingCollapsesThem)

@@ -49,14 +49,15 @@ TerminalBackendStatus get_terminal_backend_status()
 
 std::string terminal_config_directory() { return no_text(); }
 std::uint64_t terminal_config_generation() { return no_generation(); }
-std::string terminal_surface_chrome() { return no_text(); }
+std::optional<TerminalChrome> terminal_surface_chrome() { return std::nullopt; }
 std::uint64_t terminal_visual_generation() { return no_generation(); }
-std::string terminal_current_config() { return "{}"; }
-std::string terminal_load_config(bool) { return "{}"; }
+std::optional<TerminalConfig> terminal_current_config() { return std::nullopt; }
+std::optional<TerminalConfig> terminal_load_config(bool) { return std::nullopt; }
 void terminal_refresh_appearance(bool) { }
-void terminal_register_fonts(std::string_view fonts)
+void terminal_register_fonts(std::span<TerminalFont const> fonts)
 {
-    VELMORA_BRIDGE_TEXT_OR(void(), fonts);
+    for (auto const& font : fonts)
+        VELMORA_BRIDGE_TEXT_OR(void(), font.family);
 }
 
 std::uint64_t terminal_session_create(std::uint16_t, std::uint16_t, std::string_view working_directory)
@@ -85,21 +86,20 @@ bool terminal_session_resize(std::uint64_t, std::uint16_t, std::uint16_t) { retu
 bool terminal_session_resize_pixels(std::uint64_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) { return false; }
 bool terminal_session_scroll(std::uint64_t, std::int32_t, std::uint16_t, std::uint16_t, bool) { return false; }
 bool terminal_session_scroll_to_line(std::uint64_t, std::int64_t) { return false; }
-std::string terminal_session_search(std::uint64_t, std::string_view query, bool, bool)
+std::optional<TerminalSearchResults> terminal_session_search(std::uint64_t, std::string_view query, bool, bool)
 {
-    VELMORA_BRIDGE_TEXT_OR("{}", query);
-    return "{}";
+    VELMORA_BRIDGE_TEXT(query);
+    return std::nullopt;
 }
-std::string terminal_session_image_snapshot(std::uint64_t, std::uint64_t) { return "{}"; }
+std::optional<TerminalImageSnapshot> terminal_session_image_snapshot(std::uint64_t, std::uint64_t) { return std::nullopt; }
 
-std::string terminal_session_snapshot(std::uint64_t)
+TerminalSessionSnapshot terminal_session_snapshot(std::uint64_t)
 {
-    return R"({"cols":0,"rows":0,"lines":[],"cells":[],"cursor_row":0,"cursor_col":0,"cursor_visible":false,)"
-           R"("application_cursor":false,"bracketed_paste":false,"alternate_screen":false,"scrollbar":null,"title":null,)"
-           R"("generation":0,"exited":true})";
+    // An empty screen of a session that has ended, like the frame.
+    return { .exited = true };
 }
 
-std::string terminal_session_title_state(std::uint64_t) { return "{}"; }
+std::optional<TerminalTitleState> terminal_session_title_state(std::uint64_t) { return std::nullopt; }
 
 std::optional<TerminalHostCommand> terminal_automation_take_command(std::string_view surface_id)
 {

@@ -271,10 +271,9 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(perform_surface_menu_intent, "app_id"),
         TEXT_EXPORT(surface_menu, "owner_app_id", "surface_id"),
         // terminal_exports.h
-        TEXT_EXPORT(terminal_register_fonts, "fonts"),
         TEXT_EXPORT(terminal_session_create, "working_directory"),
         TEXT_EXPORT(terminal_session_write, "data"),
-        TEXT_EXPORT_ANSWERING(std::string("{}"), terminal_session_search, "query"),
+        TEXT_EXPORT(terminal_session_search, "query"),
         TEXT_EXPORT(terminal_automation_take_command, "surface_id"),
         TEXT_EXPORT(terminal_automation_publish_snapshot, "surface_id"),
         TEXT_EXPORT(terminal_automation_remove_workspace, "surface_id"),
@@ -324,6 +323,21 @@ TEST(BridgeTextArguments, EveryExportRefusesTextThatIsNotUtf8AndNamesTheParamete
         SCOPED_TRACE(entry.name);
         entry.feed(*logger);
     }
+}
+
+// Text inside a record is checked as a parameter is: the font list is refused at its first
+// family that is not UTF-8, with one warning.
+TEST(BridgeTextArguments, TheFontListRefusesAFamilyThatIsNotUtf8)
+{
+    auto* logger = install_arguments_logger();
+    if (!logger)
+        GTEST_SKIP() << "another logger is installed in this process";
+    logger->lines.clear();
+    std::vector<TerminalFont> const fonts { { .family = std::string(VALID), .monospace = true },
+        { .family = std::string(INVALID), .monospace = true }, { .family = std::string(INVALID) } };
+    terminal_register_fonts(fonts);
+    EXPECT_EQ(logger->lines,
+        std::vector<std::string> { "velmora::apple terminal_register_fonts: the argument font.family is not valid UTF-8" });
 }
 
 // The bridge headers' functions that take text (a std::string_view or std::string parameter).

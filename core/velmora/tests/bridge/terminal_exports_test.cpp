@@ -13,12 +13,8 @@ TEST(TerminalExports, TheBackendStatusSaysTheRuntimeIsDisabled)
 {
     EXPECT_EQ(get_terminal_backend_status(),
         (TerminalBackendStatus { .backend = "alacritty", .available = false, .status = "terminal runtime disabled" }));
-    auto const snapshot = terminal_session_snapshot(7);
-    EXPECT_EQ(snapshot.size(), 229u);
-    EXPECT_EQ(snapshot,
-        R"({"cols":0,"rows":0,"lines":[],"cells":[],"cursor_row":0,"cursor_col":0,"cursor_visible":false,)"
-        R"("application_cursor":false,"bracketed_paste":false,"alternate_screen":false,"scrollbar":null,"title":null,)"
-        R"("generation":0,"exited":true})");
+    // An empty screen, no scrollbar and no title, of a session that has ended.
+    EXPECT_EQ(terminal_session_snapshot(7), (TerminalSessionSnapshot { .exited = true }));
 }
 
 TEST(TerminalExports, NoSessionIsEverCreatedAndEverySessionHasExited)
@@ -46,20 +42,20 @@ TEST(TerminalExports, NoSessionIsEverCreatedAndEverySessionHasExited)
         EXPECT_FALSE(terminal_session_resize_pixels(session, 80, 24, 8, 16));
         EXPECT_FALSE(terminal_session_scroll(session, -3, 0, 0, true));
         EXPECT_FALSE(terminal_session_scroll_to_line(session, 10));
-        EXPECT_EQ(terminal_session_search(session, "x", true, false), "{}");
-        EXPECT_EQ(terminal_session_image_snapshot(session, 1), "{}");
-        EXPECT_EQ(terminal_session_title_state(session), "{}");
+        EXPECT_EQ(terminal_session_search(session, "x", true, false), std::nullopt);
+        EXPECT_EQ(terminal_session_image_snapshot(session, 1), std::nullopt);
+        EXPECT_EQ(terminal_session_title_state(session), std::nullopt);
         EXPECT_EQ(terminal_session_read(session), "");
         EXPECT_EQ(terminal_session_current_directory(session), "");
         terminal_session_close(session);
     }
     EXPECT_EQ(terminal_config_directory(), "");
-    EXPECT_EQ(terminal_surface_chrome(), "");
+    EXPECT_EQ(terminal_surface_chrome(), std::nullopt);
     EXPECT_EQ(terminal_config_generation(), 0u);
     EXPECT_EQ(terminal_visual_generation(), 0u);
-    EXPECT_EQ(terminal_current_config(), "{}");
-    EXPECT_EQ(terminal_load_config(true), "{}");
-    EXPECT_EQ(terminal_load_config(false), "{}");
+    EXPECT_EQ(terminal_current_config(), std::nullopt);
+    EXPECT_EQ(terminal_load_config(true), std::nullopt);
+    EXPECT_EQ(terminal_load_config(false), std::nullopt);
 }
 
 #include <velmora/nyapp/routes/terminal_automation.h>

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bridge {
 
@@ -57,15 +59,136 @@ struct TerminalBackendStatus {
     std::string status;
     bool operator==(TerminalBackendStatus const&) const = default;
 };
+
+// An installed font family the front end tells the runtime of, so that the configured families
+// can be matched against what the machine has.
+struct TerminalFont {
+    std::string family;
+    bool monospace = false;
+    bool ligatures = false;
+    bool nerdIcons = false; // the face draws the powerline glyphs
+    bool operator==(TerminalFont const&) const = default;
+};
+
+// The font part of the runtime's terminal settings.
+struct TerminalFontSettings {
+    std::vector<std::string> family; // in order of preference
+    double size = 0;
+    double lineHeight = 0;
+    bool ligatures = false;
+    bool operator==(TerminalFontSettings const&) const = default;
+};
+struct TerminalConfig {
+    TerminalFontSettings font;
+    bool operator==(TerminalConfig const&) const = default;
+};
+
+// The colours the runtime's palette gives the terminal's own chrome, each "#RRGGBB".
+struct TerminalChrome {
+    std::string surface;
+    std::string header;
+    std::string separator;
+    std::string text;
+    std::string textMuted;
+    std::string cursor;
+    std::string selectionBackground;
+    std::string selectionForeground;
+    bool operator==(TerminalChrome const&) const = default;
+};
+
+// The runtime's title of a session: the running program's, and the one the program set.
+struct TerminalTitleState {
+    std::string processTitle;
+    std::optional<std::string> title;
+    std::uint64_t titleGeneration = 0;
+    bool operator==(TerminalTitleState const&) const = default;
+};
+
+// The inline pictures of a session and where they are placed on the grid.
+struct TerminalImage {
+    std::uint32_t id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string pngBase64;
+    bool operator==(TerminalImage const&) const = default;
+};
+struct TerminalImagePlacement {
+    std::uint32_t imageId = 0;
+    std::uint32_t placementId = 0;
+    std::int64_t line = 0;
+    std::uint16_t col = 0;
+    std::uint16_t columns = 0;
+    std::uint16_t rows = 0;
+    std::uint16_t xOffset = 0;
+    std::uint16_t yOffset = 0;
+    std::uint32_t sourceX = 0;
+    std::uint32_t sourceY = 0;
+    std::uint32_t sourceWidth = 0;
+    std::uint32_t sourceHeight = 0;
+    std::int32_t zIndex = 0;
+    bool alternateScreen = false;
+    bool virtualPlacement = false;
+    bool operator==(TerminalImagePlacement const&) const = default;
+};
+struct TerminalImageSnapshot {
+    bool changed = false;
+    std::uint64_t generation = 0;
+    std::vector<TerminalImage> images;
+    std::vector<TerminalImagePlacement> placements;
+    bool operator==(TerminalImageSnapshot const&) const = default;
+};
+
+struct TerminalSearchMatch {
+    std::int64_t startLine = 0;
+    std::uint16_t startCol = 0;
+    std::int64_t endLine = 0;
+    std::uint16_t endCol = 0;
+    bool operator==(TerminalSearchMatch const&) const = default;
+};
+struct TerminalSearchResults {
+    std::vector<TerminalSearchMatch> matches;
+    std::uint64_t total = 0;
+    bool truncated = false;
+    bool cancelled = false;
+    bool operator==(TerminalSearchResults const&) const = default;
+};
+
+// A session's screen as text, for a reader that wants its state at once rather than frames.
+struct TerminalScrollbar {
+    std::uint64_t total = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t len = 0;
+    bool operator==(TerminalScrollbar const&) const = default;
+};
+struct TerminalSessionSnapshot {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    std::vector<std::string> lines;
+    std::uint16_t cursor_row = 0;
+    std::uint16_t cursor_col = 0;
+    bool cursor_visible = false;
+    bool application_cursor = false;
+    bool bracketed_paste = false;
+    bool alternate_screen = false;
+    std::optional<TerminalScrollbar> scrollbar;
+    std::optional<std::string> title;
+    std::uint64_t generation = 0;
+    bool exited = false;
+    bool operator==(TerminalSessionSnapshot const&) const = default;
+};
+
+// Each answer below that is optional is none while the runtime has nothing to say: no settings of
+// its own (the front end then reads its settings file), no palette (the built-in colours stay),
+// no title, pictures or search results for the session.
 TerminalBackendStatus get_terminal_backend_status();
 std::string terminal_config_directory();
 std::uint64_t terminal_config_generation();
-std::string terminal_surface_chrome();
+std::optional<TerminalChrome> terminal_surface_chrome();
 std::uint64_t terminal_visual_generation();
-std::string terminal_current_config();
-std::string terminal_load_config(bool dark);
+std::optional<TerminalConfig> terminal_current_config();
+std::optional<TerminalConfig> terminal_load_config(bool dark);
 void terminal_refresh_appearance(bool dark);
-void terminal_register_fonts(std::string_view fonts);
+void terminal_register_fonts(std::span<TerminalFont const> fonts);
 
 std::uint64_t terminal_session_create(std::uint16_t cols, std::uint16_t rows, std::string_view working_directory);
 void terminal_session_close(std::uint64_t session);
@@ -80,10 +203,11 @@ bool terminal_session_resize_pixels(std::uint64_t session, std::uint16_t cols, s
 bool terminal_session_scroll(std::uint64_t session, std::int32_t rows, std::uint16_t col, std::uint16_t row,
     bool allow_application_input);
 bool terminal_session_scroll_to_line(std::uint64_t session, std::int64_t line);
-std::string terminal_session_search(std::uint64_t session, std::string_view query, bool case_sensitive, bool whole_word);
-std::string terminal_session_image_snapshot(std::uint64_t session, std::uint64_t image_generation);
-std::string terminal_session_snapshot(std::uint64_t session);
-std::string terminal_session_title_state(std::uint64_t session);
+std::optional<TerminalSearchResults> terminal_session_search(
+    std::uint64_t session, std::string_view query, bool case_sensitive, bool whole_word);
+std::optional<TerminalImageSnapshot> terminal_session_image_snapshot(std::uint64_t session, std::uint64_t image_generation);
+TerminalSessionSnapshot terminal_session_snapshot(std::uint64_t session);
+std::optional<TerminalTitleState> terminal_session_title_state(std::uint64_t session);
 
 // The parameters of a host command that the terminal workspace acts on; each is checked for its
 // kind when the command is taken.

@@ -3,6 +3,7 @@
 // The colours the terminal paints its own chrome with: built-in defaults until the runtime's
 // palette replaces all eight at once. Views re-apply them when they hear of a change.
 
+#include <velmora/bridge/terminal_exports.h>
 #include <velmora/ui/terminal/frame_builder.h>
 
 #include <functional>
@@ -25,14 +26,14 @@ struct ChromePalette {
 
 // "#RRGGBB" or "RRGGBB"; nothing for any other form.
 std::optional<Colour> hex_colour(std::string_view text);
-// The palette the text describes: an object of the eight colours, each a hex string.
-std::optional<ChromePalette> decode_palette(std::string_view text);
+// The palette of the runtime's colours; none when one of them is no hex colour.
+std::optional<ChromePalette> decode_palette(bridge::TerminalChrome const& colours);
 
 // The process's palette, on the main thread.
 ChromePalette const& chrome();
-// Reads the runtime's palette; applied whole when it reads and differs, and then the listeners
-// hear of it. Whether it changed.
-bool reload_chrome(std::string_view text);
+// Takes the runtime's palette; applied whole when it reads and differs, and then the listeners
+// hear of it. None (the runtime has no palette) keeps the palette. Whether it changed.
+bool reload_chrome(std::optional<bridge::TerminalChrome> const& colours);
 // Listeners of palette changes; the returned function removes it.
 std::function<void()> on_chrome_change(std::function<void()> listener);
 

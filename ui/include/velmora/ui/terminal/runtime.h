@@ -5,6 +5,7 @@
 // hands over, copied at once out of the runtime's buffers into values the front end owns.
 
 #include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/terminal/records.h>
 
 #include <atomic>
 #include <cstdint>
@@ -26,10 +27,13 @@ struct TerminalRuntime {
         std::uint16_t cell_height)>
         session_resize_pixels;
     std::function<TerminalFrameHandle(std::uint64_t session, std::uint64_t since)> session_frame;
-    std::function<std::string(std::uint64_t session)> session_image_snapshot;
-    std::function<std::string(std::uint64_t session)> session_title_state;
+    // None while the runtime has no pictures, or no title, for the session.
+    std::function<std::optional<TerminalImageSnapshot>(std::uint64_t session)> session_image_snapshot;
+    std::function<std::optional<TerminalTitleState>(std::uint64_t session)> session_title_state;
     std::function<std::uint64_t()> config_generation;
-    std::function<std::string(std::uint64_t session, std::string_view query, bool case_sensitive, bool whole_word)>
+    // None when the search did not complete.
+    std::function<std::optional<TerminalSearchResults>(
+        std::uint64_t session, std::string_view query, bool case_sensitive, bool whole_word)>
         session_search;
     std::function<bool(std::uint64_t session, std::int32_t rows, std::uint16_t col, std::uint16_t row, bool allow_input)>
         session_scroll;

@@ -90,7 +90,7 @@ private:
     std::uint64_t m_frame_generation = 0;
     std::uint64_t m_image_generation = 0;
     std::chrono::steady_clock::time_point m_last_title_poll;
-    std::string m_last_title_state;
+    std::optional<TerminalTitleState> m_last_title_state;
     std::uint64_t m_last_config_generation = 0;
     std::optional<std::string> const m_initial_directory;
 };

@@ -119,8 +119,8 @@ struct TerminalAutomationPort {
     std::function<void(std::string_view surface)> remove_workspace;
     std::function<std::uint64_t()> config_generation;
     std::function<std::uint64_t()> visual_generation;
-    std::function<std::string()> current_config;
-    std::function<std::string()> surface_chrome;
+    std::function<std::optional<bridge::TerminalConfig>()> current_config;
+    std::function<std::optional<bridge::TerminalChrome>()> surface_chrome;
     std::function<void(bool dark)> refresh_appearance;
 };
 TerminalAutomationPort core_automation_port();
