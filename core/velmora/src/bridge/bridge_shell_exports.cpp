@@ -10,9 +10,6 @@
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/window_state.h>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -22,11 +19,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "velmora::apple";
 
-std::int64_t initial_extent(double screen, double cap, double floor)
+// A whole number of points.
+double initial_extent(double screen, double cap, double floor)
 {
     if (!std::isfinite(screen) || screen <= 0)
-        return static_cast<std::int64_t>(cap);
-    return static_cast<std::int64_t>(std::round(std::max(std::min(0.85 * screen, cap), std::min(screen, floor))));
+        return cap;
+    return std::round(std::max(std::min(0.85 * screen, cap), std::min(screen, floor)));
 }
 
 }
@@ -116,10 +114,10 @@ bool shell_reapply_chrome()
     });
 }
 
-std::string shell_sidebar_chrome()
+std::optional<ShellSidebarChrome> shell_sidebar_chrome()
 {
-    return guarded<std::string>(
-        "shell_sidebar_chrome", std::string(), [] { return shell::to_json(shell::runtime::sidebar_chrome()).dump(); });
+    return guarded<std::optional<ShellSidebarChrome>>(
+        "shell_sidebar_chrome", std::nullopt, [] { return shell::runtime::sidebar_chrome(); });
 }
 
 bool shell_set_sidebar_chrome(bool expanded, double expanded_width)
@@ -128,12 +126,10 @@ bool shell_set_sidebar_chrome(bool expanded, double expanded_width)
         [&] { return shell::runtime::set_sidebar_chrome(expanded, expanded_width).has_value(); });
 }
 
-std::string shell_window_frame()
+std::optional<ShellWindowFrame> shell_window_frame()
 {
-    return guarded<std::string>("shell_window_frame", std::string(), [&]() -> std::string {
-        auto frame = shell::runtime::window_frame();
-        return frame ? shell::to_json(*frame).dump() : std::string();
-    });
+    return guarded<std::optional<ShellWindowFrame>>(
+        "shell_window_frame", std::nullopt, [] { return shell::runtime::window_frame(); });
 }
 
 bool shell_set_window_frame(double x, double y, double width, double height, bool maximized)
@@ -146,11 +142,9 @@ bool shell_set_window_frame(double x, double y, double width, double height, boo
     });
 }
 
-std::string shell_initial_main_window_size(double screen_width, double screen_height)
+ShellWindowSize shell_initial_main_window_size(double screen_width, double screen_height)
 {
-    // Formatting two integers cannot fail; nothing here can throw.
-    return fmt::format(R"({{"width":{},"height":{}}})", initial_extent(screen_width, 1200, 480),
-        initial_extent(screen_height, 800, 480));
+    return { .width = initial_extent(screen_width, 1200, 480), .height = initial_extent(screen_height, 800, 480) };
 }
 
 }
