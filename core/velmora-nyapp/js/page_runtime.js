@@ -35,6 +35,19 @@ function pathSegmentsToKey(segments) {
 
 function parseDataPath(path) {
     if (typeof path !== "string" || path === "") throw new Error("setData: Invalid path");
+    if (path.indexOf("[") < 0) {
+        let dot = path.indexOf(".");
+        if (dot < 0) return [path];
+        const segments = [];
+        let start = 0;
+        do {
+            segments.push(path.slice(start, dot));
+            start = dot + 1;
+            dot = path.indexOf(".", start);
+        } while (dot >= 0);
+        segments.push(path.slice(start));
+        return segments;
+    }
     // What splitting the path at its dots gives once each index in brackets ("[12]") reads as a
     // dotted one (".12"), read in one pass: the engine's split and replace cost more than the
     // rest of a short path's work, and a path of one member stays the string it was given.
@@ -202,10 +215,11 @@ function isDeepEqual(a, b) {
 // shallow and a set for each small value would cost more than the walk.
 const assertWalk = [];
 
-// Throws unless the value is page data. For an object or array, returns its keys, and pushes
-// onto `values` (when given) each member as it was read and checked, so that what is written is
-// what was checked, even from a getter.
-function assertPageData(value, values) {
+// Throws unless the value is page data. For an object or array, returns its keys or, with
+// `asEntries`, its members as [key, value] pairs as they were read and checked, so that what is
+// written is what was checked, even from a getter (the engine reads the pairs in one call, at
+// half the cost of reading each key's member).
+function assertPageData(value, asEntries) {
     if (value === null || value === undefined) return;
     const type = typeof value;
     if (type === "string" || type === "boolean") return;
@@ -223,12 +237,13 @@ function assertPageData(value, values) {
     const depth = assertWalk.length;
     assertWalk.push(value);
     try {
-        const keys = Object.keys(value);
-        for (let i = 0; i < keys.length; i++) {
-            const member = value[keys[i]];
-            assertPageData(member);
-            if (values !== undefined) values.push(member);
+        if (asEntries === true) {
+            const entries = Object.entries(value);
+            for (let i = 0; i < entries.length; i++) assertPageData(entries[i][1]);
+            return entries;
         }
+        const keys = Object.keys(value);
+        for (let i = 0; i < keys.length; i++) assertPageData(value[keys[i]]);
         return keys;
     } finally {
         assertWalk.length = depth;
@@ -247,6 +262,9 @@ function assertPageData(value, values) {
 // A pending operation's value is read from the data when the batch is sent. Every later write at
 // or below its place refreshes or replaces it, and one above drops it, so what the data holds
 // then is what it held after the batch's last write there. No operation is pending below another.
+// A write that went straight into its container keeps that container (`holder`) to be read
+// from: it stays the data's own while the operation is pending, since a write at or above the
+// container, which could replace it, drops or replaces the operation first.
 // A place is found by its segments, one lookup a segment; its pointer is written only when it
 // is sent.
 function PlaceRecord(segment, parent, base) {
@@ -261,6 +279,7 @@ function PlaceRecord(segment, parent, base) {
     this.below = null;
     this.shifted = false;
     this.pointer = null;
+    this.holder = null;
 }
 
 function newBatch() {
@@ -294,8 +313,9 @@ function noteBelow(ancestor, place) {
     else ancestor.below = [below, place];
 }
 
-function storePending(batch, place, op, hadExisted) {
+function storePending(batch, place, op, hadExisted, holder) {
     if (op !== null) {
+        place.holder = holder === undefined ? null : holder;
         if (place.op === null) {
             place.pos = batch.order.length;
             batch.order.push(place);
@@ -333,7 +353,7 @@ function recordPendingPatch(root, batch, place, forceRemove) {
 
 // Records the change written at `place`; `shifted` tells that it removed an array element that
 // was not the last, `written` that a value is now there.
-function enqueuePendingPatch(root, batch, place, shifted, written) {
+function enqueuePendingPatch(root, batch, place, shifted, written, holder) {
     // 1. Inside an array whose elements moved in this batch, indices no longer match what the
     //    view has: the outermost such array travels whole.
     if (batch.shiftedArrays > 0) {
@@ -360,7 +380,7 @@ function enqueuePendingPatch(root, batch, place, shifted, written) {
     if (written) {
         const hadExisted = place.op !== null ? place.hadExisted : place.base;
         if (place.pendingBelow > 0) dropPendingBelow(batch, place);
-        return storePending(batch, place, hadExisted ? "replace" : "add", hadExisted);
+        return storePending(batch, place, hadExisted ? "replace" : "add", hadExisted, holder);
     }
     recordPendingPatch(root, batch, place, false);
 }
@@ -417,7 +437,7 @@ function applyUpdate(root, batch, path, value) {
         // A copy: a value the caller keeps, or one written at two paths, must not change the
         // data behind the batch's back.
         setOwn(parent, segments[segments.length - 1], cloneJsonValue(value));
-        return enqueuePendingPatch(root, batch, leaf, false, true);
+        return enqueuePendingPatch(root, batch, leaf, false, true, parent);
     }
     const written = setValueBySegments(root, segments, value);
     let place = leaf;
@@ -435,7 +455,8 @@ function batchOps(batch) {
         const place = order[i];
         if (place.op === null || place.pos !== i) continue;
         const path = placePointer(place);
-        ops.push(place.op === "remove" ? { op: place.op, path } : { op: place.op, path, value: valueAtPlace(root, place) });
+        if (place.op === "remove") ops.push({ op: place.op, path });
+        else ops.push({ op: place.op, path, value: place.holder !== null ? place.holder[place.segment] : valueAtPlace(root, place) });
     }
     return ops;
 }
@@ -600,11 +621,10 @@ function batchOps(batch) {
         page.setData = function setData(updates) {
             if (disposed) return;
             if (updates === null || typeof updates !== "object") throw new Error("setData: Invalid updates");
-            const values = [];
-            const keys = assertPageData(updates, values);
+            const entries = assertPageData(updates, true);
             const root = target(this).data;
             batch.root = root;
-            for (let i = 0; i < keys.length; i++) applyUpdate(root, batch, keys[i], values[i]);
+            for (let i = 0; i < entries.length; i++) applyUpdate(root, batch, entries[i][0], entries[i][1]);
             const clock = timers();
             lastWrite = Reflect.apply(clock.now, Date, []);
             if (timer === null) timer = Reflect.apply(clock.set, globalThis, [wait, DEBOUNCE_WAIT]);

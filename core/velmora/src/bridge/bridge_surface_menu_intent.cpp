@@ -21,6 +21,7 @@
 #include <velmora/surface/surface_observers.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

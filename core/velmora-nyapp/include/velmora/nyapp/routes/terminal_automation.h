@@ -9,6 +9,8 @@
 #include <velmora/nyapp/app/app_scope.h>
 #include <velmora/nyapp/package/authority.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <deque>
 #include <expected>
