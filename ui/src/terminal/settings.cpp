@@ -176,8 +176,7 @@ TerminalSettings TerminalSettings::of(
 
 TerminalSettings TerminalSettings::load(bool dark)
 {
-    auto const fonts = installed_fonts(false);
-    bridge::terminal_register_fonts(fonts);
+    bridge::terminal_register_fonts(installed_fonts(false));
     auto settings = of(bridge::terminal_load_config(dark), default_settings_file());
     reload_chrome(bridge::terminal_surface_chrome());
     return settings;
