@@ -25,25 +25,6 @@ Installed& installed()
     return state;
 }
 
-// One JSON object from the core's text; none for an empty text or anything else.
-std::optional<nlohmann::json> object_of(std::string const& text)
-{
-    if (text.empty())
-        return std::nullopt;
-    auto value = velmora::json::parse_lenient<nlohmann::json>(text);
-    if (value.is_discarded() || !value.is_object())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> number_member(nlohmann::json const& object, char const* key)
-{
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_number())
-        return std::nullopt;
-    return found->get<double>();
-}
-
 bool finite_positive(double value) { return std::isfinite(value) && value > 0; }
 
 double overlap_area(Rect const& a, Rect const& b)
@@ -178,14 +159,10 @@ Size NyAppShellPersistence::initial_window_size(Size fallback, Screens const& sc
     auto const& calls = installed().calls;
     if (!screens.main_visible_frame || !calls.initial_main_window_size)
         return fallback;
-    auto json = object_of(calls.initial_main_window_size(screens.main_visible_frame->width, screens.main_visible_frame->height));
-    if (!json)
+    auto const size = calls.initial_main_window_size(screens.main_visible_frame->width, screens.main_visible_frame->height);
+    if (!finite_positive(size.width) || !finite_positive(size.height))
         return fallback;
-    auto width = number_member(*json, "width");
-    auto height = number_member(*json, "height");
-    if (!width || !height || !finite_positive(*width) || !finite_positive(*height))
-        return fallback;
-    return { *width, *height };
+    return { size.width, size.height };
 }
 
 std::optional<RestoredFrame> NyAppShellPersistence::restored_window_frame(Size min_size, Screens const& screens)
@@ -193,24 +170,13 @@ std::optional<RestoredFrame> NyAppShellPersistence::restored_window_frame(Size m
     auto const& calls = installed().calls;
     if (!calls.window_frame)
         return std::nullopt;
-    auto json = object_of(calls.window_frame());
-    if (!json)
+    auto const frame = calls.window_frame();
+    if (!frame)
         return std::nullopt;
-    auto x = number_member(*json, "x");
-    auto y = number_member(*json, "y");
-    auto width = number_member(*json, "width");
-    auto height = number_member(*json, "height");
-    if (!x || !y || !width || !height)
+    if (!std::isfinite(frame->x) || !std::isfinite(frame->y) || !finite_positive(frame->width) || !finite_positive(frame->height))
         return std::nullopt;
-    bool maximized = false;
-    if (auto found = json->find("maximized"); found != json->end()) {
-        if (!found->is_boolean())
-            return std::nullopt;
-        maximized = found->get<bool>();
-    }
-    if (!std::isfinite(*x) || !std::isfinite(*y) || !finite_positive(*width) || !finite_positive(*height))
-        return std::nullopt;
-    Rect saved { *x, *y, *width, *height };
+    bool const maximized = frame->maximized;
+    Rect saved { frame->x, frame->y, frame->width, frame->height };
 
     std::optional<Rect> chosen;
     double best = 0;
@@ -238,14 +204,10 @@ std::optional<std::pair<SidebarMode, double>> NyAppShellPersistence::sidebar_sta
     auto const& calls = installed().calls;
     if (!calls.sidebar_chrome)
         return std::nullopt;
-    auto json = object_of(calls.sidebar_chrome());
-    if (!json)
+    auto const chrome = calls.sidebar_chrome();
+    if (!chrome || !finite_positive(chrome->expanded_width))
         return std::nullopt;
-    auto expanded = json->find("expanded");
-    auto width = number_member(*json, "expandedWidth");
-    if (expanded == json->end() || !expanded->is_boolean() || !width || !finite_positive(*width))
-        return std::nullopt;
-    return std::pair { expanded->get<bool>() ? SidebarMode::expanded : SidebarMode::rail, *width };
+    return std::pair { chrome->expanded ? SidebarMode::expanded : SidebarMode::rail, chrome->expanded_width };
 }
 
 void NyAppShellPersistence::set_window_frame(Rect const& frame, bool maximized)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 using namespace velmora::ui::shell;
@@ -12,22 +13,25 @@ using velmora::testing::TempDir;
 
 namespace {
 
+using CoreFrame = velmora::shell::WindowFrame;
+using CoreChrome = velmora::shell::SidebarChrome;
+
 struct CoreFake {
-    std::string frame_text;
-    std::string sidebar_text;
-    std::string initial_text;
+    std::optional<CoreFrame> frame;
+    std::optional<CoreChrome> sidebar;
+    velmora::bridge::ShellWindowSize initial;
     std::vector<std::tuple<double, double, double, double, bool>> saved;
 
     ShellCoreCalls calls()
     {
         return {
-            .window_frame = [this] { return frame_text; },
+            .window_frame = [this] { return frame; },
             .set_window_frame = [this](double x, double y, double w, double h, bool m) {
                 saved.emplace_back(x, y, w, h, m);
                 return true;
             },
-            .sidebar_chrome = [this] { return sidebar_text; },
-            .initial_main_window_size = [this](double, double) { return initial_text; },
+            .sidebar_chrome = [this] { return sidebar; },
+            .initial_main_window_size = [this](double, double) { return initial; },
         };
     }
 };
@@ -65,38 +69,35 @@ TEST(ShellPersistence, RestoredFrameIsFittedToTheScreenItOverlapsMost)
     Rect const big { 0, 25, 2560, 1415 };
     struct Case {
         char const* name;
-        std::string text;
+        std::optional<CoreFrame> frame;
         Screens screens;
         std::optional<RestoredFrame> expected;
     };
     Case const cases[] = {
-        { "no frame held", "", { { big }, big }, std::nullopt },
-        { "not an object", "[1]", { { big }, big }, std::nullopt },
-        { "zero width", R"({"x":0.0,"y":0.0,"width":0.0,"height":500.0})", { { big }, big }, std::nullopt },
-        { "string x", R"({"x":"0","y":0.0,"width":900.0,"height":500.0})", { { big }, big }, std::nullopt },
-        { "kept as it is", R"({"x":100.0,"y":100.0,"width":1000.0,"height":700.0})", { { big }, big },
-            RestoredFrame { { 100, 100, 1000, 700 }, false } },
-        { "maximized", R"({"x":100.0,"y":100.0,"width":1000.0,"height":700.0,"maximized":true})", { { big }, big },
-            RestoredFrame { { 100, 100, 1000, 700 }, true } },
-        { "larger than the screen", R"({"x":0.0,"y":0.0,"width":2000.0,"height":1500.0})",
-            { { { 0, 25, 1440, 875 } }, Rect { 0, 25, 1440, 875 } }, RestoredFrame { { 0, 25, 1440, 875 }, false } },
-        { "raised to the minimum and moved in", R"({"x":2400.0,"y":1300.0,"width":300.0,"height":200.0})", { { big }, big },
+        { "no frame held", std::nullopt, { { big }, big }, std::nullopt },
+        { "zero width", CoreFrame { 0, 0, 0, 500 }, { { big }, big }, std::nullopt },
+        { "x not finite", CoreFrame { std::numeric_limits<double>::infinity(), 0, 900, 500 }, { { big }, big }, std::nullopt },
+        { "kept as it is", CoreFrame { 100, 100, 1000, 700 }, { { big }, big }, RestoredFrame { { 100, 100, 1000, 700 }, false } },
+        { "maximized", CoreFrame { 100, 100, 1000, 700, true }, { { big }, big }, RestoredFrame { { 100, 100, 1000, 700 }, true } },
+        { "larger than the screen", CoreFrame { 0, 0, 2000, 1500 }, { { { 0, 25, 1440, 875 } }, Rect { 0, 25, 1440, 875 } },
+            RestoredFrame { { 0, 25, 1440, 875 }, false } },
+        { "raised to the minimum and moved in", CoreFrame { 2400, 1300, 300, 200 }, { { big }, big },
             RestoredFrame { { 2080, 960, 480, 480 }, false } },
-        { "mostly on A, less on the main screen B", R"({"x":250.0,"y":0.0,"width":1000.0,"height":400.0})",
+        { "mostly on A, less on the main screen B", CoreFrame { 250, 0, 1000, 400 },
             { { { 0, 0, 1000, 800 }, { 1000, 0, 1000, 800 } }, Rect { 1000, 0, 1000, 800 } },
             RestoredFrame { { 0, 0, 1000, 480 }, false } },
-        { "equal overlaps: the first screen", R"({"x":500.0,"y":0.0,"width":1000.0,"height":400.0})",
+        { "equal overlaps: the first screen", CoreFrame { 500, 0, 1000, 400 },
             { { { 0, 0, 1000, 800 }, { 1000, 0, 1000, 800 } }, Rect { 1000, 0, 1000, 800 } },
             RestoredFrame { { 0, 0, 1000, 480 }, false } },
-        { "on no screen: the main one", R"({"x":5000.0,"y":5000.0,"width":800.0,"height":600.0})",
-            { { { 0, 0, 1000, 800 } }, Rect { 0, 0, 1000, 800 } }, RestoredFrame { { 200, 200, 800, 600 }, false } },
-        { "screen narrower than the minimum", R"({"x":0.0,"y":0.0,"width":300.0,"height":300.0})",
-            { { { 0, 0, 400, 800 } }, Rect { 0, 0, 400, 800 } }, RestoredFrame { { 0, 0, 400, 480 }, false } },
-        { "no screens at all", R"({"x":5.0,"y":6.0,"width":300.0,"height":300.0})", {}, RestoredFrame { { 5, 6, 300, 300 }, false } },
+        { "on no screen: the main one", CoreFrame { 5000, 5000, 800, 600 }, { { { 0, 0, 1000, 800 } }, Rect { 0, 0, 1000, 800 } },
+            RestoredFrame { { 200, 200, 800, 600 }, false } },
+        { "screen narrower than the minimum", CoreFrame { 0, 0, 300, 300 }, { { { 0, 0, 400, 800 } }, Rect { 0, 0, 400, 800 } },
+            RestoredFrame { { 0, 0, 400, 480 }, false } },
+        { "no screens at all", CoreFrame { 5, 6, 300, 300 }, {}, RestoredFrame { { 5, 6, 300, 300 }, false } },
     };
     for (auto const& c : cases) {
         Installed state;
-        state.core.frame_text = c.text;
+        state.core.frame = c.frame;
         EXPECT_EQ(NyAppShellPersistence::restored_window_frame({ 480, 480 }, c.screens), c.expected) << c.name;
     }
 }
@@ -105,13 +106,14 @@ TEST(ShellPersistence, SidebarStateAndInitialSizeFallBackOnImplausibleAnswers)
 {
     Installed state;
     Screens screens { { { 0, 0, 1920, 1080 } }, Rect { 0, 0, 1920, 1080 } };
-    state.core.sidebar_text = R"({"expanded":false,"expandedWidth":220.0})";
-    EXPECT_EQ(NyAppShellPersistence::sidebar_state(), (std::pair { SidebarMode::rail, 220.0 }));
-    state.core.sidebar_text = R"({"expanded":true,"expandedWidth":0.0})";
     EXPECT_EQ(NyAppShellPersistence::sidebar_state(), std::nullopt);
-    state.core.initial_text = R"({"width":1200.0,"height":800.0})";
+    state.core.sidebar = CoreChrome { false, 220 };
+    EXPECT_EQ(NyAppShellPersistence::sidebar_state(), (std::pair { SidebarMode::rail, 220.0 }));
+    state.core.sidebar = CoreChrome { true, 0 };
+    EXPECT_EQ(NyAppShellPersistence::sidebar_state(), std::nullopt);
+    state.core.initial = { 1200, 800 };
     EXPECT_EQ(NyAppShellPersistence::initial_window_size({ 1, 2 }, screens), (Size { 1200, 800 }));
-    state.core.initial_text = R"({"width":1200.0,"height":0.0})";
+    state.core.initial = { 1200, 0 };
     EXPECT_EQ(NyAppShellPersistence::initial_window_size({ 1, 2 }, screens), (Size { 1, 2 }));
     EXPECT_EQ(NyAppShellPersistence::initial_window_size({ 1, 2 }, {}), (Size { 1, 2 }));
     NyAppShellPersistence::set_window_frame({ 0, 0, 0, 100 }, false);

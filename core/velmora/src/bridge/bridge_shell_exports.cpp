@@ -116,10 +116,10 @@ bool shell_reapply_chrome()
     });
 }
 
-std::string shell_sidebar_chrome()
+std::optional<shell::SidebarChrome> shell_sidebar_chrome()
 {
-    return guarded<std::string>(
-        "shell_sidebar_chrome", std::string(), [] { return shell::to_json(shell::runtime::sidebar_chrome()).dump(); });
+    using Chrome = std::optional<shell::SidebarChrome>;
+    return guarded<Chrome>("shell_sidebar_chrome", Chrome(), [] { return Chrome(shell::runtime::sidebar_chrome()); });
 }
 
 bool shell_set_sidebar_chrome(bool expanded, double expanded_width)
@@ -128,12 +128,10 @@ bool shell_set_sidebar_chrome(bool expanded, double expanded_width)
         [&] { return shell::runtime::set_sidebar_chrome(expanded, expanded_width).has_value(); });
 }
 
-std::string shell_window_frame()
+std::optional<shell::WindowFrame> shell_window_frame()
 {
-    return guarded<std::string>("shell_window_frame", std::string(), [&]() -> std::string {
-        auto frame = shell::runtime::window_frame();
-        return frame ? shell::to_json(*frame).dump() : std::string();
-    });
+    using Frame = std::optional<shell::WindowFrame>;
+    return guarded<Frame>("shell_window_frame", Frame(), [] { return shell::runtime::window_frame(); });
 }
 
 bool shell_set_window_frame(double x, double y, double width, double height, bool maximized)
@@ -146,11 +144,10 @@ bool shell_set_window_frame(double x, double y, double width, double height, boo
     });
 }
 
-std::string shell_initial_main_window_size(double screen_width, double screen_height)
+ShellWindowSize shell_initial_main_window_size(double screen_width, double screen_height)
 {
-    // Formatting two integers cannot fail; nothing here can throw.
-    return fmt::format(R"({{"width":{},"height":{}}})", initial_extent(screen_width, 1200, 480),
-        initial_extent(screen_height, 800, 480));
+    return { .width = static_cast<double>(initial_extent(screen_width, 1200, 480)),
+        .height = static_cast<double>(initial_extent(screen_height, 800, 480)) };
 }
 
 }

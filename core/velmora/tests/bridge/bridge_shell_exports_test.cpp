@@ -39,20 +39,20 @@ TEST(ShellExports, InitialWindowSizeFollowsTheScreen)
 {
     struct Case {
         double width, height;
-        char const* size;
+        bridge::ShellWindowSize size;
     };
     double nan = std::numeric_limits<double>::quiet_NaN();
     Case const cases[] = {
-        { 1440, 900, R"({"width":1200,"height":765})" },
-        { 1000, 700, R"({"width":850,"height":595})" },
-        { 500, 500, R"({"width":480,"height":480})" },
-        { 400, 300, R"({"width":400,"height":300})" },
-        { 1001, 1001, R"({"width":851,"height":800})" },
-        { 0, -5, R"({"width":1200,"height":800})" },
-        { nan, nan, R"({"width":1200,"height":800})" },
+        { 1440, 900, { 1200, 765 } },
+        { 1000, 700, { 850, 595 } },
+        { 500, 500, { 480, 480 } },
+        { 400, 300, { 400, 300 } },
+        { 1001, 1001, { 851, 800 } },
+        { 0, -5, { 1200, 800 } },
+        { nan, nan, { 1200, 800 } },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         EXPECT_EQ(bridge::shell_initial_main_window_size(c.width, c.height), c.size);
     }
 }
@@ -66,8 +66,8 @@ TEST(ShellExports, BeforeTheShellRunsReadersGiveDefaultsAndWritersRefuse)
     EXPECT_EQ(bridge::shell_set_pinned("nyapp", "app.one", true), 0);
     EXPECT_FALSE(bridge::shell_activate(1, "refresh"));
     EXPECT_TRUE(bridge::shell_reapply_chrome());
-    EXPECT_EQ(bridge::shell_sidebar_chrome(), R"({"expanded":true,"expandedWidth":148.0})");
-    EXPECT_EQ(bridge::shell_window_frame(), "");
+    EXPECT_EQ(bridge::shell_sidebar_chrome(), (shell::SidebarChrome { true, 148 }));
+    EXPECT_EQ(bridge::shell_window_frame(), std::nullopt);
     EXPECT_FALSE(bridge::shell_set_window_frame(0, 0, 800, 600, false));
     EXPECT_FALSE(bridge::shell_set_sidebar_chrome(false, 200));
 }
@@ -138,18 +138,18 @@ TEST_F(RunningShell, APinMovesToAnotherPlaceAndTheOrderIsSavedAndShown)
 
 TEST_F(RunningShell, WindowChromeIsSavedOnlyWhenValid)
 {
-    EXPECT_EQ(bridge::shell_window_frame(), "");
+    EXPECT_EQ(bridge::shell_window_frame(), std::nullopt);
     EXPECT_FALSE(bridge::shell_set_window_frame(10, 20, 0, 600, false));
-    EXPECT_EQ(bridge::shell_window_frame(), "");
+    EXPECT_EQ(bridge::shell_window_frame(), std::nullopt);
     EXPECT_TRUE(bridge::shell_set_window_frame(10, 20, 800, 600, false));
-    EXPECT_EQ(bridge::shell_window_frame(), R"({"x":10.0,"y":20.0,"width":800.0,"height":600.0})");
+    EXPECT_EQ(bridge::shell_window_frame(), (shell::WindowFrame { 10, 20, 800, 600, false }));
     EXPECT_TRUE(bridge::shell_set_window_frame(10, 20, 800, 600, true));
-    EXPECT_EQ(bridge::shell_window_frame(), R"({"x":10.0,"y":20.0,"width":800.0,"height":600.0,"maximized":true})");
+    EXPECT_EQ(bridge::shell_window_frame(), (shell::WindowFrame { 10, 20, 800, 600, true }));
 
     EXPECT_TRUE(bridge::shell_set_sidebar_chrome(false, 0));
-    EXPECT_EQ(bridge::shell_sidebar_chrome(), R"({"expanded":false,"expandedWidth":148.0})");
+    EXPECT_EQ(bridge::shell_sidebar_chrome(), (shell::SidebarChrome { false, 148 }));
     EXPECT_TRUE(bridge::shell_set_sidebar_chrome(true, 212.5));
-    EXPECT_EQ(bridge::shell_sidebar_chrome(), R"({"expanded":true,"expandedWidth":212.5})");
+    EXPECT_EQ(bridge::shell_sidebar_chrome(), (shell::SidebarChrome { true, 212.5 }));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / shell::WINDOW_FILE));
 }
 

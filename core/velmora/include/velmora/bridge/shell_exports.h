@@ -5,6 +5,7 @@
 // (0 for shell_set_pinned).
 
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/shell/window_state.h>
 
 #include <cstdint>
 #include <optional>
@@ -32,15 +33,21 @@ bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t in
 bool shell_activate(std::uint64_t generation, std::string_view action_id);
 // Pushes the current sidebar actions to the user interface again when the core supplied them.
 bool shell_reapply_chrome();
-// {"expanded":…,"expandedWidth":…}; the defaults without a shell runtime.
-std::string shell_sidebar_chrome();
+// The saved sidebar chrome; the defaults without a shell runtime, none when the shell failed
+// to answer (logged).
+std::optional<shell::SidebarChrome> shell_sidebar_chrome();
 // Saves the sidebar chrome when it changed; a width that is not finite and positive becomes 148.
 bool shell_set_sidebar_chrome(bool expanded, double expanded_width);
-// The saved frame {"x","y","width","height"[,"maximized":true]}; empty text when none is saved.
-std::string shell_window_frame();
+// The saved frame; none when none is saved.
+std::optional<shell::WindowFrame> shell_window_frame();
 // Saves a valid frame (finite, positive size) when it changed.
 bool shell_set_window_frame(double x, double y, double width, double height, bool maximized);
-// {"width":W,"height":H} for the first main window on a screen of that size.
-std::string shell_initial_main_window_size(double screen_width, double screen_height);
+// The size of the first main window on a screen of that size, in whole points.
+struct ShellWindowSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(ShellWindowSize const&, ShellWindowSize const&) = default;
+};
+ShellWindowSize shell_initial_main_window_size(double screen_width, double screen_height);
 
 }

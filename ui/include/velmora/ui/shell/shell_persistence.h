@@ -5,9 +5,10 @@
 // mini-app's sidebar group is collapsed, the order the user dragged the groups into, and each
 // aside panel's size. The window frame, the
 // sidebar chrome and the first window's size belong to the core and are exchanged with it as
-// JSON texts. No operation reports an error: what is missing or implausible reads as absent.
+// records. No operation reports an error: what is missing or implausible reads as absent.
 // Main thread only.
 
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
 #include <filesystem>
@@ -49,10 +50,10 @@ inline constexpr char const* GROUP_PLACE_KEY = "velmora.shell.group.place.";
 
 // The core's shell exports the persistence calls; tests give their own.
 struct ShellCoreCalls {
-    std::function<std::string()> window_frame;
+    std::function<std::optional<velmora::shell::WindowFrame>()> window_frame;
     std::function<bool(double x, double y, double width, double height, bool maximized)> set_window_frame;
-    std::function<std::string()> sidebar_chrome;
-    std::function<std::string(double screen_width, double screen_height)> initial_main_window_size;
+    std::function<std::optional<velmora::shell::SidebarChrome>()> sidebar_chrome;
+    std::function<bridge::ShellWindowSize(double screen_width, double screen_height)> initial_main_window_size;
 };
 ShellCoreCalls bridge_shell_calls();
 
