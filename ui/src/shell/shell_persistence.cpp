@@ -170,14 +170,13 @@ std::optional<RestoredFrame> NyAppShellPersistence::restored_window_frame(Size m
     auto const& calls = installed().calls;
     if (!calls.window_frame)
         return std::nullopt;
-    auto const held = calls.window_frame();
-    if (!held)
+    auto const frame = calls.window_frame();
+    if (!frame)
         return std::nullopt;
-    if (!std::isfinite(held->x) || !std::isfinite(held->y) || !finite_positive(held->width)
-        || !finite_positive(held->height))
+    if (!std::isfinite(frame->x) || !std::isfinite(frame->y) || !finite_positive(frame->width) || !finite_positive(frame->height))
         return std::nullopt;
-    bool const maximized = held->maximized;
-    Rect saved { held->x, held->y, held->width, held->height };
+    bool const maximized = frame->maximized;
+    Rect saved { frame->x, frame->y, frame->width, frame->height };
 
     std::optional<Rect> chosen;
     double best = 0;

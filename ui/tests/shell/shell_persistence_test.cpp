@@ -13,11 +13,12 @@ using velmora::testing::TempDir;
 
 namespace {
 
-using Frame = velmora::bridge::ShellWindowFrame;
+using CoreFrame = velmora::shell::WindowFrame;
+using CoreChrome = velmora::shell::SidebarChrome;
 
 struct CoreFake {
-    std::optional<Frame> frame;
-    std::optional<velmora::bridge::ShellSidebarChrome> sidebar;
+    std::optional<CoreFrame> frame;
+    std::optional<CoreChrome> sidebar;
     velmora::bridge::ShellWindowSize initial;
     std::vector<std::tuple<double, double, double, double, bool>> saved;
 
@@ -68,32 +69,31 @@ TEST(ShellPersistence, RestoredFrameIsFittedToTheScreenItOverlapsMost)
     Rect const big { 0, 25, 2560, 1415 };
     struct Case {
         char const* name;
-        std::optional<Frame> frame;
+        std::optional<CoreFrame> frame;
         Screens screens;
         std::optional<RestoredFrame> expected;
     };
-    double const nan = std::numeric_limits<double>::quiet_NaN();
     Case const cases[] = {
         { "no frame held", std::nullopt, { { big }, big }, std::nullopt },
-        { "zero width", Frame { 0, 0, 0, 500 }, { { big }, big }, std::nullopt },
-        { "x not a number", Frame { nan, 0, 900, 500 }, { { big }, big }, std::nullopt },
-        { "kept as it is", Frame { 100, 100, 1000, 700 }, { { big }, big }, RestoredFrame { { 100, 100, 1000, 700 }, false } },
-        { "maximized", Frame { 100, 100, 1000, 700, true }, { { big }, big }, RestoredFrame { { 100, 100, 1000, 700 }, true } },
-        { "larger than the screen", Frame { 0, 0, 2000, 1500 }, { { { 0, 25, 1440, 875 } }, Rect { 0, 25, 1440, 875 } },
+        { "zero width", CoreFrame { 0, 0, 0, 500 }, { { big }, big }, std::nullopt },
+        { "x not finite", CoreFrame { std::numeric_limits<double>::infinity(), 0, 900, 500 }, { { big }, big }, std::nullopt },
+        { "kept as it is", CoreFrame { 100, 100, 1000, 700 }, { { big }, big }, RestoredFrame { { 100, 100, 1000, 700 }, false } },
+        { "maximized", CoreFrame { 100, 100, 1000, 700, true }, { { big }, big }, RestoredFrame { { 100, 100, 1000, 700 }, true } },
+        { "larger than the screen", CoreFrame { 0, 0, 2000, 1500 }, { { { 0, 25, 1440, 875 } }, Rect { 0, 25, 1440, 875 } },
             RestoredFrame { { 0, 25, 1440, 875 }, false } },
-        { "raised to the minimum and moved in", Frame { 2400, 1300, 300, 200 }, { { big }, big },
+        { "raised to the minimum and moved in", CoreFrame { 2400, 1300, 300, 200 }, { { big }, big },
             RestoredFrame { { 2080, 960, 480, 480 }, false } },
-        { "mostly on A, less on the main screen B", Frame { 250, 0, 1000, 400 },
+        { "mostly on A, less on the main screen B", CoreFrame { 250, 0, 1000, 400 },
             { { { 0, 0, 1000, 800 }, { 1000, 0, 1000, 800 } }, Rect { 1000, 0, 1000, 800 } },
             RestoredFrame { { 0, 0, 1000, 480 }, false } },
-        { "equal overlaps: the first screen", Frame { 500, 0, 1000, 400 },
+        { "equal overlaps: the first screen", CoreFrame { 500, 0, 1000, 400 },
             { { { 0, 0, 1000, 800 }, { 1000, 0, 1000, 800 } }, Rect { 1000, 0, 1000, 800 } },
             RestoredFrame { { 0, 0, 1000, 480 }, false } },
-        { "on no screen: the main one", Frame { 5000, 5000, 800, 600 }, { { { 0, 0, 1000, 800 } }, Rect { 0, 0, 1000, 800 } },
+        { "on no screen: the main one", CoreFrame { 5000, 5000, 800, 600 }, { { { 0, 0, 1000, 800 } }, Rect { 0, 0, 1000, 800 } },
             RestoredFrame { { 200, 200, 800, 600 }, false } },
-        { "screen narrower than the minimum", Frame { 0, 0, 300, 300 }, { { { 0, 0, 400, 800 } }, Rect { 0, 0, 400, 800 } },
+        { "screen narrower than the minimum", CoreFrame { 0, 0, 300, 300 }, { { { 0, 0, 400, 800 } }, Rect { 0, 0, 400, 800 } },
             RestoredFrame { { 0, 0, 400, 480 }, false } },
-        { "no screens at all", Frame { 5, 6, 300, 300 }, {}, RestoredFrame { { 5, 6, 300, 300 }, false } },
+        { "no screens at all", CoreFrame { 5, 6, 300, 300 }, {}, RestoredFrame { { 5, 6, 300, 300 }, false } },
     };
     for (auto const& c : cases) {
         Installed state;
@@ -106,10 +106,10 @@ TEST(ShellPersistence, SidebarStateAndInitialSizeFallBackOnImplausibleAnswers)
 {
     Installed state;
     Screens screens { { { 0, 0, 1920, 1080 } }, Rect { 0, 0, 1920, 1080 } };
-    EXPECT_EQ(NyAppShellPersistence::sidebar_state(), std::nullopt) << "the core could not read it";
-    state.core.sidebar = { .expanded = false, .expanded_width = 220 };
+    EXPECT_EQ(NyAppShellPersistence::sidebar_state(), std::nullopt);
+    state.core.sidebar = CoreChrome { false, 220 };
     EXPECT_EQ(NyAppShellPersistence::sidebar_state(), (std::pair { SidebarMode::rail, 220.0 }));
-    state.core.sidebar = { .expanded = true, .expanded_width = 0 };
+    state.core.sidebar = CoreChrome { true, 0 };
     EXPECT_EQ(NyAppShellPersistence::sidebar_state(), std::nullopt);
     state.core.initial = { 1200, 800 };
     EXPECT_EQ(NyAppShellPersistence::initial_window_size({ 1, 2 }, screens), (Size { 1200, 800 }));

@@ -10,6 +10,9 @@
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/window_state.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,12 +22,11 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "velmora::apple";
 
-// A whole number of points.
-double initial_extent(double screen, double cap, double floor)
+std::int64_t initial_extent(double screen, double cap, double floor)
 {
     if (!std::isfinite(screen) || screen <= 0)
-        return cap;
-    return std::round(std::max(std::min(0.85 * screen, cap), std::min(screen, floor)));
+        return static_cast<std::int64_t>(cap);
+    return static_cast<std::int64_t>(std::round(std::max(std::min(0.85 * screen, cap), std::min(screen, floor))));
 }
 
 }
@@ -114,10 +116,10 @@ bool shell_reapply_chrome()
     });
 }
 
-std::optional<ShellSidebarChrome> shell_sidebar_chrome()
+std::optional<shell::SidebarChrome> shell_sidebar_chrome()
 {
-    return guarded<std::optional<ShellSidebarChrome>>(
-        "shell_sidebar_chrome", std::nullopt, [] { return shell::runtime::sidebar_chrome(); });
+    using Chrome = std::optional<shell::SidebarChrome>;
+    return guarded<Chrome>("shell_sidebar_chrome", Chrome(), [] { return Chrome(shell::runtime::sidebar_chrome()); });
 }
 
 bool shell_set_sidebar_chrome(bool expanded, double expanded_width)
@@ -126,10 +128,10 @@ bool shell_set_sidebar_chrome(bool expanded, double expanded_width)
         [&] { return shell::runtime::set_sidebar_chrome(expanded, expanded_width).has_value(); });
 }
 
-std::optional<ShellWindowFrame> shell_window_frame()
+std::optional<shell::WindowFrame> shell_window_frame()
 {
-    return guarded<std::optional<ShellWindowFrame>>(
-        "shell_window_frame", std::nullopt, [] { return shell::runtime::window_frame(); });
+    using Frame = std::optional<shell::WindowFrame>;
+    return guarded<Frame>("shell_window_frame", Frame(), [] { return shell::runtime::window_frame(); });
 }
 
 bool shell_set_window_frame(double x, double y, double width, double height, bool maximized)
@@ -144,7 +146,8 @@ bool shell_set_window_frame(double x, double y, double width, double height, boo
 
 ShellWindowSize shell_initial_main_window_size(double screen_width, double screen_height)
 {
-    return { .width = initial_extent(screen_width, 1200, 480), .height = initial_extent(screen_height, 800, 480) };
+    return { .width = static_cast<double>(initial_extent(screen_width, 1200, 480)),
+        .height = static_cast<double>(initial_extent(screen_height, 800, 480)) };
 }
 
 }

@@ -52,7 +52,7 @@ TEST(ShellExports, InitialWindowSizeFollowsTheScreen)
         { nan, nan, { 1200, 800 } },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         EXPECT_EQ(bridge::shell_initial_main_window_size(c.width, c.height), c.size);
     }
 }
@@ -66,7 +66,7 @@ TEST(ShellExports, BeforeTheShellRunsReadersGiveDefaultsAndWritersRefuse)
     EXPECT_EQ(bridge::shell_set_pinned("nyapp", "app.one", true), 0);
     EXPECT_FALSE(bridge::shell_activate(1, "refresh"));
     EXPECT_TRUE(bridge::shell_reapply_chrome());
-    EXPECT_EQ(bridge::shell_sidebar_chrome(), (bridge::ShellSidebarChrome { .expanded = true, .expanded_width = 148 }));
+    EXPECT_EQ(bridge::shell_sidebar_chrome(), (shell::SidebarChrome { true, 148 }));
     EXPECT_EQ(bridge::shell_window_frame(), std::nullopt);
     EXPECT_FALSE(bridge::shell_set_window_frame(0, 0, 800, 600, false));
     EXPECT_FALSE(bridge::shell_set_sidebar_chrome(false, 200));
@@ -138,20 +138,18 @@ TEST_F(RunningShell, APinMovesToAnotherPlaceAndTheOrderIsSavedAndShown)
 
 TEST_F(RunningShell, WindowChromeIsSavedOnlyWhenValid)
 {
-    using Frame = bridge::ShellWindowFrame;
-    using Chrome = bridge::ShellSidebarChrome;
     EXPECT_EQ(bridge::shell_window_frame(), std::nullopt);
     EXPECT_FALSE(bridge::shell_set_window_frame(10, 20, 0, 600, false));
     EXPECT_EQ(bridge::shell_window_frame(), std::nullopt);
     EXPECT_TRUE(bridge::shell_set_window_frame(10, 20, 800, 600, false));
-    EXPECT_EQ(bridge::shell_window_frame(), (Frame { .x = 10, .y = 20, .width = 800, .height = 600 }));
+    EXPECT_EQ(bridge::shell_window_frame(), (shell::WindowFrame { 10, 20, 800, 600, false }));
     EXPECT_TRUE(bridge::shell_set_window_frame(10, 20, 800, 600, true));
-    EXPECT_EQ(bridge::shell_window_frame(), (Frame { .x = 10, .y = 20, .width = 800, .height = 600, .maximized = true }));
+    EXPECT_EQ(bridge::shell_window_frame(), (shell::WindowFrame { 10, 20, 800, 600, true }));
 
     EXPECT_TRUE(bridge::shell_set_sidebar_chrome(false, 0));
-    EXPECT_EQ(bridge::shell_sidebar_chrome(), (Chrome { .expanded = false, .expanded_width = 148 }));
+    EXPECT_EQ(bridge::shell_sidebar_chrome(), (shell::SidebarChrome { false, 148 }));
     EXPECT_TRUE(bridge::shell_set_sidebar_chrome(true, 212.5));
-    EXPECT_EQ(bridge::shell_sidebar_chrome(), (Chrome { .expanded = true, .expanded_width = 212.5 }));
+    EXPECT_EQ(bridge::shell_sidebar_chrome(), (shell::SidebarChrome { true, 212.5 }));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / shell::WINDOW_FILE));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The shell exports: the sidebar's pins and actions and the persisted chrome of the main window.
-// Before the shell runtime runs, readers give their defaults or none and writers false
+// Before the shell runtime runs, readers give their defaults or empty text and writers false
 // (0 for shell_set_pinned).
 
 #include <velmora/platform/ui_callbacks.h>
@@ -33,28 +33,21 @@ bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t in
 bool shell_activate(std::uint64_t generation, std::string_view action_id);
 // Pushes the current sidebar actions to the user interface again when the core supplied them.
 bool shell_reapply_chrome();
-
-// The sidebar as the person left it (expanded or a rail, and its width when expanded) and the
-// main window's frame in screen points, as the shell keeps them.
-using ShellSidebarChrome = shell::SidebarChrome;
-using ShellWindowFrame = shell::WindowFrame;
-
-// The saved sidebar chrome; the defaults without a shell runtime, none when it cannot be read.
-std::optional<ShellSidebarChrome> shell_sidebar_chrome();
+// The saved sidebar chrome; the defaults without a shell runtime, none when the shell failed
+// to answer (logged).
+std::optional<shell::SidebarChrome> shell_sidebar_chrome();
 // Saves the sidebar chrome when it changed; a width that is not finite and positive becomes 148.
 bool shell_set_sidebar_chrome(bool expanded, double expanded_width);
-
-// The saved frame; none when none is saved or there is no shell runtime.
-std::optional<ShellWindowFrame> shell_window_frame();
+// The saved frame; none when none is saved.
+std::optional<shell::WindowFrame> shell_window_frame();
 // Saves a valid frame (finite, positive size) when it changed.
 bool shell_set_window_frame(double x, double y, double width, double height, bool maximized);
-
+// The size of the first main window on a screen of that size, in whole points.
 struct ShellWindowSize {
     double width = 0;
     double height = 0;
-    bool operator==(ShellWindowSize const&) const = default;
+    friend bool operator==(ShellWindowSize const&, ShellWindowSize const&) = default;
 };
-// The size of the first main window on a screen of that size, in whole points.
 ShellWindowSize shell_initial_main_window_size(double screen_width, double screen_height);
 
 }

@@ -3,9 +3,9 @@
 // The view state of the shell window that outlives a run. Three small preferences belong to the
 // user interface itself and live in its user defaults (a JSON file of its own): whether a
 // mini-app's sidebar group is collapsed, the order the user dragged the groups into, and each
-// aside panel's size. The window frame, the sidebar chrome and the first window's size belong to
-// the core and are exchanged with it as records. No operation reports an error: what is missing
-// or implausible reads as absent.
+// aside panel's size. The window frame, the
+// sidebar chrome and the first window's size belong to the core and are exchanged with it as
+// records. No operation reports an error: what is missing or implausible reads as absent.
 // Main thread only.
 
 #include <velmora/bridge/shell_exports.h>
@@ -50,9 +50,9 @@ inline constexpr char const* GROUP_PLACE_KEY = "velmora.shell.group.place.";
 
 // The core's shell exports the persistence calls; tests give their own.
 struct ShellCoreCalls {
-    std::function<std::optional<bridge::ShellWindowFrame>()> window_frame;
+    std::function<std::optional<velmora::shell::WindowFrame>()> window_frame;
     std::function<bool(double x, double y, double width, double height, bool maximized)> set_window_frame;
-    std::function<std::optional<bridge::ShellSidebarChrome>()> sidebar_chrome;
+    std::function<std::optional<velmora::shell::SidebarChrome>()> sidebar_chrome;
     std::function<bridge::ShellWindowSize(double screen_width, double screen_height)> initial_main_window_size;
 };
 ShellCoreCalls bridge_shell_calls();
