@@ -21,6 +21,7 @@ their own when there is none.
 """
 
 import argparse
+import math
 import os
 import re
 import shlex
@@ -34,7 +35,8 @@ from pathlib import Path
 # Benchmarks that open windows run under a virtual display.
 NEEDS_DISPLAY = ("webview", "page_roundtrip", "startup", "browser_tab", "snapshot", "soak", "bookmarks_page")
 # A number standing alone: not the digits of a word such as "p50" or a name such as "BM_Upsert/1".
-NUMBER = re.compile(r"(?<![\w./])-?\d+(?:\.\d+)?")
+# A number, with or without thousands separators ("10,000" is one number, not 10 and 000).
+NUMBER = re.compile(r"(?<![\w./])-?(?:\d{1,3}(?:,\d{3})+(?!\d)|\d+)(?:\.\d+)?")
 VERDICT = re.compile(r"\b(NOT met|met)\b")
 # The colours a benchmark library may print.
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -119,7 +121,7 @@ def ratio_lines(output):
             while f"{key} [{index}]" in found:
                 index += 1
             key = f"{key} [{index}]"
-        found[key] = ([float(n) for n in NUMBER.findall(VERDICT.sub("", line))], VERDICT.findall(line))
+        found[key] = ([float(n.replace(",", "")) for n in NUMBER.findall(VERDICT.sub("", line))], VERDICT.findall(line))
     return found
 
 
@@ -142,7 +144,7 @@ def render(template, numbers, verdicts):
 
 
 def format_number(value):
-    if value == int(value) and abs(value) >= 100:
+    if math.isfinite(value) and value == int(value):
         return str(int(value))
     return f"{value:.2f}" if abs(value) < 100 else f"{value:.1f}"
 
