@@ -134,100 +134,100 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
     try {
         auto const task_id = json.at("taskId").get<std::string>();
         auto const total = optional_of<std::uint64_t>(json, "totalBytes");
-        auto current = db.get_record(task_id);
         if (name == STARTED) {
             auto const tab_id = json.at("tabId").get<std::string>();
             auto const owner = tab_download_owner(tab_id);
-            DownloadRecord record;
-            record.task_id = task_id;
-            record.owner = owner;
-            record.tab_id = tab_id;
-            record.url = json.at("url").get<std::string>();
-            record.file_name = json.at("fileName").get<std::string>();
-            record.target_path = json.at("targetPath").get<std::string>();
-            record.mime_type = optional_of<std::string>(json, "mimeType");
-            record.total_bytes = total;
-            record.resumed_bytes = record.downloaded_bytes = json.at("resumedBytes").get<std::uint64_t>();
-            record.status = DownloadStatus::Downloading;
-            record.created_at_ms = current ? current->created_at_ms : now;
-            record.updated_at_ms = now;
-            DownloadRequestContext context;
-            context.owner = owner;
-            context.user_agent = optional_of<std::string>(json, "userAgent");
-            context.suggested_filename = optional_of<std::string>(json, "suggestedFilename");
-            context.source_page_url = optional_of<std::string>(json, "sourcePageUrl");
-            context.cookie = optional_of<std::string>(json, "cookie");
+            DownloadRecord started;
+            started.task_id = task_id;
+            started.owner = owner;
+            started.tab_id = tab_id;
+            started.url = json.at("url").get<std::string>();
+            started.file_name = json.at("fileName").get<std::string>();
+            started.target_path = json.at("targetPath").get<std::string>();
+            started.mime_type = optional_of<std::string>(json, "mimeType");
+            started.total_bytes = total;
+            started.resumed_bytes = started.downloaded_bytes = json.at("resumedBytes").get<std::uint64_t>();
+            started.status = DownloadStatus::Downloading;
+            started.updated_at_ms = now;
+            DownloadRequestContext request;
+            request.owner = owner;
+            request.user_agent = optional_of<std::string>(json, "userAgent");
+            request.suggested_filename = optional_of<std::string>(json, "suggestedFilename");
+            request.source_page_url = optional_of<std::string>(json, "sourcePageUrl");
+            request.cookie = optional_of<std::string>(json, "cookie");
             if (json.contains("behavior") && !json.at("behavior").is_null())
-                context.behavior = json_form::behavior_of(json.at("behavior"));
-            if (auto earlier = db.get_request_context(task_id))
-                context.resume = earlier->resume;
-            if (auto written = db.upsert_request_context(task_id, context); !written)
+                request.behavior = json_form::behavior_of(json.at("behavior"));
+            auto written = db.update_request_context(task_id, [&](DownloadRequestContext& context, bool) {
+                request.resume = context.resume;
+                context = request;
+            });
+            if (!written)
                 return written;
-            return db.upsert_record(record, store::DownloadEventKind::Started);
+            return db.update_record(task_id, store::DownloadEventKind::Started, true,
+                [&](DownloadRecord& record, bool stored) {
+                    started.created_at_ms = stored ? record.created_at_ms : now;
+                    record = started;
+                });
         }
         if (name == PROGRESS) {
             auto const downloaded = json.at("downloadedBytes").get<std::uint64_t>();
-            if (!current)
-                return {};
-            current->downloaded_bytes = downloaded;
-            current->total_bytes = total;
-            current->status = DownloadStatus::Downloading;
-            current->retry = false;
-            current->updated_at_ms = now;
-            return db.upsert_record(*current, store::DownloadEventKind::Progress);
+            return db.update_record(task_id, store::DownloadEventKind::Progress, false,
+                [&](DownloadRecord& record, bool) {
+                    record.downloaded_bytes = downloaded;
+                    record.total_bytes = total;
+                    record.status = DownloadStatus::Downloading;
+                    record.retry = false;
+                    record.updated_at_ms = now;
+                });
         }
         auto const tab_id = json.at("tabId").get<std::string>();
         auto const url = json.at("url").get<std::string>();
         auto const downloaded = json.at("downloadedBytes").get<std::uint64_t>();
-        if (name == COMPLETED) {
-            auto const file_name = json.at("fileName").get<std::string>();
-            auto const path = json.at("path").get<std::string>();
-            if (!current) {
-                current = DownloadRecord {};
-                current->task_id = task_id;
-                current->created_at_ms = now;
-            }
-            current->owner = tab_download_owner(tab_id);
-            current->tab_id = tab_id;
-            current->url = url;
-            current->file_name = file_name;
-            current->target_path = path;
-            current->downloaded_bytes = downloaded;
-            current->total_bytes = total;
-            current->status = DownloadStatus::Completed;
-            current->retry = false;
-            current->error.reset();
-            current->updated_at_ms = current->completed_at_ms.emplace(now);
-            return db.upsert_record(*current, store::DownloadEventKind::Completed);
-        }
-        std::optional<std::string> error;
-        if (name == FAILED)
+        auto const kind = name == COMPLETED ? store::DownloadEventKind::Completed
+            : name == PAUSED                ? store::DownloadEventKind::Paused
+                                            : store::DownloadEventKind::Failed;
+        std::optional<std::string> file_name, path, error;
+        if (kind == store::DownloadEventKind::Completed) {
+            file_name = json.at("fileName").get<std::string>();
+            path = json.at("path").get<std::string>();
+        } else if (kind == store::DownloadEventKind::Failed) {
             error = json.at("error").get<std::string>();
-        // A download that failed before it started (too many redirects, a refused address)
-        // still has its record, so that the downloads page shows it with its error; its file
-        // name is the one the address suggests, and it has no file yet.
-        if (!current) {
-            current = DownloadRecord {};
-            current->task_id = task_id;
-            current->created_at_ms = now;
-            current->file_name = suggest_filename(DownloadRequest { .url = url });
         }
-        current->owner = tab_download_owner(tab_id);
-        current->tab_id = tab_id;
-        current->url = url;
-        current->downloaded_bytes = downloaded;
-        current->total_bytes = total;
-        current->updated_at_ms = now;
-        if (name == PAUSED) {
-            current->status = DownloadStatus::Paused;
-            current->retry = true;
-            current->error.reset();
-            current->completed_at_ms.reset();
-            return db.upsert_record(*current, store::DownloadEventKind::Paused);
-        }
-        current->status = DownloadStatus::Failed;
-        current->error = std::move(error);
-        return db.upsert_record(*current, store::DownloadEventKind::Failed);
+        return db.update_record(task_id, kind, true, [&](DownloadRecord& record, bool stored) {
+            // A download that failed before it started (too many redirects, a refused address)
+            // still has its record, so that the downloads page shows it with its error; its
+            // file name is the one the address suggests, and it has no file yet.
+            if (!stored) {
+                record.created_at_ms = now;
+                record.file_name = suggest_filename(DownloadRequest { .url = url });
+            }
+            record.owner = tab_download_owner(tab_id);
+            record.tab_id = tab_id;
+            record.url = url;
+            record.downloaded_bytes = downloaded;
+            record.total_bytes = total;
+            record.updated_at_ms = now;
+            switch (kind) {
+            case store::DownloadEventKind::Completed:
+                record.file_name = *file_name;
+                record.target_path = *path;
+                record.status = DownloadStatus::Completed;
+                record.retry = false;
+                record.error.reset();
+                record.completed_at_ms = now;
+                break;
+            case store::DownloadEventKind::Paused:
+                record.status = DownloadStatus::Paused;
+                record.retry = true;
+                record.error.reset();
+                record.completed_at_ms.reset();
+                break;
+            default:
+                record.status = DownloadStatus::Failed;
+                record.error = error;
+                break;
+            }
+        });
     } catch (nlohmann::json::exception const& error) {
         return std::unexpected(json_error(error.what()));
     }

@@ -481,14 +481,41 @@ std::expected<void, DownloadsError> DownloadsStore::persist_record(DownloadRecor
 std::expected<void, DownloadsError> DownloadsStore::upsert_record(DownloadRecord const& record,
     store::DownloadEventKind kind)
 {
+    return update_record(record.task_id, kind, true, [&](DownloadRecord& stored, bool) { stored = record; });
+}
+
+std::expected<void, DownloadsError> DownloadsStore::update_record(std::string const& task_id,
+    store::DownloadEventKind kind, bool create, RecordChange const& change)
+{
+    std::lock_guard writing(m_impl->writing);
+    auto stored = get_record(task_id);
+    if (!stored && !create)
+        return {};
+    auto record = stored.value_or(DownloadRecord {});
+    record.task_id = task_id;
+    change(record, stored.has_value());
+    VELMORA_TRY_VOID(persist_record(record));
     {
-        std::lock_guard writing(m_impl->writing);
-        if (auto written = persist_record(record); !written)
-            return written;
         std::unique_lock lock(m_impl->mutex);
-        m_impl->records[record.task_id] = record;
+        m_impl->records[task_id] = record;
     }
-    m_impl->events.send(store::DownloadEvent { kind, record, std::nullopt, std::nullopt });
+    // Sent before the next write can start, so that a listener hears the changes in the
+    // order they were stored and ends with the record as it stands.
+    m_impl->events.send(store::DownloadEvent { kind, std::move(record), std::nullopt, std::nullopt });
+    return {};
+}
+
+std::expected<void, DownloadsError> DownloadsStore::update_request_context(std::string const& task_id,
+    ContextChange const& change)
+{
+    std::lock_guard writing(m_impl->writing);
+    auto stored = get_request_context(task_id);
+    auto context = stored.value_or(DownloadRequestContext {});
+    change(context, stored.has_value());
+    VELMORA_TRY_VOID(m_impl->write(CONTEXTS, task_id, request_context_to_json(context), "open download requests table",
+        "write download request", "commit download request write"));
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->contexts[task_id] = std::move(context);
     return {};
 }
 
@@ -684,14 +711,7 @@ std::expected<std::uint64_t, DownloadsError> DownloadsStore::clear_completed()
 std::expected<void, DownloadsError> DownloadsStore::upsert_request_context(std::string const& task_id,
     DownloadRequestContext const& context)
 {
-    std::lock_guard writing(m_impl->writing);
-    auto written = m_impl->write(CONTEXTS, task_id, request_context_to_json(context), "open download requests table",
-        "write download request", "commit download request write");
-    if (!written)
-        return written;
-    std::unique_lock lock(m_impl->mutex);
-    m_impl->contexts[task_id] = context;
-    return {};
+    return update_request_context(task_id, [&](DownloadRequestContext& stored, bool) { stored = context; });
 }
 
 namespace {
@@ -838,7 +858,8 @@ void warn(std::string_view stage, DownloadTask const& task, std::string const& e
         stage, task.persistence->task_id, task.request.url, error);
 }
 
-// Changes the task's stored record; `make` may create it when `create` is set.
+// Changes the task's stored record, in one step of the store; `change` may create it when
+// `create` is set.
 template<typename Change>
 void update_record(DownloadTask const& task, std::string_view stage, store::DownloadEventKind kind, bool create,
     Change&& change)
@@ -850,17 +871,15 @@ void update_record(DownloadTask const& task, std::string_view stage, store::Down
         warn(stage, task, store.error().display());
         return;
     }
-    auto record = (*store)->get_record(task.persistence->task_id);
-    if (!record && !create)
-        return;
-    if (!record) {
-        record = DownloadRecord {};
-        record->task_id = task.persistence->task_id;
-        record->created_at_ms = now_ms();
-    }
-    change(*record);
-    record->updated_at_ms = now_ms();
-    if (auto written = (*store)->upsert_record(*record, kind); !written)
+    auto written = (*store)->update_record(task.persistence->task_id, kind, create,
+        [&](DownloadRecord& record, bool stored) {
+            auto const now = now_ms();
+            if (!stored)
+                record.created_at_ms = now;
+            change(record);
+            record.updated_at_ms = now;
+        });
+    if (!written)
         warn(stage, task, written.error().display());
 }
 
@@ -945,17 +964,17 @@ void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metada
     auto store = store_of(task);
     if (!store)
         return;
-    auto context = store->get_request_context(task.persistence->task_id).value_or(DownloadRequestContext {});
-    if (!store->get_request_context(task.persistence->task_id)) {
-        context.owner = task.persistence->owner;
-        context.headers = task.headers;
-        context.user_agent = task.user_agent;
-        context.suggested_filename = task.request.suggested_filename;
-        context.cookie = task.request.cookie;
-        context.behavior = task.behavior;
-    }
-    context.resume = metadata;
-    (void)store->upsert_request_context(task.persistence->task_id, context);
+    (void)store->update_request_context(task.persistence->task_id, [&](DownloadRequestContext& context, bool stored) {
+        if (!stored) {
+            context.owner = task.persistence->owner;
+            context.headers = task.headers;
+            context.user_agent = task.user_agent;
+            context.suggested_filename = task.request.suggested_filename;
+            context.cookie = task.request.cookie;
+            context.behavior = task.behavior;
+        }
+        context.resume = metadata;
+    });
 }
 
 void clear_resume_metadata(DownloadTask const& task) { save_resume_metadata(task, ResumeMetadata {}); }
@@ -1043,17 +1062,17 @@ public:
         auto store = downloads_store(state_dir);
         if (!store)
             return std::unexpected(DownloadError { DownloadError::Kind::Store, store.error().display() });
-        auto record = (*store)->get_record(task_id);
-        if (!record)
-            return {};
-        record->downloaded_bytes = downloaded_bytes;
-        record->total_bytes = total_bytes;
-        record->retry = true;
-        record->status = DownloadStatus::Paused;
-        record->error.reset();
-        record->completed_at_ms.reset();
-        record->updated_at_ms = now_ms();
-        if (auto written = (*store)->upsert_record(*record, download::store::DownloadEventKind::Paused); !written)
+        auto written = (*store)->update_record(task_id, download::store::DownloadEventKind::Paused, false,
+            [&](DownloadRecord& record, bool) {
+                record.downloaded_bytes = downloaded_bytes;
+                record.total_bytes = total_bytes;
+                record.retry = true;
+                record.status = DownloadStatus::Paused;
+                record.error.reset();
+                record.completed_at_ms.reset();
+                record.updated_at_ms = now_ms();
+            });
+        if (!written)
             return std::unexpected(DownloadError { DownloadError::Kind::Store, written.error().display() });
         return {};
     }

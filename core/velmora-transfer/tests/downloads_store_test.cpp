@@ -4,6 +4,7 @@
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
+#include <velmora/base/threads/async.h>
 #include <velmora/kv/store.h>
 #include <velmora/settings/settings.h>
 #include <velmora/testing/odd_entries.h>
@@ -13,7 +14,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -282,6 +285,63 @@ TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
     ASSERT_NE(reopened->get(), m_store.get());
     EXPECT_EQ((*reopened)->records().size(), 1u);
     EXPECT_TRUE((*reopened)->get_record("running"));
+}
+
+// A write that comes from another thread while a record is being changed lands before the
+// change reads the record or after it is written, never between: a removal or a clearing is
+// not undone by a late progress write, and another writer's change keeps its fields.
+TEST_F(DownloadsStoreTest, AWriteThatComesWhileARecordIsChangedIsNeitherUndoneNorLost)
+{
+    struct Case {
+        char const* what;
+        DownloadStatus stored;
+        std::function<void(DownloadsStore&, std::string const&)> competing;
+        std::optional<DownloadStatus> expected; // none: no record is left
+    };
+    Case const cases[] = {
+        { "removed from the list", DownloadStatus::Paused,
+            [](DownloadsStore& s, std::string const& id) { EXPECT_EQ(s.remove_download(id), true); }, std::nullopt },
+        { "list cleared", DownloadStatus::Completed,
+            [](DownloadsStore& s, std::string const&) { EXPECT_EQ(s.clear_completed(), 1u); }, std::nullopt },
+        { "paused by another thread", DownloadStatus::Downloading,
+            [](DownloadsStore& s, std::string const& id) {
+                EXPECT_TRUE(s.update_record(id, DownloadEventKind::Paused, false,
+                    [](DownloadRecord& r, bool) { r.status = DownloadStatus::Paused; }));
+            },
+            DownloadStatus::Paused },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const id = "task-" + std::to_string(n++);
+        ASSERT_TRUE(m_store->upsert_record(record(id, c.stored), DownloadEventKind::Started));
+        std::optional<base::Async<void>> competitor;
+        auto const changed = m_store->update_record(id, DownloadEventKind::Progress, false,
+            [&](DownloadRecord& r, bool stored) {
+                EXPECT_TRUE(stored);
+                // The other write is given the time it needs to land; held off, it lands
+                // once this change is written.
+                competitor = base::run_async({ .name = "competing-write" }, [&] { c.competing(*m_store, id); });
+                (void)competitor->wait_for(std::chrono::milliseconds(200));
+                r.downloaded_bytes = 50;
+            });
+        ASSERT_TRUE(changed);
+        ASSERT_EQ(competitor->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto const now = m_store->get_record(id);
+        if (!c.expected) {
+            EXPECT_FALSE(now);
+            continue;
+        }
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->status, *c.expected) << "the other writer's field";
+        EXPECT_EQ(now->downloaded_bytes, 50u) << "the change's own field";
+    }
+
+    // The file holds what memory holds, read by a store of its own through a second root.
+    fs::create_directory_symlink(m_dir / "root", m_dir / "alias");
+    auto reopened = downloads_store(m_dir / "alias");
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)->records(), m_store->records());
 }
 
 // A store file that is no database, or a database of another program's, no longer fails every

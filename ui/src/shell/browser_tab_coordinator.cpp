@@ -589,13 +589,34 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
     }
     case BrowserTabWebView::Change::CanGoBack:
     case BrowserTabWebView::Change::CanGoForward:
-        update_navigation_buttons();
+        history_changed();
         return;
     case BrowserTabWebView::Change::EntryAdded:
         own_page_entry_added(id);
+        history_changed();
+        return;
+    }
+}
+
+void BrowserTabCoordinator::history_changed()
+{
+    // One move in the page's history comes as up to three changes in one turn (Back, Forward,
+    // a new entry), and each would set the buttons and lay out the compact bar anew: the
+    // buttons follow the history once, when the turn's work is done, as it then stands.
+    if (!m_ports.scheduler) {
         update_navigation_buttons();
         return;
     }
+    if (std::exchange(m_navigation_buttons_pending, true))
+        return;
+    m_ports.scheduler->post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_navigation_buttons_pending = false;
+        if (!self->m_cleaned_up)
+            self->update_navigation_buttons();
+    });
 }
 
 void BrowserTabCoordinator::follow_own_pages(std::string const& id, std::string const& logical)

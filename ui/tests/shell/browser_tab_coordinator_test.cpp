@@ -272,7 +272,12 @@ public:
     int address_sets = 0;
     void focus_address() override { log.push_back("focus address"); }
     void set_address_bar_visible(bool) override { }
-    void set_back_enabled(bool enabled) override { back = enabled; }
+    void set_back_enabled(bool enabled) override
+    {
+        back = enabled;
+        ++button_refreshes;
+    }
+    int button_refreshes = 0;
     void set_forward_enabled(bool enabled) override { forward = enabled; }
     void set_page_save_state(std::optional<int> state) override { save_state = state; }
     void copy_text(std::string const& text) override { log.push_back("copy " + text); }
@@ -578,6 +583,44 @@ TEST_F(BrowserCoordinator, BackAndForwardWaitForTheUsersFirstInteraction)
     coordinator->mark_active_tab_interacted();
     EXPECT_TRUE(chrome->back);
     EXPECT_FALSE(chrome->forward);
+}
+
+// The engine tells of one move in a page's history as three changes in a row (Back, Forward,
+// a new entry): the buttons and the compact bar were set anew at each. They follow the history
+// once a turn, as it stands at the turn's end.
+TEST_F(BrowserCoordinator, AMoveInThePagesHistorySetsTheButtonsOnceWithItsLastState)
+{
+    auto id = present("http://127.0.0.1/a");
+    coordinator->mark_active_tab_interacted();
+    scheduler->drain();
+    auto& view = *views->views[id];
+    struct Case {
+        char const* what;
+        bool back, forward;
+        std::vector<BrowserTabWebView::Change> changes;
+    };
+    Case const cases[] = {
+        { "a new entry", true, false,
+            { BrowserTabWebView::Change::CanGoBack, BrowserTabWebView::Change::CanGoForward,
+                BrowserTabWebView::Change::EntryAdded } },
+        { "back to the first entry", false, true,
+            { BrowserTabWebView::Change::CanGoBack, BrowserTabWebView::Change::CanGoForward } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const refreshes = chrome->button_refreshes;
+        view.back = c.back;
+        view.forward = c.forward;
+        for (auto change : c.changes)
+            view.change(change);
+        scheduler->drain();
+        EXPECT_EQ(chrome->button_refreshes - refreshes, 1);
+        EXPECT_EQ(chrome->back, c.back);
+        EXPECT_EQ(chrome->forward, c.forward);
+        ASSERT_TRUE(chrome->bar);
+        EXPECT_EQ(chrome->bar->can_go_back, c.back);
+        EXPECT_EQ(chrome->bar->can_go_forward, c.forward);
+    }
 }
 
 TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageOnceThePersonLeavesAnEditAndUnlessHidden)

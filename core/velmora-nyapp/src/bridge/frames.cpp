@@ -697,7 +697,7 @@ std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body,
 }
 
 std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind kind, std::string_view id,
-    std::uint64_t seq, std::string payload, std::string_view session_id)
+    std::uint64_t seq, std::string&& payload, std::string_view session_id)
 {
     if (!json::check(payload, { .duplicate_keys = json::DuplicateKeys::KeepLast }))
         return std::unexpected(NyAppError::bridge("invalid V3 outbound payload"));
@@ -716,10 +716,11 @@ std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind ki
     tail += ",\"sessionId\":";
     append_json_string(tail, session_id);
     tail += '}';
-    payload.reserve(head.size() + payload.size() + tail.size());
-    payload.insert(0, head);
-    payload += tail;
-    return payload;
+    std::string frame = std::move(payload);
+    frame.reserve(head.size() + frame.size() + tail.size());
+    frame.insert(0, head);
+    frame += tail;
+    return frame;
 }
 
 }

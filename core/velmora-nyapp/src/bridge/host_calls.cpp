@@ -204,23 +204,25 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
                 return;
             }
             // Checked, not read: the text goes on as it is, and its tree was one more copy of an
-            // event that can be megabytes.
-            auto parsed = json::check(item->json, { .duplicate_keys = json::DuplicateKeys::KeepLast });
+            // item that can be megabytes.
             if (item->kind == HostStreamItem::Kind::Result) {
                 if (!claim())
                     return;
-                if (!parsed)
+                if (auto parsed = check_text(item->json); !parsed)
                     finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR),
                         fmt::format("Host stream returned invalid JSON: {}", parsed.error().text()))));
                 else
                     finish(std::move(item->json));
                 return;
             }
-            if (!parsed) {
-                if (claim())
-                    finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR),
-                        fmt::format("Host stream emitted invalid JSON: {}", parsed.error().text()))));
-                return;
+            // A bound document's frame writer checks an event's text as it frames it; the legacy
+            // frame takes the text as it is, so it is checked here for that form alone.
+            if (!(work.outbound && work.outbound->session_id)) {
+                if (auto parsed = check_text(item->json); !parsed) {
+                    if (claim())
+                        finish(std::unexpected(emitted_invalid(parsed.error())));
+                    return;
+                }
             }
             auto target = page.lock();
             if (!target)
@@ -235,11 +237,27 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
             auto sent = bridge.send_owned_seq_frame_for_context(
                 *target, work.work, work.outbound, OutboundKind::Event, request_id, seq, std::move(item->json));
             if (!sent) {
-                if (claim())
+                if (!claim())
+                    return;
+                // A refused text is still here: only a failed send reads it a second time, for
+                // the parser's words.
+                if (auto parsed = check_text(item->json); !parsed)
+                    finish(std::unexpected(emitted_invalid(parsed.error())));
+                else
                     finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR), sent.error().to_string())));
                 return;
             }
         }
+    }
+
+    static std::expected<void, json::Error> check_text(std::string_view text)
+    {
+        return json::check(text, { .duplicate_keys = json::DuplicateKeys::KeepLast });
+    }
+
+    static RpcError emitted_invalid(json::Error const& error)
+    {
+        return RpcError(std::string(BRIDGE_INTERNAL_ERROR), fmt::format("Host stream emitted invalid JSON: {}", error.text()));
     }
 };
 

@@ -584,7 +584,7 @@ std::expected<void, NyAppError> PageBridge::send_seq_frame_with_payload_for_cont
 
 std::expected<void, NyAppError> PageBridge::send_owned_seq_frame_for_context(BridgePage& page,
     std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
-    std::string const& id, std::uint64_t seq, std::string payload) const
+    std::string const& id, std::uint64_t seq, std::string&& payload) const
 {
     if (!is_current_work(work))
         return {};

@@ -58,7 +58,9 @@ public:
     std::expected<void, NyAppError> post_message_to_document(
         std::uint64_t generation, std::shared_ptr<DocumentOutboundGate> const&, std::string text) override
     {
+        std::lock_guard lock(mutex);
         document.emplace_back(generation, std::move(text));
+        changed.notify_all();
         return {};
     }
     std::expected<void, NyAppError> post_message_to_view(std::string text) override
@@ -74,6 +76,16 @@ public:
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return view.size() >= count; });
         return view;
+    }
+    // The frames sent to the document once at least `count` arrived (bounded wait).
+    std::vector<std::string> wait_document(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return document.size() >= count; });
+        std::vector<std::string> texts;
+        for (auto const& [generation, text] : document)
+            texts.push_back(text);
+        return texts;
     }
     std::mutex mutex;
     std::condition_variable changed;
@@ -551,6 +563,50 @@ TEST(PageBridgeHostCalls, AStreamSendsNumberedEventsThenOneResult)
         (std::vector<std::string> { R"({"v":2,"kind":"event","id":"s","seq":0,"payload":0})",
             R"({"v":2,"kind":"event","id":"s","seq":1,"payload":1})",
             R"({"v":2,"kind":"event","id":"s","seq":2,"payload":2})", R"({"v":2,"kind":"res","id":"s","ok":true,"result":null})" }));
+}
+
+// An event whose text is not JSON never reaches the page: the request ends with the parser's
+// words, for a legacy document, whose frame takes the text as it is, and a bound one alike.
+TEST(PageBridgeHostCalls, AStreamEventThatIsNotJsonEndsTheRequestWithTheParsersWords)
+{
+    for (bool const bound : { false, true }) {
+        SCOPED_TRACE(bound ? "bound" : "legacy");
+        HostBed host;
+        if (bound) {
+            ASSERT_TRUE(host.bed.bridge.install_binding(host.bed.page, BoundV3Protocol("S", "k"),
+                OutboundContext { 3, nullptr, {} }, AppCaller::for_nyapp(host.app)));
+            for (auto const* frame :
+                { R"({"v":3,"kind":"hello","sessionId":"S","secret":"k","nonce":"n","role":"view","protocolsSupported":[3]})",
+                    R"({"v":3,"kind":"req","id":"s","method":"host.t.stream","cap":"host","sessionId":"S","secret":"k"})" }) {
+                auto decoded = host.bed.bridge.predecode_inbound(frame);
+                ASSERT_TRUE(decoded);
+                decoded->work.caller = AppCaller::for_nyapp(host.app);
+                auto executed = host.bed.bridge.execute_decoded_incoming(host.bed.page, std::move(*decoded));
+                ASSERT_TRUE(executed) << executed.error().to_string();
+            }
+            std::lock_guard lock(host.bed.page.mutex);
+            host.bed.page.document.clear();
+        } else {
+            host.request("s", "t.stream");
+        }
+        for (int i = 0; i < 200 && [&] { std::lock_guard l(host.streaming->mutex); return !host.streaming->stream; }(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard lock(host.streaming->mutex);
+            ASSERT_TRUE(host.streaming->stream);
+            ASSERT_TRUE(host.streaming->stream->send(json::Value(1)));
+            ASSERT_TRUE(host.streaming->stream->send_text("{nope"));
+            (void)host.streaming->stream->send(json::Value(2));
+        }
+        auto const frames = bound ? host.bed.page.wait_document(2) : host.bed.page.wait_view(2);
+        ASSERT_EQ(frames.size(), 2u);
+        auto const refusal = json::parse(frames[1]);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ((*refusal)["error"].dump(),
+            R"({"code":"BRIDGE_INTERNAL_ERROR","message":"Host stream emitted invalid JSON: key must be a string at line 1 column 2"})")
+            << frames[1];
+        EXPECT_NE(frames[0].find(R"("seq":0,"payload":1)"), std::string::npos) << frames[0];
+    }
 }
 
 // A stream whose events came before the call handed it over is read at once (its reader used to

@@ -426,9 +426,20 @@ TEST_F(FetchTest, BlocksOfChunksLetGoOfAreKeptForAWhile)
         30s);
     ASSERT_EQ(result, json::Value::array({ 24, 0 }));
     ASSERT_TRUE(m_context->evaluate("globalThis.chunks = null;"));
-    JSSynchronousGarbageCollectForDebugging(ctx());
-    m_runtime->loop().post([] { });
-    m_runtime->loop().run_until_idle();
+    // The collector scans the stack conservatively: one collection may find a stale word that
+    // still points at the chunks (or at the array that held them) and let go of none. The
+    // blocks come back with the collection that finds them unreachable; script runs between
+    // the collections, so that the words left on the stack change.
+    auto const collected_by = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        JSSynchronousGarbageCollectForDebugging(ctx());
+        m_runtime->loop().post([] { });
+        m_runtime->loop().run_until_idle();
+        if (fetch_detail::pooled_body_blocks() > fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD
+            || std::chrono::steady_clock::now() >= collected_by)
+            break;
+        ASSERT_TRUE(m_context->evaluate("[1, 2, 3].map((n) => n * 2).length"));
+    }
     EXPECT_GT(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD);
 
     // Each small body borrows a block and gives it back; the one lent last may be above the rest.

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,22 @@ public:
     std::expected<void, DownloadsError> upsert_record(DownloadRecord const& record, store::DownloadEventKind kind);
     std::expected<void, DownloadsError> upsert_request_context(std::string const& task_id,
         DownloadRequestContext const& context);
+
+    // A change to the stored value, given it and whether the store held one (when not, the
+    // value is empty but for the task id).
+    using RecordChange = std::function<void(DownloadRecord& record, bool stored)>;
+    using ContextChange = std::function<void(DownloadRequestContext& context, bool stored)>;
+    // Reads the task's record, changes it and writes it as one step, with every other write
+    // of the store held off, then sends the change event of the kind: a removal, a clearing
+    // or another writer's change cannot land between the read and the write, to be undone or
+    // to lose its fields. A task with no record (never made, or removed meanwhile) is left
+    // without one unless `create` is set. The change runs with the store's writes held off,
+    // so it must not call the store itself.
+    std::expected<void, DownloadsError> update_record(std::string const& task_id, store::DownloadEventKind kind,
+        bool create, RecordChange const& change);
+    // As update_record, for the task's request context, which is made when there is none.
+    std::expected<void, DownloadsError> update_request_context(std::string const& task_id,
+        ContextChange const& change);
     // Writes the record without touching memory or sending an event.
     std::expected<void, DownloadsError> persist_record(DownloadRecord const& record);
 

@@ -433,6 +433,8 @@ private:
     void fetch_favicon(std::string const& origin, std::string const& id, std::shared_ptr<BrowserTabWebView> const& view);
     void update_page_save_buttons(std::optional<std::string> const& url);
     void update_navigation_buttons();
+    // update_navigation_buttons once, at the end of the turn, for the history's changes in it.
+    void history_changed();
     // Whether Back and Forward have somewhere to go in the active tab, its own pages included.
     bool active_can_go_back() const;
     bool active_can_go_forward() const;
@@ -506,6 +508,7 @@ private:
     // An address change of the shown page waits for the main loop's next idle turn, and for
     // the spacing since the views last took one.
     bool m_address_update_pending = false;
+    bool m_navigation_buttons_pending = false;
     std::optional<std::chrono::steady_clock::time_point> m_last_address_update;
     nyapp::Subscription m_address_update;
     // The address the views were last given for the shown tab, which the compact bar shows

@@ -279,9 +279,10 @@ std::expected<json::Value, V3CodecError> encode_v3_outbound_frame(std::string_vi
 std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body, std::string_view session_id);
 
 // The version 3 text of a sequenced frame, made of the payload's own text, which must be JSON
-// and goes as it is.
+// and goes as it is. The payload is taken only when the frame is made: a refused one stays the
+// caller's, who may want to say what was wrong with it.
 std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind kind, std::string_view id,
-    std::uint64_t seq, std::string payload, std::string_view session_id);
+    std::uint64_t seq, std::string&& payload, std::string_view session_id);
 
 // `text` as a JSON string literal, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);

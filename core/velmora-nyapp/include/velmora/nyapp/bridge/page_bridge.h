@@ -307,10 +307,10 @@ public:
         std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
         std::string const& id, std::uint64_t seq, std::string_view payload) const;
     // The same for a payload given over: a bound frame is made in the payload's own buffer, and a
-    // stream's event can be megabytes.
+    // stream's event can be megabytes. A payload the bound writer refuses stays the caller's.
     std::expected<void, NyAppError> send_owned_seq_frame_for_context(BridgePage& page,
         std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
-        std::string const& id, std::uint64_t seq, std::string payload) const;
+        std::string const& id, std::uint64_t seq, std::string&& payload) const;
     std::expected<void, NyAppError> send_event_for_context(BridgePage& page, std::optional<SessionWorkId> work,
         std::optional<OutboundContext> const& outbound, std::string const& id, std::uint64_t seq,
         std::string_view payload) const;
