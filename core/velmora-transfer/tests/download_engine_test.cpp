@@ -8,6 +8,7 @@
 #include <velmora/transfer/downloads_store.h>
 
 #include <velmora/base/text/strings.h>
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -229,34 +230,52 @@ TEST_F(DownloadEngine, AByteLimitEndsTheTransferAtTheLimit)
 
 // A download leaves its margin free on the disk: a body without end was written until the disk
 // was full. One whose announced length would take the margin is refused before its body, and
-// one whose body comes to it is stopped, its part file removed; neither is retried. The margin
-// is set a few mebibytes below what the test's file system has free now, and the announced
-// length well past that, since other programs on a shared disk may free some meanwhile.
+// one whose body comes to it is stopped, its part file removed; neither is retried. The test
+// runs itself again on a file system of its own (a 64 MiB memory file system in a mount
+// namespace), so that the free space it counts on is not moved by other programs writing or
+// freeing on a shared disk meanwhile.
 TEST_F(DownloadEngine, ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped)
 {
-    fs::create_directories(target().parent_path());
-    auto const free_now = fs::space(target().parent_path()).available;
-    ASSERT_GT(free_now, std::uint64_t { 64 } << 20);
+    constexpr char const* ROOM = "VELMORA_TEST_DOWNLOAD_ROOM";
+    char const* room = std::getenv(ROOM);
+    if (!room) {
+        auto const dir = m_dir.path() / "room";
+        fs::create_directories(dir);
+        auto const self = fs::read_symlink("/proc/self/exe").string();
+        auto child = velmora::testing::Child::spawn({ "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                                        "mount -t tmpfs -o size=64m tmpfs \"$0\" && exec \"$@\"", dir.string(), self,
+                                                        "--gtest_filter=DownloadEngine.ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped" },
+            { std::string(ROOM) + "=" + dir.string() });
+        auto const status = child.wait_exit(60s);
+        ASSERT_TRUE(status) << "the run on its own file system did not end" << child.thread_stacks();
+        EXPECT_EQ(*status, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    auto const at = [&](char const* name) { return fs::path(room) / name; };
+    auto const free_now = fs::space(room).available;
+    ASSERT_GT(free_now, std::uint64_t { 48 } << 20) << "not the memory file system of the first run";
+    ASSERT_LT(free_now, std::uint64_t { 80 } << 20) << "not the memory file system of the first run";
     auto guarded = quick();
     guarded.keep_free_bytes = free_now - (std::uint64_t { 8 } << 20);
     auto const text = fmt::format("not enough free disk space: {} MB must stay free", guarded.keep_free_bytes >> 20);
 
     m_server.set_body(pattern_bytes(32 << 20), "\"big\"");
-    auto announced = download_to_path_with_behavior(target("announced.bin"), { m_server.url(), {} }, std::nullopt,
+    auto announced = download_to_path_with_behavior(at("announced.bin"), { m_server.url(), {} }, std::nullopt,
         std::nullopt, guarded, nullptr);
     ASSERT_FALSE(announced);
     EXPECT_EQ(announced.error().message, text);
     EXPECT_EQ(m_server.requests().size(), 1u);
-    EXPECT_FALSE(fs::exists(part_path_of(target("announced.bin"))));
+    EXPECT_FALSE(fs::exists(part_path_of(at("announced.bin"))));
 
     m_server.set_stream(std::size_t { 256 } << 20);
-    auto streamed = download_to_path_with_behavior(target("streamed.bin"), { m_server.url("/stream.bin"), {} },
+    auto streamed = download_to_path_with_behavior(at("streamed.bin"), { m_server.url("/stream.bin"), {} },
         std::nullopt, std::nullopt, guarded, nullptr);
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error().message, text);
     EXPECT_EQ(m_server.requests().size(), 2u);
-    EXPECT_FALSE(fs::exists(part_path_of(target("streamed.bin"))));
-    EXPECT_FALSE(fs::exists(target("streamed.bin")));
+    EXPECT_FALSE(fs::exists(part_path_of(at("streamed.bin"))));
+    EXPECT_FALSE(fs::exists(at("streamed.bin")));
     EXPECT_LT(m_server.streamed(), std::size_t { 64 } << 20) << "the transfer went on past the margin";
 }
 
