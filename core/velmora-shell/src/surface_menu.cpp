@@ -295,36 +295,4 @@ json::Value to_json(SurfaceMenuAction const& action)
     return object;
 }
 
-json::Value to_json(SurfaceMenuItem const& item)
-{
-    json::Value entry = json::Value::object();
-    entry["action"] = to_json(item.action);
-    if (item.label)
-        entry["label"] = *item.label;
-    if (item.icon)
-        entry["icon"] = *item.icon;
-    entry["enabled"] = item.enabled;
-    entry["role"] = item.role == SurfaceMenuRole::Normal ? "normal" : "destructive";
-    return entry;
-}
-
-json::Value to_json(SurfaceMenuSnapshot const& snapshot)
-{
-    json::Value sections = json::Value::array();
-    for (auto const& section : snapshot.sections) {
-        json::Value items = json::Value::array();
-        for (auto const& item : section.items)
-            items.push_back(to_json(item));
-        json::Value object = json::Value::object();
-        object["kind"] = SECTIONS[static_cast<std::size_t>(section.kind)];
-        object["items"] = std::move(items);
-        sections.push_back(std::move(object));
-    }
-    json::Value object = json::Value::object();
-    object["revision"] = snapshot.revision;
-    object["surfaceId"] = snapshot.surface_id;
-    object["sections"] = std::move(sections);
-    return object;
-}
-
 }

@@ -8,9 +8,35 @@
 namespace velmora::shell {
 namespace {
 
+// A composed menu written out, to compare whole menus at a glance.
+json::Value written(SurfaceMenuItem const& item)
+{
+    json::Value entry = json::Value::object();
+    entry["action"] = to_json(item.action);
+    if (item.label)
+        entry["label"] = *item.label;
+    if (item.icon)
+        entry["icon"] = *item.icon;
+    entry["enabled"] = item.enabled;
+    entry["role"] = item.role == SurfaceMenuRole::Normal ? "normal" : "destructive";
+    return entry;
+}
+
+json::Value written(SurfaceMenuSnapshot const& snapshot)
+{
+    json::Value sections = json::Value::array();
+    for (auto const& section : snapshot.sections) {
+        json::Value items = json::Value::array();
+        for (auto const& item : section.items)
+            items.push_back(written(item));
+        sections.push_back({ { "kind", section_word(section.kind) }, { "items", std::move(items) } });
+    }
+    return { { "revision", snapshot.revision }, { "surfaceId", snapshot.surface_id }, { "sections", std::move(sections) } };
+}
+
 std::string menu_json(SurfaceMenuContext const& context, SurfaceMenuParts const& parts = {})
 {
-    return json::write_compact(to_json(compose_surface_menu_parts(context, parts)));
+    return json::write_compact(written(compose_surface_menu_parts(context, parts)));
 }
 
 TEST(SurfaceMenu, RowsRefineCloseOthersAndCloseAfter)
@@ -47,7 +73,7 @@ TEST(SurfaceMenu, ComposedSectionsAndTheirJson)
     EXPECT_EQ(snapshot.sections[0].items[0].label, "app.x · 1.2.0 [DRAFT]");
     EXPECT_FALSE(snapshot.sections[0].items[0].enabled);
     EXPECT_EQ(snapshot.sections[1].items[0].action, SurfaceMenuAction::of(NyappSurfaceMenuAction::Unpin));
-    EXPECT_EQ(json::write_compact(to_json(snapshot.sections[2].items[0])),
+    EXPECT_EQ(json::write_compact(written(snapshot.sections[2].items[0])),
         R"({"action":{"owner":"external","namespace":"app.x","generation":7,"actionId":"0"},"label":"Share","enabled":true,"role":"normal"})");
     EXPECT_EQ(snapshot.sections[2].items[1].icon, "search");
     EXPECT_EQ(snapshot.sections[2].items[2].action.action_id, "2");

@@ -133,7 +133,5 @@ std::optional<SurfaceMenuAction> action_of_words(std::string_view owner, std::op
 json::Result decode(json::Value const& value, SurfaceMenuAction& out);
 json::Result decode(json::Value const& value, SurfaceMenuIntent& out);
 json::Value to_json(SurfaceMenuAction const& action);
-json::Value to_json(SurfaceMenuItem const& item);
-json::Value to_json(SurfaceMenuSnapshot const& snapshot);
 
 }
