@@ -195,20 +195,44 @@ void run_worker(base::Receiver<Job> jobs)
     }
 }
 
-base::Sender<Job>& worker()
-{
-    static base::Sender<Job> sender = [] {
+// The history thread and the way to it. When the process exits, the way is closed and the thread
+// joined once it has written what was still queued. Detached, it was cut off with visits queued,
+// and raced the exit's teardown of what it reads (it crashed in the platform's). Made on the
+// first visit, after the platform, so that it goes first.
+class Worker {
+public:
+    Worker()
+    {
+        // The resolver is read by the thread: made before this, it goes after the join.
+        (void)resolver_slot();
         auto [tx, rx] = base::make_channel<Job>(std::nullopt);
-        auto thread = base::Thread::spawn({ .name = "browser-history" },
+        m_thread = base::Thread::spawn({ .name = "browser-history" },
             [rx = std::make_shared<base::Receiver<Job>>(std::move(rx))]() mutable { run_worker(std::move(*rx)); });
-        if (!thread) {
+        if (!m_thread) {
             VELMORA_LOG_ERROR(LOG_TARGET, "spawn browser-history worker");
             std::abort();
         }
-        thread->detach();
-        return std::move(tx);
-    }();
-    return sender;
+        m_jobs.emplace(std::move(tx));
+    }
+    ~Worker()
+    {
+        m_jobs.reset();
+        m_thread->join();
+    }
+    Worker(Worker const&) = delete;
+    Worker& operator=(Worker const&) = delete;
+
+    base::Sender<Job>& jobs() { return *m_jobs; }
+
+private:
+    std::optional<base::Sender<Job>> m_jobs;
+    std::unique_ptr<base::Thread> m_thread;
+};
+
+base::Sender<Job>& worker()
+{
+    static Worker worker;
+    return worker.jobs();
 }
 
 }

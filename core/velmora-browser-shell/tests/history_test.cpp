@@ -1,5 +1,6 @@
 #include <velmora/browser_shell/history.h>
 
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
@@ -380,6 +381,29 @@ TEST(HistoryStore, TheHistoryThreadWritesQueuedVisitsAndTitlesInOrder)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].url, "https://queued.test/a");
     EXPECT_EQ(rows[1].title, "Queued title");
+}
+
+// Visits still queued for the history thread when the process ends are written before it ends:
+// the test runs itself again, queues them, and exits at once.
+TEST(HistoryStore, VisitsQueuedWhenTheProcessEndsAreWrittenBeforeItEnds)
+{
+    constexpr std::size_t VISITS = 300;
+    constexpr char const* AT = "VELMORA_TEST_HISTORY_AT_EXIT";
+    if (char const* at = std::getenv(AT)) {
+        set_worker_data_dir_resolver([path = std::filesystem::path(at)] { return std::optional(path); });
+        for (std::size_t i = 0; i < VISITS; ++i)
+            record_visit(fmt::format("https://exit{}.test/", i), "queued");
+        std::exit(0);
+    }
+    TempDir dir;
+    auto const self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto child = velmora::testing::Child::spawn(
+        { self, "--gtest_filter=HistoryStore.VisitsQueuedWhenTheProcessEndsAreWrittenBeforeItEnds" },
+        { std::string(AT) + "=" + dir.path().string() });
+    auto const status = child.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the process did not end" << child.thread_stacks();
+    EXPECT_EQ(*status, 0) << child.output;
+    EXPECT_EQ(entries(dir.path()).size(), VISITS);
 }
 
 TEST(HistoryStore, ConcurrentWritersAndReadersSeeWholeRowsAndLoseNoVisit)
