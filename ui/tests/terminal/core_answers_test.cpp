@@ -102,6 +102,13 @@ TEST(TerminalCoreAnswers, EachFixedAnswerIsNoneAndTheFrontEndKeepsItsDefaults)
                 EXPECT_EQ(searches, 0);
                 EXPECT_EQ(std::ranges::count(runtime.calls_seen(), std::string("search x")), 1);
                 session->stop();
+                session.reset();
+                // The worker closes the session after the stop: the runtime must outlive that.
+                auto const closing = std::chrono::steady_clock::now() + 5s;
+                while (std::ranges::count(runtime.calls_seen(), std::string("close 1")) == 0
+                    && std::chrono::steady_clock::now() < closing)
+                    std::this_thread::sleep_for(5ms);
+                EXPECT_EQ(std::ranges::count(runtime.calls_seen(), std::string("close 1")), 1);
             } },
     };
     for (auto const& c : cases) {
