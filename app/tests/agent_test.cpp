@@ -279,7 +279,9 @@ namespace {
 // Two loopback servers, with a page on each that moves to the other some 40 ms after it loads
 // and reports to its own server every key it gets as "server press", and a page on the first whose elements rename themselves some every 40 ms (a button between
 // "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
-// other as often, and that logs the names its elements are acted on under; runs the agent app's
+// other as often (staying 1.5 s one turn in four: on a loaded machine an approved tick through
+// it took longer than every short stay, and none went through in sixty), and that logs the
+// names its elements are acted on under; runs the agent app's
 // method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
 // step with them and meet the same name or origin every time. A third flipping page, tall, with
 // a button far down, reports to its own server when it is scrolled; answers those reports as
@@ -351,7 +353,7 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
                 (function rename() { $(id).textContent = $(id).textContent === one ? other : one;
                   setTimeout(rename, 20 + Math.random() * 40); })();
               (function repoint() { $('xl').htmlFor = $('xl').htmlFor === 'x1' ? 'x2' : 'x1';
-                setTimeout(repoint, 20 + Math.random() * 40); })();
+                setTimeout(repoint, Math.random() < 0.25 ? 1500 : 20 + Math.random() * 40); })();
             </script>)html",
             "text/html");
     });

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -128,17 +130,29 @@ TEST_F(BannerPanelTest, TheSourcesIconIsReadOffTheMainThread)
     velmora::testing::TempDir dir("banner-icon");
     auto const fifo = dir.path() / "pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Lets a reader held in its open go after a while, so that the old way ends too.
+    // Opens the FIFO's other end once the show has returned, or after ten seconds: a show that
+    // reads the file itself is held in its open until then, and is let go so that it ends too.
+    std::mutex returned_mutex;
+    std::condition_variable returned_changed;
+    bool returned = false;
+    bool held = false;
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        {
+            std::unique_lock lock(returned_mutex);
+            held = !returned_changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+        }
         int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)
             ::close(fd);
     });
-    auto const began = std::chrono::steady_clock::now();
     panel.show("b1", "From a FIFO", "", {}, "", true, "Builder", fifo.string());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    {
+        std::lock_guard lock(returned_mutex);
+        returned = true;
+    }
+    returned_changed.notify_one();
     release.join();
+    EXPECT_FALSE(held) << "the show waited for the icon's file";
 
     auto* drawn = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
     gdk_pixbuf_fill(drawn, 0x2050c0ff);
