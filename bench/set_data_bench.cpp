@@ -148,7 +148,7 @@ int main()
         return 1;
     }
     JSContextRef ctx = script::global_context(**context);
-    if (!script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyOwnBatches", 2, take_own_batch))
+    if (!script::define_function(ctx, JSContextGetGlobalObject(ctx), nyapp::OWN_BATCHES_GLOBAL, 2, take_own_batch))
         return 1;
     if (!script::define_function(ctx, JSContextGetGlobalObject(ctx), "__bareBatch", 2, take_own_batch))
         return 1;

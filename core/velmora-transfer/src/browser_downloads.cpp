@@ -181,6 +181,8 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
                 });
         }
         auto const tab_id = json.at("tabId").get<std::string>();
+        // Asked of the tabs before the store's lock is taken, as for a start.
+        auto const owner = tab_download_owner(tab_id);
         auto const url = json.at("url").get<std::string>();
         auto const downloaded = json.at("downloadedBytes").get<std::uint64_t>();
         auto const kind = name == COMPLETED ? store::DownloadEventKind::Completed
@@ -201,7 +203,7 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
                 record.created_at_ms = now;
                 record.file_name = suggest_filename(DownloadRequest { .url = url });
             }
-            record.owner = tab_download_owner(tab_id);
+            record.owner = owner;
             record.tab_id = tab_id;
             record.url = url;
             record.downloaded_bytes = downloaded;

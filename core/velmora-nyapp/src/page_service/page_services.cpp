@@ -30,8 +30,6 @@ namespace {
 constexpr std::string_view PAGE_SVC_CLASS = "PageSvc";
 // The type name that receiver errors of the native methods quote.
 constexpr std::string_view PAGE_SVC_TYPE_NAME = "velmora_nyapp::appservice::js_runtime::page::PageSvc";
-// The global through which the page runtime takes its own way to hand over batches.
-constexpr char const* OWN_BATCHES = "__nyOwnBatches";
 
 script::ScriptError internal(std::string message) { return script::ScriptError::with_code("E_INTERNAL", std::move(message)); }
 
@@ -145,7 +143,7 @@ std::expected<void, script::ScriptError> PageServices::install_page_runtime(scri
     // before any app code runs: their text is what the runtime's JSON.stringify made of
     // operations it built, so it is not parsed again on the logic thread, where app code calling
     // `_setData` has its text checked.
-    auto own_batches = script::define_function(ctx, JSContextGetGlobalObject(ctx), OWN_BATCHES, 2, set_data_checking(false));
+    auto own_batches = script::define_function(ctx, JSContextGetGlobalObject(ctx), OWN_BATCHES_GLOBAL, 2, set_data_checking(false));
     VELMORA_TRY_VOID(own_batches);
     auto get_page = script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyGetPage", 1,
         [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
@@ -162,12 +160,7 @@ std::expected<void, script::ScriptError> PageServices::install_page_runtime(scri
             return current_pages(args);
         });
     VELMORA_TRY_VOID(stack_pages);
-    auto installed = install_page_runtime_script(context);
-    // Gone even when the script failed before taking it.
-    JSStringRef name = JSStringCreateWithUTF8CString(OWN_BATCHES);
-    JSObjectDeleteProperty(ctx, JSContextGetGlobalObject(ctx), name, nullptr);
-    JSStringRelease(name);
-    return installed;
+    return install_page_runtime_script(context);
 }
 
 std::expected<void, script::ScriptError> PageServices::install_plugin_runtime(script::Context& context)

@@ -27,10 +27,11 @@ std::expected<void, script::ScriptError> install_page_runtime_script(script::Con
         });
     VELMORA_TRY_VOID(defined);
     auto installed = context.evaluate_builtin(js::page_runtime, "velmora://page-runtime.js");
-    // Gone even when the script failed before taking it.
-    JSStringRef name = JSStringCreateWithUTF8CString("__nyRuntimeGlobal");
-    JSObjectDeleteProperty(ctx, global, name, nullptr);
-    JSStringRelease(name);
+    for (char const* taken : { "__nyRuntimeGlobal", OWN_BATCHES_GLOBAL }) {
+        JSStringRef name = JSStringCreateWithUTF8CString(taken);
+        JSObjectDeleteProperty(ctx, global, name, nullptr);
+        JSStringRelease(name);
+    }
     return installed;
 }
 

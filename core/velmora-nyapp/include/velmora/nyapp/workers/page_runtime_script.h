@@ -29,7 +29,12 @@ namespace velmora::nyapp {
 // The script text, for hosts that evaluate it themselves.
 std::string_view page_runtime_script();
 
-// Evaluates the script in the context (logic worker thread).
+// The global through which a host hands the script its own way to take the runtime's batches
+// (the page object's native side); the script takes it as it runs.
+inline constexpr char const* OWN_BATCHES_GLOBAL = "__nyOwnBatches";
+
+// Evaluates the script in the context (logic worker thread). The globals it takes as it runs
+// are gone afterwards, even when it failed before taking them.
 std::expected<void, script::ScriptError> install_page_runtime_script(script::Context& context);
 
 }
