@@ -42,7 +42,7 @@ bool binding_field_fits(std::optional<std::string> const& field)
 
 int console_level_of(std::optional<std::string> const& level)
 {
-    return static_cast<int>(log::console_log_level(level.value_or("")));
+    return log::console_delegate_level(level.value_or(""));
 }
 
 }
@@ -169,7 +169,7 @@ std::optional<InboundRejection> InboundFrameHandler::console_path(ClassifiedFram
     if (!m_console.admit(now))
         return rejected(InboundRejection::ConsoleRateLimited);
     if (m_environment.log)
-        m_environment.log(log::log_level_from_int(frame.console_level).value_or(log::LogLevel::Info), frame.message);
+        m_environment.log(log::delegate_log_level(frame.console_level), frame.message);
     return std::nullopt;
 }
 

@@ -455,7 +455,10 @@ void BrowserTabDelegate::handle_post_message(webview::IncomingWebMessage message
 
 void BrowserTabDelegate::log(log::LogLevel level, std::string const& message)
 {
-    log::new_log_message(log::LogTag::Browser, message).with_level(level).with_appid(BROWSER_APP_ID).with_path(m_tab_path);
+    log::new_log_message(log::LogTag::Browser, message)
+        .with_level(log::delegate_log_level(static_cast<int>(level)))
+        .with_appid(BROWSER_APP_ID)
+        .with_path(m_tab_path);
 }
 
 void BrowserTabDelegate::revoke_document_authority(DocumentMaterial const& authority)

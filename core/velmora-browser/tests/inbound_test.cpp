@@ -218,7 +218,7 @@ TEST_F(InboundHandlerTest, ActivatesOnHelloThenDispatchesBoundFrames)
 }
 
 // A page's console line is logged at the level its console word names, as every other way a
-// console line comes in logs it: "verbose" at trace.
+// console line comes in logs it: "verbose" at debug, as a delegate's levels 0 and 1 both are.
 TEST_F(InboundHandlerTest, LogsEachConsoleLineAtTheLevelOfItsWord)
 {
     admit();
@@ -226,7 +226,7 @@ TEST_F(InboundHandlerTest, LogsEachConsoleLineAtTheLevelOfItsWord)
     for (auto word : { "verbose", "debug", "log", "info", "warn", "error", "shout" })
         EXPECT_EQ(send(console_frame(word, "console", "secret", word)), std::nullopt) << word;
     using enum log::LogLevel;
-    EXPECT_EQ(levels, (std::vector<log::LogLevel> { Trace, Debug, Info, Info, Warn, Error, Info }));
+    EXPECT_EQ(levels, (std::vector<log::LogLevel> { Debug, Debug, Info, Info, Warn, Error, Info }));
 }
 
 TEST_F(InboundHandlerTest, CountsFailedPreparationAndExecution)

@@ -20,18 +20,35 @@ std::optional<LogLevel> log_level_from_int(int value)
 
 std::string_view log_level_word(LogLevel level) { return LEVEL_WORDS.at(static_cast<std::size_t>(level)); }
 
-LogLevel console_log_level(std::string_view word)
+int console_delegate_level(std::string_view word)
 {
     if (word == "verbose")
-        return LogLevel::Trace;
+        return 0;
     if (word == "debug")
-        return LogLevel::Debug;
+        return 1;
     if (word == "warn")
-        return LogLevel::Warn;
+        return 3;
     if (word == "error")
-        return LogLevel::Error;
-    return LogLevel::Info;
+        return 4;
+    return 2;
 }
+
+LogLevel delegate_log_level(int level)
+{
+    switch (level) {
+    case 0:
+    case 1:
+        return LogLevel::Debug;
+    case 3:
+        return LogLevel::Warn;
+    case 4:
+        return LogLevel::Error;
+    default:
+        return LogLevel::Info;
+    }
+}
+
+LogLevel console_log_level(std::string_view word) { return delegate_log_level(console_delegate_level(word)); }
 
 std::string_view log_tag_name(LogTag tag) { return TAG_NAMES.at(static_cast<std::size_t>(tag)); }
 

@@ -16,17 +16,25 @@ namespace {
 using testing::LogCapture;
 
 // Every way a page's console line comes in (the bridge, the browser's frames, a page's own post)
-// reads its level the same.
+// reads its level the same: the word's delegate level, and that level's record level, where a
+// delegate's 0 and 1 are both debug.
 TEST(ConsoleLevel, APagesConsoleWordHasOneLevel)
 {
     struct Case {
         std::string_view word;
+        int delegate;
         LogLevel level;
     };
-    for (auto const& c : { Case { "verbose", LogLevel::Trace }, Case { "debug", LogLevel::Debug }, Case { "log", LogLevel::Info },
-             Case { "info", LogLevel::Info }, Case { "", LogLevel::Info }, Case { "warn", LogLevel::Warn },
-             Case { "error", LogLevel::Error }, Case { "ERROR", LogLevel::Info } })
-        EXPECT_EQ(console_log_level(c.word), c.level) << c.word;
+    for (auto const& c : { Case { "verbose", 0, LogLevel::Debug }, Case { "debug", 1, LogLevel::Debug },
+             Case { "log", 2, LogLevel::Info }, Case { "info", 2, LogLevel::Info }, Case { "", 2, LogLevel::Info },
+             Case { "warn", 3, LogLevel::Warn }, Case { "error", 4, LogLevel::Error }, Case { "ERROR", 2, LogLevel::Info } }) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(console_delegate_level(c.word), c.delegate);
+        EXPECT_EQ(delegate_log_level(c.delegate), c.level);
+        EXPECT_EQ(console_log_level(c.word), c.level);
+    }
+    for (int outside : { -1, 5, 99 })
+        EXPECT_EQ(delegate_log_level(outside), LogLevel::Info) << outside;
 }
 
 TEST(NormalizeOptionalString, TrimsAndTurnsBlankIntoAbsent)

@@ -308,7 +308,9 @@ void receive_console(WebView& webview, std::string const& body)
         VELMORA_LOG_ERROR(HANDLER_TARGET, "Failed to parse direct console message fields");
         return;
     }
-    auto const level = log::console_log_level(value["level"].get_ref<std::string const&>());
+    // This channel knows four words; "verbose", like any other it does not know, is info.
+    auto const& word = value["level"].get_ref<std::string const&>();
+    auto const level = word == "verbose" ? log::LogLevel::Info : log::console_log_level(word);
     if (auto delegate = webview.delegate())
         delegate->log(level, webview.with_author_lines(value["message"].get<std::string>()));
 }

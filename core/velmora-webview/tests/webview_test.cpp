@@ -9,6 +9,7 @@
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/session.h>
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -599,13 +600,18 @@ TEST_F(WebViewLayer, ConsoleLifecycleAndFileInputChannels)
     auto delegate = std::make_shared<RecordingDelegate>();
     auto webview = create("app:/ch", WebViewCreateOptions {}.delegate(delegate));
     auto id = webview->native_id();
-    receive_script_message("app:/ch", id, { "VelmoraConsole", R"({"level":"warn","message":"hi"})" });
-    receive_script_message("app:/ch", id, { "VelmoraConsole", R"({"level":"odd","message":"x"})" });
+    // The channel knows "error", "warn", "info" and "debug"; any other word, "verbose" too, is info.
+    using enum velmora::log::LogLevel;
+    std::vector<std::pair<velmora::log::LogLevel, std::string>> expected;
+    for (auto [word, level] : { std::pair { "warn", Warn }, std::pair { "odd", Info }, std::pair { "verbose", Info },
+             std::pair { "debug", Debug }, std::pair { "info", Info }, std::pair { "error", Error } }) {
+        receive_script_message("app:/ch", id,
+            { "VelmoraConsole", fmt::format(R"({{"level":"{}","message":"{}"}})", word, word) });
+        expected.emplace_back(level, word);
+    }
     receive_script_message("app:/ch", id, { "VelmoraConsole", R"({"level":1})" });
     receive_script_message("app:/ch", id, { "VelmoraConsole", "not json" });
-    ASSERT_EQ(delegate->logs.size(), 2u);
-    EXPECT_EQ(delegate->logs[0], std::make_pair(velmora::log::LogLevel::Warn, std::string("hi")));
-    EXPECT_EQ(delegate->logs[1].first, velmora::log::LogLevel::Info);
+    EXPECT_EQ(delegate->logs, expected);
 
     // bfcache restore acts only for the main frame with a bound document.
     receive_script_message("app:/ch", id, { "VelmoraLifecycle", "bfcache-restored", FrameKind::Main, "ny://a", "" });

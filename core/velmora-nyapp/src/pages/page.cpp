@@ -1063,7 +1063,7 @@ void Page::handle_post_message_body(std::string body)
             if (message != parsed.end() && message->is_string()) {
                 int level = 2;
                 if (auto found = parsed.find("level"); found != parsed.end() && found->is_string())
-                    level = static_cast<int>(log::console_log_level(found->get_ref<std::string const&>()));
+                    level = log::console_delegate_level(found->get_ref<std::string const&>());
                 log_view_line(level, message->get<std::string>());
                 return;
             }
@@ -1098,7 +1098,7 @@ void Page::handle_post_message_body(std::string body)
 
 void Page::log_view_line(int level, std::string const& text) const
 {
-    log::new_log_message(log::LogTag::NYView, text).with_level(log::log_level_from_int(level).value_or(log::LogLevel::Info)).with_appid(app_id()).with_path(path());
+    log::new_log_message(log::LogTag::NYView, text).with_level(log::delegate_log_level(level)).with_appid(app_id()).with_path(path());
 }
 
 // Transport.

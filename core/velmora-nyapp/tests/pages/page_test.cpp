@@ -533,7 +533,7 @@ TEST(PageDelegate, ConsoleLinesBecomeViewRecordsAtTheirLevel)
     };
     static Case const CASES[] = {
         { R"("error")", log::LogLevel::Error }, { R"("warn")", log::LogLevel::Warn }, { R"("info")", log::LogLevel::Info },
-        { R"("debug")", log::LogLevel::Debug }, { R"("verbose")", log::LogLevel::Trace },
+        { R"("debug")", log::LogLevel::Debug }, { R"("verbose")", log::LogLevel::Debug },
         { R"("loud")", log::LogLevel::Info }, { "3", log::LogLevel::Info }, { "", log::LogLevel::Info },
     };
     for (std::size_t i = 0; i < std::size(CASES); ++i) {

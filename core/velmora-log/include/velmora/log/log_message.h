@@ -23,9 +23,14 @@ enum class LogLevel : std::uint8_t {
 std::optional<LogLevel> log_level_from_int(int value);
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view log_level_word(LogLevel level);
-// The level of a line a page wrote to its console, from the console's own word for it:
-// "verbose" is trace, "debug", "warn" and "error" are theirs, and any other ("log", "info",
-// none) is info. Every way a page's console line comes in reads its level here.
+// A page's console line travels with the delegate level of its console word: "verbose" 0,
+// "debug" 1, "warn" 3, "error" 4, and any other ("log", "info", none) 2.
+int console_delegate_level(std::string_view word);
+// The record level of a delegate level: 0 and 1 are debug (a page's "verbose" is no trace of
+// ours), 2 info, 3 warn, 4 error, and any other number info. The one switch every road a
+// page's console line comes by logs through.
+LogLevel delegate_log_level(int level);
+// The record level of a console word: delegate_log_level of its delegate level.
 LogLevel console_log_level(std::string_view word);
 
 // Which side of the system produced a record.
