@@ -208,7 +208,11 @@ ExportedText export_text(bookmarks::BookmarksSnapshot const& snapshot, std::uint
 
 bool looks_like_bookmark_file(std::string_view text)
 {
-    auto const head = base::utf8_prefix(text, 1024);
+    constexpr std::size_t HEAD = 1024;
+    auto head = base::utf8_prefix(text, HEAD);
+    // A kilobyte that ends inside a character gives way to the whole text.
+    if (head.size() < std::min(text.size(), HEAD))
+        head = text;
     return base::to_ascii_lower(head).find("netscape-bookmark-file-1") != std::string::npos;
 }
 

@@ -178,6 +178,10 @@ TEST(BookmarksHtml, TheFormatMarkIsLookedForInTheFirstKilobyteOnly)
     EXPECT_TRUE(looks_like_bookmark_file("<!doctype netscape-BOOKMARK-file-1>"));
     EXPECT_FALSE(looks_like_bookmark_file("<html><body>hello</body></html>"));
     EXPECT_FALSE(looks_like_bookmark_file(std::string(1024, ' ') + "NETSCAPE-Bookmark-file-1"));
+    // When the first kilobyte ends inside a character the whole text is looked at, so that a
+    // marker past it counts; ended on a character's boundary, the kilobyte alone still is.
+    EXPECT_TRUE(looks_like_bookmark_file(std::string(1023, ' ') + "\u00e9 netscape-bookmark-file-1"));
+    EXPECT_FALSE(looks_like_bookmark_file(std::string(1022, ' ') + "\u00e9 netscape-bookmark-file-1"));
 }
 
 TEST(BookmarksHtml, MalformedMarkupNeverLosesTheReaderItsPlace)

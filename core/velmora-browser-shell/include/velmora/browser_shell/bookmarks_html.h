@@ -45,7 +45,9 @@ struct ExportedText {
 };
 ExportedText export_text(bookmarks::BookmarksSnapshot const& snapshot, std::uint64_t export_seconds);
 
-// Whether the first 1024 bytes carry the Netscape bookmark file marker, in any case.
+// Whether the first 1024 bytes carry the Netscape bookmark file marker, in any case. A text
+// whose 1024th byte ends inside a character is looked at whole: the head is never cut inside
+// a character, nor short of one that the marker may lie across.
 bool looks_like_bookmark_file(std::string_view text);
 // The bookmarks of a file in document order, at most MAX_IMPORTED.
 std::vector<ImportedBookmark> collect_bookmarks(std::string_view text);
