@@ -30,7 +30,7 @@ namespace velmora::logic::testing {
 
 using namespace std::chrono_literals;
 
-// Keeps every line of the plain logging facade as "target: message".
+// Keeps every line of the plain logging facade as "target: message", with its level.
 class CapturingLogger final : public log::plain::Logger {
 public:
     // The process's logger, installed on first use with every level let through.
@@ -50,10 +50,17 @@ public:
     void log(log::plain::Record const& record) override
     {
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(fmt::format("{}: {}", record.target, record.message));
+        m_lines.emplace_back(record.level, fmt::format("{}: {}", record.target, record.message));
     }
     void flush() override { }
     std::vector<std::string> take()
+    {
+        std::vector<std::string> texts;
+        for (auto& [level, text] : take_with_levels())
+            texts.push_back(std::move(text));
+        return texts;
+    }
+    std::vector<std::pair<log::plain::Level, std::string>> take_with_levels()
     {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_lines, {});
@@ -61,7 +68,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<std::pair<log::plain::Level, std::string>> m_lines;
 };
 
 // Host facts that read nothing of the process: no configuration, no build flags, no store

@@ -62,7 +62,8 @@ void publish(UiEventSource const& source, std::string const& app_id, messaging::
     // A failure code says nothing about what changed.
     if (!success)
         return;
-    VELMORA_LOG_DEBUG(source.log_target, "{} native callback received: {}", source.event, success->text);
+    if (source.records_each_report)
+        VELMORA_LOG_INFO(source.log_target, "{} native callback received: {}", source.event, success->text);
     std::optional<json::Value> payload;
     auto parsed = velmora::json::parse_lenient<json::Value>(success->text);
     if (!parsed.is_discarded())

@@ -25,6 +25,9 @@ struct UiEventSource {
     void (platform::UiCallbacks::*remove)(std::uint64_t callback_id);
     // The event's payload from a report that is JSON; a report that is not has none.
     json::Value (*payload)(json::Value const& report);
+    // Whether each report is recorded at info as it comes ("... native callback received: ..."):
+    // a Wi-Fi connection is rare and worth a line; the network monitor's reports are not.
+    bool records_each_report = false;
 };
 
 // `ny.on...(handler)`: registers the handler for the source's app event, starts the context's

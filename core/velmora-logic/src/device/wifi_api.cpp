@@ -37,7 +37,7 @@ using Result = std::expected<T, ScriptError>;
 constexpr auto TARGET = "velmora::logic::device::wifi";
 constexpr std::string_view WIFI_EVENT = "WifiConnected";
 constexpr device::UiEventSource WIFI_SOURCE { WIFI_EVENT, TARGET, &platform::UiCallbacks::add_wifi_state_listener,
-    &platform::UiCallbacks::remove_wifi_state_listener, &wifi_connected_payload };
+    &platform::UiCallbacks::remove_wifi_state_listener, &wifi_connected_payload, true };
 constexpr std::uint32_t WIFI_DISABLED = 12009;
 constexpr std::uint32_t WIFI_SYSTEM_ERROR = 12001;
 // The user interface bounds its own work (a join waits longest); this only keeps a lost answer

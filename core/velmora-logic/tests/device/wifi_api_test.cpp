@@ -8,6 +8,7 @@
 
 #include <velmora/messaging/callback_registry.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -211,9 +212,15 @@ TEST_F(Wifi, OneListenerServesAContextsHandlersAndGoesWithTheLastOrWithTheContex
     auto const id = std::stoull(added[0].args.at(0));
 
     // Reports reach the listener's entry; a failure report is no event (the payload shape is
-    // the description tests' matter, delivery to the worker the event bus's).
+    // the description tests' matter, delivery to the worker the event bus's). Each report that
+    // came is recorded at info.
+    CapturingLogger::installed().take();
     EXPECT_TRUE(messaging::invoke_callback(id, messaging::CallbackResult::failure(12001)));
     EXPECT_TRUE(messaging::invoke_callback(id, messaging::CallbackResult::success(R"({"ssid":"Lab"})")));
+    auto const received = std::pair { log::plain::Level::Info,
+        std::string(R"(velmora::logic::device::wifi: WifiConnected native callback received: {"ssid":"Lab"})") };
+    auto const lines = CapturingLogger::installed().take_with_levels();
+    EXPECT_NE(std::ranges::find(lines, received), lines.end());
 
     run("first(); first();");
     EXPECT_TRUE(calls_named("remove_wifi_state_listener").empty()) << "one handler is left";
