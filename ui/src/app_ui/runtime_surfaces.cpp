@@ -492,8 +492,14 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_attach_panel_surface(N
         if (auto parent = open_surface(*surface.attach_to); !parent)
             return parent;
     if (surface.content.is_native_terminal()) {
+        // A terminal panel docks only at the edge its surface names: none is a declaration
+        // to mend, not a place to guess.
+        auto const position = panel_position(surface);
+        if (!position)
+            return std::unexpected(NyAppUIError {
+                fmt::format("{}surface {} terminal panel requires a valid aside edge", INVALID_PREFIX, surface.id) });
         auto const shell = this->shell();
-        if (!shell || !shell->mount_terminal_aside(surface.id, panel_position(surface).value_or(workspace::PanelPosition::bottom)))
+        if (!shell || !shell->mount_terminal_aside(surface.id, *position))
             return std::unexpected(NyAppUIError {
                 fmt::format("{}failed to present terminal surface {}: the terminal is not available", UNSUPPORTED_PREFIX, surface.id) });
         m_opened_surface_ids.insert(surface.id);

@@ -423,6 +423,23 @@ TEST_F(RuntimeSurfacesTest, OpeningADeclaredAsideAsksTheCoreForItsPanelAfterItsP
     EXPECT_EQ(no_app.error().message, "Invalid app UI config: surface home is not an aside");
 }
 
+// A terminal aside that reaches its opening with no edge (the declaration's check asks for one,
+// but the opening does not lean on it) is refused with the declaration's words, and nothing docks.
+TEST_F(RuntimeSurfacesTest, ATerminalAsideWithoutAnEdgeIsRefusedAndNothingDocks)
+{
+    shell->mounts_terminal = true;
+    auto runtime = make();
+    ASSERT_TRUE(runtime->open_surface("home"));
+    auto bare = *runtime->surface("term");
+    bare.edge.reset();
+    calls.clear();
+    auto opened = runtime->open_attach_panel_surface(bare);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "Invalid app UI config: surface term terminal panel requires a valid aside edge");
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("term"));
+}
+
 TEST_F(RuntimeSurfacesTest, ADeclaredWebMainShowsInTheWindowsBrowserOrIsRefusedWithoutOne)
 {
     constexpr char const* WEB = R"({"launch":{"initialSurface":"web"},"surfaces":[
