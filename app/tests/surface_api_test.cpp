@@ -13,6 +13,8 @@
 
 #include <velmora/testing/temp_dir.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <thread>
 
@@ -35,6 +37,36 @@ TEST(SurfaceApi, APageOpenedAsASurfaceTalksToItsOpenerAndClosesFromItsOwnSide)
             outcome_is("page float true pong:ping programmatic false false undefined"),
             run("openUnknown"),
             outcome_is("E_NOT_FOUND not_declared cannot ensure managed surface provider: id=nowhere"),
+        }));
+}
+
+// Starts the fixture's openAddress with the address; its answer lands in the page's #outcome.
+nlohmann::json open_address(std::string const& url)
+{
+    auto const call = fmt::format(
+        "(() => {{ const out = document.getElementById('outcome'); out.textContent = ''; "
+        "nyPage.ready.then(() => nyPage.call('openAddress', {{ url: {} }})).then((v) => {{ out.textContent = String(v); }}, "
+        "(e) => {{ out.textContent = 'failed: ' + e.message; }}); return true; }})()",
+        nlohmann::json(url).dump());
+    return { { "eval", call }, { "expect", true } };
+}
+
+// A file of the app's own whose name holds a '%' opens in a tab that shows it: the engine is
+// handed the '%' as "%25", where the call said the tab was open and the tab stayed blank.
+TEST(SurfaceApi, AFileNamedWithAPercentOpensInATabThatShowsIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-percent-file");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_SURFACES_FIXTURE, app, std::filesystem::copy_options::recursive);
+    std::ofstream(app / "100%.txt") << "one hundred percent";
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            open_address("file://" + (app / "100%.txt").string()),
+            outcome_is("opened tab"),
+            { { "tab eval", "document.body.innerText.trim()" }, { "expect", "one hundred percent" } },
         }));
 }
 

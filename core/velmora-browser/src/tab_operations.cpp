@@ -11,6 +11,7 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/json/text.h>
 #include <velmora/surface/arbitrate.h>
+#include <velmora/webview/engine_url.h>
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
 
@@ -189,6 +190,10 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(st
     auto trimmed = std::string(base::trim(url));
     std::string target
         = is_velmora_startup_url(trimmed) ? std::string(START_PAGE_URL) : normalize_browser_target_url(trimmed);
+    // An address the web view cannot load fails the open, rather than a tab left blank.
+    if (!target.empty() && extract_url_scheme(target) != VELMORA_SCHEME)
+        if (auto loadable = webview::engine_url(target); !loadable)
+            return std::unexpected(BrowserError::invalid_parameter(loadable.error().message()));
 
     auto control_route = registered_control_page_route(url);
     std::string id;

@@ -208,6 +208,20 @@ TEST_F(BrowserTabsTest, RefusesInternalUrlsFromUntrustedOpeners)
     EXPECT_FALSE(tab(*blank).pending_url);
 }
 
+// An address the web view cannot load fails the open and leaves no tab, rather than a tab that
+// stays blank; a '%' that begins no escape is no reason to refuse one.
+TEST_F(BrowserTabsTest, RefusesAnAddressTheWebViewCannotLoad)
+{
+    auto const before = browser_tabs().size();
+    auto refused = open("https://a.test:99999/", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Invalid URL: https://a.test:99999/");
+    EXPECT_EQ(browser_tabs().size(), before);
+    auto percent = open("file:///tmp/100%.txt", std::nullopt);
+    ASSERT_TRUE(percent) << percent.error().text();
+    EXPECT_EQ(tab(*percent).pending_url, "file:///tmp/100%.txt");
+}
+
 TEST_F(BrowserTabsTest, ChecksOwnersAndKeepsTheirKeysApart)
 {
     auto missing = open_for_app("app.gone", 1, "https://a.test/", std::nullopt);

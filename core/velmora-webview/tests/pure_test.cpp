@@ -1,4 +1,5 @@
 #include <velmora/webview/cookies.h>
+#include <velmora/webview/engine_url.h>
 #include <velmora/webview/policy.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/source_lines.h>
@@ -264,4 +265,27 @@ TEST(WebValue, KeepsShowsAndLogsWithinItsBoundsAtCharacterEnds)
     EXPECT_EQ(WebValue::from_engine(Kind::Title, nullptr).kept(), "");
     EXPECT_EQ(WebValue::shown("plain"), "plain");
     EXPECT_EQ(WebValue::shown("plain", true), "plain\u2026");
+}
+
+// The engine opens what an address names: a '%' that begins no escape is itself, written
+// "%25"; escapes stay as they are; what is no address even then is refused with its reason.
+TEST(EngineUrl, AStrayPercentIsItselfAndWhatIsNoAddressIsRefused)
+{
+    struct Case {
+        std::string_view url;
+        std::optional<std::string_view> engine;
+    };
+    for (auto const& c : { Case { "file:///tmp/100%.txt", "file:///tmp/100%25.txt" },
+             Case { "file:///tmp/a%20b%2F", "file:///tmp/a%20b%2F" }, Case { "https://a.example/%4", "https://a.example/%254" },
+             Case { "https://a.example/50%", "https://a.example/50%25" }, Case { "https://a.example/%zz?q=%41", "https://a.example/%25zz?q=%41" },
+             Case { "about:blank", "about:blank" }, Case { "", std::nullopt }, Case { "no address", std::nullopt },
+             Case { "https://a.example:99999/", std::nullopt } }) {
+        SCOPED_TRACE(c.url);
+        auto engine = engine_url(c.url);
+        ASSERT_EQ(engine.has_value(), c.engine.has_value()) << (engine ? *engine : engine.error().message());
+        if (engine)
+            EXPECT_EQ(*engine, *c.engine);
+        else
+            EXPECT_EQ(engine.error().message(), "Invalid URL: " + std::string(c.url));
+    }
 }

@@ -5,10 +5,12 @@
 
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread_checker.h>
+#include <velmora/base/try.h>
 #include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/webview/engine_url.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/gtk_values.h>
 
@@ -563,22 +565,18 @@ public:
 
     VoidResult load_url(std::string const& url) override
     {
-        auto load = [url](WebKitWebView* view) {
+        // Checked on the caller's thread, whichever it is: an address the engine cannot load
+        // fails the call that asked for it.
+        auto engine = VELMORA_TRY(engine_url(url));
+        auto load = [url = std::move(engine)](WebKitWebView* view) {
             note_host_load(view, url);
             webkit_web_view_load_uri(view, url.c_str());
         };
         if (platform::is_main_thread()) {
-            if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
-                return std::unexpected(WebViewError::generic("Invalid URL: " + url));
             load(m_view);
             return {};
         }
-        on_main(m_view, [url, load](WebKitWebView* view) {
-            if (g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
-                load(view);
-            else
-                VELMORA_LOG_WARN(TARGET, "Invalid URL: {}", url);
-        }, false);
+        on_main(m_view, std::move(load), false);
         return {};
     }
 
