@@ -1,5 +1,5 @@
 // What a web page sends into the browser, in the running program: a page that moves while the
-// person is in the address field, addresses a page makes a
+// person is in the address field, a link's user name that reads as a site, addresses a page makes a
 // megabyte long (through its fragment and through pushState), a title attribute of two million
 // characters shown as a tooltip, an address longer than a bookmark may be, and a tab behind the
 // person's whose page tried the browser's own pages. The address field, the tooltip and the log
@@ -59,6 +59,14 @@ public:
                      "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
         page("/a", "<title>Page A</title>");
         page("/elsewhere", "<title>elsewhere</title>");
+        // Links over the whole page whose user names read as a bank.
+        auto const link_page = [this](std::string path, std::string user) {
+            page(std::move(path), "<title>link</title><a id=l style='position:absolute;inset:0'>go</a><script>l.href = 'http://" + user
+                    + "@localhost:' + location.port + '/b';</script>");
+        };
+        link_page("/link-short", "www.mybank.example.com:secure");
+        link_page("/link-long", "accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(200, 'x') + "%2Ftoken%3Dabc");
+        page("/b", "<title>B</title><p>b</p>");
         // Pages that move to another site once the person leaves them for the address field:
         // at once, and a while later, when the person may be typing there.
         page("/leave-on-blur", "<title>stay</title><script>addEventListener('blur', () => { "
@@ -234,6 +242,35 @@ TEST(BrowserValues, TheAddressFieldNamesThePageShownWhateverThePageDoesWhileTheP
         { { "control", "browser.open" }, { "params", { { "url", server.url("/a") } } }, { "contains", "tab_id" } },
         value_tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
         address(server.url("/a")),
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// A link whose user name read as a bank (http://www.mybank.example.com:secure@localhost/b), or
+// was long enough to push the real host past the field's end, left the field and the page menu
+// reading the bank. Wherever the browser shows the address, it shows it without the user name
+// and password, the host in sight.
+TEST(BrowserValues, AUserNameInALinksAddressIsNotShownAsTheSite)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-user-name");
+    auto const shown = server.other_site("/b");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/link-short") } },
+        value_tab_is({ { "title", "link" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        value_tab_is({ { "title", "B" } }),
+        { { "entry", "velmora-browser-address" }, { "expect", shown } },
+        { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+        { { "labels", "velmora-browser-page-menu-header" }, { "expect", nlohmann::json::array({ "B", shown }) } },
+        { { "realKey", "Escape" } },
+        { { "tab open", server.url("/link-long") } },
+        value_tab_is({ { "title", "link" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        value_tab_is({ { "title", "B" } }),
+        { { "entry", "velmora-browser-address" }, { "expect", shown } },
     });
     run_value_steps(home.path(), steps);
 }

@@ -10,6 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace velmora::webview;
 namespace uc = velmora::webview::url_callback;
 
@@ -265,3 +271,36 @@ TEST(WebValue, KeepsShowsAndLogsWithinItsBoundsAtCharacterEnds)
     EXPECT_EQ(WebValue::shown("plain"), "plain");
     EXPECT_EQ(WebValue::shown("plain", true), "plain\u2026");
 }
+
+// A user name and password before the host read as the site ("http://bank.example:secure@
+// evil.example/"); the person reads the address without them, and a cut one keeps its host.
+TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
+{
+    std::string const long_user = "http://accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(300, 'x') + "%2Ftoken%3Dabc@localhost:28602/b";
+    struct Case {
+        std::string address;
+        std::string shown;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "http://www.mybank.example.com:secure@localhost:28602/b", "http://localhost:28602/b" },
+             { long_user, "http://localhost:28602/b" },
+             { "https://user@h.example/p?q=a@b#c@d", "https://h.example/p?q=a@b#c@d" },
+             { "https://h.example/path@x", "https://h.example/path@x" },
+             { "ftp://a%40b@h.example", "ftp://h.example" },
+             { "https://h.example", "https://h.example" },
+             { "mailto:someone@h.example", "mailto:someone@h.example" },
+             { "about:blank", "about:blank" },
+             { "://x@y", "://x@y" },
+             { "", "" },
+         })
+        EXPECT_EQ(WebValue::address_for_person(c.address), c.shown) << c.address;
+    // Cut: the scheme, host and port stay, the rest gives way in its middle.
+    std::string const path = "/" + std::string(100, 'p') + "/end";
+    EXPECT_EQ(WebValue::address_for_person("https://u:p@h.example:8443" + path, 40),
+        "https://h.example:8443" + path.substr(0, 9) + "\u2026" + path.substr(path.size() - 8));
+    EXPECT_EQ(WebValue::address_for_person("https://" + std::string(50, 'h') + ".example/a/b", 20), "https://" + std::string(50, 'h') + ".example\u2026");
+    EXPECT_EQ(WebValue::address_for_person("https://h.example/short", 40), "https://h.example/short");
+    auto const euros = WebValue::address_for_person("https://h.example/" + std::string(30, 'e') + "\u20ac\u20ac\u20ac" + std::string(30, 'f'), 30);
+    EXPECT_TRUE(velmora::base::is_valid_utf8(euros));
+}
+
