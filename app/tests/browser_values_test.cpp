@@ -275,6 +275,55 @@ TEST(BrowserValues, AUserNameInALinksAddressIsNotShownAsTheSite)
     run_value_steps(home.path(), steps);
 }
 
+// Escape left what the person typed in the field over a page that had moved to another site
+// meanwhile, naming neither; a key typed and taken back was an edit all the same, and the field
+// went on naming the site the page had left. Escape ends the edit and names the page shown, and
+// text that reads as what was shown is no edit.
+TEST(BrowserValues, EscapeInTheAddressFieldNamesThePageShownAtOnce)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-address-escape");
+    auto const address = [](std::string const& text) { return nlohmann::json { { "entry", "velmora-browser-address" }, { "expect", text } }; };
+    auto const click = [](char const* on) { return nlohmann::json { { "pointer", "click" }, { "on", on } }; };
+    // The tab moves to another site while the person is in the field.
+    nlohmann::json const move = { { "tab navigate", server.other_site("/elsewhere") } };
+    nlohmann::json const into_the_field = nlohmann::json::array({
+        { { "tab open", server.url("/a") } },
+        value_tab_is({ { "title", "Page A" } }),
+        click("velmora-browser-web"),
+        click("velmora-browser-address"),
+        { { "focus", "velmora-browser-address" }, { "active", true } },
+        { { "realKey", "End" } },
+        { { "realKey", "x" } },
+        address(server.url("/ax")),
+    });
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const& step : into_the_field)
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             move,
+             value_tab_is({ { "title", "elsewhere" } }),
+             address(server.url("/ax")),
+             { { "realKey", "Escape" } },
+             address(server.other_site("/elsewhere")),
+             { { "focus", "velmora-browser-address" }, { "active", true } },
+         }))
+        steps.push_back(step);
+    // A key typed and taken back.
+    for (auto const& step : into_the_field)
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "realKey", "BackSpace" } },
+             address(server.url("/a")),
+             move,
+             value_tab_is({ { "title", "elsewhere" } }),
+             address(server.other_site("/elsewhere")),
+         }))
+        steps.push_back(step);
+    run_value_steps(home.path(), steps);
+}
+
 // A title attribute of two million characters went whole into the tooltip's label: 150 MB
 // more for brevon, kept after, and the tooltip drew as an empty black box; the start it then
 // showed was one line wider than the screen.
