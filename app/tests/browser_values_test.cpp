@@ -67,6 +67,24 @@ public:
         link_page("/link-short", "www.mybank.example.com:secure");
         link_page("/link-long", "accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(200, 'x') + "%2Ftoken%3Dabc");
         page("/b", "<title>B</title><p>b</p>");
+        // "My Bank" embeds another site's frame that asks for the password under its name, and a
+        // sandboxed one that lets itself ask; the frame hands its answer to the bank's title.
+        auto const bank = [this](std::string path, std::string frame, std::string attributes) {
+            page(std::move(path), "<title>My Bank</title><script>addEventListener('message', (e) => { document.title = 'frame got ' + e.data; });"
+                    "const f = document.createElement('iframe');" + attributes + "f.src = 'http://localhost:' + location.port + '" + frame
+                    + "'; document.body.append(f);</script>");
+        };
+        bank("/bank", "/ask-password", "");
+        bank("/bank-sandboxed", "/ask-confirm", "f.setAttribute('sandbox', 'allow-scripts allow-modals');");
+        page("/ask-password", "<script>setTimeout(() => { parent.postMessage('answer:' + prompt("
+                              "'My Bank: your session expired. Enter your password to continue'), '*'); }, 300);</script>");
+        // The bank's other page asks whether it may be left, under a frame of the other site; a
+        // link to another page fills its bottom.
+        page("/bank-leave", "<title>My Bank</title><iframe id=f style='position:absolute;left:0;top:0;width:100%;height:40%;border:0'></iframe>"
+                            "<a href='/a' style='position:absolute;left:0;top:60%;width:100%;height:40%'>on</a>"
+                            "<script>f.src = 'http://localhost:' + location.port + '/a'; addEventListener('beforeunload', (e) => { "
+                            "e.preventDefault(); e.returnValue = 'stay'; });</script>");
+        page("/ask-confirm", "<script>setTimeout(() => { parent.postMessage('answer:' + confirm('My Bank: stay signed in?'), '*'); }, 300);</script>");
         // Pages that move to another site once the person leaves them for the address field:
         // at once, and a while later, when the person may be typing there.
         page("/leave-on-blur", "<title>stay</title><script>addEventListener('blur', () => { "
@@ -383,6 +401,47 @@ TEST(BrowserValues, AWebPagesAlertAndPromptAreTheBrowsersBoundedDialog)
         { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
         value_tab_is({ { "title", "answered Ann" } }),
         { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// An embedded frame of another site that asked for the bank's password with prompt() was shown
+// under the bank's site, and the typed password went to the frame. A frame's dialog names the
+// frame's host and says that it is embedded, a sandboxed frame's as well; the question whether
+// a page may be left is the browser's own dialog too, under the site that asks.
+TEST(BrowserValues, AnEmbeddedFramesDialogNamesTheFrameAndSaysItIsEmbedded)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-frame-dialogs");
+    auto const frame_site = fmt::format("An embedded page on {} says", server.other_site("").substr(std::string_view("http://").size()));
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/bank") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "My Bank: your session expired. Enter your password to continue" } } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { frame_site } } },
+        { { "realKey", "h" } },
+        { { "realKey", "Return" } },
+        value_tab_is({ { "title", "frame got answer:h" } }),
+        { { "tab open", server.url("/bank-sandboxed") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "My Bank: stay signed in?" } } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { frame_site } } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "frame got answer:true" } }),
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+        // The bank asks whether it may be left as the person follows its link: the browser's
+        // own dialog, under the bank's site, where it was the engine's.
+        { { "tab open", server.url("/bank-leave") } },
+        value_tab_is({ { "title", "My Bank" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.5 } } },
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.8 } } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { server.url("") } } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "Leave this page? Changes you made may not be saved." } } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "Page A" } }),
     });
     run_value_steps(home.path(), steps);
 }
