@@ -178,6 +178,17 @@ TEST_F(RunCall, ArgumentsARunRefusesAreUsageErrorsAndSendNothing)
              Case { "brevon_browser_upload", R"j({"ref":"e1","files":["docs/a.pdf"]})j",
                  "brevon_browser_upload: cannot upload `docs/a.pdf`: not an absolute path" },
              Case { "brevon_browser_open", R"j({"url":" "})j", "brevon_browser_open: `url` cannot be empty" },
+             // Addresses the browser refuses are refused before the question, not after it.
+             Case { "brevon_browser_open", R"j({"url":"javascript:fetch('//x.example')"})j",
+                 "brevon_browser_open: the browser does not open javascript: addresses" },
+             Case { "brevon_browser_open", R"j({"url":" JavaScript:alert(1)","tab":"t1"})j",
+                 "brevon_browser_open: the browser does not open javascript: addresses" },
+             Case { "brevon_browser_open", R"j({"url":"java\tscript:alert(1)"})j",
+                 "brevon_browser_open: the browser does not open javascript: addresses" },
+             Case { "brevon_browser_open", R"j({"url":"velmora://settings"})j", "brevon_browser_open: the browser does not open velmora: addresses" },
+             Case { "brevon_browser_open", R"j({"url":"data:text/html,<b>x</b>"})j", "brevon_browser_open: the browser does not open data: addresses" },
+             Case { "brevon_browser_open", R"j({"url":"view-source:https://b.example/"})j",
+                 "brevon_browser_open: the browser does not open view-source: addresses" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         for (bool approved : { false, true })
@@ -754,8 +765,7 @@ TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
              Case { "brevon_browser_open", R"j({"url":"localhost:8080","tab":"t1"})j", "browser.open",
                  R"j({"url":"https://localhost:8080","tab_id":"t1"})j" },
              Case { "brevon_browser_open", R"j({"url":"about:blank","tab":"t1"})j", "browser.open", R"j({"url":"about:blank","tab_id":"t1"})j" },
-             Case { "brevon_browser_open", R"j({"url":"data:text/plain,hi","tab":""})j", "browser.open",
-                 R"j({"url":"data:text/plain,hi","tab_id":""})j" },
+             Case { "brevon_browser_open", R"j({"url":"about:blank","tab":""})j", "browser.open", R"j({"url":"about:blank","tab_id":""})j" },
              Case { "brevon_browser_open", R"j({"url":"git+ssh://h/r","tab":"t1"})j", "browser.open", R"j({"url":"git+ssh://h/r","tab_id":"t1"})j" },
              Case { "brevon_browser_reload", "{}", "browser.reload", R"j({"tab_id":"current"})j" },
              Case { "brevon_browser_forward", R"j({"tab":"t2"})j", "browser.forward", R"j({"tab_id":"t2"})j" },
