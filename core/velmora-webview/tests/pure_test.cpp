@@ -304,3 +304,28 @@ TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
     EXPECT_TRUE(velmora::base::is_valid_utf8(euros));
 }
 
+// A frame that kept redirecting was refused some ten times a second, each refusal told of in
+// the log: one tab wrote near a gigabyte a day. A refusal is told of once a while per view and
+// kind, the next one after the while with how many went untold.
+TEST(RepeatedRefusals, TellsOfOneRefusalOfAKindOnceAWhileWithTheCountOfTheRest)
+{
+    using std::chrono::milliseconds;
+    policy::RepeatedRefusals refusals;
+    auto const start = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+    auto const note = [&](std::string const& kind, milliseconds after) {
+        auto const told = refusals.note(kind, start + after);
+        return std::pair { told.now, told.untold };
+    };
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(0)), std::pair(true, std::uint64_t { 0 }));
+    for (int i = 1; i <= 99; ++i)
+        EXPECT_FALSE(note("tab-1 redirect", milliseconds(i * 100)).first) << i;
+    // Another kind, and another view, are told of apart.
+    EXPECT_EQ(note("tab-1 navigation", milliseconds(500)), std::pair(true, std::uint64_t { 0 }));
+    EXPECT_EQ(note("tab-2 redirect", milliseconds(500)), std::pair(true, std::uint64_t { 0 }));
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(10000)), std::pair(true, std::uint64_t { 99 }));
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(10100)), std::pair(false, std::uint64_t { 1 }));
+    // Many views that went quiet keep nothing once more come.
+    for (int i = 0; i < 300; ++i)
+        note("view-" + std::to_string(i), milliseconds(20000));
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(40000)), std::pair(true, std::uint64_t { 0 }));
+}
