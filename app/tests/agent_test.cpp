@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace brevon_steps;
 using velmora::testing::Child;
@@ -272,6 +273,49 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
             + " | " + on + "Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
+// An approved key press, with a target or without, went into a frame of another site that the
+// page had put the focus in: the question named the page's site, and the frame got the key. The
+// key goes only where the focus is inside the approved document; otherwise the agent is told
+// where the focus is, and the frame gets nothing.
+TEST(Agent, AnApprovedKeyPressGoesNowhereButTheApprovedDocument)
+{
+    std::mutex reported;
+    std::vector<std::string> keys;
+    OriginServer first;
+    first.server.Get("/focus-frame", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>focus</title><input id=name><iframe id=f></iframe><script>
+            const f = document.getElementById('f');
+            f.addEventListener('load', () => { f.focus(); const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
+            f.src = 'http://localhost:' + location.port + '/keys';
+            document.getElementById('name').addEventListener('focus', () => f.focus());
+            addEventListener('keydown', (e) => fetch('/key?at=top&k=' + e.key));
+            </script>)html",
+            "text/html");
+    });
+    first.server.Get("/keys", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><script>addEventListener('keydown', (e) => fetch('/key?at=frame&k=' + e.key));</script>",
+            "text/html");
+    });
+    first.server.Get("/key", [&](httplib::Request const& request, httplib::Response& response) {
+        std::lock_guard lock(reported);
+        keys.push_back(request.get_param_value("at") + " " + request.get_param_value("k"));
+        response.set_content("", "text/plain");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-key-frame");
+    nlohmann::json const params = { { "first", first.origin() + "/" }, { "frame", "http://localhost:" + std::to_string(first.port) } };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('keysIntoAFrame', " + params.dump() + ")" }, { "expect", true } },
+        outcome_is("refused, naming the frame | refused, naming the frame"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+    std::lock_guard lock(reported);
+    for (auto const& key : keys)
+        EXPECT_FALSE(key.starts_with("frame ")) << "the frame got a key: " << key;
 }
 
 namespace {

@@ -17,7 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -141,7 +145,8 @@ public:
               });
           </script>)");
         // A server that sends the tab on to the address it is given.
-        m_server.Get("/r302", [](httplib::Request const& request, httplib::Response& response) {
+        m_server.Get("/r302", [this](httplib::Request const& request, httplib::Response& response) {
+            ++m_redirects;
             response.set_redirect(request.get_param_value("to"), 302);
         });
         // Pages that try to put a tab on the browser's own pages or on a file: by a script, and
@@ -215,6 +220,8 @@ public:
         m_thread.join();
     }
     bool ok() const { return m_port > 0; }
+    // The redirects sent so far.
+    int redirects() const { return m_redirects; }
     // The slow download's requests so far, and the byte offset each asked to start at.
     std::vector<std::size_t> slow_offsets() const
     {
@@ -277,6 +284,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_stopping = false;
+    std::atomic<int> m_redirects = 0;
     mutable std::mutex m_mutex;
     std::vector<std::size_t> m_slow_offsets;
 };
@@ -966,6 +974,48 @@ TEST(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
         steps.push_back(tab_is({ { "title", "late" }, { "url", server.url(to) } }));
     }
     run_steps(home.path(), steps);
+}
+
+// A frame that kept redirecting to the browser's own pages wrote lines to the log for each refusal,
+// some ten a second: near a gigabyte a day for one tab. Refusals of one kind from one tab are
+// told of once in ten seconds, the next one with how many went untold.
+TEST(BrowserTabs, AFramesRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-refusal-log");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/trap") } },
+        tab_is({ { "title", "trap" } }),
+        // Past the while, so that a refusal after it tells of those before.
+        { { "wait", 12 } },
+    });
+    auto const output = run_steps(home.path(), steps);
+    std::istringstream lines(output);
+    int told = 0;
+    bool counted = false;
+    std::optional<std::time_t> first, last;
+    for (std::string line; std::getline(lines, line);) {
+        // "2027-01-02T18:19:26.590Z ...": the run's span, by the log's own clock.
+        std::tm parts {};
+        std::istringstream stamp(line.substr(0, 19));
+        if (stamp >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S")) {
+            auto const at = ::timegm(&parts);
+            first = first.value_or(at);
+            last = at;
+        }
+        if (line.find("canceled by navigation handler webtag=app.velmora.browser:") == std::string::npos)
+            continue;
+        ++told;
+        counted = counted || line.find("more like it since the last logged") != std::string::npos;
+    }
+    ASSERT_TRUE(first && last);
+    auto const span = *last - *first;
+    std::cout << server.redirects() << " redirects, " << told << " refusals logged in " << span << " s\n";
+    EXPECT_GT(server.redirects(), told);
+    EXPECT_LE(told, 2 + span / 10);
+    EXPECT_TRUE(counted) << "no line told how many refusals went untold";
 }
 
 // A web page's synchronous request reached the page bridge's downstream stream of its view and

@@ -1,5 +1,5 @@
 // What a web page sends into the browser, in the running program: a page that moves while the
-// person is in the address field, addresses a page makes a
+// person is in the address field, a link's user name that reads as a site, addresses a page makes a
 // megabyte long (through its fragment and through pushState), a title attribute of two million
 // characters shown as a tooltip, an address longer than a bookmark may be, and a tab behind the
 // person's whose page tried the browser's own pages. The address field, the tooltip and the log
@@ -59,6 +59,32 @@ public:
                      "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
         page("/a", "<title>Page A</title>");
         page("/elsewhere", "<title>elsewhere</title>");
+        // Links over the whole page whose user names read as a bank.
+        auto const link_page = [this](std::string path, std::string user) {
+            page(std::move(path), "<title>link</title><a id=l style='position:absolute;inset:0'>go</a><script>l.href = 'http://" + user
+                    + "@localhost:' + location.port + '/b';</script>");
+        };
+        link_page("/link-short", "www.mybank.example.com:secure");
+        link_page("/link-long", "accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(200, 'x') + "%2Ftoken%3Dabc");
+        page("/b", "<title>B</title><p>b</p>");
+        // "My Bank" embeds another site's frame that asks for the password under its name, and a
+        // sandboxed one that lets itself ask; the frame hands its answer to the bank's title.
+        auto const bank = [this](std::string path, std::string frame, std::string attributes) {
+            page(std::move(path), "<title>My Bank</title><script>addEventListener('message', (e) => { document.title = 'frame got ' + e.data; });"
+                    "const f = document.createElement('iframe');" + attributes + "f.src = 'http://localhost:' + location.port + '" + frame
+                    + "'; document.body.append(f);</script>");
+        };
+        bank("/bank", "/ask-password", "");
+        bank("/bank-sandboxed", "/ask-confirm", "f.setAttribute('sandbox', 'allow-scripts allow-modals');");
+        page("/ask-password", "<script>setTimeout(() => { parent.postMessage('answer:' + prompt("
+                              "'My Bank: your session expired. Enter your password to continue'), '*'); }, 300);</script>");
+        // The bank's other page asks whether it may be left, under a frame of the other site; a
+        // link to another page fills its bottom.
+        page("/bank-leave", "<title>My Bank</title><iframe id=f style='position:absolute;left:0;top:0;width:100%;height:40%;border:0'></iframe>"
+                            "<a href='/a' style='position:absolute;left:0;top:60%;width:100%;height:40%'>on</a>"
+                            "<script>f.src = 'http://localhost:' + location.port + '/a'; addEventListener('beforeunload', (e) => { "
+                            "e.preventDefault(); e.returnValue = 'stay'; });</script>");
+        page("/ask-confirm", "<script>setTimeout(() => { parent.postMessage('answer:' + confirm('My Bank: stay signed in?'), '*'); }, 300);</script>");
         // Pages that move to another site once the person leaves them for the address field:
         // at once, and a while later, when the person may be typing there.
         page("/leave-on-blur", "<title>stay</title><script>addEventListener('blur', () => { "
@@ -238,6 +264,84 @@ TEST(BrowserValues, TheAddressFieldNamesThePageShownWhateverThePageDoesWhileTheP
     run_value_steps(home.path(), steps);
 }
 
+// A link whose user name read as a bank (http://www.mybank.example.com:secure@localhost/b), or
+// was long enough to push the real host past the field's end, left the field and the page menu
+// reading the bank. Wherever the browser shows the address, it shows it without the user name
+// and password, the host in sight.
+TEST(BrowserValues, AUserNameInALinksAddressIsNotShownAsTheSite)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-user-name");
+    auto const shown = server.other_site("/b");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/link-short") } },
+        value_tab_is({ { "title", "link" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        value_tab_is({ { "title", "B" } }),
+        { { "entry", "velmora-browser-address" }, { "expect", shown } },
+        { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+        { { "labels", "velmora-browser-page-menu-header" }, { "expect", nlohmann::json::array({ "B", shown }) } },
+        { { "realKey", "Escape" } },
+        { { "tab open", server.url("/link-long") } },
+        value_tab_is({ { "title", "link" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        value_tab_is({ { "title", "B" } }),
+        { { "entry", "velmora-browser-address" }, { "expect", shown } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// Escape left what the person typed in the field over a page that had moved to another site
+// meanwhile, naming neither; a key typed and taken back was an edit all the same, and the field
+// went on naming the site the page had left. Escape ends the edit and names the page shown, and
+// text that reads as what was shown is no edit.
+TEST(BrowserValues, EscapeInTheAddressFieldNamesThePageShownAtOnce)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-address-escape");
+    auto const address = [](std::string const& text) { return nlohmann::json { { "entry", "velmora-browser-address" }, { "expect", text } }; };
+    auto const click = [](char const* on) { return nlohmann::json { { "pointer", "click" }, { "on", on } }; };
+    // The tab moves to another site while the person is in the field.
+    nlohmann::json const move = { { "tab navigate", server.other_site("/elsewhere") } };
+    nlohmann::json const into_the_field = nlohmann::json::array({
+        { { "tab open", server.url("/a") } },
+        value_tab_is({ { "title", "Page A" } }),
+        click("velmora-browser-web"),
+        click("velmora-browser-address"),
+        { { "focus", "velmora-browser-address" }, { "active", true } },
+        { { "realKey", "End" } },
+        { { "realKey", "x" } },
+        address(server.url("/ax")),
+    });
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const& step : into_the_field)
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             move,
+             value_tab_is({ { "title", "elsewhere" } }),
+             address(server.url("/ax")),
+             { { "realKey", "Escape" } },
+             address(server.other_site("/elsewhere")),
+             { { "focus", "velmora-browser-address" }, { "active", true } },
+         }))
+        steps.push_back(step);
+    // A key typed and taken back.
+    for (auto const& step : into_the_field)
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "realKey", "BackSpace" } },
+             address(server.url("/a")),
+             move,
+             value_tab_is({ { "title", "elsewhere" } }),
+             address(server.other_site("/elsewhere")),
+         }))
+        steps.push_back(step);
+    run_value_steps(home.path(), steps);
+}
+
 // A title attribute of two million characters went whole into the tooltip's label: 150 MB
 // more for brevon, kept after, and the tooltip drew as an empty black box; the start it then
 // showed was one line wider than the screen.
@@ -297,6 +401,47 @@ TEST(BrowserValues, AWebPagesAlertAndPromptAreTheBrowsersBoundedDialog)
         { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
         value_tab_is({ { "title", "answered Ann" } }),
         { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// An embedded frame of another site that asked for the bank's password with prompt() was shown
+// under the bank's site, and the typed password went to the frame. A frame's dialog names the
+// frame's host and says that it is embedded, a sandboxed frame's as well; the question whether
+// a page may be left is the browser's own dialog too, under the site that asks.
+TEST(BrowserValues, AnEmbeddedFramesDialogNamesTheFrameAndSaysItIsEmbedded)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-frame-dialogs");
+    auto const frame_site = fmt::format("An embedded page on {} says", server.other_site("").substr(std::string_view("http://").size()));
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/bank") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "My Bank: your session expired. Enter your password to continue" } } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { frame_site } } },
+        { { "realKey", "h" } },
+        { { "realKey", "Return" } },
+        value_tab_is({ { "title", "frame got answer:h" } }),
+        { { "tab open", server.url("/bank-sandboxed") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "My Bank: stay signed in?" } } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { frame_site } } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "frame got answer:true" } }),
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+        // The bank asks whether it may be left as the person follows its link: the browser's
+        // own dialog, under the bank's site, where it was the engine's.
+        { { "tab open", server.url("/bank-leave") } },
+        value_tab_is({ { "title", "My Bank" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.5 } } },
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.8 } } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { server.url("") } } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "Leave this page? Changes you made may not be saved." } } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "Page A" } }),
     });
     run_value_steps(home.path(), steps);
 }

@@ -8,6 +8,8 @@
 #include <velmora/webview/web_value.h>
 #include <velmora/webview/webview.h>
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace velmora::webview::policy {
@@ -24,6 +26,24 @@ bool within_document(std::string_view url, std::string_view document_url)
 }
 }
 
+RepeatedRefusals::Told RepeatedRefusals::note(std::string const& kind, std::chrono::steady_clock::time_point at)
+{
+    // Kinds gone quiet are let go, so that views long closed keep nothing.
+    if (m_kinds.size() > 256)
+        std::erase_if(m_kinds, [&](auto const& entry) { return at - entry.second.told >= SPACING; });
+    auto [found, fresh] = m_kinds.try_emplace(kind, Kind { at, 0 });
+    if (fresh)
+        return { true, 0 };
+    auto& seen = found->second;
+    if (at - seen.told < SPACING) {
+        ++seen.untold;
+        return { false, seen.untold };
+    }
+    Told const told { true, seen.untold };
+    seen = Kind { at, 0 };
+    return told;
+}
+
 Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bool intercept_https,
     NavigationAction const& action, PendingDownload& pending)
 {
@@ -31,16 +51,22 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
         return Decision::Allow;
     auto const& url = *action.url;
     auto const level = within_document(url, action.document_url) ? log::plain::Level::Debug : log::plain::Level::Info;
-    VELMORA_LOG(level, TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={}", tag,
-        WebValue::logged(url), action.user_gesture, action.main_frame, intercept_https);
+    // Told of as the navigation is decided: a refusal repeated within a while is told of only
+    // with the next one after it.
+    auto const tell_asked = [&](log::plain::Level at) {
+        VELMORA_LOG(at, TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={}", tag,
+            WebValue::logged(url), action.user_gesture, action.main_frame, intercept_https);
+    };
     auto lower = base::to_ascii_lower(url);
     for (auto prefix : { "about:blank", "about:srcdoc", "webkit:", "x-webkit-", "inspector:", "devtools:" })
         if (lower.starts_with(prefix)) {
+            tell_asked(level);
             VELMORA_LOG_INFO(TARGET, "Apple decidePolicy allow internal-inspector webtag={} url={}", tag, WebValue::logged(url));
             return Decision::Allow;
         }
     auto webview = find_webview_by_native_view_id(tag, native_id);
     if (action.should_download && webview && webview->profile() == SecurityProfile::BrowserRelaxed) {
+        tell_asked(level);
         pending.url = url;
         VELMORA_LOG_INFO(TARGET, "Apple decidePolicy mark browser download webtag={} url={}", tag, WebValue::logged(url));
         return Decision::Allow;
@@ -49,10 +75,20 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
         if (url_callback::dispatch(url)
             || webview->call_navigation_handler({ url, action.user_gesture, action.main_frame, false, action.initiator,
                 action.redirect, action.document_url })) {
-            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={}", tag, WebValue::logged(url));
+            static RepeatedRefusals refusals;
+            auto const told = refusals.note(fmt::format("{} {} {}", tag, action.redirect ? "redirect" : "navigation", action.main_frame),
+                std::chrono::steady_clock::now());
+            auto const at = told.now ? level : log::plain::Level::Debug;
+            tell_asked(at);
+            if (told.untold > 0 && told.now)
+                VELMORA_LOG(at, TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={} ({} more like it since the last logged)",
+                    tag, WebValue::logged(url), told.untold);
+            else
+                VELMORA_LOG(at, TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={}", tag, WebValue::logged(url));
             return Decision::Cancel;
         }
     }
+    tell_asked(level);
     if (intercept_https && url.starts_with("https://")) {
         if (!webview)
             return Decision::Allow;

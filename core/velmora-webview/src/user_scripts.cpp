@@ -17,4 +17,8 @@ std::string_view input_helper_installer() { return script_text(js::input_helper)
 
 std::string_view desktop_class_and_style() { return script_text(js::desktop_class_and_style); }
 
+std::string_view dialog_speaker_page() { return script_text(js::dialog_speaker_page); }
+
+std::string_view dialog_speaker_world() { return script_text(js::dialog_speaker_world); }
+
 }

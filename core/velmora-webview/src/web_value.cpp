@@ -2,6 +2,10 @@
 
 #include <velmora/base/text/strings.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 namespace velmora::webview {
 
 namespace {
@@ -21,7 +25,78 @@ std::size_t kept_bound(WebValue::Kind kind)
     return WebValue::TEXT_KEPT;
 }
 
+// Where the host of an address with a scheme and an authority ("scheme://") starts, past any
+// user information, and where its authority ends; none for an address without one.
+struct Authority {
+    std::size_t start;
+    std::size_t host;
+    std::size_t end;
+};
 
+std::optional<Authority> authority_of(std::string_view address)
+{
+    auto const marker = address.find("://");
+    if (marker == std::string_view::npos || marker == 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i < marker; ++i) {
+        auto const c = static_cast<unsigned char>(address[i]);
+        if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
+            return std::nullopt;
+    }
+    auto const start = marker + 3;
+    auto end = address.find_first_of("/?#\\", start);
+    if (end == std::string_view::npos)
+        end = address.size();
+    // The engine writes an "@" of the user information escaped: the last one ends it.
+    auto const at = address.substr(start, end - start).rfind('@');
+    return Authority { start, at == std::string_view::npos ? start : start + at + 1, end };
+}
+
+std::size_t character_count(std::string_view text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The byte where the character of index `index` starts.
+std::size_t character_offset(std::string_view text, std::size_t index)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == index)
+            return i;
+    return text.size();
+}
+
+}
+
+std::string WebValue::address_for_person(std::string_view address)
+{
+    auto const authority = authority_of(address);
+    if (!authority || authority->host == authority->start)
+        return std::string(address);
+    return std::string(address.substr(0, authority->start)).append(address.substr(authority->host));
+}
+
+std::string WebValue::address_for_person(std::string_view address, std::size_t characters)
+{
+    auto whole = address_for_person(address);
+    if (character_count(whole) <= characters)
+        return whole;
+    auto const authority = authority_of(whole);
+    auto const site_end = authority ? authority->end : std::size_t(0);
+    std::string_view const site(whole.data(), site_end);
+    std::string_view const rest = std::string_view(whole).substr(site_end);
+    auto const site_characters = character_count(site);
+    // The host is never what gives way; a rest with no room left goes whole behind the mark.
+    auto const room = characters > site_characters + 1 ? characters - site_characters - 1 : 0;
+    auto const rest_characters = character_count(rest);
+    auto const tail = room / 2;
+    auto const head = room - tail;
+    std::string out(site);
+    out.append(rest.substr(0, character_offset(rest, head))).append("\u2026");
+    if (tail > 0)
+        out.append(rest.substr(character_offset(rest, rest_characters - tail)));
+    return out;
 }
 
 WebValue WebValue::from_engine(Kind kind, std::string_view raw)

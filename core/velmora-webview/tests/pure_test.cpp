@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace velmora::webview;
 namespace uc = velmora::webview::url_callback;
 
@@ -288,4 +294,62 @@ TEST(EngineUrl, AStrayPercentIsItselfAndWhatIsNoAddressIsRefused)
         else
             EXPECT_EQ(engine.error().message(), "Invalid URL: " + std::string(c.url));
     }
+}
+
+// A user name and password before the host read as the site ("http://bank.example:secure@
+// evil.example/"); the person reads the address without them, and a cut one keeps its host.
+TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
+{
+    std::string const long_user = "http://accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(300, 'x') + "%2Ftoken%3Dabc@localhost:28602/b";
+    struct Case {
+        std::string address;
+        std::string shown;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "http://www.mybank.example.com:secure@localhost:28602/b", "http://localhost:28602/b" },
+             { long_user, "http://localhost:28602/b" },
+             { "https://user@h.example/p?q=a@b#c@d", "https://h.example/p?q=a@b#c@d" },
+             { "https://h.example/path@x", "https://h.example/path@x" },
+             { "ftp://a%40b@h.example", "ftp://h.example" },
+             { "https://h.example", "https://h.example" },
+             { "mailto:someone@h.example", "mailto:someone@h.example" },
+             { "about:blank", "about:blank" },
+             { "://x@y", "://x@y" },
+             { "", "" },
+         })
+        EXPECT_EQ(WebValue::address_for_person(c.address), c.shown) << c.address;
+    // Cut: the scheme, host and port stay, the rest gives way in its middle.
+    std::string const path = "/" + std::string(100, 'p') + "/end";
+    EXPECT_EQ(WebValue::address_for_person("https://u:p@h.example:8443" + path, 40),
+        "https://h.example:8443" + path.substr(0, 9) + "\u2026" + path.substr(path.size() - 8));
+    EXPECT_EQ(WebValue::address_for_person("https://" + std::string(50, 'h') + ".example/a/b", 20), "https://" + std::string(50, 'h') + ".example\u2026");
+    EXPECT_EQ(WebValue::address_for_person("https://h.example/short", 40), "https://h.example/short");
+    auto const euros = WebValue::address_for_person("https://h.example/" + std::string(30, 'e') + "\u20ac\u20ac\u20ac" + std::string(30, 'f'), 30);
+    EXPECT_TRUE(velmora::base::is_valid_utf8(euros));
+}
+
+// A frame that kept redirecting was refused some ten times a second, each refusal told of in
+// the log: one tab wrote near a gigabyte a day. A refusal is told of once a while per view and
+// kind, the next one after the while with how many went untold.
+TEST(RepeatedRefusals, TellsOfOneRefusalOfAKindOnceAWhileWithTheCountOfTheRest)
+{
+    using std::chrono::milliseconds;
+    policy::RepeatedRefusals refusals;
+    auto const start = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+    auto const note = [&](std::string const& kind, milliseconds after) {
+        auto const told = refusals.note(kind, start + after);
+        return std::pair { told.now, told.untold };
+    };
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(0)), std::pair(true, std::uint64_t { 0 }));
+    for (int i = 1; i <= 99; ++i)
+        EXPECT_FALSE(note("tab-1 redirect", milliseconds(i * 100)).first) << i;
+    // Another kind, and another view, are told of apart.
+    EXPECT_EQ(note("tab-1 navigation", milliseconds(500)), std::pair(true, std::uint64_t { 0 }));
+    EXPECT_EQ(note("tab-2 redirect", milliseconds(500)), std::pair(true, std::uint64_t { 0 }));
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(10000)), std::pair(true, std::uint64_t { 99 }));
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(10100)), std::pair(false, std::uint64_t { 1 }));
+    // Many views that went quiet keep nothing once more come.
+    for (int i = 0; i < 300; ++i)
+        note("view-" + std::to_string(i), milliseconds(20000));
+    EXPECT_EQ(note("tab-1 redirect", milliseconds(40000)), std::pair(true, std::uint64_t { 0 }));
 }

@@ -152,9 +152,34 @@ std::string normalised_url(std::string_view text)
     return "https://" + std::string(text);
 }
 
+// The scheme of an address the browser never opens for automation: a script run as the page,
+// its own pages, a document made of the address itself and another page's source. Such an
+// address is refused before anyone is asked, rather than asked about and refused after. The
+// engine drops tabs and line breaks anywhere in an address, so they are dropped here too.
+std::optional<std::string> refused_scheme(std::string_view text)
+{
+    std::string scheme;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == ':')
+            break;
+        scheme += c;
+    }
+    scheme = velmora::base::to_ascii_lower(scheme);
+    for (std::string_view refused : { "javascript", "velmora", "data", "view-source" })
+        if (scheme == refused)
+            return scheme;
+    return std::nullopt;
+}
+
 RunResult run_open(Call const& call)
 {
-    auto const url = normalised_url(velmora::base::trim(VELMORA_TRY(args::string(call.args, "url"))));
+    auto const given = VELMORA_TRY(args::string(call.args, "url"));
+    auto const typed = velmora::base::trim(given);
+    if (auto const scheme = refused_scheme(typed))
+        return std::unexpected(fmt::format("the browser does not open {}: addresses", *scheme));
+    auto const url = normalised_url(typed);
     auto tab = VELMORA_TRY(args::opt_string(call.args, "tab"));
     Value params = Value::object();
     params["url"] = url;

@@ -7,6 +7,7 @@
 #include "ui_scripts.h"
 
 #include <velmora/base/text/strings.h>
+#include <velmora/webview/web_value.h>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -160,9 +161,10 @@ std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const&
     }
     if (character_count(shown) >= 45)
         shown = characters(shown, 0, 43) + "\u2026";
-    auto line = address;
-    if (auto const length = character_count(line); length >= 53)
-        line = characters(address, 0, 25) + "\u2026" + characters(address, length - 25, 25);
+    // The host stays whole: a cut that took its end left another site's name in sight.
+    auto line = webview::WebValue::address_for_person(address);
+    if (character_count(line) >= 53)
+        line = webview::WebValue::address_for_person(address, 51);
     return BrowserPageMenuHeader { shown, line };
 }
 

@@ -815,8 +815,9 @@ std::string BrowserTabCoordinator::displayable_url(std::optional<std::string> co
         return {};
     // The field shows the address as the browser keeps it: a page's megabyte address is cut
     // where it enters, and a field that showed less of an ordinary long one would load the cut
-    // text when the person presses Enter in it.
-    return webview::WebValue::from_engine(webview::WebValue::Kind::Address, text).kept();
+    // text when the person presses Enter in it. A user name and password are not shown: put
+    // before the host, they read as the site and push the real one past the field's end.
+    return webview::WebValue::address_for_person(webview::WebValue::from_engine(webview::WebValue::Kind::Address, text).kept());
 }
 
 void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int attempt)

@@ -1,6 +1,7 @@
 #include <velmora/ui/shell/sidebar_model.h>
 
 #include <velmora/base/text/strings.h>
+#include <velmora/webview/web_value.h>
 #include <velmora/ui/shell/shell_persistence.h>
 
 #include <fmt/format.h>
@@ -210,7 +211,9 @@ std::string_view bookmark_shown_title(std::string_view title, std::string_view u
     if (start == std::string_view::npos)
         return url;
     auto host = url.substr(start + 3);
-    return host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(0, host.find_first_of("/?#"));
+    // Never a user name put before the host to read as another site.
+    return host.substr(host.rfind('@') == std::string_view::npos ? 0 : host.rfind('@') + 1);
 }
 
 std::string bookmark_tile_letter(std::string_view title, std::string_view url)
@@ -324,7 +327,7 @@ SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput co
     }
     for (auto const& tab : model.browser_tabs()) {
         auto const key = "web:" + tab.id;
-        column.push_back({ RailEntryKind::browser, key, tab.title.empty() ? tab.url : tab.title, selected == key, selected == key });
+        column.push_back({ RailEntryKind::browser, key, tab.title.empty() ? webview::WebValue::address_for_person(tab.url) : tab.title, selected == key, selected == key });
     }
     if (input.browser_available || model.browser_root_visible())
         column.push_back({ RailEntryKind::add_tab, "action:add-tab", input.new_tab_tooltip, false, false });

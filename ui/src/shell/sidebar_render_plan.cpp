@@ -87,7 +87,7 @@ std::string browser_tab_tooltip(std::string const& title, std::string const& url
     // Appended piece by piece: "\n" + text makes GCC 12's optimiser warn falsely (-Wrestrict)
     // about the literal's copy.
     if (auto const address = base::trim_ascii(url); !address.empty())
-        tooltip.append(1, '\n').append(webview::WebValue::shown(address));
+        tooltip.append(1, '\n').append(webview::WebValue::shown(webview::WebValue::address_for_person(address)));
     return tooltip;
 }
 

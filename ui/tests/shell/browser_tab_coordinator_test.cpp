@@ -979,8 +979,14 @@ TEST(BrowserPageMenu, TheHeaderNamesThePageAndCutsLongTitlesAndAddresses)
              { "https://e.example/", std::string(45, 'T'), false, BrowserPageMenuHeader { std::string(43, 'T') + "\u2026", "https://e.example/" } },
              { "https://e.example/", "\u00e9" + std::string(44, 'T'), false,
                  BrowserPageMenuHeader { "\u00e9" + std::string(42, 'T') + "\u2026", "https://e.example/" } },
+             // The path gives way, never the host.
              { long_url, "Long", false,
-                 BrowserPageMenuHeader { "Long", long_url.substr(0, 25) + "\u2026" + long_url.substr(long_url.size() - 25) } },
+                 BrowserPageMenuHeader { "Long", long_url.substr(0, 19 + 16) + "\u2026" + long_url.substr(long_url.size() - 15) } },
+             { "https://" + std::string(60, 'h') + ".example/path", "Host", false,
+                 BrowserPageMenuHeader { "Host", "https://" + std::string(60, 'h') + ".example\u2026" } },
+             // A user name before the host read as the site.
+             { "http://www.mybank.example.com:secure@localhost:28602/b", "", false,
+                 BrowserPageMenuHeader { "localhost", "http://localhost:28602/b" } },
              { "   ", "Blank", false, std::nullopt },
              { "velmora://settings", "Settings", true, std::nullopt },
          })

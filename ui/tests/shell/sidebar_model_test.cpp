@@ -423,6 +423,7 @@ TEST(SidebarBookmarks, ABookmarkIsShownByItsTitleOrItsHostAndItsTileByTheirFirst
              { "", "https://frag.test#top", "frag.test", "F" },
              { "Élan", "https://e.example/", "Élan", "É" },
              { "", "no-scheme", "no-scheme", "N" },
+             { "", "http://www.mybank.example:secure@evil.test:81/b", "evil.test:81", "E" },
              { "", "", "", "" },
          }) {
         EXPECT_EQ(bookmark_shown_title(title, url), shown) << title << " " << url;

@@ -246,6 +246,8 @@ TEST(SidebarBrowserRow, TitleTooltipAndLookFollowTheTabAndItsState)
              // A title of spaces is shown as it is; an address of white space adds no line.
              { "   ", " \n\t", "   ", "   " },
              { "Page", "  http://127.0.0.1/b\n", "Page", "Page\nhttp://127.0.0.1/b" },
+             // A user name before the host is not shown, to read as the site.
+             { "Page", "http://www.mybank.example.com:secure@localhost:28602/b", "Page", "Page\nhttp://localhost:28602/b" },
              // A page's 32 KB address shows its first kilobyte in the tooltip, marked as going on.
              { "Page", "http://127.0.0.1/#" + std::string(32000, 'z'), "Page",
                  "Page\nhttp://127.0.0.1/#" + std::string(1024 - 18, 'z') + "\u2026" },

@@ -794,22 +794,25 @@ std::optional<std::string> browser_tab_site(WebKitWebView* view, ViewInfo const&
     return view_origin(view).value_or("");
 }
 
-// Hands the page's alert, confirm or prompt to the user interface's dialog; the page waits for
-// the answer, which the engine lets come later while the dialog object is held.
+// Hands the page's alert, confirm, prompt or leave question to the user interface's dialog; the
+// page waits for the answer, which the engine lets come later while the dialog object is held.
+// A web page's dialog names the document that asks: the tab's site, or an embedded page's.
 bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, std::string site)
 {
     auto const& presenter = own_page_dialog_presenter();
     auto const type = webkit_script_dialog_get_dialog_type(dialog);
-    if (!presenter || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT))
+    if (!presenter)
         return false;
+    bool const leave = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
     OwnPageDialog asked;
-    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm
-        : type == WEBKIT_SCRIPT_DIALOG_PROMPT         ? OwnPageDialog::Kind::Prompt
-                                                      : OwnPageDialog::Kind::Alert;
-    asked.message = dialog_message(dialog).shown();
+    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || leave ? OwnPageDialog::Kind::Confirm
+        : type == WEBKIT_SCRIPT_DIALOG_PROMPT                  ? OwnPageDialog::Kind::Prompt
+                                                               : OwnPageDialog::Kind::Alert;
+    // The engine's words for a leave question are its own, none of the page's.
+    asked.message = leave ? std::string("Leave this page? Changes you made may not be saved.") : dialog_message(dialog).shown();
     if (asked.kind == OwnPageDialog::Kind::Prompt)
         asked.default_text = dialog_default_text(dialog).shown();
-    asked.site = std::move(site);
+    asked.site = site.empty() ? std::move(site) : dialog_speaker(view, leave, std::move(site));
     webkit_script_dialog_ref(dialog);
     auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
         webkit_script_dialog_close(d);
@@ -1344,6 +1347,8 @@ void install_user_scripts(WebKitWebView* view, SecurityProfile profile)
     add(user_scripts::file_input_hint(), true);
     if (!strict)
         add(user_scripts::page_console_recorder(), false);
+    if (profile == SecurityProfile::BrowserRelaxed)
+        install_dialog_speaker(view);
     add(user_scripts::input_helper_installer(), true);
     if (strict)
         add(user_scripts::desktop_class_and_style(), false);

@@ -109,6 +109,12 @@ inline constexpr WebKitWebsiteDataTypes SITE_DATA_TYPES = WebKitWebsiteDataTypes
 // a busy one when it is free again.
 void forget_memory_caches(WebKitWebsiteDataManager* manager, GTimeSpan span, GList* records = nullptr);
 void install_user_scripts(WebKitWebView* view, SecurityProfile profile);
+// Lets a browser tab's view tell which of its documents asks with a dialog (main thread).
+void install_dialog_speaker(WebKitWebView* view);
+// Who the person is told asks with the dialog being shown (a leave question or another): the
+// tab's own site, `top_site`, when its top document asked, else the embedded page's host. Each
+// word of a document names one dialog.
+std::string dialog_speaker(WebKitWebView* view, bool leave, std::string top_site);
 
 std::unique_ptr<PlatformWebView> make_platform_view(WebKitWebView* view);
 

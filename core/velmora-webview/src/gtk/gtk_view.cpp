@@ -392,11 +392,17 @@ struct GuardedInput {
 };
 
 // Keys are checked against the document in a script world of their own, which counts the
-// trusted key releases the document has had; the guard's script answers that count.
+// trusted key releases the document has had; the guard's script answers that count. A key goes
+// where the focus is, and a page can put the focus into a frame of another document (another
+// site's, which the approval never named): then the script answers where the focus is instead.
 constexpr char const* KEY_GUARD_WORLD = "velmora-key-guard";
 constexpr char const* KEY_GUARD_SCRIPT = "(() => { const w = globalThis; if (!w.__velmoraKeys) { const k = { up: 0, waiting: [] };"
     " w.__velmoraKeys = k; addEventListener('keyup', (e) => { if (!e.isTrusted) return; k.up += 1;"
-    " k.waiting = k.waiting.filter((seen) => !seen()); }, true); } return w.__velmoraKeys.up; })()";
+    " k.waiting = k.waiting.filter((seen) => !seen()); }, true); }"
+    " const a = document.activeElement; if (a && /^(IFRAME|FRAME|OBJECT|EMBED)$/.test(a.tagName)) { let o = '';"
+    " try { o = new URL(a.getAttribute('src') || a.getAttribute('data') || 'about:blank', location.href).origin; } catch (e) {}"
+    " return o && o !== 'null' ? 'an embedded frame of ' + o : 'an embedded frame'; }"
+    " return w.__velmoraKeys.up; })()";
 // The longest the page's navigations wait for the keys to reach it.
 constexpr auto KEYS_LANDING_BOUND = std::chrono::milliseconds(2000);
 
@@ -448,9 +454,13 @@ void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer dat
     auto& input = **held;
     GError* error = nullptr;
     double seen_before = 0;
+    // Where the focus is when it is not in the document the guard checks.
+    std::optional<std::string> focus_elsewhere;
     if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
         if (jsc_value_is_number(value))
             seen_before = jsc_value_to_double(value);
+        else if (jsc_value_is_string(value))
+            focus_elsewhere = WebValue::from_engine(WebValue::Kind::Name, script_text(value)).kept();
         g_object_unref(value);
     }
     // A page that could not answer has gone.
@@ -468,6 +478,11 @@ void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer dat
     auto const* info = view_info(view);
     if (!answered || info->allowed_navigations != input.allowed || info->provisional || !input.guard(shown_document_of(view))) {
         input.slot->send(std::unexpected(WebViewInputError::navigation_changed()));
+        return;
+    }
+    if (focus_elsewhere) {
+        input.slot->send(std::unexpected(WebViewInputError::element_not_interactable(
+            fmt::format("the focus is in {}, not in the page the key press was approved on", *focus_elsewhere))));
         return;
     }
     if (input.keys > 0)

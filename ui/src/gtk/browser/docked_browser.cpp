@@ -22,6 +22,7 @@
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/sidebar_model.h>
+#include <velmora/webview/web_value.h>
 
 
 #include <gtk/gtk.h>
@@ -420,7 +421,7 @@ private:
         if (!m_view || !m_title)
             return;
         auto title = std::string(base::trim(m_view->title().value_or("")));
-        auto const shown = title.empty() ? m_view->url().value_or("") : title;
+        auto const shown = title.empty() ? webview::WebValue::address_for_person(m_view->url().value_or("")) : title;
         bool const renamed = shown != gtk_label_get_text(GTK_LABEL(m_title));
         gtk_label_set_text(GTK_LABEL(m_title), shown.c_str());
         if (auto url = m_view->url().value_or(""); url != m_favicon_page) {

@@ -31,9 +31,21 @@ void write(GtkWidget* entry, PageAddress& state)
 void hold_page_address(GtkWidget* entry)
 {
     g_object_set_data_full(G_OBJECT(entry), KEY, new PageAddress, [](gpointer data) { delete static_cast<PageAddress*>(data); });
+    // Text that reads as what was shown is no edit: a key typed and taken back leaves the field
+    // following its page as before.
     g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* self, gpointer) {
         if (auto* state = held(GTK_WIDGET(self)); state && !state->writing)
-            state->edited = true;
+            state->edited = state->shown != gtk_entry_get_text(GTK_ENTRY(self));
+    }), nullptr);
+    // Escape ends the edit there and then: the field names the page shown, ready to be typed
+    // over again, where it went on holding the typed text over whatever the page had become.
+    g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget* self, GdkEventKey* event, gpointer) -> gboolean {
+        auto* state = held(self);
+        if (!state || event->keyval != GDK_KEY_Escape || !state->edited)
+            return FALSE;
+        write(self, *state);
+        gtk_editable_select_region(GTK_EDITABLE(self), 0, -1);
+        return TRUE;
     }), nullptr);
     // Submitted text is done with: the navigation it starts names its page when it commits.
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* self, gpointer) {

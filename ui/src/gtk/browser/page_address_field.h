@@ -4,7 +4,8 @@
 // whenever it changes, also while the field has the keyboard: only text the person typed since
 // they came into the field stays, and only while they are there. Leaving the field, by the
 // pointer or the keyboard, shows the page's address again, so no page can keep the field naming
-// a page it left by moving while the person only looked at the field. Main thread only.
+// a page it left by moving while the person only looked at the field; Escape ends an edit and
+// shows it at once. Main thread only.
 
 #include <gtk/gtk.h>
 

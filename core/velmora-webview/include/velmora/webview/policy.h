@@ -7,6 +7,8 @@
 #include <velmora/webview/traits.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +35,28 @@ struct PendingDownload {
 
 Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bool intercept_https,
     NavigationAction const& action, PendingDownload& pending);
+
+// Refusals of one kind from one view, told of once a while with how many there were: a frame
+// that keeps redirecting is refused some ten times a second, and a log line or two for each
+// came to near a gigabyte a day for one tab.
+class RepeatedRefusals {
+public:
+    static constexpr std::chrono::seconds SPACING { 10 };
+    struct Told {
+        // Whether this refusal is told of now.
+        bool now = false;
+        // The refusals of its kind since the last one told of, which were not.
+        std::uint64_t untold = 0;
+    };
+    Told note(std::string const& kind, std::chrono::steady_clock::time_point at);
+
+private:
+    struct Kind {
+        std::chrono::steady_clock::time_point told;
+        std::uint64_t untold = 0;
+    };
+    std::map<std::string, Kind> m_kinds;
+};
 
 struct NavigationResponse {
     std::string url;

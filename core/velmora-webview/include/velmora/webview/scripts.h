@@ -23,6 +23,10 @@ std::string_view file_input_hint();
 std::string_view page_console_recorder();
 std::string_view input_helper_installer();
 std::string_view desktop_class_and_style();
+// Which document of a browser tab asks with a dialog: the page world's part of every frame, and
+// the part in the browser's own script world that tells the browser.
+std::string_view dialog_speaker_page();
+std::string_view dialog_speaker_world();
 }
 
 namespace input_scripts {

@@ -49,6 +49,13 @@ public:
     // At most LOGGED bytes, then how many were left out.
     static std::string logged(std::string_view text);
 
+    // An address as the person reads it: without the user name and password, which a page puts
+    // before the host to read as another site ("http://bank.example:secure@evil.example/").
+    static std::string address_for_person(std::string_view address);
+    // That, at most `characters` characters long: the scheme, host and port stay whole however
+    // long the rest is, and the rest is cut in its middle, marked by "…".
+    static std::string address_for_person(std::string_view address, std::size_t characters);
+
 private:
     WebValue(Kind kind, std::string kept, std::size_t reported)
         : m_kind(kind)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,8 +127,7 @@ BrevonTool const* find_offered(std::string_view name);
 Value tool_list();
 
 // The value of one argument as the user is shown it: white space and control characters made
-// visible, long runs of blanks folded, at most 200 characters and a note of what was cut; a
-// list shows whole entries and how many it left out.
+// visible and long runs of blanks folded, whole; a list with all its entries.
 std::string ask_param(Value const& args, std::string_view name);
 // The same argument whole: a string, or the string entries of a list.
 Value whole_param(Value const& args, std::string_view name);
@@ -137,7 +137,11 @@ ToolResult success(Value result);
 
 inline constexpr std::size_t TEXT_LIMIT_BYTES = 262'144;
 inline constexpr std::size_t IMAGE_LIMIT_CHARS = 7'340'032;
-inline constexpr std::size_t SHOWN_VALUE_CHARS = 200;
+// The characters of an argument an approval shows: all of them. The call that carries it is
+// bounded already, by the message it came in, and a person cannot approve what they cannot
+// read: a script's first couple hundred characters let a fetch after a long comment run
+// unread. The approval screen scrolls inside a long value.
+inline constexpr std::size_t SHOWN_VALUE_CHARS = std::numeric_limits<std::size_t>::max();
 
 // Forgets the approvals asked and not answered yet, so that no approved repeat finds its
 // question (a test's fresh start).

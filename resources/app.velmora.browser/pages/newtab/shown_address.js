@@ -1,0 +1,28 @@
+// An address as the person reads it on the start page, as on the browser's other pages
+// (common/address.js, which the start page, served apart from them, cannot load): without the
+// user name and password, which a page puts before its host to read as another site
+// ("http://bank.example:secure@evil.example/"). The link itself keeps the whole address.
+(function () {
+  "use strict";
+  function authority(url) {
+    var marker = url.indexOf("://");
+    if (marker <= 0 || !/^[A-Za-z][A-Za-z0-9+.\-]*$/.test(url.slice(0, marker))) return null;
+    var start = marker + 3;
+    var end = url.slice(start).search(/[\/?#\\]/);
+    end = end < 0 ? url.length : start + end;
+    // The engine writes an "@" of the user information escaped: the last one ends it.
+    var at = url.slice(start, end).lastIndexOf("@");
+    return { start: start, host: at < 0 ? start : start + at + 1, end: end };
+  }
+  window.addressForPerson = function (url) {
+    var text = String(url || "");
+    var a = authority(text);
+    return a ? text.slice(0, a.start) + text.slice(a.host) : text;
+  };
+  // The host (with its port), or the whole text when the address has none.
+  window.hostForPerson = function (url) {
+    var text = String(url || "");
+    var a = authority(text);
+    return a ? text.slice(a.host, a.end) : text;
+  };
+})();
