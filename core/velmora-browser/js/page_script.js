@@ -814,7 +814,8 @@
   // The most words one reading sends to be judged; a page of more has the rest judged by the
   // rules.
   const MAX_PAINTED_WORDS = 60000;
-  function paintedWords() {
+  // Only the words below "root" (a target) are sent when the reading names one.
+  function paintedWords(args) {
     const token = generation + ':' + (++collections);
     const texts = new Map(), values = new Map(), boxes = [];
     // Per box, whether it is held in the window (fixed): the engine's picture of the whole
@@ -876,8 +877,11 @@
       const view = viewOf(holder);
       const list = [];
       const reorder = OVERRIDE_MARKS.test(data) || overridden(holder);
+      // A text whose words would not all be sent is left whole to the rules.
+      const count = (data.match(/\S+/g) || []).length;
+      if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; return; }
       const re = /\S+/g;
-      for (let m; (m = re.exec(data)) && words < MAX_PAINTED_WORDS;) {
+      for (let m; (m = re.exec(data));) {
         words += 1;
         range.setStart(t, m.index);
         range.setEnd(t, m.index + m[0].length);
@@ -946,7 +950,14 @@
     walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
       view: { width: window.top.innerWidth, height: window.top.innerHeight } };
     try {
-      withUnseenCache(() => walk($.doc_documentElement(document), { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } }));
+      let start = $.doc_documentElement(document);
+      const root = args && args.root ? resolveTarget(args.root) : null;
+      if (root && !isFailure(root) && $.ownerDocument(root) === document) start = root;
+      const at = { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } };
+      withUnseenCache(() => {
+        if ($.shadowRoot(start)) walk($.shadowRoot(start), at);
+        walk(start, at);
+      });
     } finally {
       walkCache = null;
     }

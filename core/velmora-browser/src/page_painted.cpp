@@ -135,7 +135,12 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     if (args.is_null())
         args = json::Value::object();
     auto const by_rules = [&] { return page_call(tab_id, op, args); };
-    auto words = page_call(tab_id, "painted_words", json::Value::object());
+    // The words of the part the reading reads, when it names one.
+    json::Value collect = json::Value::object();
+    for (auto key : { "root", "target" })
+        if (auto found = args.find(key); found != args.end() && found->is_object() && !collect.contains("root"))
+            collect["root"] = *found;
+    auto words = page_call(tab_id, "painted_words", std::move(collect));
     if (!words)
         return by_rules();
     auto const width = number(*words, "width"), height = number(*words, "height");
