@@ -903,7 +903,8 @@
             i += step;
           }
           glyphs.sort((a, b) => (Math.abs(a.y - b.y) < Math.max(1, Math.min(a.h, b.h) / 2) ? a.x - b.x : a.y - b.y));
-          word.shown = glyphs.map((g) => g.ch).join('');
+          // The marks that turn the order draw nothing of their own.
+          word.shown = glyphs.map((g) => g.ch).join('').replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
         }
         list.push(word);
       }

@@ -353,6 +353,8 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "", "Total 91 EUR", false });
     rows.push_back({ "<p style='display:flex;flex-direction:row-reverse;justify-content:flex-end'><span>4</span><span>Pin 7</span></p>", "Pin 7 4", true });
     rows.push_back({ "", "4 Pin 7", false });
+    rows.push_back({ "<p>Code &#x202E;82</p>", "Code 28", true });
+    rows.push_back({ "", "Code 82", false });
     // Drawn, though a rule would say not: by a shadow alone, shown inside a hidden parent,
     // hidden from assistive technology only.
     rows.push_back({ "<p style='color:transparent;text-shadow:0 0 0 #000'>drawn by its shadow</p>", "drawn by its shadow", true });
