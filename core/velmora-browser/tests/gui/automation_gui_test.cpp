@@ -469,6 +469,8 @@ protected:
         page("/article", ARTICLE);
         page("/motion", MOTION);
         page("/empty", "");
+        page("/huge", "<title>huge</title><p style='filter:invert(1)'>inverted on a huge page</p><p>shown on a huge page</p>"
+                      "<div style='height:80000px'></div>");
         page("/short", "<title>short</title><p>static under a fixed sheet</p><p style='margin-top:40px'>static beside a fixed sheet</p>"
                        "<div style='position:fixed;left:0;top:0;width:400px;height:60px;background:#fff'></div>");
         m_server.Get("/drawn", [this](httplib::Request const&, httplib::Response& response) {
@@ -1114,6 +1116,12 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
     auto const outline = snapshot_text(short_page);
     EXPECT_EQ(outline.find("static under a fixed sheet"), std::string::npos) << outline;
     EXPECT_NE(outline.find("static beside a fixed sheet"), std::string::npos) << outline;
+    // A document past what one picture holds is judged in its parts: what the view shows on its
+    // own picture.
+    auto huge = open_page("/huge");
+    auto const huge_outline = snapshot_text(huge);
+    EXPECT_EQ(huge_outline.find("inverted on a huge page"), std::string::npos) << huge_outline;
+    EXPECT_NE(huge_outline.find("shown on a huge page"), std::string::npos) << huge_outline;
 }
 
 // A name the page writes on an element for assistive technology in place of its visible text
