@@ -2,8 +2,9 @@
 // walk of document.querySelectorAll('*') that reads the same attributes, computed styles, boxes
 // and texts and returns them, one record an element, evaluated in the same tab through the same
 // road in the same run: the work a snapshot cannot do without. A looser floor, the same walk
-// that only counts what it read, is printed on a second, labelled line. Prints the medians and
-// the ratios. Then the cost of judging a long page on what the engine painted: the outline of a
+// that only counts what it read, is printed on a second, labelled line, and the same outline
+// judged by the page script's rules alone, as it was before the painted page, on a third.
+// Prints the medians and the ratios. Then the cost of judging a long page on what the engine painted: the outline of a
 // text page twenty screens long, read on the painted page (the words' boxes, the engine's
 // picture of the whole document, each box judged there), against the same outline judged by the
 // page script's rules alone, as it was read before. Needs a display (xvfb-run).
@@ -79,7 +80,7 @@ std::string generated_page()
 std::string long_page()
 {
     std::string html = "<!doctype html><title>long</title><body style='font:16px/1.4 sans-serif;max-width:900px'>";
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 84; ++i) {
         html += "<h2>Chapter " + std::to_string(i) + "</h2><p>";
         for (int w = 0; w < 60; ++w)
             html += (w == 30 ? "<a href='/c" + std::to_string(i) + "'>more words</a> " : std::string("word")) + std::to_string(w) + " ";
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
     if (!first || !count) {
         return fail("the snapshot failed");
     }
-    std::vector<double> snapshots, walks, counts;
+    std::vector<double> snapshots, walks, counts, by_rules;
     for (int round = 0; round < ROUNDS; ++round) {
         auto start = bench::Clock::now();
         auto snap = off_main([&] { return browser::page::snapshot(*id, options); });
@@ -186,7 +187,10 @@ int main(int argc, char** argv)
         start = bench::Clock::now();
         auto counted = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(COUNTING_WALK)); });
         counts.push_back(bench::ms_since(start));
-        if (!snap || !walk || !counted) {
+        start = bench::Clock::now();
+        auto ruled = off_main([&] { return browser::page::page_call(*id, "snapshot", options.to_json()); });
+        by_rules.push_back(bench::ms_since(start));
+        if (!snap || !walk || !counted || !ruled) {
             return fail("a round failed");
         }
     }
@@ -195,6 +199,9 @@ int main(int argc, char** argv)
         count->dump().c_str(), (*first)["node_count"].get<int>(), snapshot_ms, walk_ms,
         bench::judged(snapshot_ms / walk_ms, bench::at_most(2)).c_str());
     std::printf("  loose floor, the walk only counting its reads: %.1f ms, ratio %.2fx\n", count_ms, snapshot_ms / count_ms);
+    auto const rules_ms = bench::median(by_rules);
+    std::printf("  the same outline judged by the page script's rules alone, as before the painted page: %.1f ms, ratio to the walk %.2fx\n",
+        rules_ms, rules_ms / walk_ms);
 
     // The long page, in the same tab: read on the painted page against the rules alone.
     if (!off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id,

@@ -45,7 +45,28 @@ constexpr int RING = 3;
 // A box larger than this is looked at on a grid of about this many pixels.
 constexpr long LOOKED_AT = 1L << 16;
 
-bool inked(webview::PagePicture const& picture, double scale, InkBox const& box, std::array<int, 4096>& ring, std::array<int, 4096>& own)
+// Counts of colours, kept between boxes: only the colours a box met are set back, since a box
+// meets few of them.
+struct Counts {
+    std::array<int, 4096> of {};
+    std::vector<int> met;
+    int& operator[](int bin)
+    {
+        auto& count = of[static_cast<std::size_t>(bin)];
+        if (count == 0)
+            met.push_back(bin);
+        return count;
+    }
+    int at(int bin) const { return of[static_cast<std::size_t>(bin)]; }
+    void clear()
+    {
+        for (int bin : met)
+            of[static_cast<std::size_t>(bin)] = 0;
+        met.clear();
+    }
+};
+
+bool inked(webview::PagePicture const& picture, double scale, InkBox const& box, Counts& ring, Counts& own)
 {
     if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.x) || !std::isfinite(box.y))
         return false;
@@ -58,8 +79,8 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
     long const area = static_cast<long>(x1 - x0) * (y1 - y0);
     int const step = area > LOOKED_AT ? static_cast<int>(std::ceil(std::sqrt(static_cast<double>(area) / LOOKED_AT))) : 1;
 
-    ring.fill(0);
-    own.fill(0);
+    ring.clear();
+    own.clear();
     int ring_total = 0;
     int const rx0 = std::max(0, x0 - RING), rx1 = std::min(picture.width, x1 + RING);
     int const ry0 = std::max(0, y0 - RING), ry1 = std::min(picture.height, y1 + RING);
@@ -70,16 +91,16 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
                 x = x1 - 1;
                 continue;
             }
-            ++ring[static_cast<std::size_t>(bin_of(pixel_at(picture, x, y)))];
+            ++ring[bin_of(pixel_at(picture, x, y))];
             ++ring_total;
         }
     }
     int ground_bin = 0;
     for (int y = y0; y < y1; y += step)
         for (int x = x0; x < x1; x += step) {
-            auto const bin = static_cast<std::size_t>(bin_of(pixel_at(picture, x, y)));
-            if (++own[bin] > own[static_cast<std::size_t>(ground_bin)])
-                ground_bin = static_cast<int>(bin);
+            auto const bin = bin_of(pixel_at(picture, x, y));
+            if (++own[bin] > own.at(ground_bin))
+                ground_bin = bin;
         }
     // The ground's own colour: the mean of its pixels.
     long sr = 0, sg = 0, sb = 0, n = 0;
@@ -91,7 +112,7 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
             sr += c.r, sg += c.g, sb += c.b, ++n;
         }
     Rgb const ground { static_cast<int>(sr / std::max(1L, n)), static_cast<int>(sg / std::max(1L, n)), static_cast<int>(sb / std::max(1L, n)) };
-    auto const rare_around = [&](int bin) { return ring_total == 0 || ring[static_cast<std::size_t>(bin)] * 8 <= ring_total; };
+    auto const rare_around = [&](int bin) { return ring_total == 0 || ring.at(bin) * 8 <= ring_total; };
     // A box on a ground of its own (a highlight, a button's face) shows whatever differs from
     // that ground; one on the ground around it shows only what is not found around it too, so
     // a pattern laid over it and beyond is no text.
@@ -123,7 +144,7 @@ std::string inked_boxes(webview::PagePicture const& picture, double scale, std::
     std::string verdicts(boxes.size(), '0');
     if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || !(scale > 0))
         return verdicts;
-    std::array<int, 4096> ring {}, own {};
+    Counts ring, own;
     for (std::size_t i = 0; i < boxes.size(); ++i)
         if (inked(picture, scale, boxes[i], ring, own))
             verdicts[i] = '1';
