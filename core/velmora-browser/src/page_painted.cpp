@@ -162,6 +162,10 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         if (auto found = args.find(key); found != args.end() && found->is_object() && !collect.contains("root"))
             collect["root"] = *found;
     auto words = page_call(tab_id, "painted_words", std::move(collect));
+    // A page that does not answer (busy, gone) is not asked again: the reading fails as it
+    // would have. Only a collection that failed in the page script leaves it to the rules.
+    if (!words && !(words.error().kind() == BrowserAutomationError::Kind::Action && words.error().action_kind() == "failed"))
+        return std::unexpected(std::move(words).error());
     if (!words)
         return by_rules();
     auto const width = number(*words, "width"), height = number(*words, "height");
