@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace velmora::browser::page {
 
@@ -131,6 +133,39 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
     return false;
 }
 
+// The pixels of the whole-document pictures readings hold at once, within PICTURE_PIXELS_AT_ONCE:
+// several readings of long pages at once take turns rather than each holding a picture.
+class PictureRoom {
+public:
+    static PictureRoom& shared()
+    {
+        static auto* room = new PictureRoom;
+        return *room;
+    }
+    bool take(double pixels)
+    {
+        std::unique_lock lock(m_mutex);
+        // No longer than the quit: a worker waiting here holds the exit up.
+        if (!m_freed.wait_for(lock, base::host_shutdown_token(), PICTURE_ROOM_WAIT, [&] { return m_held + pixels <= PICTURE_PIXELS_AT_ONCE; }))
+            return false;
+        m_held += pixels;
+        return true;
+    }
+    void give_back(double pixels)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held -= pixels;
+        }
+        m_freed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_freed;
+    double m_held = 0;
+};
+
 double number(json::Value const& object, char const* key)
 {
     auto found = object.find(key);
@@ -217,9 +252,17 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         return inked_boxes(**picture, (*picture)->width / css_width, boxes);
     };
     auto const judged_in_view = judge(false, vw, in_view);
-    auto const judged_in_document = !judged_in_view ? std::nullopt
-        : whole_fits                               ? judge(true, width, in_document)
-                                                   : std::optional(std::string(in_document.size(), '2'));
+    auto const pixels = width * height * ratio * ratio;
+    auto const in_parts = [&] { return std::optional(std::string(in_document.size(), '2')); };
+    std::optional<std::string> judged_in_document;
+    if (!judged_in_view || in_document.empty() || !whole_fits)
+        judged_in_document = judged_in_view ? in_parts() : std::nullopt;
+    else if (!PictureRoom::shared().take(pixels))
+        judged_in_document = in_parts();
+    else {
+        judged_in_document = judge(true, width, in_document);
+        PictureRoom::shared().give_back(pixels);
+    }
     if (!judged_in_view || !judged_in_document)
         return by_rules();
     std::string verdicts;

@@ -85,8 +85,12 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
 struct InkBox {
     double x = 0, y = 0, width = 0, height = 0;
 };
-// The most picture pixels one reading asks the engine to paint.
-inline constexpr double MAX_PICTURE_PIXELS = 48.0 * 1024 * 1024;
+// The most picture pixels one reading asks the engine to paint (four bytes each), and the
+// most all readings at once hold; a reading whose whole-document picture finds no room within
+// PICTURE_ROOM_WAIT is judged in its parts.
+inline constexpr double MAX_PICTURE_PIXELS = 24.0 * 1024 * 1024;
+inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
+inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(10);
 // For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
 // carry ink that stands out from the box's own ground and from what surrounds it, '0' where they
 // are uniform, equal to what surrounds them, or outside the picture.
