@@ -191,6 +191,8 @@ TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
         EXPECT_EQ(read.find("covered below the fold"), std::string::npos) << read;
         EXPECT_NE(read.find("Total 19 EUR"), std::string::npos) << read;
     }
+    // The tab behind it, which the person does not see now, reads as it is drawn all the same.
+    EXPECT_EQ(result("browser.text", { { "tab_id", tab } })["markdown"], "Email");
     EXPECT_EQ(result("browser.close", { { "tab_id", long_tab } })["action"], "close");
 
     EXPECT_EQ(result("browser.close", { { "tab_id", tab } })["action"], "close");
