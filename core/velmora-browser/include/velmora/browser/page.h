@@ -90,7 +90,7 @@ struct InkBox {
 // PICTURE_ROOM_WAIT is judged in its parts.
 inline constexpr double MAX_PICTURE_PIXELS = 24.0 * 1024 * 1024;
 inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
-inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(10);
+inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(5);
 // For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
 // carry ink that stands out from the box's own ground and from what surrounds it, '0' where they
 // are uniform, equal to what surrounds them, or outside the picture.
