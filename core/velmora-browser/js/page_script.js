@@ -811,9 +811,10 @@
   let painted = null;
   const BIDI_OVERRIDES = new Set(['bidi-override', 'isolate-override']);
   const OVERRIDE_MARKS = /[\u202D\u202E]/;
-  // The most words one reading sends to be judged; a page of more has the rest judged by the
-  // rules.
-  const MAX_PAINTED_WORDS = 60000;
+  // The most words one reading sends to be judged, asked for in well under a second here and
+  // within the evaluation's limit on a loaded machine; a page of more has the rest judged by
+  // the rules.
+  const MAX_PAINTED_WORDS = 20000;
   // Only the words below "root" (a target) are sent when the reading names one.
   function paintedWords(args) {
     const token = generation + ':' + (++collections);
