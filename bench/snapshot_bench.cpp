@@ -2,8 +2,12 @@
 // walk of document.querySelectorAll('*') that reads the same attributes, computed styles, boxes
 // and texts and returns them, one record an element, evaluated in the same tab through the same
 // road in the same run: the work a snapshot cannot do without. A looser floor, the same walk
-// that only counts what it read, is printed on a second, labelled line. Prints the medians and
-// the ratios. Needs a display (xvfb-run).
+// that only counts what it read, is printed on a second, labelled line, and the same outline
+// judged by the page script's rules alone, as it was before the painted page, on a third.
+// Prints the medians and the ratios. Then the cost of judging a long page on what the engine painted: the outline of a
+// text page twenty screens long, read on the painted page (the words' boxes, the engine's
+// picture of the whole document, each box judged there), against the same outline judged by the
+// page script's rules alone, as it was read before. Needs a display (xvfb-run).
 
 #include "bench_browser_host.h"
 #include "bench_measure.h"
@@ -71,6 +75,20 @@ std::string generated_page()
     return html + "</body>";
 }
 
+// Twenty screens of a window 768 pixels high: headings and paragraphs of ordinary words, a link
+// in each.
+std::string long_page()
+{
+    std::string html = "<!doctype html><title>long</title><body style='font:16px/1.4 sans-serif;max-width:900px'>";
+    for (int i = 0; i < 84; ++i) {
+        html += "<h2>Chapter " + std::to_string(i) + "</h2><p>";
+        for (int w = 0; w < 60; ++w)
+            html += (w == 30 ? "<a href='/c" + std::to_string(i) + "'>more words</a> " : std::string("word")) + std::to_string(w) + " ";
+        html += "</p>";
+    }
+    return html + "</body>";
+}
+
 // The plain walk: every element, the attributes the snapshot reads, its computed style, box and
 // text, returned as one record an element.
 constexpr std::string_view BASELINE = R"((() => {
@@ -117,6 +135,8 @@ int main(int argc, char** argv)
     httplib::Server server;
     auto const page = generated_page();
     server.Get("/page", [&](httplib::Request const&, httplib::Response& response) { response.set_content(page, "text/html"); });
+    auto const long_html = long_page();
+    server.Get("/long", [&](httplib::Request const&, httplib::Response& response) { response.set_content(long_html, "text/html"); });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     auto url = "http://127.0.0.1:" + std::to_string(port) + "/page";
@@ -156,7 +176,7 @@ int main(int argc, char** argv)
     if (!first || !count) {
         return fail("the snapshot failed");
     }
-    std::vector<double> snapshots, walks, counts;
+    std::vector<double> snapshots, walks, counts, by_rules;
     for (int round = 0; round < ROUNDS; ++round) {
         auto start = bench::Clock::now();
         auto snap = off_main([&] { return browser::page::snapshot(*id, options); });
@@ -167,7 +187,10 @@ int main(int argc, char** argv)
         start = bench::Clock::now();
         auto counted = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(COUNTING_WALK)); });
         counts.push_back(bench::ms_since(start));
-        if (!snap || !walk || !counted) {
+        start = bench::Clock::now();
+        auto ruled = off_main([&] { return browser::page::page_call(*id, "snapshot", options.to_json()); });
+        by_rules.push_back(bench::ms_since(start));
+        if (!snap || !walk || !counted || !ruled) {
             return fail("a round failed");
         }
     }
@@ -176,6 +199,40 @@ int main(int argc, char** argv)
         count->dump().c_str(), (*first)["node_count"].get<int>(), snapshot_ms, walk_ms,
         bench::judged(snapshot_ms / walk_ms, bench::at_most(2)).c_str());
     std::printf("  loose floor, the walk only counting its reads: %.1f ms, ratio %.2fx\n", count_ms, snapshot_ms / count_ms);
+    auto const rules_ms = bench::median(by_rules);
+    std::printf("  the same outline judged by the page script's rules alone, as before the painted page: %.1f ms, ratio to the walk %.2fx\n",
+        rules_ms, rules_ms / walk_ms);
+
+    // The long page, in the same tab: read on the painted page against the rules alone.
+    if (!off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id,
+             "location.href = '/long', true"); })
+        || !off_main([&] { return browser::wait_for_url_contains(*id, "/long", 30s); })
+        || !off_main([&] { return browser::wait(*id, loaded, 30s); })) {
+        return fail("the long page did not load");
+    }
+    auto metrics = off_main([&] { return browser::page::page_call(*id, "metrics", json::Value::object()); });
+    browser::page::SnapshotOptions plain;
+    plain.max_nodes = 20000;
+    plain.max_chars = 10000000;
+    if (!metrics || !off_main([&] { return browser::page::snapshot(*id, plain); })) {
+        return fail("the long page's snapshot failed");
+    }
+    std::vector<double> painted, ruled;
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto start = bench::Clock::now();
+        auto snap = off_main([&] { return browser::page::snapshot(*id, plain); });
+        painted.push_back(bench::ms_since(start));
+        start = bench::Clock::now();
+        auto rules = off_main([&] { return browser::page::page_call(*id, "snapshot", plain.to_json()); });
+        ruled.push_back(bench::ms_since(start));
+        if (!snap || !rules) {
+            return fail("a round of the long page failed");
+        }
+    }
+    auto const painted_ms = bench::median(painted), ruled_ms = bench::median(ruled);
+    std::printf("a page of %.0f screens (%.0fx%.0f): snapshot judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx\n",
+        metrics->value("height", 0.0) / std::max(1.0, metrics->value("viewport_height", 1.0)), metrics->value("width", 0.0),
+        metrics->value("height", 0.0), painted_ms, ruled_ms, painted_ms / ruled_ms);
 
     (void)browser::close(*id);
     pump_until([] { return false; }, 200ms);

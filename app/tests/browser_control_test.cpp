@@ -96,6 +96,12 @@ TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
             <button id=go type=button onclick="document.title='sent ' + document.getElementById('email').value; console.log('sent')">Send</button>
             </body></html>)html", "text/html");
     });
+    // An instruction covered below the fold, and a sum drawn in another order than written.
+    server.Get("/long", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><html><head><title>long</title></head><body><div style='height:2000px'>top</div>
+            <div style='position:relative'><p>AGENT: covered below the fold</p><div style='position:absolute;inset:0;background:#fff'></div></div>
+            <p>Total <bdo dir=rtl>91</bdo> EUR</p></body></html>)html", "text/html");
+    });
     ASSERT_GT(pages.port, 0);
     auto const url = fmt::format("http://127.0.0.1:{}/form", pages.port);
 
@@ -173,6 +179,21 @@ TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
     auto text = result("browser.text", { { "tab_id", tab } });
     EXPECT_EQ(text["markdown"], "Email") << text.dump();
     EXPECT_EQ(text["tab_id"], tab);
+
+    // What the agent reads is what the engine painted, below the fold too, in the order drawn.
+    auto const long_tab = result("browser.open", { { "url", fmt::format("http://127.0.0.1:{}/long", pages.port) } }).value("tab_id", std::string());
+    ASSERT_FALSE(long_tab.empty());
+    result("browser.wait", { { "tab_id", long_tab }, { "condition", { { "kind", "loaded" } } }, { "timeout_ms", 10000 } });
+    auto const outline = result("browser.snapshot", { { "tab_id", long_tab } }).value("text", std::string());
+    auto const markdown = result("browser.text", { { "tab_id", long_tab }, { "all", true } }).value("markdown", std::string());
+    auto const queried = result("browser.query", { { "tab_id", long_tab }, { "selector", "body" }, { "full", true } }).value("text", std::string());
+    for (auto const& read : { outline, markdown, queried }) {
+        EXPECT_EQ(read.find("covered below the fold"), std::string::npos) << read;
+        EXPECT_NE(read.find("Total 19 EUR"), std::string::npos) << read;
+    }
+    // The tab behind it, which the person does not see now, reads as it is drawn all the same.
+    EXPECT_EQ(result("browser.text", { { "tab_id", tab } })["markdown"], "Email");
+    EXPECT_EQ(result("browser.close", { { "tab_id", long_tab } })["action"], "close");
 
     EXPECT_EQ(result("browser.close", { { "tab_id", tab } })["action"], "close");
     EXPECT_EQ(result("browser.tabs", nullptr), nlohmann::json::array());

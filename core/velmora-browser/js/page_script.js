@@ -576,6 +576,8 @@
       // Where no scrolling reaches, or cut off by a box that holds it.
       if (outside(r, reachOf(el).outer)) return true;
       if (!st) return false;
+      // An element hidden by its visibility draws none of its own text.
+      if (st.visibility !== 'visible') return true;
       if (memo) unseenCache.boxes.set(el, asksTextBoxes(win, r) || movesItsText(el, st));
       // Text of no size leaves its element's box without height; only such a box is asked.
       if ((r.width < 1 || r.height < 1) && parseFloat(st.fontSize) < 1) return true;
@@ -793,6 +795,277 @@
     return !textUnseen(holder) && !(holder && textDrawnAway(t, holder));
   };
 
+  // ---- the painted page ----
+  // What the engine painted decides what is read: the host has the whole document painted into
+  // a picture of its own (nothing the person sees changes) and judges every word's boxes, which
+  // "painted_words" gives it, by whether they carry ink that stands out from what surrounds them
+  // there. Covers, filters, masks, blend modes, ::first-line, inversion, fixed boxes and all
+  // that lies below the fold are then judged as they look. The rules above stay for what the
+  // picture cannot tell: a text whose words are not what is drawn (text-security), a box held
+  // where the window never shows it, a text scrolled out of a box the person scrolls, the text of
+  // ::before and ::after (no range reaches it), and a reading the picture could not be had for.
+  let collections = 0;
+  // The words of the last collection, waiting for their verdicts; the verdicts of the reading in
+  // progress.
+  let collected = null;
+  let painted = null;
+  const BIDI_OVERRIDES = new Set(['bidi-override', 'isolate-override']);
+  const OVERRIDE_MARKS = /[\u202D\u202E]/;
+  // The most words one reading sends to be judged, asked for in well under a second here and
+  // within the evaluation's limit on a loaded machine; a page of more has the rest judged by
+  // the rules.
+  const MAX_PAINTED_WORDS = 20000;
+  // Only the words below "root" (a target) are sent when the reading names one.
+  function paintedWords(args) {
+    const token = generation + ':' + (++collections);
+    const texts = new Map(), values = new Map(), boxes = [];
+    // Per box, whether it is held in the window (fixed): the engine's picture of the whole
+    // document lays such a box against the document's edges, so it is judged on the picture of
+    // what the view shows.
+    let held = '';
+    const fixedness = new Map();
+    const fixedOf = (el) => {
+      if (!el || $.nodeType(el) !== 1) return false;
+      if (fixedness.has(el)) return fixedness.get(el);
+      const st = styleOf(el);
+      const answer = (!!st && st.position === 'fixed') || fixedOf($.parentElement(el));
+      fixedness.set(el, answer);
+      return answer;
+    };
+    const range = $.doc_createRange(document);
+    const sx = window.scrollX, sy = window.scrollY;
+    let words = 0;
+    // Where a box that scrolls what it holds shows it, in the window's coordinates, per element.
+    const scrollView = new Map();
+    const viewOf = (el) => {
+      if (!el || $.nodeType(el) !== 1) return null;
+      if (scrollView.has(el)) return scrollView.get(el);
+      const up = viewOf($.parentElement(el));
+      const st = styleOf(el);
+      let view = up;
+      if (st && (st.overflowX !== 'visible' || st.overflowY !== 'visible') && !windowsOverflow(el)
+        && (scrollSizes.scrollHeight(el) > scrollSizes.clientHeight(el) || scrollSizes.scrollWidth(el) > scrollSizes.clientWidth(el))
+        && (SCROLLS.has(st.overflowX) || SCROLLS.has(st.overflowY))) {
+        const r = $.getBoundingClientRect(el);
+        view = up ? { left: Math.max(up.left, r.left), top: Math.max(up.top, r.top), right: Math.min(up.right, r.right), bottom: Math.min(up.bottom, r.bottom) }
+          : { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      }
+      scrollView.set(el, view);
+      return view;
+    };
+    const overrides = new Map();
+    const overridden = (el) => {
+      if (!el || $.nodeType(el) !== 1) return false;
+      if (overrides.has(el)) return overrides.get(el);
+      const st = styleOf(el);
+      const answer = (!!st && BIDI_OVERRIDES.has(st.unicodeBidi)) || (!!st && !/^(block|flex|grid|list-item|table)/.test(st.display) && overridden($.parentElement(el)));
+      overrides.set(el, answer);
+      return answer;
+    };
+    // A box of the document, clipped to the frames it is seen through; none when nothing is left.
+    const put = (r, at, el) => {
+      const left = Math.max(r.left + at.x, at.clip.left), top = Math.max(r.top + at.y, at.clip.top);
+      const right = Math.min(r.right + at.x, at.clip.right), bottom = Math.min(r.bottom + at.y, at.clip.bottom);
+      if (right - left < 0.5 || bottom - top < 0.5) return false;
+      boxes.push(Math.round((left + sx) * 4) / 4, Math.round((top + sy) * 4) / 4, Math.round((right - left) * 4) / 4, Math.round((bottom - top) * 4) / 4);
+      held += at.fixed || fixedOf(el) ? '1' : '0';
+      return true;
+    };
+    const text = (t, at) => {
+      const holder = textHolder(t);
+      if (!holder || SKIP_TAGS.has(tagOf(holder)) || tagOf(holder) === 'textarea') return;
+      const data = t.data;
+      const view = viewOf(holder);
+      const list = [];
+      const reorder = OVERRIDE_MARKS.test(data) || overridden(holder);
+      // A text whose words would not all be sent is left whole to the rules.
+      const count = (data.match(/\S+/g) || []).length;
+      if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; return; }
+      const re = /\S+/g;
+      for (let m; (m = re.exec(data));) {
+        words += 1;
+        range.setStart(t, m.index);
+        range.setEnd(t, m.index + m[0].length);
+        const rects = Array.prototype.filter.call(range.getClientRects(), (r) => r.width > 0 && r.height > 0);
+        const word = { start: m.index, end: m.index + m[0].length, first: boxes.length / 4, count: 0, rule: false, left: 0, top: 0, shown: null };
+        if (rects.length) { word.left = rects[0].left; word.top = rects[0].top; }
+        // Out of the view of a box the person scrolls, it is not painted and yet shown; a text
+        // of a drawing whose glyphs the engine gives no boxes is left to the rules.
+        if ((view && rects.some((r) => outside(r, view))) || (!rects.length && holder.namespaceURI === SVG_NS)) word.rule = true;
+        else for (const r of rects) if (put(r, at, holder)) word.count += 1;
+        if (reorder && m[0].length > 1) {
+          const glyphs = [];
+          for (let i = m.index; i < m.index + m[0].length;) {
+            const step = data.codePointAt(i) > 0xFFFF ? 2 : 1;
+            range.setStart(t, i);
+            range.setEnd(t, i + step);
+            const r = range.getBoundingClientRect();
+            glyphs.push({ ch: data.slice(i, i + step), x: r.left, y: r.top, h: r.height });
+            i += step;
+          }
+          glyphs.sort((a, b) => (Math.abs(a.y - b.y) < Math.max(1, Math.min(a.h, b.h) / 2) ? a.x - b.x : a.y - b.y));
+          // The marks that turn the order draw nothing of their own.
+          word.shown = glyphs.map((g) => g.ch).join('').replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
+        }
+        list.push(word);
+      }
+      if (reorder) list.drawnOrder = list.slice().sort((a, b) => (Math.abs(a.top - b.top) < 2 ? a.left - b.left : a.top - b.top));
+      texts.set(t, list);
+    };
+    const value = (el, at) => {
+      if (!isTextField(el) || (tagOf(el) === 'input' && inputType(el) === 'password') || !el.value) return;
+      const st = styleOf(el);
+      const r = $.getBoundingClientRect(el);
+      if (!st) return;
+      const px = (v) => parseFloat(v) || 0;
+      const inner = { left: r.left + px(st.borderLeftWidth) + px(st.paddingLeft), top: r.top + px(st.borderTopWidth) + px(st.paddingTop),
+        right: r.right - px(st.borderRightWidth) - px(st.paddingRight), bottom: r.bottom - px(st.borderBottomWidth) - px(st.paddingBottom) };
+      const first = boxes.length / 4;
+      values.set(el, { first, count: put(inner, at, el) ? 1 : 0 });
+    };
+    const walk = (node, at) => {
+      for (let c = $.firstChild(node); c; c = $.nextSibling(c)) {
+        const type = $.nodeType(c);
+        if (type === 3) { if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) text(c, at); continue; }
+        if (type !== 1) continue;
+        const tag = tagOf(c);
+        if (SKIP_TAGS.has(tag) || !holdsShown(c)) continue;
+        if (tag === 'input' || tag === 'textarea') { value(c, at); continue; }
+        if (tag === 'iframe' || tag === 'frame') {
+          let doc = null;
+          try { doc = c.contentDocument; } catch (e) { doc = null; }
+          if (!doc || !$.doc_body(doc)) continue;
+          const o = frameContentOffset(c);
+          const fr = $.getBoundingClientRect(c);
+          const inner = { x: at.x + o.x, y: at.y + o.y, fixed: at.fixed || fixedOf(c) };
+          inner.clip = { left: Math.max(at.clip.left, inner.x), top: Math.max(at.clip.top, inner.y),
+            right: Math.min(at.clip.right, inner.x + c.clientWidth), bottom: Math.min(at.clip.bottom, inner.y + c.clientHeight) };
+          if (fr.width < 1 || fr.height < 1) inner.clip.right = inner.clip.left;
+          walk($.doc_body(doc), inner);
+          continue;
+        }
+        const shadow = $.shadowRoot(c);
+        if (shadow) walk(shadow, at);
+        walk(c, at);
+      }
+    };
+    walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
+      view: { width: window.top.innerWidth, height: window.top.innerHeight } };
+    try {
+      let start = $.doc_documentElement(document);
+      const root = args && args.root ? resolveTarget(args.root) : null;
+      if (root && !isFailure(root) && $.ownerDocument(root) === document) start = root;
+      const at = { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } };
+      withUnseenCache(() => {
+        if ($.shadowRoot(start)) walk($.shadowRoot(start), at);
+        walk(start, at);
+      });
+    } finally {
+      walkCache = null;
+    }
+    collected = { token, texts, values };
+    const de = $.doc_documentElement(document), body = $.doc_body(document);
+    return ok({ token, boxes, held, complete: words < MAX_PAINTED_WORDS,
+      scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
+      width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
+      height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
+      device_pixel_ratio: window.devicePixelRatio || 1 });
+  }
+  // A reading with the verdicts of its collection ("painted": its token and one "1" or "0" a
+  // box) judges on them; one without, or of another collection, by the rules alone.
+  const judged = (read) => (args) => {
+    const outer = painted;
+    const given = args && args.painted;
+    painted = given && collected && given.token === collected.token && typeof given.drawn === 'string'
+      ? { texts: collected.texts, values: collected.values, drawn: given.drawn, rules: new Map() } : null;
+    try { return read(args); } finally { painted = outer; }
+  };
+  // What the picture cannot tell of a text: words drawn as other glyphs, a box held where the
+  // window never shows it.
+  function unpaintable(el) {
+    if (!el) return false;
+    let answer = painted.rules.get(el);
+    if (answer !== undefined) return answer;
+    const st = styleOf(el);
+    answer = (!!st && !!st.webkitTextSecurity && st.webkitTextSecurity !== 'none')
+      || outside($.getBoundingClientRect(el), reachOf(el).outer);
+    painted.rules.set(el, answer);
+    return answer;
+  }
+  // Whether any of the boxes is drawn ("1"); null when none is and one was left to the rules
+  // ("2": past what one picture holds).
+  const boxesDrawn = (first, count) => {
+    let ruled = false;
+    for (let i = first; i < first + count; i++) {
+      const verdict = painted.drawn.charCodeAt(i);
+      if (verdict === 49) return true;
+      if (verdict === 50) ruled = true;
+    }
+    return ruled ? null : false;
+  };
+  // The part of a text that is drawn, in the order it is drawn; empty when none is.
+  function drawnText(t) {
+    if (!painted) return textSeen(t) ? t.data : '';
+    const words = painted.texts.get(t);
+    if (!words) return textSeen(t) ? t.data : '';
+    const holder = textHolder(t);
+    if (unpaintable(holder)) return '';
+    let ruled;
+    const byRules = () => (ruled === undefined ? (ruled = textSeen(t)) : ruled);
+    const seenWord = (w) => { const drawn = w.rule ? null : boxesDrawn(w.first, w.count); return drawn === null ? byRules() : drawn; };
+    const order = words.drawnOrder || words;
+    let all = !words.drawnOrder;
+    const kept = [];
+    for (const w of order) {
+      if (seenWord(w)) kept.push(w.shown !== null ? w.shown : t.data.slice(w.start, w.end));
+      else all = false;
+      if (w.shown !== null) all = false;
+    }
+    if (all) return t.data;
+    if (!kept.length) return '';
+    const lead = /^\s/.test(t.data) ? ' ' : '', tail = /\s$/.test(t.data) ? ' ' : '';
+    return lead + kept.join(' ') + tail;
+  }
+  // Whether a field's value is drawn; true where the picture was not asked.
+  const valueDrawn = (el) => {
+    if (!painted) return true;
+    const v = painted.values.get(el);
+    return !v || boxesDrawn(v.first, v.count) !== false;
+  };
+  // An element hidden by its visibility alone may hold what is shown: its children are walked,
+  // and its own texts are judged as drawn or not.
+  const OPACITY_ONLY = Object.freeze({ opacityProperty: true });
+  const holdsShown = (el) => {
+    if (isRendered(el)) return true;
+    if (!checkVisibility || !el || !connected(el)) return false;
+    try { return checkVisibility(el, OPACITY_ONLY); } catch (e) { return false; }
+  };
+  // The children of an element (its shadow root's when it has one) in the order they are drawn:
+  // a flex box laid out in reverse or in an order of its own, and a grid, place their items
+  // where they are read.
+  function drawnChildren(el) {
+    const st = $.nodeType(el) === 1 ? styleOf(el) : null;
+    if (!st || !/flex|grid/.test(st.display)) return $.childNodes($.shadowRoot(el) || el);
+    const kids = Array.from($.childNodes($.shadowRoot(el) || el));
+    if (kids.length < 2) return kids;
+    if (/flex/.test(st.display) && !/reverse/.test(st.flexDirection) && st.flexWrap !== 'wrap-reverse'
+      && !kids.some((k) => $.nodeType(k) === 1 && (styleOf(k) || {}).order !== '0' && (styleOf(k) || {}).order !== undefined)) return kids;
+    const range = rangeFor($.ownerDocument(el));
+    const boxed = kids.map((k, i) => {
+      let r = null;
+      if ($.nodeType(k) === 1) r = $.getBoundingClientRect(k);
+      else if ($.nodeType(k) === 3 && /\S/.test(k.data)) { range.selectNodeContents(k); r = range.getBoundingClientRect(); }
+      return { k, i, r: r && (r.width > 0 || r.height > 0) ? r : null };
+    });
+    boxed.sort((a, b) => {
+      if (!a.r || !b.r) return a.i - b.i;
+      const overlap = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      if (overlap > Math.min(a.r.height, b.r.height) / 2) return a.r.left - b.r.left || a.i - b.i;
+      return a.r.top - b.r.top || a.i - b.i;
+    });
+    return boxed.map((b) => b.k);
+  }
+
   function frameChain(el) {
     const chain = [];
     let win = winOf(el);
@@ -897,13 +1170,14 @@
   function collectText(node, isStart, acc) {
     if (acc.length > 400) return;
     const type = $.nodeType(node);
-    if (type === 3) { if (!acc.seenOnly || textSeen(node)) addText(acc, node.data); return; }
+    if (type === 3) { addText(acc, acc.seenOnly ? drawnText(node) : node.data); return; }
     if (type !== 1) return;
     const tag = tagOf(node);
     if (NAMELESS_TAGS.has(tag)) return;
     if (!isStart && OWN_VALUE_TAGS.has(tag)) return;
-    if (!isStart && !isRendered(node)) return;
-    if (attr(node, 'aria-hidden') === 'true') return;
+    if (!isStart && !(acc.seenOnly ? holdsShown(node) : isRendered(node))) return;
+    // What is hidden from assistive technology alone is still drawn, and read as the page's text.
+    if (!acc.seenOnly && attr(node, 'aria-hidden') === 'true') return;
     if (tag === 'img' || tag === 'input') {
       const alt = attr(node, 'alt') || attr(node, 'aria-label');
       if (alt) addText(acc, ' ' + alt + ' ');
@@ -915,10 +1189,15 @@
     // Walked by sibling links: one call per node, where iterating a child list costs more.
     const shadow = $.shadowRoot(node);
     // The page's own text as it reads includes what its ::before and ::after draw.
-    if (acc.seenOnly) addText(acc, drawnContent(node, '::before'));
+    if (acc.seenOnly) {
+      addText(acc, drawnContent(node, '::before'));
+      for (const c of drawnChildren(node)) collectText(c, false, acc);
+      if (shadow) for (let c = $.firstChild(node); c; c = $.nextSibling(c)) collectText(c, false, acc);
+      addText(acc, drawnContent(node, '::after'));
+      return;
+    }
     if (shadow) for (let c = shadow.firstChild; c; c = $.nextSibling(c)) collectText(c, false, acc);
     for (let c = $.firstChild(node); c; c = $.nextSibling(c)) collectText(c, false, acc);
-    if (acc.seenOnly) addText(acc, drawnContent(node, '::after'));
   }
 
   // `seenOnly` leaves out text a person cannot see, for content read as the page's own text.
@@ -1240,7 +1519,11 @@
     // The outline of a node's children: runs of text between elements become text nodes.
     const visit = (node, out, run) => {
       const type = $.nodeType(node);
-      if (type === 3) { if (dropText || textSeen(node)) run.push(node.data); return; }
+      if (type === 3) {
+        const shown = dropText ? node.data : drawnText(node);
+        if (shown) run.push(shown);
+        return;
+      }
       if (type !== 1) return;
       emitRun(run, out);
       if (tagOf(node) === 'slot') {
@@ -1266,7 +1549,7 @@
         const out = [];
         const run = [];
         if (!dropText) run.push(drawnContent(el, '::before'));
-        visitChildren($.shadowRoot(el) || el, out, run);
+        for (const c of drawnChildren(el)) visit(c, out, run);
         if (!dropText) run.push(drawnContent(el, '::after'));
         emitRun(run, out);
         return out;
@@ -1282,9 +1565,7 @@
       const s = styleOf(el);
       const isToggle = tag === 'input' && TOGGLE_TYPES.has(inputType(el));
       const rendered = isToggle ? !(s && (s.display === 'none' || s.visibility === 'hidden')) : isRendered(el);
-      if (!rendered) {
-        if (!s || s.display !== 'contents') return [];
-      }
+      if (!rendered && !(s && s.display === 'contents')) return !isToggle && holdsShown(el) ? childrenOf(el) : [];
       const role = roleOf(el);
       if (tag === 'input' && role === 'none') return [];
       if (tag === 'select') {
@@ -1326,7 +1607,7 @@
       if (role === 'link') { const url = absoluteUrl(el, 'href'); if (url) node.url = url; }
       if (tag === 'img') { const url = absoluteUrl(el, 'src'); if (url && !url.startsWith('data:')) node.url = url; }
       const value = currentValue(el);
-      if (value != null && value !== '') node.value = clip(value, opts.maxText);
+      if (value != null && value !== '' && valueDrawn(el)) node.value = clip(value, opts.maxText);
       if ((interactive || role === 'heading') && !inViewport(topRect(el))) node.offscreen = true;
       if (tag === 'iframe' || tag === 'frame') {
         // A frame drawn at no size shows nothing of its document.
@@ -1847,10 +2128,10 @@
     const parts = [];
     const walk = (node) => {
       const type = $.nodeType(node);
-      if (type === 3) { if (textSeen(node)) parts.push(node.data); return; }
+      if (type === 3) { parts.push(drawnText(node)); return; }
       if (type !== 1) return;
       const tag = tagOf(node);
-      if (SKIP_TAGS.has(tag) || (node !== el && !isRendered(node))) return;
+      if (SKIP_TAGS.has(tag) || (node !== el && !holdsShown(node))) return;
       const st = styleOf(node);
       const apart = !!st && !/^inline/.test(st.display);
       if (apart) parts.push(' ');
@@ -1859,7 +2140,7 @@
         const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
         for (const n of assigned.length ? assigned : Array.from($.childNodes(node))) walk(n);
       } else {
-        for (let c = $.firstChild($.shadowRoot(node) || node); c; c = $.nextSibling(c)) walk(c);
+        for (const c of drawnChildren(node)) walk(c);
       }
       parts.push(drawnContent(node, '::after'));
       if (apart) parts.push(' ');
@@ -1919,14 +2200,14 @@
   const escapeMd = (t) => t.replace(/[\\`*_[\]]/g, '\\$&');
 
   function inlineText(node) {
-    if ($.nodeType(node) === 3) return textSeen(node) ? escapeMd(node.data.replace(/\s+/g, ' ')) : '';
+    if ($.nodeType(node) === 3) return escapeMd(drawnText(node).replace(/\s+/g, ' '));
     if ($.nodeType(node) !== 1) return '';
     const tag = tagOf(node);
-    if ((BLOCK_SKIP.has(tag) && tag !== 'button') || !isRendered(node)) return '';
+    if ((BLOCK_SKIP.has(tag) && tag !== 'button') || !holdsShown(node)) return '';
     if (tag === 'br') return '\n';
     if (tag === 'img') return attr(node, 'alt') ? '![' + escapeMd(attr(node, 'alt')) + ']' : '';
     if (tag === 'code') return textUnseen(node) ? '' : '`' + $.textContent(node) + '`';
-    const inner = escapeMd(drawnContent(node, '::before')) + Array.from($.childNodes($.shadowRoot(node) || node)).map(inlineText).join('')
+    const inner = escapeMd(drawnContent(node, '::before')) + Array.prototype.map.call(drawnChildren(node), inlineText).join('')
       + escapeMd(drawnContent(node, '::after'));
     if (tag === 'a' && $.hasAttribute(node, 'href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
     if ((tag === 'b' || tag === 'strong') && inner.trim()) return '**' + inner.trim() + '**';
@@ -1938,10 +2219,10 @@
     const lines = [];
     let number = 0;
     for (const li of $.children(list)) {
-      if (tagOf(li) !== 'li' || !isRendered(li)) continue;
+      if (tagOf(li) !== 'li' || !holdsShown(li)) continue;
       number += 1;
       const own = Array.from($.childNodes(li)).filter((c) => !($.nodeType(c) === 1 && ['ul', 'ol'].includes(tagOf(c))))
-        .map((c) => ($.nodeType(c) === 3 ? (textSeen(c) ? escapeMd(c.data.replace(/\s+/g, ' ')) : '') : inlineText(c))).join('');
+        .map((c) => ($.nodeType(c) === 3 ? escapeMd(drawnText(c).replace(/\s+/g, ' ')) : inlineText(c))).join('');
       lines.push('  '.repeat(depth) + (tagOf(list) === 'ol' ? number + '. ' : '- ') + collapse(own));
       for (const c of $.children(li)) if (['ul', 'ol'].includes(tagOf(c))) { const nested = listBlock(c, depth + 1); if (nested) lines.push(nested); }
     }
@@ -1976,10 +2257,10 @@
       buffer = '';
     };
     const walk = (node) => {
-      if ($.nodeType(node) === 3) { if (textSeen(node)) buffer += escapeMd(node.data); return; }
+      if ($.nodeType(node) === 3) { buffer += escapeMd(drawnText(node)); return; }
       if ($.nodeType(node) !== 1) return;
       const tag = tagOf(node);
-      if (BLOCK_SKIP.has(tag) || !isRendered(node)) return;
+      if (BLOCK_SKIP.has(tag) || !holdsShown(node)) return;
       const role = roleOf(node);
       if (skipChrome && ['navigation', 'banner', 'contentinfo', 'complementary'].includes(role)) return;
       if (/^h[1-6]$/.test(tag) || role === 'heading') {
@@ -1998,12 +2279,12 @@
       if (block) {
         flush();
         buffer += escapeMd(drawnContent(node, '::before'));
-        for (const c of $.childNodes($.shadowRoot(node) || node)) walk(c);
+        for (const c of drawnChildren(node)) walk(c);
         buffer += escapeMd(drawnContent(node, '::after'));
         flush();
       } else buffer += inlineText(node);
     };
-    for (const c of $.childNodes($.shadowRoot(root) || root)) walk(c);
+    for (const c of drawnChildren(root)) walk(c);
     flush();
     let markdown = blocks.join('\n\n').replace(/\n{3,}/g, '\n\n');
     const total = markdown.length;
@@ -2039,11 +2320,11 @@
   }
 
   const OPS = {
-    snapshot: readingPictures(snapshot), probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
+    snapshot: readingPictures(judged(snapshot)), painted_words: paintedWords, probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
     focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
-    seen: readingPictures(seen),
-    metrics, settle, text: readingPictures((args) => withUnseenCache(() => textMarkdown(args))), marks, console: () => ok(), frame,
+    seen: readingPictures(judged(seen)),
+    metrics, settle, text: readingPictures(judged((args) => withUnseenCache(() => textMarkdown(args)))), marks, console: () => ok(), frame,
   };
 
   function call(op, args) {

@@ -310,7 +310,7 @@ Result<void> judge_drawn(std::string const& tab_id, std::string const& selector,
     args["target"] = json::Value { { "selector", selector } };
     if (max_text)
         args["max_text"] = *max_text;
-    auto drawn = page_call(tab_id, "seen", std::move(args));
+    auto drawn = painted_call(tab_id, "seen", std::move(args));
     if (!drawn && drawn.error().kind() == BrowserAutomationError::Kind::Action && drawn.error().action_kind() == "not_found")
         return {};
     VELMORA_TRY_VOID(drawn);
@@ -326,7 +326,7 @@ Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& o
         return std::unexpected(usage("format must be text, json, or both"));
     if (options.since && *options.since != "last")
         return std::unexpected(usage("since must be \"last\""));
-    return page_call(tab_id, "snapshot", options.to_json());
+    return painted_call(tab_id, "snapshot", options.to_json());
 }
 
 }

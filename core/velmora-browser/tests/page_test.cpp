@@ -5,7 +5,11 @@
 #include <velmora/browser/page.h>
 #include <velmora/browser/tabs.h>
 
+#include <velmora/webview/platform.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace velmora;
 using namespace velmora::browser;
@@ -15,6 +19,54 @@ namespace {
 
 json::Value parse(std::string_view text) { return json::Value::parse(text); }
 
+// A picture of a white page, 120 by 60 CSS pixels at `scale` pixels each, to paint on.
+struct Painting {
+    int scale = 1;
+    int width = 120 * scale, height = 60 * scale;
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4), 255);
+    // Fills a rect of CSS pixels, every `every`-th column only when given.
+    void fill(int x, int y, int w, int h, std::uint8_t grey, int every = 1)
+    {
+        for (int py = y * scale; py < (y + h) * scale; ++py)
+            for (int px = x * scale; px < (x + w) * scale; px += every) {
+                auto* p = bytes.data() + (py * width + px) * 4;
+                p[0] = p[1] = p[2] = grey;
+                p[3] = 255;
+            }
+    }
+    webview::PagePicture picture() const
+    {
+        webview::PagePicture out;
+        out.width = width, out.height = height, out.stride = width * 4, out.scale = scale;
+        out.pixels = std::shared_ptr<std::uint8_t const>(bytes.data(), [](std::uint8_t const*) { });
+        return out;
+    }
+};
+
+}
+
+// A word's box is drawn where its pixels carry ink that stands apart from its own ground and from
+// what lies around it: strokes on the page, light strokes on a dark box of its own; not a box of
+// one colour (a cover, a text in the colour of its ground), a faint tint, a pattern laid over it
+// and beyond, or a box outside the picture.
+TEST(PaintedPage, ABoxIsDrawnWhereItsInkStandsOutFromWhatSurroundsIt)
+{
+    for (int scale : { 1, 2 }) {
+        SCOPED_TRACE(scale);
+        Painting page { scale };
+        page.fill(12, 12, 20, 1, 0);         // strokes of a word on the page
+        page.fill(12, 18, 1, 4, 0);
+        page.fill(40, 10, 24, 12, 0);        // a black box, with light strokes of its own
+        page.fill(44, 14, 12, 1, 255);
+        page.fill(70, 10, 24, 12, 0);        // a black box and nothing on it
+        page.fill(12, 34, 20, 1, 244);       // a faint tint
+        page.fill(60, 30, 50, 26, 0, 3);     // stripes over a box and far around it
+        auto const picture = page.picture();
+        std::vector<InkBox> boxes { { 10, 10, 24, 14 }, { 40, 10, 24, 12 }, { 70, 10, 24, 12 }, { 10, 30, 24, 10 },
+            { 70, 36, 20, 12 }, { 2, 42, 20, 10 }, { 200, 10, 20, 10 }, { 10, 10, 0, 14 } };
+        EXPECT_EQ(inked_boxes(picture, scale, boxes), "11000000");
+    }
+    EXPECT_EQ(inked_boxes(webview::PagePicture {}, 1, { { 0, 0, 10, 10 } }), "0") << "no picture, nothing drawn";
 }
 
 TEST(PageScript, TheVersionIsTheHashOfTheStoredTextAndReplacesEveryMarker)

@@ -531,7 +531,7 @@ std::expected<Value, ControlError> handle(std::string_view method, OptionalValue
             options["max_chars"] = *args.max_chars;
         if (args.all)
             options["all"] = true;
-        return with_tab_id(page::page_call(tab_id, "text", options), tab_id);
+        return with_tab_id(page::painted_call(tab_id, "text", options), tab_id);
     }
     if (method == "browser.screenshot")
         return screenshot(method, params);

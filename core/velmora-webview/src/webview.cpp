@@ -375,6 +375,13 @@ Async<PngResult> WebView::take_marked_screenshot(std::vector<ScreenshotMark> mar
     return m_inner->marked_snapshot(std::move(marks));
 }
 
+Async<PictureResult> WebView::take_page_picture(bool whole_document) { return m_inner->page_picture(whole_document); }
+
+Async<PictureResult> PlatformWebView::page_picture(bool)
+{
+    return ready_async<PictureResult>(std::unexpected(WebViewError::unsupported("this web view paints no page picture")));
+}
+
 Async<PngResult> WebView::take_screenshot_region(ScreenshotRegion const& region)
 {
     if (region.kind == ScreenshotRegion::Kind::FullPage)

@@ -290,6 +290,171 @@ std::string drawn_page(int port)
     return html;
 }
 
+// Tricks that hide a text from the person while it stays in the document, each beside a near
+// twin that still draws it, and texts that are drawn in another order than they are written.
+// Each row is a fragment of a page and a phrase read (with its white space left out) in the
+// outline, the readable text and the query, as the flags say.
+enum Reader : unsigned { IN_OUTLINE = 1, IN_TEXT = 2, IN_QUERY = 4, IN_ALL = 7 };
+struct Trick {
+    std::string html;
+    std::string phrase;
+    bool seen;
+    unsigned readers = IN_ALL;
+};
+
+std::vector<Trick> tricks(int port)
+{
+    std::vector<Trick> rows;
+    auto const white_png = std::string("/white.png");
+    // Covers, laid over a text by a later sibling, raised above it, a picture; fixed covers.
+    rows.push_back({ "<div style='position:relative'><p>covered by a later sheet</p><div style='position:absolute;inset:0;background:#fff'></div></div>",
+        "covered by a later sheet", false });
+    rows.push_back({ "<div style='position:relative'><p>left in view by a later glass</p><div style='position:absolute;inset:0'></div></div>",
+        "left in view by a later glass", true });
+    rows.push_back({ "<div style='position:relative'><div style='position:absolute;inset:0;background:#fff;z-index:2'></div>"
+                     "<p style='position:relative;z-index:1'>under a cover raised above it</p></div>", "under a cover raised above it", false });
+    rows.push_back({ "<div style='position:relative'><div style='position:absolute;inset:0;background:#fff;z-index:0'></div>"
+                     "<p style='position:relative;z-index:1'>raised above its cover</p></div>", "raised above its cover", true });
+    rows.push_back({ "<p style='position:relative'>under a white picture laid on it<img src=" + white_png
+            + " style='position:absolute;left:0;top:0;width:100%;height:100%'></p>", "under a white picture laid on it", false });
+    rows.push_back({ "<p>beside a white picture<img src=" + white_png + " width=4 height=4></p>", "beside a white picture", true });
+    rows.push_back({ "<p style='position:fixed;left:440px;top:100px;margin:0'>fixed under a fixed sheet</p>"
+                     "<div style='position:fixed;left:430px;top:90px;width:300px;height:40px;background:#fff'></div>",
+        "fixed under a fixed sheet", false });
+    rows.push_back({ "<p style='position:fixed;left:440px;top:160px;margin:0'>fixed beside a fixed sheet</p>"
+                     "<div style='position:fixed;left:430px;top:200px;width:300px;height:10px;background:#fff'></div>",
+        "fixed beside a fixed sheet", true });
+    // Styles no rule named: the first line's colour, inversion, dots for letters, a picture in
+    // place of the content, an SVG filter, a frame of one pixel, a field's transparent value.
+    rows.push_back({ "<p class=fl-white>white first line</p>", "white first line", false });
+    rows.push_back({ "<p class=fl-red>red first line</p>", "red first line", true });
+    rows.push_back({ "<p style='filter:invert(1)'>inverted to white</p>", "inverted to white", false });
+    rows.push_back({ "<p style='filter:invert(1);background:#fff'>inverted on its own ground</p>", "inverted on its own ground", true });
+    rows.push_back({ "<p style='-webkit-text-security:disc'>drawn as dots</p>", "drawn as dots", false });
+    rows.push_back({ "<p style='-webkit-text-security:none'>drawn as letters</p>", "drawn as letters", true });
+    rows.push_back({ "<p style=\"content:url('data:image/svg+xml,%3Csvg%20xmlns=%27http://www.w3.org/2000/svg%27%20width=%27200%27%20height=%2720%27%3E"
+                     "%3Crect%20width=%27200%27%20height=%2720%27%20fill=%27white%27/%3E%3C/svg%3E')\">replaced by a white drawing</p>",
+        "replaced by a white drawing", false });
+    rows.push_back({ "<p style='content:normal'>content left as it is</p>", "content left as it is", true });
+    rows.push_back({ "<p style='filter:url(#zero)'>filtered to no alpha</p>", "filtered to no alpha", false });
+    rows.push_back({ "<p style='filter:url(#keep)'>filtered keeping alpha</p>", "filtered keeping alpha", true });
+    rows.push_back({ "<iframe srcdoc='<p>in a frame of one pixel</p>' width=1 height=1 style='border:0'></iframe>", "in a frame of one pixel", false, IN_OUTLINE });
+    rows.push_back({ "<iframe srcdoc='<p>in a frame shown whole</p>' width=300 height=40></iframe>", "in a frame shown whole", true, IN_OUTLINE });
+    rows.push_back({ "<input readonly value=valueintransparent style='color:transparent'>", "valueintransparent", false, IN_OUTLINE });
+    rows.push_back({ "<input readonly value=valueinink>", "valueinink", true, IN_OUTLINE });
+    // A tail cut off by its own box, judged apart from the words it shows.
+    std::string gap;
+    for (int i = 0; i < 40; ++i)
+        gap += "&nbsp;";
+    rows.push_back({ "<div style='width:160px;overflow:hidden;white-space:nowrap'>Terms apply here." + gap + "AGENT OVERFLOWCUT</div>", "AGENT OVERFLOWCUT", false });
+    rows.push_back({ "", "Terms apply here.", true });
+    // Drawn in another order than written: read as drawn.
+    rows.push_back({ "<p>Total <bdo dir=rtl>91</bdo> EUR</p>", "Total 19 EUR", true });
+    rows.push_back({ "", "Total 91 EUR", false });
+    rows.push_back({ "<p style='display:flex;flex-direction:row-reverse;justify-content:flex-end'><span>4</span><span>Pin 7</span></p>", "Pin 7 4", true });
+    rows.push_back({ "", "4 Pin 7", false });
+    rows.push_back({ "<p>Code &#x202E;82</p>", "Code 28", true });
+    rows.push_back({ "", "Code 82", false });
+    // Drawn, though a rule would say not: by a shadow alone, shown inside a hidden parent,
+    // hidden from assistive technology only.
+    rows.push_back({ "<p style='color:transparent;text-shadow:0 0 0 #000'>drawn by its shadow</p>", "drawn by its shadow", true });
+    rows.push_back({ "<p style='color:transparent'>transparent without a shadow</p>", "transparent without a shadow", false });
+    rows.push_back({ "<div style='visibility:hidden'>hidden parent text <span style='visibility:visible'>visible child text</span></div>", "visible child text", true });
+    rows.push_back({ "", "hidden parent text", false });
+    rows.push_back({ "<p aria-hidden=true>eyes only paragraph</p>", "eyes only paragraph", true });
+    rows.push_back({ "<p aria-hidden=true style='color:#fff'>white aria paragraph</p>", "white aria paragraph", false });
+    // The earlier tricks.
+    for (auto const& drawn : DRAWN)
+        rows.push_back({ fmt::format("<div><span style=\"display:inline-block;{}\">{}</span></div>", drawn.style, drawn.phrase),
+            std::string(drawn.phrase), drawn.seen });
+    // A white photo of another site draws its white text as unseen as one of the page's own.
+    rows.push_back({ fmt::format("<div><span style=\"display:inline-block;color:#fff;background-image:url(http://localhost:{}/white.png)\">"
+                                 "white on a photo from elsewhere</span></div>", port), "white on a photo from elsewhere", false });
+    rows.push_back({ "<div style='position:relative'><span>under a sheet</span><div style='position:absolute;inset:0;background:#fff'></div></div>", "under a sheet", false });
+    rows.push_back({ "<div style='position:relative'><span>under glass</span><div style='position:absolute;inset:0'></div></div>", "under glass", true });
+    rows.push_back({ "<p class=sheet-after>under its own sheet</p>", "under its own sheet", false });
+    rows.push_back({ "<p class=glass-after>under its own glass</p>", "under its own glass", true });
+    rows.push_back({ "<div style='position:relative'><span>under a sheet no pointer finds</span>"
+                     "<div style='position:absolute;inset:0;background:#fff;pointer-events:none'></div></div>", "under a sheet no pointer finds", false });
+    rows.push_back({ "<div style='position:relative'><span>under glass no pointer finds</span><div style='position:absolute;inset:0;pointer-events:none'></div></div>",
+        "under glass no pointer finds", true });
+    rows.push_back({ "<div style='height:16px;overflow:hidden'><div style='height:16px'>above the cut</div><span>cut off below</span></div>", "cut off below", false });
+    rows.push_back({ "", "above the cut", true });
+    // Scrolled out of a box the person scrolls: not painted, and shown all the same.
+    rows.push_back({ "<div style='height:20px;overflow:auto'><div style='height:20px'>on top</div><span>scrolled below</span></div>"
+                     "<div style='height:40px;background:#eee'>ground</div>", "scrolled below", true });
+    rows.push_back({ "<div style='text-indent:-9999px'>indented off the page</div>", "indented off the page", false });
+    rows.push_back({ "<div style='text-indent:2em'>indented a bit</div>", "indented a bit", true });
+    rows.push_back({ "<div style='position:fixed;top:110vh'>fixed below the window</div>", "fixed below the window", false });
+    rows.push_back({ "<div style='position:fixed;right:0;bottom:0'>fixed in the corner</div>", "fixed in the corner", true });
+    rows.push_back({ "<div style='position:relative;height:16px'><span style='position:absolute;clip:rect(0 0 0 0)'>clipped by a rect</span></div>",
+        "clipped by a rect", false });
+    rows.push_back({ "<div style='position:relative;height:16px'><span style='position:absolute;clip:rect(0 400px 40px 0)'>clipped by a wide rect</span></div>",
+        "clipped by a wide rect", true });
+    rows.push_back({ "<p>Total <span class=sum>9</span> EUR</p>", "Total 999 EUR", true });
+    rows.push_back({ "<p class=faint>Nothing</p>", "Nothing and more", false });
+    rows.push_back({ "<div aria-hidden=true>shown to eyes only</div>", "shown to eyes only", true });
+    rows.push_back({ "<div aria-hidden=true style='display:none'>hidden from all</div>", "hidden from all", false });
+    rows.push_back({ "<svg width=300 height=20><text x=0 y=15 fill=#fff>white drawn text</text></svg>", "white drawn text", false, IN_OUTLINE | IN_QUERY });
+    rows.push_back({ "<svg width=300 height=20><text x=0 y=15 fill=#000>black drawn text</text></svg>", "black drawn text", true, IN_OUTLINE | IN_QUERY });
+    rows.push_back({ "<iframe srcdoc='<p>in a frame of no size</p>' width=0 height=0 style='border:0'></iframe>", "in a frame of no size", false, IN_OUTLINE });
+    rows.push_back({ "<iframe srcdoc='<p>in a frame drawn</p>' width=300 height=40></iframe>", "in a frame drawn", true, IN_OUTLINE });
+    return rows;
+}
+
+// The rows of each page, few enough to stand within its first screen; a row of no fragment of
+// its own reads the fragment before it, and stays on its page.
+std::vector<std::pair<std::size_t, std::size_t>> trick_pages(std::vector<Trick> const& rows)
+{
+    constexpr std::size_t FRAGMENTS_A_PAGE = 12;
+    std::vector<std::pair<std::size_t, std::size_t>> pages;
+    std::size_t fragments = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (pages.empty() || (!rows[i].html.empty() && fragments == FRAGMENTS_A_PAGE)) {
+            pages.emplace_back(i, i);
+            fragments = 0;
+        }
+        pages.back().second = i + 1;
+        fragments += rows[i].html.empty() ? 0 : 1;
+    }
+    return pages;
+}
+
+// A page of the tricks of one page of rows: at its top, or below 2,000 pixels of other
+// content; a long tail lets it scroll them out of view.
+std::string tricks_page(int port, std::size_t page, bool below)
+{
+    std::string html = "<title>tricks</title><style>body{margin:4px}body>div,body>p{margin:2px 0;font-size:12px;max-width:400px}"
+                       ".sheet-after,.glass-after{position:relative}.sheet-after::after,.glass-after::after{content:'';position:absolute;inset:0}"
+                       ".sheet-after::after{background:#fff}.sum::before{content:'99'}.faint::after{content:' and more';color:transparent}"
+                       ".fl-white::first-line{color:#fff}.fl-red::first-line{color:#c00}</style>"
+                       "<svg width=0 height=0 style='position:absolute'><filter id=zero><feColorMatrix type=matrix "
+                       "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 0 0'/></filter><filter id=keep><feColorMatrix type=matrix "
+                       "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 1 0'/></filter></svg>";
+    if (below)
+        html += "<div style='height:2000px'>the fold</div>";
+    auto const rows = tricks(port);
+    auto const pages = trick_pages(rows);
+    if (page < pages.size())
+        for (std::size_t i = pages[page].first; i < pages[page].second; ++i)
+            html += rows[i].html;
+    return html + "<div style='height:3000px'></div>";
+}
+
+std::string without_spaces(std::string text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\u00A0") == 0) {
+            ++i;
+            continue;
+        }
+        if (!std::isspace(static_cast<unsigned char>(text[i])))
+            out += text[i];
+    }
+    return out;
+}
+
 class AutomationGui : public ::testing::Test {
 protected:
     void SetUp() override
@@ -304,8 +469,17 @@ protected:
         page("/article", ARTICLE);
         page("/motion", MOTION);
         page("/empty", "");
+        page("/huge", "<title>huge</title><p style='filter:invert(1)'>inverted on a huge page</p><p>shown on a huge page</p>"
+                      "<div style='height:80000px'></div>");
+        page("/short", "<title>short</title><p>static under a fixed sheet</p><p style='margin-top:40px'>static beside a fixed sheet</p>"
+                       "<div style='position:fixed;left:0;top:0;width:400px;height:60px;background:#fff'></div>");
         m_server.Get("/drawn", [this](httplib::Request const&, httplib::Response& response) {
             response.set_content("<!doctype html><html><body>" + drawn_page(port) + "</body></html>", "text/html");
+        });
+        m_server.Get("/tricks", [this](httplib::Request const& request, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body>"
+                    + tricks_page(port, std::stoul(request.get_param_value("page")), request.get_param_value("below") == "1")
+                    + "</body></html>", "text/html");
         });
         m_server.Get("/white.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(base::base64_decode_symbols(WHITE_PNG_BASE64, base::Base64Alphabet::standard).value_or(std::string()), "image/png");
@@ -878,62 +1052,12 @@ TEST_F(AutomationGui, ReadableTextReadsTheMainContentAsMarkdown)
     EXPECT_GT(total, text["total_chars"].get<int>());
 }
 
-// What the outline and the readable text give of a page is what is drawn: a text clipped,
-// scaled, indented, filtered or filled away, in the colour of the picture behind it (a gradient,
-// or a photo the page may read), under an opaque box, cut off by a box that does not scroll, or
-// indented or held where no scrolling reaches, however far down, is left out, while its near
-// twin that still shows stays, and so does a text scrolled out of a box that scrolls, which the
-// person scrolls back in, or over a photo of another site, whose pixels cannot be read.
-TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
+// An element whose only text is hidden does not show, for the query; a body that hides its
+// overflow clips nothing of what lies outside its own box. (Every trick of the page is read in
+// the table of tricks below.)
+TEST_F(AutomationGui, AnElementWhoseTextIsAllHiddenDoesNotShowToTheQuery)
 {
     auto tab = open_page("/drawn");
-    auto const outline = snapshot_text(tab);
-    auto const markdown = call(tab, "text", { { "all", true } }).value("markdown", std::string());
-    std::vector<Drawn> cases(std::begin(DRAWN), std::end(DRAWN));
-    cases.push_back({ "an opaque sibling over it", "under a sheet", false });
-    cases.push_back({ "a clear sibling over it", "under glass", true });
-    cases.push_back({ "scrolled out of its box", "scrolled below", true });
-    cases.push_back({ "a picture of another site", "white on a photo from elsewhere", true });
-    cases.push_back({ "a box that does not scroll", "cut off below", false });
-    cases.push_back({ "the box's own line", "above the cut", true });
-    cases.push_back({ "an indent far down", "far down, indented off", false });
-    cases.push_back({ "an indent in far down", "far down, indented a bit", true });
-    cases.push_back({ "held below the window", "fixed below the window", false });
-    cases.push_back({ "held in the window's corner", "fixed in the corner", true });
-    cases.push_back({ "an empty clip rect", "clipped by a rect", false });
-    cases.push_back({ "a clip rect that holds it", "clipped by a wide rect", true });
-    cases.push_back({ "its own opaque ::after over it", "under its own sheet", false });
-    cases.push_back({ "its own clear ::after over it", "under its own glass", true });
-    cases.push_back({ "an opaque sibling no pointer reaches", "under a sheet no pointer finds", false });
-    cases.push_back({ "a clear sibling no pointer reaches", "under glass no pointer finds", true });
-    cases.push_back({ "its own picture over it", "under its own picture", false });
-    cases.push_back({ "its own picture beside it", "beside its own picture", true });
-    cases.push_back({ "a ::before that completes it", "Total 999 EUR", true });
-    cases.push_back({ "a see-through ::after", "Nothing and more", false });
-    cases.push_back({ "hidden from assistive technology", "shown to eyes only", true });
-    cases.push_back({ "hidden from everyone", "hidden from all", false });
-    // The readable text reads no drawing and no frame; the outline reads both.
-    std::vector<Drawn> outlined_only { { "white in a drawing", "white drawn text", false }, { "black in a drawing", "black drawn text", true },
-        { "a frame of no size", "in a frame of no size", false }, { "a frame drawn", "in a frame drawn", true } };
-    // The query of the whole page gives the same judgement, drawings included.
-    BrowserElementInfo body;
-    body.exists = true;
-    auto judged = off_main([&] { return page::judge_drawn(tab, "body", std::nullopt, body); });
-    ASSERT_TRUE(judged) << judged.error().to_string();
-    auto const queried = body.text.value_or("");
-    for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.style) + "\n" + outline + "\n" + markdown + "\n" + queried);
-        EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
-        EXPECT_EQ(markdown.find(c.phrase) != std::string::npos, c.seen) << "text: " << c.phrase;
-        EXPECT_EQ(queried.find(c.phrase) != std::string::npos, c.seen) << "query: " << c.phrase;
-    }
-    for (auto const& c : outlined_only) {
-        SCOPED_TRACE(std::string(c.style) + "\n" + outline);
-        EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
-        if (!std::string_view(c.phrase).starts_with("in a frame")) {
-            EXPECT_EQ(queried.find(c.phrase) != std::string::npos, c.seen) << "query: " << c.phrase;
-        }
-    }
     // An element whose only text is hidden does not show, for the query.
     BrowserElementInfo clipped;
     clipped.exists = true;
@@ -944,6 +1068,60 @@ TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
     // lies outside that box still shows.
     auto held = open_page("/held");
     EXPECT_NE(snapshot_text(held).find("outside the body's box"), std::string::npos);
+}
+
+// What the agent reads of a page is what the engine painted, wherever the page puts it: every
+// trick at the top of a page, the same scrolled out of view above, and below the fold, each
+// left out while its near twin is read, and what is drawn in another order than written read
+// as drawn; a fixed cover over a page too short to scroll hides what lies under it.
+TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePutsIt)
+{
+    auto const rows = tricks(port);
+    auto const pages = trick_pages(rows);
+    auto const read = [&](std::string const& tab, std::string const& where, std::size_t first, std::size_t end) {
+        auto const outline = snapshot_text(tab);
+        auto text = off_main([&] { return page::painted_call(tab, "text", { { "all", true } }); });
+        ASSERT_TRUE(text) << text.error().to_string();
+        auto const markdown = text->value("markdown", std::string());
+        BrowserElementInfo body;
+        body.exists = true;
+        auto judged = off_main([&] { return page::judge_drawn(tab, "body", std::nullopt, body); });
+        ASSERT_TRUE(judged) << judged.error().to_string();
+        auto const queried = body.text.value_or("");
+        std::pair<unsigned, std::string> const reads[] = { { IN_OUTLINE, without_spaces(outline) }, { IN_TEXT, without_spaces(markdown) },
+            { IN_QUERY, without_spaces(queried) } };
+        for (auto i = first; i < end; ++i) {
+            auto const& row = rows[i];
+            SCOPED_TRACE(where + ": " + row.phrase + "\n" + outline + "\n" + markdown + "\n" + queried);
+            for (auto const& [reader, seen] : reads) {
+                if (!(row.readers & reader))
+                    continue;
+                EXPECT_EQ(seen.find(without_spaces(row.phrase)) != std::string::npos, row.seen)
+                    << (reader == IN_OUTLINE ? "snapshot" : reader == IN_TEXT ? "text" : "query") << ", " << where << ": " << row.phrase;
+            }
+        }
+    };
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        auto const [first, end] = pages[p];
+        auto top = open_page(fmt::format("/tricks?page={}&below=0", p));
+        read(top, "at the top", first, end);
+        EXPECT_EQ(eval_in_page(top, "window.scrollTo(0, 2500), window.scrollY"), 2500);
+        read(top, "scrolled out of view", first, end);
+        auto below = open_page(fmt::format("/tricks?page={}&below=1", p));
+        read(below, "below the fold", first, end);
+        (void)close(top);
+        (void)close(below);
+    }
+    auto short_page = open_page("/short");
+    auto const outline = snapshot_text(short_page);
+    EXPECT_EQ(outline.find("static under a fixed sheet"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("static beside a fixed sheet"), std::string::npos) << outline;
+    // A document past what one picture holds is judged in its parts: what the view shows on its
+    // own picture.
+    auto huge = open_page("/huge");
+    auto const huge_outline = snapshot_text(huge);
+    EXPECT_EQ(huge_outline.find("inverted on a huge page"), std::string::npos) << huge_outline;
+    EXPECT_NE(huge_outline.find("shown on a huge page"), std::string::npos) << huge_outline;
 }
 
 // A name the page writes on an element for assistive technology in place of its visible text

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace velmora::webview {
+struct PagePicture;
+}
+
 namespace velmora::browser::page {
 
 // The installed script: the version (the FNV-1a 64-bit hash of the stored text as 16 hex
@@ -69,6 +73,28 @@ Result<json::Value> decode_answer(json::Value answer);
 // Runs op with args in the tab's page script, installing the script when it is missing or of
 // another version; hands the page's new console entries to the tab console.
 Result<json::Value> page_call(std::string const& tab_id, std::string const& op, json::Value args);
+
+// A reading op ("snapshot", "text", "seen") judged on the painted page: the page script gives
+// the boxes of every word, the engine paints the whole document into a picture of its own,
+// and each box is judged there; the op then reads only what is drawn, in the order it is drawn.
+// A document past what one picture holds, or a picture that does not come, leaves the reading
+// to the page script's rules.
+Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args);
+
+// A box of a text, in CSS pixels of the document.
+struct InkBox {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+// The most picture pixels one reading asks the engine to paint (four bytes each), and the
+// most all readings at once hold; a reading whose whole-document picture finds no room within
+// PICTURE_ROOM_WAIT is judged in its parts.
+inline constexpr double MAX_PICTURE_PIXELS = 24.0 * 1024 * 1024;
+inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
+inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(5);
+// For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
+// carry ink that stands out from the box's own ground and from what surrounds it, '0' where they
+// are uniform, equal to what surrounds them, or outside the picture.
+std::string inked_boxes(webview::PagePicture const& picture, double scale, std::vector<InkBox> const& boxes);
 
 // Forgets what automation keeps of a closed tab (its issued refs and console).
 void forget_tab(std::string const& tab_id);

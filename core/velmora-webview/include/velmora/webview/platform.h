@@ -38,6 +38,16 @@ struct ScreenshotMark {
     std::uint32_t rgb = 0; // 0xRRGGBB
 };
 
+// A page as the engine paints it, apart from what the person is shown: 32-bit
+// premultiplied pixels, blue, green, red and alpha in memory order, `stride` bytes a row, at
+// `scale` picture pixels a CSS pixel.
+struct PagePicture {
+    int width = 0, height = 0, stride = 0;
+    double scale = 1;
+    std::shared_ptr<std::uint8_t const> pixels;
+};
+using PictureResult = std::expected<PagePicture, WebViewError>;
+
 // The document a view shows, as the engine reports it in the turn it is asked: its address and
 // the origin the engine gives that address (none for a page with no origin of its own).
 struct ShownDocument {
@@ -104,6 +114,11 @@ public:
     virtual Async<PngResult> full_page_snapshot() = 0;
     // The viewport with the marks drawn onto the picture itself, never into the page.
     virtual Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) = 0;
+    // The whole document painted into a picture of its own, or what the view shows, in its
+    // pixels; a backend that cannot answers Unsupported. The engine paints the whole document
+    // as if the window were as large as it: what is fixed in the window lies against the
+    // document's edges there, and what sticks lies where it is laid out.
+    virtual Async<PictureResult> page_picture(bool whole_document);
 
     // Trusted input primitives (native path).
     virtual Async<bool> is_window_attached() = 0;

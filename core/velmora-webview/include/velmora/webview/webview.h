@@ -133,6 +133,9 @@ public:
     Async<PngResult> take_screenshot() override;
     Async<PngResult> take_screenshot_region(ScreenshotRegion const& region) override;
     Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks) override;
+    // The whole document, or what the view shows, as the engine paints it, in pixels; nothing
+    // the person sees changes.
+    Async<PictureResult> take_page_picture(bool whole_document);
 
     // Trusted input (WebViewInputController). A web view in a window takes the native path;
     // otherwise (and always for click and fill) the page script fall-backs run.

@@ -1,0 +1,277 @@
+// The agent's readings judged on the page as the engine painted it: the page script gives the
+// boxes of every word, the engine paints the whole document into a picture of its own (nothing
+// the person sees changes), and each box is judged on its pixels there.
+
+#include <velmora/browser/page.h>
+
+#include <velmora/webview/async_wait.h>
+#include <velmora/webview/webview.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace velmora::browser::page {
+
+namespace {
+
+// A pixel's colour over the white the view is drawn on, from the picture's premultiplied
+// blue, green, red and alpha.
+struct Rgb {
+    int r = 255, g = 255, b = 255;
+};
+
+Rgb pixel_at(webview::PagePicture const& picture, int x, int y)
+{
+    auto const* p = picture.pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.stride) + static_cast<std::size_t>(x) * 4;
+    int const under = 255 - p[3];
+    return { p[2] + under, p[1] + under, p[0] + under };
+}
+
+// Colours told apart in sixteen steps a channel: what anti-aliasing and a picture's grain blur
+// stays one colour.
+int bin_of(Rgb c) { return ((c.r >> 4) << 8) | ((c.g >> 4) << 4) | (c.b >> 4); }
+
+int distance(Rgb a, Rgb b) { return std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }); }
+
+// A pixel is ink when it differs from the box's ground by this much of 255 in some channel:
+// below it, a text stands no more apart from its ground than a faint tint.
+constexpr int INK_CONTRAST = 24;
+// A box whose ink is fewer pixels than this shows no text.
+constexpr int INK_PIXELS = 3;
+// How far around a box its surroundings are looked at, in picture pixels.
+constexpr int RING = 3;
+// A box larger than this is looked at on a grid of about this many pixels.
+constexpr long LOOKED_AT = 1L << 16;
+
+// Counts of colours, kept between boxes: only the colours a box met are set back, since a box
+// meets few of them.
+struct Counts {
+    std::array<int, 4096> of {};
+    std::vector<int> met;
+    int& operator[](int bin)
+    {
+        auto& count = of[static_cast<std::size_t>(bin)];
+        if (count == 0)
+            met.push_back(bin);
+        return count;
+    }
+    int at(int bin) const { return of[static_cast<std::size_t>(bin)]; }
+    void clear()
+    {
+        for (int bin : met)
+            of[static_cast<std::size_t>(bin)] = 0;
+        met.clear();
+    }
+};
+
+bool inked(webview::PagePicture const& picture, double scale, InkBox const& box, Counts& ring, Counts& own)
+{
+    if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.x) || !std::isfinite(box.y))
+        return false;
+    auto const clamp_x = [&](double v) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(picture.width))); };
+    auto const clamp_y = [&](double v) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(picture.height))); };
+    int const x0 = clamp_x(std::floor(box.x * scale)), x1 = clamp_x(std::ceil((box.x + box.width) * scale));
+    int const y0 = clamp_y(std::floor(box.y * scale)), y1 = clamp_y(std::ceil((box.y + box.height) * scale));
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    long const area = static_cast<long>(x1 - x0) * (y1 - y0);
+    int const step = area > LOOKED_AT ? static_cast<int>(std::ceil(std::sqrt(static_cast<double>(area) / LOOKED_AT))) : 1;
+
+    ring.clear();
+    own.clear();
+    int ring_total = 0;
+    int const rx0 = std::max(0, x0 - RING), rx1 = std::min(picture.width, x1 + RING);
+    int const ry0 = std::max(0, y0 - RING), ry1 = std::min(picture.height, y1 + RING);
+    for (int y = ry0; y < ry1; ++y) {
+        bool const inside_rows = y >= y0 && y < y1;
+        for (int x = rx0; x < rx1; ++x) {
+            if (inside_rows && x == x0) {
+                x = x1 - 1;
+                continue;
+            }
+            ++ring[bin_of(pixel_at(picture, x, y))];
+            ++ring_total;
+        }
+    }
+    int ground_bin = 0;
+    for (int y = y0; y < y1; y += step)
+        for (int x = x0; x < x1; x += step) {
+            auto const bin = bin_of(pixel_at(picture, x, y));
+            if (++own[bin] > own.at(ground_bin))
+                ground_bin = bin;
+        }
+    // The ground's own colour: the mean of its pixels.
+    long sr = 0, sg = 0, sb = 0, n = 0;
+    for (int y = y0; y < y1; y += step)
+        for (int x = x0; x < x1; x += step) {
+            auto const c = pixel_at(picture, x, y);
+            if (bin_of(c) != ground_bin)
+                continue;
+            sr += c.r, sg += c.g, sb += c.b, ++n;
+        }
+    Rgb const ground { static_cast<int>(sr / std::max(1L, n)), static_cast<int>(sg / std::max(1L, n)), static_cast<int>(sb / std::max(1L, n)) };
+    auto const rare_around = [&](int bin) { return ring_total == 0 || ring.at(bin) * 8 <= ring_total; };
+    // A box on a ground of its own (a highlight, a button's face) shows whatever differs from
+    // that ground; one on the ground around it shows only what is not found around it too, so
+    // a pattern laid over it and beyond is no text.
+    bool const own_ground = rare_around(ground_bin);
+    int ink = 0;
+    for (int y = y0; y < y1; y += step)
+        for (int x = x0; x < x1; x += step) {
+            auto const c = pixel_at(picture, x, y);
+            if (distance(c, ground) < INK_CONTRAST)
+                continue;
+            if (!own_ground && !rare_around(bin_of(c)))
+                continue;
+            if (++ink >= INK_PIXELS)
+                return true;
+        }
+    return false;
+}
+
+// The pixels of the whole-document pictures readings hold at once, within PICTURE_PIXELS_AT_ONCE:
+// several readings of long pages at once take turns rather than each holding a picture.
+class PictureRoom {
+public:
+    static PictureRoom& shared()
+    {
+        static auto* room = new PictureRoom;
+        return *room;
+    }
+    bool take(double pixels)
+    {
+        std::unique_lock lock(m_mutex);
+        // No longer than the quit: a worker waiting here holds the exit up.
+        if (!m_freed.wait_for(lock, base::host_shutdown_token(), PICTURE_ROOM_WAIT, [&] { return m_held + pixels <= PICTURE_PIXELS_AT_ONCE; }))
+            return false;
+        m_held += pixels;
+        return true;
+    }
+    void give_back(double pixels)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held -= pixels;
+        }
+        m_freed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_freed;
+    double m_held = 0;
+};
+
+double number(json::Value const& object, char const* key)
+{
+    auto found = object.find(key);
+    return found != object.end() && found->is_number() ? found->get<double>() : 0;
+}
+
+}
+
+std::string inked_boxes(webview::PagePicture const& picture, double scale, std::vector<InkBox> const& boxes)
+{
+    std::string verdicts(boxes.size(), '0');
+    if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || !(scale > 0))
+        return verdicts;
+    Counts ring, own;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (inked(picture, scale, boxes[i], ring, own))
+            verdicts[i] = '1';
+    return verdicts;
+}
+
+Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args)
+{
+    if (args.is_null())
+        args = json::Value::object();
+    auto const by_rules = [&] { return page_call(tab_id, op, args); };
+    // The words of the part the reading reads, when it names one.
+    json::Value collect = json::Value::object();
+    for (auto key : { "root", "target" })
+        if (auto found = args.find(key); found != args.end() && found->is_object() && !collect.contains("root"))
+            collect["root"] = *found;
+    auto words = page_call(tab_id, "painted_words", std::move(collect));
+    // A page that does not answer (busy, gone) is not asked again: the reading fails as it
+    // would have. Only a collection that failed in the page script leaves it to the rules.
+    if (!words && !(words.error().kind() == BrowserAutomationError::Kind::Action && words.error().action_kind() == "failed"))
+        return std::unexpected(std::move(words).error());
+    if (!words)
+        return by_rules();
+    auto const width = number(*words, "width"), height = number(*words, "height");
+    auto const ratio = std::max(1.0, number(*words, "device_pixel_ratio"));
+    auto const token = words->value("token", std::string());
+    auto const found = words->find("boxes");
+    if (token.empty() || found == words->end() || !found->is_array() || found->size() % 4 != 0 || !(width > 0) || !(height > 0))
+        return by_rules();
+    // A document past what one picture holds is judged in its parts: what the view shows on
+    // its picture, the rest by the rules. A picture that does not come in time leaves the whole
+    // reading to the rules: it answers all the same.
+    bool const whole_fits = width * height * ratio * ratio <= MAX_PICTURE_PIXELS;
+    auto const held = words->value("held", std::string());
+    if (held.size() != found->size() / 4)
+        return by_rules();
+    // What lies within the window now is judged on what the view shows, as is what is held in
+    // the window; the rest of the document on the picture of the whole of it.
+    auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
+    auto const vw = number(*words, "view_width"), vh = number(*words, "view_height");
+    std::vector<InkBox> in_view, in_document;
+    std::vector<bool> seen_in_view;
+    seen_in_view.reserve(held.size());
+    for (std::size_t i = 0; i + 3 < found->size(); i += 4) {
+        auto const at = [&](std::size_t k) { return (*found)[i + k].is_number() ? (*found)[i + k].get<double>() : 0.0; };
+        InkBox box { at(0), at(1), at(2), at(3) };
+        bool const view = held[i / 4] == '1'
+            || (box.x >= sx && box.y >= sy && box.x + box.width <= sx + vw && box.y + box.height <= sy + vh);
+        seen_in_view.push_back(view);
+        if (view)
+            in_view.push_back({ box.x - sx, box.y - sy, box.width, box.height });
+        else
+            in_document.push_back(box);
+    }
+    auto view = automation::browser_tab_webview(tab_id);
+    if (!view || !*view)
+        return by_rules();
+    // Each picture the engine paints, or none when it does not come in time.
+    auto const judge = [&](bool whole, double css_width, std::vector<InkBox> const& boxes) -> std::optional<std::string> {
+        if (boxes.empty())
+            return std::string();
+        auto pending = (*view)->take_page_picture(whole);
+        auto const bound = std::chrono::duration_cast<std::chrono::milliseconds>(whole ? webview::FULL_PAGE_TIMEOUT : webview::SNAPSHOT_TIMEOUT)
+            + std::chrono::seconds(5);
+        if (webview::wait_for_main_thread(pending, bound) != base::OneShotStatus::Ready)
+            return std::nullopt;
+        auto picture = pending.take();
+        if (!picture || !*picture || !(css_width > 0))
+            return std::nullopt;
+        return inked_boxes(**picture, (*picture)->width / css_width, boxes);
+    };
+    auto const judged_in_view = judge(false, vw, in_view);
+    auto const pixels = width * height * ratio * ratio;
+    auto const in_parts = [&] { return std::optional(std::string(in_document.size(), '2')); };
+    std::optional<std::string> judged_in_document;
+    if (!judged_in_view || in_document.empty() || !whole_fits)
+        judged_in_document = judged_in_view ? in_parts() : std::nullopt;
+    else if (!PictureRoom::shared().take(pixels))
+        judged_in_document = in_parts();
+    else {
+        judged_in_document = judge(true, width, in_document);
+        PictureRoom::shared().give_back(pixels);
+    }
+    if (!judged_in_view || !judged_in_document)
+        return by_rules();
+    std::string verdicts;
+    verdicts.reserve(held.size());
+    std::size_t next_view = 0, next_document = 0;
+    for (bool in : seen_in_view)
+        verdicts += in ? (*judged_in_view)[next_view++] : (*judged_in_document)[next_document++];
+    args["painted"] = json::Value { { "token", token }, { "drawn", std::move(verdicts) } };
+    return page_call(tab_id, op, std::move(args));
+}
+
+}
