@@ -15,7 +15,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -34,6 +38,19 @@ long own_peak_resident_kb()
         if (line.starts_with("VmHWM:"))
             return std::stol(line.substr(6));
     return -1;
+}
+
+// How many picture decoders run in this process, by their threads' names.
+int decoders_running()
+{
+    int count = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "velmora-picture";
+    }
+    return count;
 }
 
 void reset_own_peak_resident()
@@ -167,6 +184,42 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
     EXPECT_FALSE(*again.picture);
     EXPECT_LT(again.after, PICTURE_DECODE_BUDGET / 2);
     g_object_unref(owner);
+}
+
+// A caller that waits for its picture (an image put on the clipboard, a poster, a code to scan)
+// waits within the budget it gives, however long the picture draws; the decode, which cannot be
+// stopped, runs on unwaited, and only a few such may run at once: past them an ask is refused at
+// once rather than start one more. Once the application quits, no wait waits at all.
+TEST(PictureLoader, AWaitedPictureIsAbandonedAtItsBudgetAndNoneIsWaitedForPastTheQuit)
+{
+    using namespace std::chrono_literals;
+    // Draws for many minutes: every wait below ends by its budget, never by the drawing.
+    auto const endless = velmora::testing::slow_svg_picture(2000, 400);
+    auto const plain = declared_svg(64, 64);
+    auto const plain_picture = decode_picture_waiting(plain, 60s);
+    ASSERT_TRUE(plain_picture);
+    EXPECT_EQ(gdk_pixbuf_get_width(plain_picture->get()), 64);
+    EXPECT_EQ(decode_picture_waiting("no picture", 60s).error(), PictureRefusal::NotAPicture);
+    EXPECT_EQ(decode_picture_waiting(declared_png(30000, 30000), 60s).error(), PictureRefusal::TooLarge);
+
+    // One waits for as long as it may, on a thread of its own, while the others are abandoned.
+    auto waited = std::make_shared<std::promise<PictureRefusal>>();
+    auto answer = waited->get_future();
+    std::thread([waited, endless] { waited->set_value(decode_picture_waiting(endless, 600s).error()); }).detach();
+    // Its decoder has started before the others take their places.
+    ASSERT_TRUE(velmora::testing::pump_until([] { return decoders_running() == 1; }, 60s));
+    for (int i = 0; i < MOST_ABANDONED_DECODES; ++i)
+        EXPECT_EQ(decode_picture_waiting(endless, 100ms).error(), PictureRefusal::TooSlow) << i;
+    // While those draw on, one more is refused without a wait, a plain one too.
+    EXPECT_EQ(decode_picture_waiting(endless, 600s).error(), PictureRefusal::Busy);
+    EXPECT_EQ(decode_picture_waiting(plain, 600s).error(), PictureRefusal::Busy);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the long wait goes on";
+
+    // The wait under way when the quit comes ends then, not at its budget.
+    abandon_picture_waits();
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), PictureRefusal::TooSlow);
+    EXPECT_EQ(decode_picture_waiting(plain, 60s).error(), PictureRefusal::TooSlow) << "after the quit";
 }
 
 }

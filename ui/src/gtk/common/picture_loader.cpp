@@ -9,8 +9,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -245,24 +247,112 @@ void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureB
     ask({ 0, std::move(path), fit, true }, to_vetter(std::move(done)));
 }
 
-GObjectPtr<GdkPixbuf> picture_file_now(std::filesystem::path const& path, int most_side, std::size_t most_bytes)
+namespace {
+
+// The decodes waited for: how many run past their budget, and whether the quit has begun.
+// Never destroyed: a decoder may still run while the process's statics go.
+struct Waits {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int abandoned = 0;
+    bool quitting = false;
+};
+
+Waits& waits()
+{
+    static auto* kept = new Waits();
+    return *kept;
+}
+
+// One decode and its waiter, under Waits::mutex.
+struct Waited {
+    bool done = false;
+    bool abandoned = false;
+    GObjectPtr<GdkPixbuf> picture;
+};
+
+}
+
+WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget)
+{
+    switch (nyapp::gtk::check_picture(bytes)) {
+    case nyapp::gtk::PictureCheck::NotAPicture:
+        return std::unexpected(PictureRefusal::NotAPicture);
+    case nyapp::gtk::PictureCheck::TooLarge:
+        return std::unexpected(PictureRefusal::TooLarge);
+    case nyapp::gtk::PictureCheck::Fits:
+        break;
+    }
+    auto& all = waits();
+    auto const deadline = std::chrono::steady_clock::now() + budget;
+    auto waited = std::make_shared<Waited>();
+    {
+        std::lock_guard lock(all.mutex);
+        if (all.quitting)
+            return std::unexpected(PictureRefusal::TooSlow);
+        if (all.abandoned >= MOST_ABANDONED_DECODES)
+            return std::unexpected(PictureRefusal::Busy);
+    }
+    bool const started = base::Thread::detached({ .name = "velmora-picture" }, [waited, bytes = std::move(bytes)] {
+        auto picture = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(bytes));
+        auto& all = waits();
+        {
+            std::lock_guard lock(all.mutex);
+            waited->done = true;
+            if (waited->abandoned)
+                --all.abandoned;
+            else
+                waited->picture = std::move(picture);
+        }
+        all.changed.notify_all();
+        // An abandoned picture goes here, off the waiter's thread.
+    });
+    if (!started)
+        return std::unexpected(PictureRefusal::Busy);
+    std::unique_lock lock(all.mutex);
+    all.changed.wait_until(lock, deadline, [&] { return waited->done || all.quitting; });
+    if (!waited->done) {
+        waited->abandoned = true;
+        ++all.abandoned;
+        return std::unexpected(PictureRefusal::TooSlow);
+    }
+    if (!waited->picture)
+        return std::unexpected(PictureRefusal::NotAPicture);
+    return std::move(waited->picture);
+}
+
+void abandon_picture_waits()
+{
+    auto& all = waits();
+    {
+        std::lock_guard lock(all.mutex);
+        all.quitting = true;
+    }
+    all.changed.notify_all();
+}
+
+WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side, std::size_t most_bytes,
+    std::chrono::milliseconds budget)
 {
     auto bytes = base::read_regular_file(path, most_bytes);
-    if (!bytes || nyapp::gtk::check_picture(*bytes) != nyapp::gtk::PictureCheck::Fits)
-        return {};
-    auto picture = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(*bytes));
+    if (!bytes)
+        return std::unexpected(PictureRefusal::NotAPicture);
+    auto decoded = decode_picture_waiting(std::move(*bytes), budget);
+    if (!decoded)
+        return decoded;
+    auto picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(decoded->get()));
     if (!picture)
-        return {};
-    picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(picture.get()));
-    if (!picture)
-        return {};
+        return std::unexpected(PictureRefusal::NotAPicture);
     int const width = gdk_pixbuf_get_width(picture.get());
     int const height = gdk_pixbuf_get_height(picture.get());
     int const longer = std::max(width, height);
     if (longer <= most_side)
         return picture;
-    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(picture.get(), std::max(1, int(std::int64_t(width) * most_side / longer)),
+    auto scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(picture.get(), std::max(1, int(std::int64_t(width) * most_side / longer)),
         std::max(1, int(std::int64_t(height) * most_side / longer)), GDK_INTERP_BILINEAR));
+    if (!scaled)
+        return std::unexpected(PictureRefusal::NotAPicture);
+    return scaled;
 }
 
 PictureShown picture_in_place()

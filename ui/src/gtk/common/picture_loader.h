@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,13 +62,40 @@ using PictureBytes = std::move_only_function<void(std::optional<std::string> byt
 void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done);
 void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done);
 
-// The picture a file holds, read and decoded on the calling thread, for a caller that is not the
-// main thread and answers at once (an image put on the clipboard, decoded on the asking thread).
-// A regular file only, opened without waiting and read under `most_bytes`, held to
-// picture_limits.h's pixel bounds, turned upright, and scaled down (never up) to `most_side` on
-// its longer side. None when it holds no picture.
-GObjectPtr<GdkPixbuf> picture_file_now(std::filesystem::path const& path, int most_side,
-    std::size_t most_bytes = MAX_PHOTO_BYTES);
+// Why a caller that waits for its picture has none.
+enum class PictureRefusal {
+    // The bytes (or the file) hold no picture, or the file is no regular one.
+    NotAPicture,
+    // The picture declares more pixels than picture_limits.h allows.
+    TooLarge,
+    // It did not draw within its budget, or the application is quitting.
+    TooSlow,
+    // Too many pictures past their budget are still drawing.
+    Busy,
+};
+using WaitedPicture = std::expected<GObjectPtr<GdkPixbuf>, PictureRefusal>;
+
+// Pictures past their budget that may still be drawing at once. A decode cannot be stopped
+// midway (a vector picture draws to its end), so one abandoned goes on, on a thread nobody
+// waits for; past these a further ask is refused at once, rather than more threads burn.
+inline constexpr int MOST_ABANDONED_DECODES = 4;
+
+// For a caller that is not the main thread and answers once it has the picture (an image put
+// on the clipboard, a poster, a code to scan): `bytes` decoded (picture_limits.h's
+// decode_picture, after its check) on a decoder thread of their own, which nobody joins, while
+// the caller waits at most `budget`, and not at all once the application quits: a picture that
+// draws for minutes holds neither the caller's thread nor the quit.
+WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget);
+
+// The picture a file holds, for such a caller: a regular file only, opened without waiting and
+// read under `most_bytes`, decoded as above within `budget`, turned upright, and scaled down
+// (never up) to `most_side` on its longer side.
+WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side,
+    std::size_t most_bytes = MAX_PHOTO_BYTES, std::chrono::milliseconds budget = PHOTO_DECODE_BUDGET);
+
+// The application is quitting: every wait for a picture ends at once with TooSlow, and every
+// later one too. Any thread.
+void abandon_picture_waits();
 
 // For a box that says what it will show until the picture comes: the picture in place of the
 // box's children, or the children as they are when there is none.
