@@ -133,7 +133,12 @@ std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem
     auto aside = base::set_aside_wrong_kind(path, base::EntryKind::File, "making the lock again", notice);
     if (!aside)
         return std::unexpected(DataDirsError::io(aside.error()));
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // Another owner's lock (a run as root left it) is named with its remedy: it may be the lock
+    // of an instance running as that owner, which a lock of our own beside it would not see.
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::DataLock, path, base::EntryKind::File))
+        return std::unexpected(DataDirsError::io(*refused));
+    // A link here leads to a file of the person's own (set_aside_wrong_kind let it stand).
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return std::unexpected(DataDirsError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
