@@ -143,6 +143,38 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
 }
 
+// What brevon makes is the person's alone from the moment it exists, under the usual umask too:
+// the process (and the engine's processes it starts) makes owner-only folders and files, where a
+// package download's folder and its part file were open to others while it ran; and a state
+// folder made open to others before the first start is narrowed, where it stayed so.
+TEST(FirstLight, WhatBrevonMakesIsOwnerOnlyFromTheStart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-owner-only");
+    auto const state = home.path() / "data" / "app.brevon" / "app_state";
+    auto const cloud = home.path() / "data" / "app.brevon" / "velmora-cloud";
+    auto const downloads = home.path() / "cache" / "app.brevon" / "velmora" / "nyapps" / "download";
+    for (auto const& dir : { state, cloud, downloads }) {
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), 0755);
+    }
+    auto const before = ::umask(022);
+    auto const report = home.path() / "report";
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+    ::umask(before);
+    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    auto const status = read_file("/proc/" + std::to_string(brevon.pid) + "/status");
+    EXPECT_NE(status.find("Umask:\t0077\n"), std::string::npos) << status;
+    for (auto const& dir : { state, cloud, downloads }) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+    }
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
 // A store another owner left where brevon needs it to start (the data folder's lock, as a run as
 // root leaves it) ends the start with whose it is and the command that gives it back, where it
 // ended with "Permission denied" alone; the file is left as it is.

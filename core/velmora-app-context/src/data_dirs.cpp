@@ -112,6 +112,14 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
         std::filesystem::permissions(*dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
             std::filesystem::perm_options::remove, error);
     }
+    // The same for the folders within that an earlier version, or the person, made open to
+    // others: the state, the cloud client's and the package downloads'. Left where they are not.
+    for (auto const& dir : { dirs.data / "app_state", dirs.data / "velmora-cloud", dirs.cache / "velmora" / "nyapps" / "download" }) {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, error)))
+            std::filesystem::permissions(dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                std::filesystem::perm_options::remove, error);
+    }
     return {};
 }
 
