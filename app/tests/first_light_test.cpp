@@ -175,29 +175,42 @@ TEST(FirstLight, WhatBrevonMakesIsOwnerOnlyFromTheStart)
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
 
-// A store another owner left where brevon needs it to start (the data folder's lock, as a run as
-// root leaves it) ends the start with whose it is and the command that gives it back, where it
-// ended with "Permission denied" alone; the file is left as it is.
-TEST(FirstLight, AStartBlockedByAnotherOwnersLockSaysWhoseItIsAndHowToGiveItBack)
+// A store another owner left where brevon needs it to start (the data folder's lock, the state
+// folder, as a run as root leaves them) ends the start with whose it is and the command that
+// gives it back, where it ended with "Permission denied" alone; it is left as it is.
+TEST(FirstLight, AStartBlockedByAnotherOwnersStoreSaysWhoseItIsAndHowToGiveItBack)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-foreign-lock");
-    auto const lock = home.path() / "data" / "app.brevon" / "instance.lock";
-    std::filesystem::create_directories(lock.parent_path());
-    std::ofstream(lock) << "";
-    ASSERT_EQ(::chown(lock.c_str(), 54321, 54321), 0) << "the test makes another owner's file";
-    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
     std::string const user = ::getpwuid(::geteuid())->pw_name;
-    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
-    EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + lock.string() + " belongs to 54321 with mode 0600, and brevon, running as "
-                  + user + ", may not use it; to give it back, run: sudo chown " + user + " '" + lock.string() + "'"),
-        std::string::npos)
-        << brevon.output;
-    struct stat info {};
-    ASSERT_EQ(::stat(lock.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 54321u) << "left as it is";
+    struct Case {
+        char const* name;
+        bool folder;
+        char const* mode;
+    };
+    for (auto const& c : { Case { "instance.lock", false, "0600" }, Case { "app_state", true, "0700" } }) {
+        SCOPED_TRACE(c.name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-foreign-store");
+        auto const store = home.path() / "data" / "app.brevon" / c.name;
+        std::filesystem::create_directories(store.parent_path());
+        if (c.folder)
+            std::filesystem::create_directory(store);
+        else
+            std::ofstream(store) << "";
+        ASSERT_EQ(::chown(store.c_str(), 54321, 54321), 0) << "the test makes another owner's entry";
+        ASSERT_EQ(::chmod(store.c_str(), c.folder ? 0700 : 0600), 0);
+        auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+        EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + store.string() + " belongs to 54321 with mode " + c.mode
+                      + ", and brevon, running as " + user + ", may not use it; to give it back, run: sudo chown "
+                      + (c.folder ? "-R " : "") + user + " '" + store.string() + "'"),
+            std::string::npos)
+            << brevon.output;
+        struct stat info {};
+        ASSERT_EQ(::stat(store.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 54321u) << "left as it is";
+        EXPECT_EQ(info.st_mode & 0777, c.folder ? 0700u : 0600u) << "left as it is";
+    }
 }
 
 // A page method that answered and then runs on in a microtask when brevon is asked to quit: the

@@ -112,11 +112,16 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
         std::filesystem::permissions(*dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
             std::filesystem::perm_options::remove, error);
     }
+    // The state folder every start needs: another owner's (a run as root left it) is named with
+    // its remedy, where the start met "Permission denied" further on.
+    if (auto refused = base::not_ours(dirs.data / "app_state", base::EntryKind::Folder))
+        return std::unexpected(DataDirsError::io(*refused));
     // The same for the folders within that an earlier version, or the person, made open to
-    // others: the state, the cloud client's and the package downloads'. Left where they are not.
+    // others: the state, the cloud client's and the package downloads'. Left where they are not,
+    // and where they are not the person's.
     for (auto const& dir : { dirs.data / "app_state", dirs.data / "velmora-cloud", dirs.cache / "velmora" / "nyapps" / "download" }) {
         std::error_code error;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, error)))
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, error)) && !base::not_ours(dir, base::EntryKind::Folder))
             std::filesystem::permissions(dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
                 std::filesystem::perm_options::remove, error);
     }
