@@ -613,6 +613,8 @@ TEST(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
 // it is and the command that gives it back, left as it is, while the tabs browse on.
 TEST(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRemedy)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
     PageServer server;
     ASSERT_TRUE(server.ok());
     TempDir home("brevon-browser-foreign");

@@ -180,6 +180,8 @@ TEST(FirstLight, WhatBrevonMakesIsOwnerOnlyFromTheStart)
 // gives it back, where it ended with "Permission denied" alone; it is left as it is.
 TEST(FirstLight, AStartBlockedByAnotherOwnersStoreSaysWhoseItIsAndHowToGiveItBack)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
     std::string const user = ::getpwuid(::geteuid())->pw_name;
     struct Case {
         char const* name;

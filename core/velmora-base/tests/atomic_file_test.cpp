@@ -211,6 +211,11 @@ void make_odd(fs::path const& path, Odd kind, fs::path const& target)
         break;
     }
     case Odd::LinkToOthers: {
+        // A run that may not give a file away links to one of the system's, which is root's.
+        if (::geteuid() != 0) {
+            fs::create_symlink("/etc/passwd", path);
+            break;
+        }
         auto const others = path.parent_path() / "others";
         ASSERT_TRUE(write_file_atomically(others, "theirs"));
         ASSERT_EQ(::chown(others.c_str(), OTHER_OWNER, OTHER_OWNER), 0) << "the test makes another owner's file";
@@ -346,6 +351,8 @@ TEST(AtomicFile, ALinkToAFileOfOurOwnIsFollowedForReadsAndWrites)
 // run would.
 TEST(AtomicFile, AFileBrevonMayNotUseIsNamedWithItsOwnerModeAndRemedy)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
     TempDir dir;
     auto const user = std::string(::getpwuid(::geteuid())->pw_name);
     auto const theirs = dir.path() / "history.sqlite";

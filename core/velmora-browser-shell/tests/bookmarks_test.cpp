@@ -208,7 +208,7 @@ TEST(BookmarkStore, ALinkToAGoodCopyIsReadAndWrittenThrough)
 // whose it is and the command that gives it back, the person is told once, and the file stays.
 TEST(BookmarkStore, AFileBrevonMayNotUseIsNamedAndNeverWrittenOver)
 {
-    for (auto const foreign : testing::FOREIGN_FILES) {
+    for (auto const foreign : testing::foreign_files()) {
         TempDir dir;
         ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://kept.test/", "Kept", {}); }));
         ASSERT_TRUE(flush());

@@ -143,7 +143,7 @@ TEST(SettingsStore, ALinkToAGoodCopyIsReadAndWrittenThrough)
 // it is and how to give it back, the defaults serve meanwhile, and no save replaces it.
 TEST(SettingsStore, AFileBrevonMayNotUseIsNamedAndLeftAsItIs)
 {
-    for (auto const foreign : velmora::testing::FOREIGN_FILES) {
+    for (auto const foreign : velmora::testing::foreign_files()) {
         DataDir dir;
         dir.write(R"({"downloadDir":"/dl"})");
         ASSERT_TRUE(velmora::testing::make_foreign(dir.file(), foreign));

@@ -315,6 +315,8 @@ TEST_F(KvStorageTest, ALinkToAGoodCopyIsUsedAndAnotherOwnersFileIsNamed)
         (*opened)->close();
     }
 
+    if (!velmora::testing::can_give_files_away())
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
     ASSERT_TRUE(velmora::testing::make_foreign(path, velmora::testing::ForeignFile::OtherOwner));
     auto refused = KvStorage::open(path, {});
     ASSERT_FALSE(refused);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -24,6 +25,9 @@ inline constexpr OddEntry ODD_ENTRIES[] = { OddEntry::Fifo, OddEntry::Folder, Od
 
 // A user id that is not the test's, for the files another owner (a run as root) left.
 inline constexpr uid_t OTHER_OWNER = 54321;
+
+// Whether the test may give a file it made to OTHER_OWNER: only a run as root may.
+inline bool can_give_files_away() { return ::geteuid() == 0; }
 
 inline std::string_view odd_entry_name(OddEntry odd)
 {
@@ -63,10 +67,14 @@ inline bool plant_odd_entry(std::filesystem::path const& path, OddEntry odd)
         return !error;
     }
     case OddEntry::LinkToOthers: {
-        auto const target = path.string() + ".elsewhere";
-        std::ofstream(target) << "not the store's";
-        if (::chown(target.c_str(), OTHER_OWNER, OTHER_OWNER) != 0)
-            return false;
+        // A run that may not give a file away links to one of the system's, which is root's.
+        std::filesystem::path target = "/etc/passwd";
+        if (can_give_files_away()) {
+            target = path.string() + ".elsewhere";
+            std::ofstream(target) << "not the store's";
+            if (::chown(target.c_str(), OTHER_OWNER, OTHER_OWNER) != 0)
+                return false;
+        }
         std::filesystem::create_symlink(target, path, error);
         return !error;
     }
@@ -87,9 +95,15 @@ inline std::filesystem::path link_to_moved_copy(std::filesystem::path const& pat
     return copy;
 }
 
-// What brevon may not use at `path`, whose file the test made.
+// What brevon may not use at `path`, whose file the test made: those this run can make (another
+// owner's needs root).
 enum class ForeignFile { OtherOwner, NoAccess };
-inline constexpr ForeignFile FOREIGN_FILES[] = { ForeignFile::OtherOwner, ForeignFile::NoAccess };
+inline std::vector<ForeignFile> foreign_files()
+{
+    if (can_give_files_away())
+        return { ForeignFile::OtherOwner, ForeignFile::NoAccess };
+    return { ForeignFile::NoAccess };
+}
 
 inline bool make_foreign(std::filesystem::path const& path, ForeignFile foreign)
 {
