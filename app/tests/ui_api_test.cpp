@@ -313,6 +313,45 @@ TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlacehold
     EXPECT_GT(light_pixels(placeholder), light_pixels(plain) + 150) << "the placeholder over the title";
 }
 
+// A mini-app that shows toasts of pictures that draw for minutes, more of them than its share
+// of the picture loader holds, is still shown its own small picture on the next toast: the
+// heavy ones queue in its own share, are killed at their budget, and a cheap picture waits for
+// none of them.
+TEST(MiniAppWindow, AToastsOwnSmallPictureComesAfterManyHeavyOnes)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-toast-heavy");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    int constexpr HEAVY = 36;
+    for (int i = 0; i < HEAVY; ++i)
+        std::ofstream(app / ("heavy-" + std::to_string(i) + ".svg"), std::ios::binary) << velmora::testing::slow_svg_picture(6000 + i);
+    auto const red = solid_png(0xff0000ff);
+    gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(red.data()), red.size());
+    std::string const own(encoded);
+    g_free(encoded);
+    auto const shot = home.path() / "pictured.png";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('heavyToasts', { count: " + std::to_string(HEAVY) + " })" }, { "expect", true } },
+        outcome_is("shown"),
+        { { "eval", "window.run('pictureToast', " + nlohmann::json({ { "image", "ny://userdata/own.png" }, { "write", own } }).dump() + ")" },
+            { "expect", true } },
+        outcome_is("shown"),
+        { { "toast", "Pictured" } },
+        { { "screenshot", "velmora-toast" }, { "file", shot.string() } },
+    });
+    run_brevon_steps(bus, home.path(), app.string(), steps);
+
+    auto const picture = velmora::testing::Screenshot::load(shot);
+    ASSERT_TRUE(picture) << "no picture of the toast";
+    int red_pixels = 0;
+    for (auto const& [colour, pixels] : picture->colours(picture->whole()))
+        red_pixels += colour.r > 200 && colour.g < 60 && colour.b < 60 ? pixels : 0;
+    EXPECT_GT(red_pixels, 400) << "the app's own picture on the toast";
+}
+
 // A mini-app's tab icons and the image it puts on the clipboard are read and decoded off the main
 // thread: pictures that draw for seconds (vector pictures of blurred shapes) leave every window
 // answering, where the windows stood still while each drew. The tab icons past their budget show

@@ -6,11 +6,18 @@
 // and a file named as a picture may be a FIFO or sit on a slow disk.
 //
 // Each picture has a time budget, counted from the ask: past it the view is handed no picture
-// (its placeholder's turn), and whatever the decoder still makes of it is dropped and kept as a
-// refusal, so that showing it again costs nothing. Its declared size is its pixel budget
-// (PictureFit::most_side, heard before any pixel is decoded), and its bytes are bounded too. A
-// few decoders run at once and a few dozen asks wait; an ask past those is answered with no
-// picture at once.
+// (its placeholder's turn), and the decode is stopped and kept as a refusal, so that showing it
+// again costs nothing. Its declared size is its pixel budget (PictureFit::most_side, heard
+// before any pixel is decoded), and its bytes are bounded too. A picture its header proves cheap
+// (a small PNG or JPEG) decodes in place; any other, a vector picture above all, decodes in a
+// process of its own (picture_process.h) that is killed at its budget, since a decode inside the
+// application cannot be stopped.
+//
+// The loader is shared fairly: each asker (a mini-app by its id, the browser and the host by
+// none) has its own queue, served in turn, of a few dozen asks at most (past them its own ask is
+// answered with no picture at once), and holds at most one of the decoders of heavy pictures, so
+// that however many slow pictures one mini-app asks for, another's and the browser's come, and a
+// cheap picture waits for no heavy one, its asker's own neither.
 //
 //     load_picture_later(std::move(bytes), { 40, 40 }, widget, [](GtkWidget* widget, GObjectPtr<GdkPixbuf> picture) {
 //         picture ? show(widget, picture) : show_placeholder(widget);
@@ -48,11 +55,13 @@ using PictureShown = std::move_only_function<void(GtkWidget* owner, GObjectPtr<G
 // Decodes `bytes` off the main thread, fitted, and tells `shown` on the main thread; nothing
 // when `owner` went meanwhile. A picture decoded before at this fit is told at once. Main
 // thread only.
-void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown);
+// `asker` is the mini-app whose picture it is, none for the browser's and the host's own.
+void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker = {});
 
 // The same for a file: a regular file only, opened without waiting and read under the fit's
 // `most_bytes`, all off the main thread. Main thread only.
-void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown);
+void load_picture_file_later(
+    std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker = {});
 
 // For a picture whose bytes go on to other views (a tab's favicon, which the tab list and the
 // sidebar show): decodes them off the main thread at `fit` (a file read there too), so that the
@@ -70,21 +79,20 @@ enum class PictureRefusal {
     TooLarge,
     // It did not draw within its budget, or the application is quitting.
     TooSlow,
-    // Too many pictures past their budget are still drawing.
+    // Too many waited-for pictures are drawing at once.
     Busy,
 };
 using WaitedPicture = std::expected<GObjectPtr<GdkPixbuf>, PictureRefusal>;
 
-// Pictures past their budget that may still be drawing at once. A decode cannot be stopped
-// midway (a vector picture draws to its end), so one abandoned goes on, on a thread nobody
-// waits for; past these a further ask is refused at once, rather than more threads burn.
-inline constexpr int MOST_ABANDONED_DECODES = 4;
+// Waited-for pictures that decode in processes of their own at once; past these a further ask is
+// refused at once, rather than more processes burn.
+inline constexpr int MOST_WAITED_DECODES = 4;
 
 // For a caller that is not the main thread and answers once it has the picture (an image put
 // on the clipboard, a poster, a code to scan): `bytes` decoded (picture_limits.h's
-// decode_picture, after its check) on a decoder thread of their own, which nobody joins, while
-// the caller waits at most `budget`, and not at all once the application quits: a picture that
-// draws for minutes holds neither the caller's thread nor the quit.
+// decode_picture, after its check), in place when cheap, else in a process of its own that is
+// killed at `budget`, or at once when the application quits: a picture that would draw for
+// minutes holds neither the caller's thread nor the quit, and burns nothing past its budget.
 WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget);
 
 // The picture a file holds, for such a caller: a regular file only, opened without waiting and
@@ -93,8 +101,8 @@ WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::millisecond
 WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side,
     std::size_t most_bytes = MAX_PHOTO_BYTES, std::chrono::milliseconds budget = PHOTO_DECODE_BUDGET);
 
-// The application is quitting: every wait for a picture ends at once with TooSlow, and every
-// later one too. Any thread.
+// The application is quitting: every decode process is killed, every wait for a picture ends at
+// once with TooSlow, and every later one too. Any thread.
 void abandon_picture_waits();
 
 // For a box that says what it will show until the picture comes: the picture in place of the
