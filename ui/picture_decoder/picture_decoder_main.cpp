@@ -29,8 +29,11 @@
 namespace {
 
 // What one decode may take: a picture of the largest decoded side, its loader's buffers and a
-// vector picture's drawing surfaces fit with room to spare.
+// vector picture's drawing surfaces fit with room to spare. Held on the memory written to, not
+// on the address space: each thread of the vector picture's renderer reserves an arena and a
+// stack of address space it never fills.
 constexpr rlim_t MOST_MEMORY = rlim_t { 1 } << 30;
+constexpr rlim_t MOST_ADDRESS_SPACE = rlim_t { 16 } << 30;
 
 void limit(int resource, rlim_t most)
 {
@@ -76,11 +79,14 @@ int main(int argc, char** argv)
     if (::getppid() != pid_t(parent))
         return 2;
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    limit(RLIMIT_AS, MOST_MEMORY);
-    limit(RLIMIT_CPU, rlim_t(cpu) + 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitiser's build maps terabytes of shadow memory, which no such bound lets it have.
+    limit(RLIMIT_DATA, MOST_MEMORY);
+    limit(RLIMIT_AS, MOST_ADDRESS_SPACE);
+#endif
+    limit(RLIMIT_CPU, rlim_t(cpu));
     limit(RLIMIT_FSIZE, 0);
     limit(RLIMIT_CORE, 0);
-    limit(RLIMIT_NPROC, 0);
 
     std::string_view const mode = argv[3];
     gtk::PictureFit fit { 0, 0 };

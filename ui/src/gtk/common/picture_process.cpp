@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef VELMORA_PICTURE_DECODER
@@ -178,8 +179,10 @@ std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
     int const quit = quit_signal();
     if (ended.load() || quit < 0)
         return std::unexpected(ProcessRefusal::TooSlow);
-    // Whole seconds of CPU, past which the decoder's own bound ends it should the kill not come.
-    auto const cpu = std::chrono::duration_cast<std::chrono::seconds>(budget).count() + 1;
+    // Seconds of CPU past which the decoder's own bound ends it should the kill not come: the
+    // budget's on every processor, since a vector picture is drawn by a thread on each.
+    auto const cpu = (std::chrono::duration_cast<std::chrono::seconds>(budget).count() + 1)
+        * std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string> arguments { DECODER_NAME, std::to_string(::getpid()), std::to_string(cpu) };
     std::int64_t most_pixels = std::int64_t { nyapp::gtk::MAX_DECODED_SIDE } * nyapp::gtk::MAX_DECODED_SIDE;
     if (fit) {
