@@ -511,7 +511,7 @@ PictureShown picture_in_place()
     };
 }
 
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown)
+void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, std::string asker)
 {
     auto key = std::to_string(side) + ":" + path.string();
     if (auto last = last_pictures().find(key); last && *last)
@@ -520,7 +520,8 @@ void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* own
         [key = std::move(key), shown = std::move(shown)](GtkWidget* owner, GObjectPtr<GdkPixbuf> picture) mutable {
             last_pictures().keep(std::move(key), picture);
             shown(owner, std::move(picture));
-        });
+        },
+        std::move(asker));
 }
 
 GtkWidget* later_icon(std::filesystem::path path, int side)

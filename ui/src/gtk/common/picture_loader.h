@@ -112,7 +112,9 @@ PictureShown picture_in_place();
 // For an icon file a mini-app names: the file loaded as above at `side` x `side`. The picture
 // the file gave last time `shown` gets at once as well, so that a view built again does not
 // stand blank meanwhile. Main thread only.
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown);
+// `asker` as load_picture_later's.
+void web_picture_file_later(
+    std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, std::string asker = {});
 // An image of `side` pixels that shows the icon file once it is read, and goes when the file
 // holds no picture.
 GtkWidget* later_icon(std::filesystem::path path, int side);
