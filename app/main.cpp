@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 
@@ -234,6 +235,10 @@ int run_headless()
 
 int main(int argc, char** argv)
 {
+    // Everything brevon and its engine's processes make (its folders, a download's part file, the
+    // engine's caches) is the person's alone from the moment it exists: the usual umask left
+    // each new folder and file open to every user of the machine until someone narrowed it.
+    ::umask(077);
     velmora::ui::ApplicationOptions options;
     brevon::keep_start(argc, argv, options.app_id);
     velmora::webview::gtk::choose_page_painting();

@@ -18,7 +18,9 @@
 // same page with an empty store (the baseline), and against the file's size. Brevon's own
 // resident memory (its high-water mark and what it holds once the page has settled) and that
 // of its web processes are measured apart: the page's document lives in a web process. Goal:
-// brevon's peak over the baseline's at most 3 times the file.
+// brevon's peak over the baseline's at most 3 times the file. The adds are also measured as the
+// person who makes them meets them, against the same brevon just before them (its peaks started
+// again there): goal, its peak over what it held then at most 4 times the file.
 //
 // Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
 //        | bookmarks_page_bench memory
@@ -217,6 +219,15 @@ struct Resident {
     long web_now_kib = 0;
 };
 
+// Starts the high-water marks of brevon and of its web processes again from what they hold now.
+void reset_peaks(pid_t root)
+{
+    auto pids = velmora::bench::process_tree(root);
+    pids.push_back(root);
+    for (auto pid : pids)
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
 Resident resident_of(pid_t root)
 {
     using velmora::bench::status_field;
@@ -284,6 +295,10 @@ struct LongAdds {
     double listed_ms = 0;
     double longest_frame_gap_ms = 0;
     long peak_pss_kib = 0;
+    // What the same brevon held once its page was ready, just before the adds (its peaks then
+    // started again), and what it held at their peak and once they had settled: what the adds
+    // cost the person who makes them.
+    Resident before;
     Resident resident;
     std::uintmax_t file_bytes = 0;
 };
@@ -317,23 +332,30 @@ std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 30
     Home home("bookmarks-long");
     velmora::testing::SessionBus bus;
     auto const report = "window.__long ? JSON.stringify(window.__long) : null";
+    auto const measured = home.dir / "measured";
     Brevon brevon(home.dir, bus, page,
         nlohmann::json::array({
             { { "tab eval", "typeof nyPage !== 'undefined' && document.readyState === 'complete'" }, { "expect", true } },
+            // The adds wait until the bench has taken what brevon holds before them.
+            { { "limit", 120 }, { "fileExists", measured.string() } },
             { { "tab eval", LONG_ADDS_JS + std::string("(") + std::to_string(adds) + ")" }, { "expect", true } },
             { { "limit", 600 }, { "tab eval", "!!window.__long" }, { "expect", true } },
             { { "limit", 0.5 }, { "tab eval", report }, { "expect", "the figures" } },
         }));
-    if (!brevon.tab_opened()) {
+    if (!brevon.tab_opened() || !brevon.output_has("UI step 4 done", 120s)) {
         std::fprintf(stderr, "the tab did not open:\n%s\n", brevon.output().c_str());
         return std::nullopt;
     }
     LongAdds figures;
+    std::this_thread::sleep_for(3s);
+    figures.before = resident_of(brevon.pid());
+    reset_peaks(brevon.pid());
+    std::ofstream(measured) << "measured";
     auto const deadline = std::chrono::steady_clock::now() + 660s;
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         figures.peak_pss_kib = std::max(figures.peak_pss_kib, velmora::bench::tree_pss_kib(brevon.pid()));
-        ended = brevon.output_has("UI step 7 failed", 200ms);
+        ended = brevon.output_has("UI step 8 failed", 200ms);
     }
     // What brevon and the page hold once the work of the adds has settled.
     std::this_thread::sleep_for(3s);
@@ -341,7 +363,7 @@ std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 30
     std::error_code ec;
     figures.file_bytes = fs::file_size(home.bookmarks_file(), ec);
     auto const& output = brevon.output();
-    auto const seen = output.find("(last seen: ", output.find("UI step 7 failed"));
+    auto const seen = output.find("(last seen: ", output.find("UI step 8 failed"));
     nlohmann::json result;
     if (ended && seen != std::string::npos) {
         auto const from = seen + std::strlen("(last seen: ");
@@ -434,6 +456,21 @@ int memory()
     };
     verdict("read at start", full->resident, full->file_bytes);
     verdict("added one by one", added->resident, added->file_bytes);
+    // What a person who makes the adds sees them cost: the same brevon before them, at their
+    // peak and once they have settled.
+    {
+        auto const& before = added->before;
+        auto const& after = added->resident;
+        double const file_kib = double(added->file_bytes) / 1024.0;
+        double const peak = double(after.brevon_peak_kib - before.brevon_now_kib);
+        double const settled = double(after.brevon_now_kib - before.brevon_now_kib);
+        double const web_peak = double(after.web_peak_kib - before.web_now_kib);
+        double const web_settled = double(after.web_now_kib - before.web_now_kib);
+        std::printf("added one by one, against the same brevon before them (%.1f MB): its peak %.1f MB over, %s the file; "
+                    "settled %.1f MB over, %.2fx; web processes' peak %.1f MB over, %.2fx; settled %.1f MB over, %.2fx\n",
+            mb(before.brevon_now_kib), peak / 1024.0, judged(peak / file_kib, at_most(4)).c_str(), settled / 1024.0,
+            settled / file_kib, web_peak / 1024.0, web_peak / file_kib, web_settled / 1024.0, web_settled / file_kib);
+    }
     std::printf("the adds took %.1f ms, listed all after %.1f ms\n", added->adds_ms, added->listed_ms);
     return 0;
 }

@@ -29,6 +29,8 @@
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -611,6 +613,52 @@ TEST(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
     EXPECT_EQ(copies("browser-bookmarks.json"), std::vector<std::string> { latin1 }) << output;
     EXPECT_NE(read_file(state / "browser-bookmarks.json").find("https://added.test/"), std::string::npos) << output;
     EXPECT_NE(output.find("set aside as"), std::string::npos) << output;
+}
+
+// Stores the person keeps their own way: bookmarks that are a link to a good copy in a synced
+// folder are shown and added to in that copy (they went to none under a damage banner, and the
+// copy stopped updating), and a history another owner left (a run as root) is named with whose
+// it is and the command that gives it back, left as it is, while the tabs browse on.
+TEST(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRemedy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-foreign");
+    auto const state = home.path() / "data" / "app.brevon" / "app_state";
+    auto const synced = home.path() / "synced" / "browser-bookmarks.json";
+    write_file(synced, "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://kept.test/\", \"title\": \"Kept copy\"}]}");
+    std::filesystem::create_directories(state);
+    std::filesystem::create_symlink(synced, state / "browser-bookmarks.json");
+    auto const history = state / "browser-history.sqlite3";
+    write_file(history, "theirs");
+    ASSERT_EQ(::chown(history.c_str(), 54321, 54321), 0) << "the test makes another owner's file";
+    ASSERT_EQ(::chmod(history.c_str(), 0600), 0);
+    std::string const user = ::getpwuid(::geteuid())->pw_name;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        tab_gives("Array.from(document.querySelectorAll('#tree .title')).some((e) => e.textContent === 'Kept copy')", true),
+        tab_gives("nyPage.call('host.bookmarks.add', { url: 'https://added.test/', title: 'Added' }).then(() => "
+                  "{ document.body.dataset.added = 'yes'; }), true",
+            true),
+        tab_gives("document.body.dataset.added || ''", "yes"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "labels", "velmora-banner" },
+            { "expect",
+                { "The browsing history cannot be used",
+                    "The file is left as it is. " + history.string() + " belongs to 54321 with mode 0600, and brevon, running as "
+                        + user + ", may not use it; to give it back, run: sudo chown " + user + " '" + history.string() + "'" } } },
+    });
+    auto output = run_steps(home.path(), steps);
+    EXPECT_TRUE(std::filesystem::is_symlink(state / "browser-bookmarks.json")) << output;
+    EXPECT_NE(read_file(synced).find("https://added.test/"), std::string::npos) << "the linked copy is written\n" << output;
+    EXPECT_EQ(read_file(history), "theirs") << output;
+    for (auto const& item : std::filesystem::directory_iterator(state))
+        EXPECT_EQ(item.path().filename().string().find(".corrupt-"), std::string::npos) << item.path() << "\n" << output;
 }
 
 // A page that cannot be loaded shows the error page in its tab, and is no visit: the history

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +141,78 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
+}
+
+// What brevon makes is the person's alone from the moment it exists, under the usual umask too:
+// the process (and the engine's processes it starts) makes owner-only folders and files, where a
+// package download's folder and its part file were open to others while it ran; and a state
+// folder made open to others before the first start is narrowed, where it stayed so.
+TEST(FirstLight, WhatBrevonMakesIsOwnerOnlyFromTheStart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-owner-only");
+    auto const state = home.path() / "data" / "app.brevon" / "app_state";
+    auto const cloud = home.path() / "data" / "app.brevon" / "velmora-cloud";
+    auto const downloads = home.path() / "cache" / "app.brevon" / "velmora" / "nyapps" / "download";
+    for (auto const& dir : { state, cloud, downloads }) {
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), 0755);
+    }
+    auto const before = ::umask(022);
+    auto const report = home.path() / "report";
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+    ::umask(before);
+    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    auto const status = read_file("/proc/" + std::to_string(brevon.pid) + "/status");
+    EXPECT_NE(status.find("Umask:\t0077\n"), std::string::npos) << status;
+    for (auto const& dir : { state, cloud, downloads }) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+    }
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+// A store another owner left where brevon needs it to start (the data folder's lock, the state
+// folder, as a run as root leaves them) ends the start with whose it is and the command that
+// gives it back, where it ended with "Permission denied" alone; it is left as it is.
+TEST(FirstLight, AStartBlockedByAnotherOwnersStoreSaysWhoseItIsAndHowToGiveItBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
+    std::string const user = ::getpwuid(::geteuid())->pw_name;
+    struct Case {
+        char const* name;
+        bool folder;
+        char const* mode;
+    };
+    for (auto const& c : { Case { "instance.lock", false, "0600" }, Case { "app_state", true, "0700" } }) {
+        SCOPED_TRACE(c.name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-foreign-store");
+        auto const store = home.path() / "data" / "app.brevon" / c.name;
+        std::filesystem::create_directories(store.parent_path());
+        if (c.folder)
+            std::filesystem::create_directory(store);
+        else
+            std::ofstream(store) << "";
+        ASSERT_EQ(::chown(store.c_str(), 54321, 54321), 0) << "the test makes another owner's entry";
+        ASSERT_EQ(::chmod(store.c_str(), c.folder ? 0700 : 0600), 0);
+        auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+        EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + store.string() + " belongs to 54321 with mode " + c.mode
+                      + ", and brevon, running as " + user + ", may not use it; to give it back, run: sudo chown "
+                      + (c.folder ? "-R " : "") + user + " '" + store.string() + "'"),
+            std::string::npos)
+            << brevon.output;
+        struct stat info {};
+        ASSERT_EQ(::stat(store.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 54321u) << "left as it is";
+        EXPECT_EQ(info.st_mode & 0777, c.folder ? 0700u : 0600u) << "left as it is";
+    }
 }
 
 // A page method that answered and then runs on in a microtask when brevon is asked to quit: the

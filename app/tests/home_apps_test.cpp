@@ -261,7 +261,10 @@ TEST(HomeApps, OddEntriesWhereTheStoresBelongAreSetAsideAndBrevonStartsAndEnds)
             std::ofstream(p.path) << "in the way";
             break;
         case Odd::Link:
-            fs::create_directory_symlink(elsewhere, p.path);
+            // A link to a file, where a folder belongs: a link to a folder of the person's own
+            // would be theirs to keep.
+            std::ofstream(elsewhere / "a-file") << "left alone";
+            fs::create_symlink(elsewhere / "a-file", p.path);
             break;
         }
     }
@@ -293,7 +296,12 @@ TEST(HomeApps, OddEntriesWhereTheStoresBelongAreSetAsideAndBrevonStartsAndEnds)
         EXPECT_EQ(copies, std::vector<fs::file_type> { kind }) << "set aside whole, as it was\n" << brevon.output;
         EXPECT_NE(brevon.output.find(p.path.string() + ": a "), std::string::npos) << brevon.output;
     }
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << "what a link led to is left alone";
+    std::vector<fs::path> left;
+    for (auto const& item : fs::directory_iterator(elsewhere))
+        left.push_back(item.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path> { "a-file" }) << "what a link led to is left alone";
+    std::ifstream kept(elsewhere / "a-file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "left alone");
 }
 
 // A mini-app its registry keeps closed for maintenance does not open from its sidebar tile: the

@@ -313,10 +313,50 @@ TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlacehold
     EXPECT_GT(light_pixels(placeholder), light_pixels(plain) + 150) << "the placeholder over the title";
 }
 
+// A mini-app that shows toasts of pictures that draw for minutes, more of them than its share
+// of the picture loader holds, is still shown its own small picture on the next toast: the
+// heavy ones queue in its own share, are killed at their budget, and a cheap picture waits for
+// none of them.
+TEST(MiniAppWindow, AToastsOwnSmallPictureComesAfterManyHeavyOnes)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-toast-heavy");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    int constexpr HEAVY = 36;
+    for (int i = 0; i < HEAVY; ++i)
+        std::ofstream(app / ("heavy-" + std::to_string(i) + ".svg"), std::ios::binary) << velmora::testing::slow_svg_picture(6000 + i);
+    auto const red = solid_png(0xff0000ff);
+    gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(red.data()), red.size());
+    std::string const own(encoded);
+    g_free(encoded);
+    auto const shot = home.path() / "pictured.png";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('heavyToasts', { count: " + std::to_string(HEAVY) + " })" }, { "expect", true } },
+        outcome_is("shown"),
+        { { "eval", "window.run('pictureToast', " + nlohmann::json({ { "image", "ny://userdata/own.png" }, { "write", own } }).dump() + ")" },
+            { "expect", true } },
+        outcome_is("shown"),
+        { { "toast", "Pictured" } },
+        { { "screenshot", "velmora-toast" }, { "file", shot.string() } },
+    });
+    run_brevon_steps(bus, home.path(), app.string(), steps);
+
+    auto const picture = velmora::testing::Screenshot::load(shot);
+    ASSERT_TRUE(picture) << "no picture of the toast";
+    int red_pixels = 0;
+    for (auto const& [colour, pixels] : picture->colours(picture->whole()))
+        red_pixels += colour.r > 200 && colour.g < 60 && colour.b < 60 ? pixels : 0;
+    EXPECT_GT(red_pixels, 400) << "the app's own picture on the toast";
+}
+
 // A mini-app's tab icons and the image it puts on the clipboard are read and decoded off the main
 // thread: pictures that draw for seconds (vector pictures of blurred shapes) leave every window
 // answering, where the windows stood still while each drew. The tab icons past their budget show
-// the tabs' marks; the clipboard's picture is decoded by the asking thread and then written.
+// the tabs' marks; the clipboard's picture, drawn within its budget while its asker waits, is
+// then written.
 TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
 {
     SessionBus bus;
@@ -325,8 +365,9 @@ TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
     auto const app = home.path() / "app";
     std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
     std::ofstream(app / "slow-icon.svg", std::ios::binary) << velmora::testing::slow_svg_picture(7000);
-    // Fewer shapes for the clipboard's, whose asker waits for its whole drawing.
-    std::ofstream(app / "slow-copy.svg", std::ios::binary) << velmora::testing::slow_svg_picture(3000);
+    // Fewer shapes for the clipboard's, whose asker waits for its whole drawing within the
+    // budget of a photograph.
+    std::ofstream(app / "slow-copy.svg", std::ios::binary) << velmora::testing::slow_svg_picture(300);
     auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
     manifest["tabBar"]["items"] = nlohmann::json::array({ { { "page", "first" }, { "text", "First" } }, { { "page", "typing" }, { "text", "Typing" } } });
     std::ofstream(app / "nyapp.json") << manifest.dump();
@@ -353,6 +394,39 @@ TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
         steps.push_back(answering);
     steps.push_back(outcome_is("written"));
     run_brevon_steps(bus, home.path(), app.string(), steps);
+}
+
+// A clipboard picture of the app's own that draws for many minutes held its logic worker for
+// as long, and then the quit, which waited for the worker: brevon still ran 12 minutes after
+// SIGTERM, and the next start was refused. Now the worker waits within the picture's budget and
+// the app hears that it was abandoned; the quit, with another such picture drawing, ends at once.
+TEST(MiniAppWindow, AClipboardPictureThatDrawsForMinutesIsAbandonedAndHoldsNoQuit)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-endless-copy");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    std::ofstream(app / "endless.svg", std::ios::binary) << velmora::testing::slow_svg_picture(2000, 400);
+    auto const copy = nlohmann::json { { "eval", "window.run('clipboardImage', { filePath: 'ny://nyapp/app.test.uiapi/endless.svg' })" },
+        { "expect", true } };
+    auto abandoned = outcome_is("refused: clipboard image took too long to draw and was abandoned");
+    abandoned["limit"] = 60.0;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        copy,
+        abandoned,
+        { { "eval", "(document.getElementById('outcome').textContent = '', true)" }, { "expect", true } },
+        // The next one draws as the quit comes: the worker waits on it.
+        copy,
+        { { "wait", 1.0 } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    // The quit's bound: the picture draws for many minutes, so a quit that waits for it runs past.
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150), "the quit while a clipboard picture draws");
 }
 
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)

@@ -112,6 +112,19 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
         std::filesystem::permissions(*dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
             std::filesystem::perm_options::remove, error);
     }
+    // The state folder every start needs: another owner's (a run as root left it) is named with
+    // its remedy, where the start met "Permission denied" further on.
+    if (auto refused = base::not_ours(dirs.data / "app_state", base::EntryKind::Folder))
+        return std::unexpected(DataDirsError::io(*refused));
+    // The same for the folders within that an earlier version, or the person, made open to
+    // others: the state, the cloud client's and the package downloads'. Left where they are not,
+    // and where they are not the person's.
+    for (auto const& dir : { dirs.data / "app_state", dirs.data / "velmora-cloud", dirs.cache / "velmora" / "nyapps" / "download" }) {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, error)) && !base::not_ours(dir, base::EntryKind::Folder))
+            std::filesystem::permissions(dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                std::filesystem::perm_options::remove, error);
+    }
     return {};
 }
 
@@ -133,7 +146,12 @@ std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem
     auto aside = base::set_aside_wrong_kind(path, base::EntryKind::File, "making the lock again", notice);
     if (!aside)
         return std::unexpected(DataDirsError::io(aside.error()));
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // Another owner's lock (a run as root left it) is named with its remedy: it may be the lock
+    // of an instance running as that owner, which a lock of our own beside it would not see.
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::DataLock, path, base::EntryKind::File))
+        return std::unexpected(DataDirsError::io(*refused));
+    // A link here leads to a file of the person's own (set_aside_wrong_kind let it stand).
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return std::unexpected(DataDirsError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

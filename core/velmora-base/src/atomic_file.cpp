@@ -10,8 +10,10 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,10 +59,28 @@ void sync_directory(fs::path const& dir)
 
 }
 
-std::expected<void, std::error_code> write_file_atomically(
-    fs::path const& target, std::string_view bytes, AtomicWriteOptions const& options)
+namespace {
+
+// Where a write to `path` goes: through a symbolic link the person made to a file of their own,
+// to that file, so that the linked copy (in a synced folder, say) stays the one written; a
+// rename over the link would replace it with a local file. Any other path as it is.
+fs::path written_path(fs::path const& path)
 {
-    fs::path const temp = options.temp_path.empty() ? fs::path(target.string() + ".tmp") : options.temp_path;
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) || wrong_kind(path, EntryKind::File))
+        return path;
+    std::error_code ec;
+    auto resolved = fs::canonical(path, ec);
+    return ec ? path : resolved;
+}
+
+}
+
+std::expected<void, std::error_code> write_file_atomically(
+    fs::path const& named, std::string_view bytes, AtomicWriteOptions const& options)
+{
+    fs::path const target = written_path(named);
+    fs::path const temp = options.temp_path.empty() || target != named ? fs::path(target.string() + ".tmp") : options.temp_path;
     auto const notify = [&](AtomicWriteStep step) {
         if (options.after_step)
             options.after_step(step);
@@ -315,10 +335,78 @@ std::optional<std::string> wrong_kind(fs::path const& path, EntryKind expected)
     struct stat status { };
     if (::lstat(path.c_str(), &status) != 0)
         return std::nullopt;
-    bool const right = expected == EntryKind::File ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
-    if (right)
+    auto const belongs = expected == EntryKind::File ? "a file" : "a folder";
+    auto const right = [&](mode_t mode) { return expected == EntryKind::File ? S_ISREG(mode) : S_ISDIR(mode); };
+    if (S_ISLNK(status.st_mode)) {
+        // A link the person made to a file of their own (a synced folder, a dotfile manager) is
+        // followed; one that leads nowhere, to another kind, or to another owner's is set aside.
+        struct stat target { };
+        if (::stat(path.c_str(), &target) != 0)
+            return fmt::format("a symbolic link that leads nowhere where {} belongs", belongs);
+        if (!right(target.st_mode))
+            return fmt::format("a symbolic link to {} where {} belongs", kind_name(target.st_mode), belongs);
+        if (target.st_uid != ::geteuid())
+            return fmt::format("a symbolic link to another owner's {} where {} belongs", expected == EntryKind::File ? "file" : "folder", belongs);
         return std::nullopt;
-    return fmt::format("{} where {} belongs", kind_name(status.st_mode), expected == EntryKind::File ? "a file" : "a folder");
+    }
+    if (right(status.st_mode))
+        return std::nullopt;
+    return fmt::format("{} where {} belongs", kind_name(status.st_mode), belongs);
+}
+
+namespace {
+
+std::string user_name(uid_t uid)
+{
+    struct passwd entry { };
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// A path as a shell reads it back whole: in single quotes, each quote of its own closed and escaped.
+std::string quoted(fs::path const& path)
+{
+    std::string out = "'";
+    for (char c : path.string())
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}
+
+std::optional<std::string> not_ours(fs::path const& path, EntryKind expected)
+{
+    // An entry of the wrong kind, a link to another owner's file among them, is damage the
+    // store sets aside; a link it lets stand is looked at through.
+    if (wrong_kind(path, expected))
+        return std::nullopt;
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    bool const folder = expected == EntryKind::Folder;
+    if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode))
+        return std::nullopt;
+    // Looked at by its owner and mode, not by what the kernel would let this process do: one run
+    // as root reads everything, and its writes would leave the person's files root's.
+    uid_t const us = ::geteuid();
+    mode_t const needed = folder ? S_IRWXU : (S_IRUSR | S_IWUSR);
+    bool const other_owner = status.st_uid != us;
+    bool const short_mode = (status.st_mode & needed) != needed;
+    if (!other_owner && !short_mode)
+        return std::nullopt;
+    std::vector<std::string> remedy;
+    if (other_owner)
+        remedy.push_back(fmt::format("sudo chown {}{} {}", folder ? "-R " : "", user_name(us), quoted(path)));
+    if (short_mode)
+        remedy.push_back(fmt::format("chmod u+{} {}", folder ? "rwx" : "rw", quoted(path)));
+    std::string command;
+    for (auto const& each : remedy)
+        command += (command.empty() ? "" : " && ") + each;
+    return fmt::format("{} belongs to {} with mode {:04o}, and brevon, running as {}, may not use it; to give it back, run: {}",
+        path.string(), user_name(status.st_uid), status.st_mode & 07777, user_name(us), command);
 }
 
 namespace {
@@ -385,6 +473,26 @@ std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_co
     return SetAside { std::move(*copy), std::move(line) };
 }
 
+}
+
+void tell_not_ours(DamagedStore store, fs::path const& path, std::string const& why)
+{
+    static std::mutex mutex;
+    static auto* told = new std::set<std::string>();
+    {
+        std::lock_guard lock(mutex);
+        if (!told->insert(path.string()).second)
+            return;
+    }
+    report_set_aside({ .store = store, .copy = path, .then = SetAsideThen::RestKept, .refused = why });
+}
+
+std::optional<std::string> refuse_if_not_ours(DamagedStore store, fs::path const& path, EntryKind expected)
+{
+    auto why = not_ours(path, expected);
+    if (why)
+        tell_not_ours(store, path, *why);
+    return why;
 }
 
 std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,

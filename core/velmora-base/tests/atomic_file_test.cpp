@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <vector>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,12 +189,39 @@ TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheL
 
 namespace {
 
-enum class Odd { Fifo, Folder, Link, File };
+enum class Odd { Fifo, Folder, Link, DanglingLink, LinkToFifo, LinkToOthers, File };
 
-// Puts an entry of `kind` at `path`; a link leads to `target`.
+// A user id that is not ours, for a file another owner left.
+constexpr uid_t OTHER_OWNER = 54321;
+
+// Puts an entry of `kind` at `path`; a link leads to `target`, a file of our own, or to one
+// that is not there, a FIFO beside it, or a file of another owner.
 void make_odd(fs::path const& path, Odd kind, fs::path const& target)
 {
     switch (kind) {
+    case Odd::DanglingLink:
+        fs::create_symlink(path.parent_path() / "nowhere", path);
+        break;
+    case Odd::LinkToFifo: {
+        auto const fifo = path.parent_path() / "a-fifo";
+        if (!fs::exists(fs::symlink_status(fifo))) {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
+        fs::create_symlink(fifo, path);
+        break;
+    }
+    case Odd::LinkToOthers: {
+        // A run that may not give a file away links to one of the system's, which is root's.
+        if (::geteuid() != 0) {
+            fs::create_symlink("/etc/passwd", path);
+            break;
+        }
+        auto const others = path.parent_path() / "others";
+        ASSERT_TRUE(write_file_atomically(others, "theirs"));
+        ASSERT_EQ(::chown(others.c_str(), OTHER_OWNER, OTHER_OWNER), 0) << "the test makes another owner's file";
+        fs::create_symlink(others, path);
+        break;
+    }
     case Odd::Fifo:
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         break;
@@ -212,9 +240,10 @@ void make_odd(fs::path const& path, Odd kind, fs::path const& target)
 
 }
 
-// A FIFO, a folder or a link where a store keeps a file, or a file where it keeps a folder, is
-// damage: found without opening it (a FIFO's open would wait for a writer that never comes) and
-// set aside whole, never over an earlier copy, and the person hears of it.
+// A FIFO, a folder or a link that leads nowhere, to another kind or to another owner's file,
+// where a store keeps a file, or a file where it keeps a folder, is damage: found without
+// opening it (a FIFO's open would wait for a writer that never comes) and set aside whole,
+// never over an earlier copy, and the person hears of it.
 TEST(AtomicFile, AnEntryOfTheWrongKindIsSetAsideWholeWithoutOpeningIt)
 {
     struct Case {
@@ -225,10 +254,12 @@ TEST(AtomicFile, AnEntryOfTheWrongKindIsSetAsideWholeWithoutOpeningIt)
     Case const cases[] = {
         { Odd::Fifo, EntryKind::File, "a FIFO where a file belongs" },
         { Odd::Folder, EntryKind::File, "a folder where a file belongs" },
-        { Odd::Link, EntryKind::File, "a symbolic link where a file belongs" },
+        { Odd::DanglingLink, EntryKind::File, "a symbolic link that leads nowhere where a file belongs" },
+        { Odd::LinkToFifo, EntryKind::File, "a symbolic link to a FIFO where a file belongs" },
+        { Odd::LinkToOthers, EntryKind::File, "a symbolic link to another owner's file where a file belongs" },
         { Odd::File, EntryKind::Folder, "a file where a folder belongs" },
         { Odd::Fifo, EntryKind::Folder, "a FIFO where a folder belongs" },
-        { Odd::Link, EntryKind::Folder, "a symbolic link where a folder belongs" },
+        { Odd::Link, EntryKind::Folder, "a symbolic link to a file where a folder belongs" },
     };
     std::vector<SetAsideReport> heard;
     listen_for_set_asides([&](SetAsideReport const& report) { heard.push_back(report); });
@@ -274,6 +305,91 @@ TEST(AtomicFile, AnEntryOfTheWrongKindIsSetAsideWholeWithoutOpeningIt)
         EXPECT_FALSE(wrong_kind(dir.path() / "absent", c.expected));
     }
     listen_for_set_asides(nullptr);
+}
+
+// A symbolic link to a whole file of the person's own (one kept in a synced folder) is the
+// person's choice: no damage, read through, and written through so that the linked copy stays
+// the one that changes.
+TEST(AtomicFile, ALinkToAFileOfOurOwnIsFollowedForReadsAndWrites)
+{
+    TempDir dir;
+    auto const synced = dir.path() / "synced";
+    fs::create_directory(synced);
+    auto const copy = synced / "bookmarks.json";
+    ASSERT_TRUE(write_file_atomically(copy, "the good copy"));
+    auto const store = dir.path() / "bookmarks.json";
+    fs::create_symlink(copy, store);
+    auto const folder = dir.path() / "state";
+    fs::create_symlink(synced, folder);
+
+    EXPECT_FALSE(wrong_kind(store, EntryKind::File));
+    EXPECT_FALSE(wrong_kind(folder, EntryKind::Folder));
+    EXPECT_FALSE(not_ours(store, EntryKind::File));
+    std::vector<SetAsideReport> heard;
+    listen_for_set_asides([&](SetAsideReport const& report) {
+        if (report.copy.parent_path() == dir.path())
+            heard.push_back(report);
+    });
+    SetAsideNotice notice(DamagedStore::Bookmarks);
+    auto aside = set_aside_wrong_kind(store, EntryKind::File, "starting fresh", notice);
+    ASSERT_TRUE(aside);
+    EXPECT_FALSE(*aside);
+    EXPECT_TRUE(heard.empty());
+    listen_for_set_asides(nullptr);
+
+    EXPECT_EQ(*read_file(store), "the good copy");
+    ASSERT_TRUE(write_file_atomically(store, "changed"));
+    EXPECT_TRUE(fs::is_symlink(store)) << "the link stays";
+    EXPECT_EQ(*read_file(copy), "changed") << "the linked copy is the one written";
+    EXPECT_FALSE(fs::exists(synced / "bookmarks.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "bookmarks.json.tmp"));
+}
+
+// A store file brevon may not use (another owner's, or one without its owner's read and write)
+// is named with its owner, its mode and the command that gives it back, and told once; it is no
+// damage. Judged by owner and mode, so that a run as root (these tests) sees it as a person's
+// run would.
+TEST(AtomicFile, AFileBrevonMayNotUseIsNamedWithItsOwnerModeAndRemedy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
+    TempDir dir;
+    auto const user = std::string(::getpwuid(::geteuid())->pw_name);
+    auto const theirs = dir.path() / "history.sqlite";
+    ASSERT_TRUE(write_file_atomically(theirs, "theirs"));
+    ASSERT_EQ(::chown(theirs.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    auto const closed = dir.path() / "it's closed.json";
+    ASSERT_TRUE(write_file_atomically(closed, "{}"));
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    auto const folder = dir.path() / "app_state";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+
+    EXPECT_EQ(not_ours(theirs, EntryKind::File),
+        theirs.string() + " belongs to 54321 with mode 0600, and brevon, running as " + user
+            + ", may not use it; to give it back, run: sudo chown " + user + " '" + theirs.string() + "'");
+    EXPECT_EQ(not_ours(closed, EntryKind::File),
+        closed.string() + " belongs to " + user + " with mode 0000, and brevon, running as " + user
+            + ", may not use it; to give it back, run: chmod u+rw '" + dir.path().string() + "/it'\\''s closed.json'");
+    auto const on_folder = not_ours(folder, EntryKind::Folder);
+    ASSERT_TRUE(on_folder);
+    EXPECT_NE(on_folder->find("sudo chown -R " + user + " '" + folder.string() + "'"), std::string::npos) << *on_folder;
+    EXPECT_FALSE(wrong_kind(theirs, EntryKind::File)) << "of the right kind: no damage";
+    EXPECT_FALSE(not_ours(dir.path() / "absent", EntryKind::File));
+
+    std::vector<SetAsideReport> heard;
+    listen_for_set_asides([&](SetAsideReport const& report) {
+        if (report.copy == theirs)
+            heard.push_back(report);
+    });
+    for (int round = 0; round < 2; ++round)
+        EXPECT_TRUE(refuse_if_not_ours(DamagedStore::History, theirs, EntryKind::File));
+    listen_for_set_asides(nullptr);
+    ASSERT_EQ(heard.size(), 1u) << "told once";
+    EXPECT_EQ(heard[0].store, DamagedStore::History);
+    EXPECT_EQ(heard[0].copy, theirs);
+    EXPECT_EQ(heard[0].refused, *not_ours(theirs, EntryKind::File));
+    EXPECT_EQ(*read_file(theirs), "theirs") << "left as it is";
 }
 
 // A read never waits on what it meets: a FIFO with no writer, a folder or a device is refused at

@@ -548,6 +548,9 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     // A FIFO, folder or link in the file's place is damage, looked at before anything opens it.
     if (auto odd = base::wrong_kind(path, base::EntryKind::File))
         return start_fresh(path, *odd);
+    // Named and left as it is, never taken for damage: every call fails until it is given back.
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Bookmarks, path, base::EntryKind::File))
+        return std::unexpected(BrowserShellError::io(*refused));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return BookmarksSnapshot {};
@@ -624,6 +627,9 @@ std::expected<void, BrowserShellError> write_text(std::filesystem::path const& d
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
         return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
+    // A rename would put a file of ours over one the person has yet to give back.
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Bookmarks, path, base::EntryKind::File))
+        return std::unexpected(BrowserShellError::io(*refused));
     auto temp = companion(path, "json.tmp");
     bool written = false;
     base::AtomicWriteOptions options;

@@ -348,7 +348,8 @@ std::expected<void, BrowserShellError> set_aside_wrong_kind(std::filesystem::pat
 // version made wider, and its log and index, are narrowed.
 std::expected<void, BrowserShellError> make_private(std::filesystem::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A link here leads to a file of the person's own (set_aside_wrong_kind let it stand).
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(BrowserShellError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
     struct stat info { };
@@ -378,6 +379,8 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
             return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     }
     VELMORA_TRY_VOID(set_aside_wrong_kind(path));
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::History, path, base::EntryKind::File))
+        return std::unexpected(BrowserShellError::io(*refused));
     for (int attempt = 0;; ++attempt) {
         VELMORA_TRY_VOID(make_private(path));
         sqlite3* raw = nullptr;

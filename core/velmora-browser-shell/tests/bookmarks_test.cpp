@@ -3,6 +3,7 @@
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/file_access.h>
+#include <velmora/testing/odd_entries.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/set_asides_heard.h>
 #include <velmora/testing/temp_dir.h>
@@ -181,6 +182,60 @@ TEST(BookmarkStore, BytesThatAreNotUtf8AreReadAsReplacementCharactersWithTheFile
 }
 
 // A file cut short twice: each time the store starts empty, and both cut files are kept.
+// A link to a good copy the person keeps in a synced folder is read through, and each change
+// is written to the copy: the bookmarks went to none under a damage banner, and the copy stopped
+// updating.
+TEST(BookmarkStore, ALinkToAGoodCopyIsReadAndWrittenThrough)
+{
+    TempDir dir;
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://kept.test/", "Kept", {}); }));
+    ASSERT_TRUE(flush());
+    auto const copy = testing::link_to_moved_copy(file_of(dir));
+    testing::SetAsidesHeard heard;
+    auto loaded = load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    ASSERT_EQ(loaded->entries.size(), 1u);
+    EXPECT_EQ(loaded->entries[0].url, "https://kept.test/");
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://new.test/", "New", {}); }));
+    ASSERT_TRUE(flush());
+    EXPECT_TRUE(std::filesystem::is_symlink(file_of(dir)));
+    EXPECT_NE(dir.read(std::filesystem::relative(copy, dir.path()).string()).find("https://new.test/"), std::string::npos);
+    EXPECT_TRUE(copies_of(dir).empty());
+    EXPECT_EQ(heard.take(base::DamagedStore::Bookmarks), std::vector<std::string> {}) << "nothing set aside";
+}
+
+// A file brevon may not use (another owner's, mode 0000) is no damage: every change fails with
+// whose it is and the command that gives it back, the person is told once, and the file stays.
+TEST(BookmarkStore, AFileBrevonMayNotUseIsNamedAndNeverWrittenOver)
+{
+    for (auto const foreign : testing::foreign_files()) {
+        TempDir dir;
+        ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://kept.test/", "Kept", {}); }));
+        ASSERT_TRUE(flush());
+        auto const before = dir.read("app_state/browser-bookmarks.json");
+        ASSERT_TRUE(testing::make_foreign(file_of(dir), foreign));
+        std::vector<base::SetAsideReport> reports;
+        // Reports held from earlier tests reach a new listener first: only this file's count.
+        base::listen_for_set_asides([&](base::SetAsideReport const& report) {
+            if (report.copy == file_of(dir))
+                reports.push_back(report);
+        });
+        auto loaded = load(dir.path());
+        auto added = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://new.test/", "New", {}); });
+        base::listen_for_set_asides(nullptr);
+        ASSERT_FALSE(loaded);
+        ASSERT_FALSE(added);
+        EXPECT_NE(added.error().to_string().find(file_of(dir).string() + " belongs to "), std::string::npos) << added.error().to_string();
+        EXPECT_NE(added.error().to_string().find("to give it back, run: "), std::string::npos) << added.error().to_string();
+        ASSERT_EQ(reports.size(), 1u) << "told once";
+        EXPECT_EQ(reports[0].store, base::DamagedStore::Bookmarks);
+        EXPECT_FALSE(reports[0].refused.empty());
+        EXPECT_TRUE(copies_of(dir).empty()) << "nothing set aside";
+        ::chmod(file_of(dir).c_str(), 0600);
+        EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before) << "left as it is";
+    }
+}
+
 TEST(BookmarkStore, TwoDamagedFilesLeaveTwoCopiesAndTheStoreGoesOn)
 {
     TempDir dir;

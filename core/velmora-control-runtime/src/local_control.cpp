@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <malloc.h>
 #include <poll.h>
 #include <sstream>
 #include <thread>
@@ -395,7 +396,7 @@ bool write_more(Peer& peer, Clock::time_point now)
 // counted and told as one line when the period ends. Used by the accept thread alone.
 class Refusals {
 public:
-    enum class Kind : unsigned char { Idle, Unread, Crowded, Reserve };
+    enum class Kind : unsigned char { Idle, Unread, Crowded, Heavy, Reserve };
     static constexpr std::chrono::seconds REFUSAL_PERIOD { 5 };
 
     void refused(Kind kind, Clock::time_point now)
@@ -425,14 +426,44 @@ private:
             return fmt::format("that did not read its answer within {} s dropped", ANSWER_DEADLINE.count());
         case Kind::Crowded:
             return fmt::format("dropped: more than {} connections were waiting", MAX_WAITING);
+        case Kind::Heavy:
+            return fmt::format("that did not read its answer dropped: the answers held passed {} MiB", MAX_HELD_ANSWER_BYTES >> 20);
         case Kind::Reserve:
             break;
         }
         return "refused: the descriptors left are kept for the browser";
     }
 
-    base::PeriodTally<4> m_tally { REFUSAL_PERIOD };
+    base::PeriodTally<5> m_tally { REFUSAL_PERIOD };
 };
+
+// Keeps the answers held for peers that have not read them within MAX_HELD_ANSWER_BYTES: the
+// connections of the oldest go (with the part they were sent), and their answers with them.
+// Memory the freed answers took goes back to the system, where the allocator would keep it for
+// answers that may never come.
+template <typename Dropped>
+void hold_within_bytes(std::vector<Peer>& waiting, Dropped dropped)
+{
+    std::size_t held = 0;
+    for (auto const& peer : waiting)
+        held += peer.unsent.size();
+    if (held <= MAX_HELD_ANSWER_BYTES)
+        return;
+    while (held > MAX_HELD_ANSWER_BYTES) {
+        Peer* oldest = nullptr;
+        for (auto& peer : waiting)
+            if (!peer.unsent.empty() && peer.fd >= 0 && (!oldest || peer.deadline < oldest->deadline))
+                oldest = &peer;
+        if (!oldest)
+            break;
+        held -= oldest->unsent.size();
+        oldest->close();
+        oldest->unsent = {};
+        dropped();
+    }
+    std::erase_if(waiting, [](Peer const& peer) { return peer.fd < 0; });
+    ::malloc_trim(0);
+}
 
 // Waits a moment on the serving thread for the peer's next line: a client that sends its
 // requests one after another, each once the last is answered, then costs one thread for the
@@ -546,6 +577,7 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<Hub> hub, s
                 else
                     refusals.refused(Refusals::Kind::Crowded, now);
             }
+            hold_within_bytes(waiting, [&] { refusals.refused(Refusals::Kind::Heavy, now); });
         }
         for (auto& peer : waiting)
             if (peer.ready && !start_serving(hub, peer, epoch))

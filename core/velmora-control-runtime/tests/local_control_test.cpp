@@ -383,6 +383,54 @@ TEST_F(LocalControl, PeersThatDoNotReadTheirAnswersHoldNoThreadAndDelayNoOne)
     ASSERT_TRUE(switch_server(false));
 }
 
+// Peers that each ask for a large answer and never read it were held to a number but not to
+// bytes: a hundred of them asking for a page's text kept hundreds of megabytes. The answers
+// held now take MAX_HELD_ANSWER_BYTES at most: the oldest connections go, long before their
+// deadline, and those kept still get their whole answer when they read.
+TEST_F(LocalControl, AnswersHeldForPeersThatDoNotReadAreBoundedInBytes)
+{
+    auto* logged = velmora::testing::RecordingLogger::install(log::plain::LevelFilter::Warn);
+    ASSERT_TRUE(logged);
+    ASSERT_TRUE(switch_server(true));
+    std::string const big(MAX_LINE_BYTES - 4096, 'x');
+    auto const answer = [&](std::size_t n) { return fmt::format(R"({{"type":"response","id":"big{}","result":"{}"}})", n, big); };
+    // Past the bound by a quarter again even with what the sockets hold of each, and room left among
+    // the waiting connections for the reading one.
+    std::size_t const peers = MAX_WAITING - 8;
+    ASSERT_GT(peers * (big.size() - (256u << 10)), MAX_HELD_ANSWER_BYTES * 5 / 4);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (std::size_t n = 0; n < peers; ++n) {
+        silent.push_back(std::make_unique<Client>(socket));
+        ASSERT_TRUE(silent.back()->connected());
+        silent.back()->send(fmt::format(R"({{"type":"request","id":"big{}","method":"echo","params":"{}"}})", n, big) + "\n");
+    }
+    // Every request answered: a reading client behind them is answered too.
+    Client reading(socket);
+    reading.send(echo("reading") + "\n");
+    EXPECT_EQ(reading.line(std::chrono::seconds(20)), echoed("reading"));
+    auto const dropped = [&] {
+        return lines_starting(logged, "control connection that did not read its answer dropped: the answers held passed 64 MiB");
+    };
+    // Well within the answers' own deadline: these went for their bytes.
+    auto const given_up = std::chrono::steady_clock::now() + ANSWER_DEADLINE / 2;
+    while (dropped() == 0 && std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(dropped(), 0u);
+
+    // Each dropped one ends with the part it was sent; each kept one reads its whole answer.
+    std::size_t whole = 0;
+    std::size_t closed = 0;
+    for (std::size_t n = 0; n < silent.size(); ++n) {
+        auto const line = silent[n]->line(std::chrono::seconds(20));
+        whole += line == answer(n);
+        closed += line == "(closed)";
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_GT(closed, 0u);
+    EXPECT_EQ(whole + closed, silent.size());
+    ASSERT_TRUE(switch_server(false));
+}
+
 // A connection that would take one of the descriptors kept for the browser and the engine is
 // refused, and served again once the process has them to spare.
 TEST_F(LocalControl, AConnectionThatWouldTakeTheReserveOfDescriptorsIsRefused)

@@ -62,6 +62,12 @@ std::expected<Settings, SettingsError> load(fs::path const& data_dir)
     // A FIFO, folder or link in the file's place is damage, looked at before anything opens it.
     std::optional<std::string> damage = base::wrong_kind(path, base::EntryKind::File);
     if (!damage) {
+        // Named to the person and left as it is: the defaults serve meanwhile, and no save
+        // replaces the file (save refuses it too).
+        if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Settings, path, base::EntryKind::File)) {
+            VELMORA_LOG_ERROR("velmora_settings", "{}; using defaults", *refused);
+            return settings;
+        }
         auto content = base::read_file(path, MAX_FILE_BYTES);
         if (!content) {
             if (content.error() == std::errc::file_too_large)
@@ -94,6 +100,9 @@ std::expected<void, SettingsError> save(fs::path const& data_dir, Settings const
     // The state folder and the preferences are private to the user, like every host state file.
     if (auto created = base::create_private_directories(path.parent_path()); !created)
         return std::unexpected(SettingsError::io(created.error()));
+    // A rename would put a file of ours over one the person has yet to give back.
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Settings, path, base::EntryKind::File))
+        return std::unexpected(SettingsError::not_ours(*refused));
     auto written = base::write_file_atomically(path, serialize_settings(settings));
     if (!written)
         return std::unexpected(SettingsError::io(written.error()));

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <filesystem>
 #include <random>
 #include <sys/wait.h>
@@ -118,6 +119,54 @@ TEST(SettingsStore, AnEntryOfTheWrongKindIsSetAsideAndDefaultsUsed)
         EXPECT_EQ(copies, 1u);
         ASSERT_TRUE(save(dir.path(), { .host_appearance = "dark" }));
         EXPECT_EQ(dir.read(), "{\n  \"hostAppearance\": \"dark\"\n}");
+    }
+}
+
+// A link to a good copy the person keeps elsewhere (a synced folder) is their choice: read
+// through and written through, where the settings went to defaults under a damage banner and
+// the linked copy stopped updating.
+TEST(SettingsStore, ALinkToAGoodCopyIsReadAndWrittenThrough)
+{
+    DataDir dir;
+    dir.write(R"({"downloadDir":"/dl"})");
+    auto const copy = velmora::testing::link_to_moved_copy(dir.file());
+    auto settings = load(dir.path());
+    ASSERT_TRUE(settings) << settings.error().to_string();
+    EXPECT_EQ(settings->download_dir, "/dl");
+    EXPECT_TRUE(dir.copies().empty()) << "nothing set aside";
+    ASSERT_TRUE(save(dir.path(), { .host_appearance = "dark" }));
+    EXPECT_TRUE(fs::is_symlink(dir.file()));
+    EXPECT_EQ(*velmora::base::read_file(copy), "{\n  \"hostAppearance\": \"dark\"\n}");
+}
+
+// A file brevon may not use (another owner's, mode 0000) is no damage: the person is told whose
+// it is and how to give it back, the defaults serve meanwhile, and no save replaces it.
+TEST(SettingsStore, AFileBrevonMayNotUseIsNamedAndLeftAsItIs)
+{
+    for (auto const foreign : velmora::testing::foreign_files()) {
+        DataDir dir;
+        dir.write(R"({"downloadDir":"/dl"})");
+        ASSERT_TRUE(velmora::testing::make_foreign(dir.file(), foreign));
+        std::vector<velmora::base::SetAsideReport> heard;
+        // Reports held from earlier tests reach a new listener first: only this file's count.
+        velmora::base::listen_for_set_asides([&](velmora::base::SetAsideReport const& report) {
+            if (report.copy == dir.file())
+                heard.push_back(report);
+        });
+        auto settings = load(dir.path());
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(*settings, Settings {});
+        auto saved = save(dir.path(), { .host_appearance = "dark" });
+        velmora::base::listen_for_set_asides(nullptr);
+        ASSERT_FALSE(saved);
+        EXPECT_NE(saved.error().to_string().find("to give it back, run: "), std::string::npos) << saved.error().to_string();
+        ASSERT_EQ(heard.size(), 1u) << "told once";
+        EXPECT_EQ(heard[0].copy, dir.file());
+        EXPECT_NE(heard[0].refused.find(foreign == velmora::testing::ForeignFile::OtherOwner ? "sudo chown" : "chmod u+rw"),
+            std::string::npos) << heard[0].refused;
+        EXPECT_TRUE(dir.copies().empty()) << "nothing set aside";
+        ::chmod(dir.file().c_str(), 0600);
+        EXPECT_EQ(dir.read(), R"({"downloadDir":"/dl"})") << "left as it is";
     }
 }
 

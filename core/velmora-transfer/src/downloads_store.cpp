@@ -768,6 +768,8 @@ std::expected<std::shared_ptr<DownloadsStore>, StoreOpenError> open_file(fs::pat
 {
     std::error_code error;
     bool const existed = fs::exists(file, error);
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Downloads, file, base::EntryKind::File))
+        return std::unexpected(StoreOpenError { DownloadsError { DownloadsError::Kind::Io, *refused }, false });
     auto db = kv::Store::create(file);
     if (!db)
         return std::unexpected(failed(existed ? "open database" : "create database", db.error()));

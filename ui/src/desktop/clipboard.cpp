@@ -23,6 +23,10 @@ NativeClipboardReply failure(std::uint32_t code, std::string detail)
     return { .ok = false, .error = code, .detail = std::move(detail) };
 }
 
+// A failure that is no fault of the caller's parameters, told by its words alone: a code would
+// take their place.
+NativeClipboardReply failed(std::string detail) { return { .ok = false, .detail = std::move(detail) }; }
+
 NativeClipboardReply written() { return { .ok = true }; }
 
 // What a read or a peek answers before it adds what it found.
@@ -77,9 +81,18 @@ NativeClipboardReply ClipboardRequests::write(std::string_view kind, std::string
         return written();
     }
     if (kind == "image") {
-        if (m_pasteboard.write_image(payload) != Pasteboard::ImageWrite::Written)
-            return failure(INVALID_PARAMETER, "clipboard image filePath is not a readable image");
-        return written();
+        switch (m_pasteboard.write_image(payload)) {
+        case Pasteboard::ImageWrite::Written:
+            return written();
+        case Pasteboard::ImageWrite::TooSlow:
+            return failed("clipboard image took too long to draw and was abandoned");
+        case Pasteboard::ImageWrite::Busy:
+            return failed("clipboard image was not drawn: too many pictures are still drawing");
+        case Pasteboard::ImageWrite::NotAnImage:
+        case Pasteboard::ImageWrite::Refused:
+            break;
+        }
+        return failure(INVALID_PARAMETER, "clipboard image filePath is not a readable image");
     }
     return failure(INVALID_PARAMETER, "unknown clipboard type");
 }

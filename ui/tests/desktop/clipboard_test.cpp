@@ -26,6 +26,8 @@ struct FakePasteboard : Pasteboard {
     bool other_image_unencodable = false;
     bool declined = false;
     bool refuse_images = false;
+    // What a picture write meets in place of its decode: one past its budget, or no decoder.
+    std::optional<ImageWrite> undrawn;
 
     void write_text(std::string const& text) override
     {
@@ -37,6 +39,8 @@ struct FakePasteboard : Pasteboard {
     {
         std::ifstream in(file, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (undrawn)
+            return *undrawn;
         if (bytes.size() < 4 || bytes[1] != 'P')
             return ImageWrite::NotAnImage;
         held_text.reset();
@@ -101,6 +105,14 @@ TEST_F(ClipboardTest, Writes)
     board.refuse_images = true;
     EXPECT_EQ(requests.write("image", png.string()), not_image);
     EXPECT_FALSE(board.held_png);
+
+    // A picture abandoned at its budget, or not drawn for want of a decoder, says so.
+    board.undrawn = Pasteboard::ImageWrite::TooSlow;
+    EXPECT_EQ(requests.write("image", png.string()),
+        (NativeClipboardReply { .ok = false, .detail = "clipboard image took too long to draw and was abandoned" }));
+    board.undrawn = Pasteboard::ImageWrite::Busy;
+    EXPECT_EQ(requests.write("image", png.string()),
+        (NativeClipboardReply { .ok = false, .detail = "clipboard image was not drawn: too many pictures are still drawing" }));
 }
 
 TEST_F(ClipboardTest, ReadsTextAndImageIntoNewFolders)

@@ -14,8 +14,17 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <unistd.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+#include <future>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -166,6 +175,147 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
     ASSERT_TRUE(velmora::testing::pump_until([&] { return again.picture.has_value(); }, 10s));
     EXPECT_FALSE(*again.picture);
     EXPECT_LT(again.after, PICTURE_DECODE_BUDGET / 2);
+    g_object_unref(owner);
+}
+
+// The decoder processes this process has started and not reaped: its children of the decoder's
+// name, zombies too.
+std::vector<pid_t> decoder_processes()
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        auto const close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        auto const open = line.find('(');
+        if (parent == ::getpid() && open != std::string::npos && line.substr(open + 1, close - open - 1) == "velmora-picture")
+            found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+int open_descriptors()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// The same small PNG for each test, of 8 x 8 pixels: a picture its header proves cheap.
+std::string small_png() { return declared_png(8, 8); }
+
+// A decode that would draw for many minutes runs in a process of its own, and that process is
+// killed and reaped at the decode's budget: nothing of it is left, no CPU is spent on it, and
+// its caller hears it was too slow. The quit kills those under way at once; past it none starts.
+TEST(PictureLoader, AWaitedPictureIsKilledAtItsBudgetAndNoneIsWaitedForPastTheQuit)
+{
+    using namespace std::chrono_literals;
+    // Draws for many minutes: every wait below ends by its budget or the quit, never by the drawing.
+    auto const endless = velmora::testing::slow_svg_picture(2000, 400);
+    auto const plain = declared_svg(64, 64);
+    auto const plain_picture = decode_picture_waiting(plain, 60s);
+    // Counted once the first decode made what the loader keeps for the quit.
+    int const descriptors = open_descriptors();
+    ASSERT_TRUE(plain_picture);
+    EXPECT_EQ(gdk_pixbuf_get_width(plain_picture->get()), 64);
+    EXPECT_EQ(gdk_pixbuf_get_height(plain_picture->get()), 64);
+    auto const cheap = decode_picture_waiting(small_png(), 60s);
+    ASSERT_TRUE(cheap);
+    EXPECT_EQ(gdk_pixbuf_get_width(cheap->get()), 8);
+    EXPECT_EQ(decode_picture_waiting("no picture", 60s).error(), PictureRefusal::NotAPicture);
+    EXPECT_EQ(decode_picture_waiting(declared_png(30000, 30000), 60s).error(), PictureRefusal::TooLarge);
+
+    // Past its budget the decode's process is gone as the call returns: killed and reaped.
+    EXPECT_EQ(decode_picture_waiting(endless, 300ms).error(), PictureRefusal::TooSlow);
+    EXPECT_TRUE(decoder_processes().empty()) << "a decoder left running or unreaped";
+    EXPECT_EQ(open_descriptors(), descriptors) << "a decoder's descriptor left open";
+
+    // As many as may wait at once draw, each in its process, while their callers wait long.
+    std::vector<std::future<PictureRefusal>> answers;
+    for (int i = 0; i < MOST_WAITED_DECODES; ++i) {
+        auto waited = std::make_shared<std::promise<PictureRefusal>>();
+        answers.push_back(waited->get_future());
+        std::thread([waited, endless] { waited->set_value(decode_picture_waiting(endless, 600s).error()); }).detach();
+    }
+    ASSERT_TRUE(velmora::testing::pump_until(
+        [] { return decoder_processes().size() == std::size_t(MOST_WAITED_DECODES); }, 60s));
+    auto const drawing = decoder_processes();
+    // One more is refused without a wait rather than start another process; a cheap one still comes.
+    EXPECT_EQ(decode_picture_waiting(endless, 600s).error(), PictureRefusal::Busy);
+    EXPECT_TRUE(decode_picture_waiting(small_png(), 600s));
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the long waits go on";
+
+    // The quit kills them: the waits end then, not at their budget, and their processes are gone.
+    abandon_picture_waits();
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), PictureRefusal::TooSlow);
+    }
+    ASSERT_TRUE(velmora::testing::pump_until([] { return decoder_processes().empty(); }, 60s));
+    for (auto pid : drawing)
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
+    EXPECT_EQ(decode_picture_waiting(plain, 60s).error(), PictureRefusal::TooSlow) << "after the quit";
+    EXPECT_TRUE(decoder_processes().empty()) << "a decoder started after the quit";
+}
+
+// One mini-app that fills the loader with pictures that draw for minutes keeps no other waiting:
+// another app's picture and the browser's, a vector picture too, are decoded while its own are
+// still drawing, and its own small PNG is not refused for the heavy ones it asked for before.
+// Its heavy decodes are killed at their budget: once all are told, no decoder process is left.
+TEST(PictureLoader, OneAppsHeavyPicturesKeepNoOtherAskerWaitingAndAreKilledAtTheirBudget)
+{
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    PictureFit const fit { 40, 40 };
+    auto* owner = g_object_ref_sink(gtk_image_new());
+    ASSERT_TRUE(decode_picture_waiting(declared_svg(8, 8), 60s));
+    // Counted once the first decode made what the loader keeps for the quit.
+    int const descriptors = open_descriptors();
+
+    // Each answer in the order it came.
+    std::vector<std::string> order;
+    std::map<std::string, bool> pictured;
+    auto const ask = [&](std::string name, std::string bytes, std::string asker) {
+        load_picture_later(std::move(bytes), fit, owner,
+            [&order, &pictured, name](GtkWidget*, GObjectPtr<GdkPixbuf> picture) {
+                order.push_back(name);
+                pictured[name] = bool(picture);
+            },
+            std::move(asker));
+    };
+    int constexpr HEAVY = 36;
+    for (int i = 0; i < HEAVY; ++i)
+        ask("heavy " + std::to_string(i), velmora::testing::slow_svg_picture(5000 + i), "app.heavy");
+    ask("its own PNG", small_png(), "app.heavy");
+    ask("another app's PNG", declared_png(9, 9), "app.other");
+    ask("another app's vector picture", declared_svg(20, 20), "app.other");
+    ask("the browser's vector picture", declared_svg(21, 21), "");
+    // A heavy one of its own draws in a process while the others are answered.
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == std::size_t(HEAVY + 4); }, 60s));
+    for (auto const* name : { "its own PNG", "another app's PNG", "another app's vector picture", "the browser's vector picture" })
+        EXPECT_TRUE(pictured[name]) << name;
+    // Of the app's own heavy ones, only those past its share were told before the others' came,
+    // refused at once; the rest were still drawing or waiting their turn.
+    auto const last_other = std::max({ std::find(order.begin(), order.end(), "another app's PNG"),
+        std::find(order.begin(), order.end(), "another app's vector picture"),
+        std::find(order.begin(), order.end(), "the browser's vector picture") });
+    auto const heavy_before = std::count_if(order.begin(), last_other, [](std::string const& name) { return name.starts_with("heavy"); });
+    EXPECT_LE(heavy_before, HEAVY - 32) << "the others waited for the app's heavy pictures";
+    for (int i = 0; i < HEAVY; ++i)
+        EXPECT_FALSE(pictured["heavy " + std::to_string(i)]) << i;
+    // Every heavy decode was killed at its budget and reaped.
+    ASSERT_TRUE(velmora::testing::pump_until([] { return decoder_processes().empty(); }, 60s));
+    EXPECT_EQ(open_descriptors(), descriptors);
     g_object_unref(owner);
 }
 

@@ -181,6 +181,7 @@ public:
         auto options = toast_options_from_json(input);
         if (!options)
             return answer(std::unexpected(std::move(options).error()));
+        options->appid = app->appid();
         if (options->image.empty()) {
             platform->ui().show_toast(*options);
             return answer({});

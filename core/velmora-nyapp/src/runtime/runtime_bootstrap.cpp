@@ -138,6 +138,8 @@ std::expected<void, NyAppError> prepare_private_folder(fs::path const& dir, base
         return std::unexpected(NyAppError::io(aside.error()));
     if (*aside)
         log(LogLevel::Error, (*aside)->line, {});
+    if (auto refused = base::not_ours(dir, base::EntryKind::Folder))
+        return std::unexpected(NyAppError::io(*refused));
     VELMORA_TRY_VOID(create_dir(dir));
     std::error_code error;
     fs::permissions(dir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, error);

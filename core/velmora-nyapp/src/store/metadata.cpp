@@ -205,6 +205,8 @@ std::expected<std::shared_ptr<kv::Store>, OpenFailure> open_file(fs::path const&
     // An existing file is opened as it is, never initialised anew.
     std::error_code error;
     bool const exists = fs::exists(path, error);
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::AppIndex, path, base::EntryKind::File))
+        return std::unexpected(OpenFailure { NyAppError::runtime(*refused), false });
     auto store = exists ? VELMORA_TRY(opening(kv::Store::open(path), "open database"))
                         : VELMORA_TRY(opening(kv::Store::create(path), "create database"));
 

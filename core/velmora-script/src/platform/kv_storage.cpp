@@ -73,6 +73,10 @@ std::expected<std::size_t, ScriptError> used_bytes(kv::WriteTable& meta, kv::Wri
 // missing table.
 std::expected<std::shared_ptr<kv::Store>, ScriptError> open_store(std::filesystem::path const& path)
 {
+    // Another owner's file (left by a run as root), or one without its owner's read and write, is
+    // named to the person with its remedy and left as it is: no damage to set aside.
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::AppStorage, path, base::EntryKind::File))
+        return std::unexpected(ScriptError::with_code("E_STORAGE", "storage open failed: " + *refused));
     auto store = VELMORA_TRY(checked(kv::Store::create(path), "open"));
     auto write = VELMORA_TRY(checked(store->begin_write(), "open"));
     auto entries = VELMORA_TRY(checked(write.open_table(ENTRIES_TABLE), "open"));

@@ -283,5 +283,49 @@ TEST_F(KvStorageTest, AnEntryOfTheWrongKindIsSetAsideAndTheStorageWorksOnFresh)
     }
 }
 
+// A mini-app's storage kept as a link to a good copy of the person's own is read and written
+// through the link, where its keys went to none; one another owner left is named with its
+// remedy and left as it is, where it failed every call with no word.
+TEST_F(KvStorageTest, ALinkToAGoodCopyIsUsedAndAnotherOwnersFileIsNamed)
+{
+    auto const path = kv_storage_file(m_dir, "app");
+    {
+        auto opened = KvStorage::open(path, {});
+        ASSERT_TRUE(opened) << opened.error().text();
+        ASSERT_TRUE((*opened)->set("kept", "1"));
+        (*opened)->close();
+    }
+    auto const copy = velmora::testing::link_to_moved_copy(path);
+    {
+        auto opened = KvStorage::open(path, {});
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(ok((*opened)->get("kept")), std::optional<std::optional<std::string>>(std::string("1")));
+        ASSERT_TRUE((*opened)->set("later", "2"));
+        (*opened)->close();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    for (auto const& item : std::filesystem::directory_iterator(path.parent_path()))
+        EXPECT_EQ(item.path().filename().string().find(".corrupt-"), std::string::npos) << item.path();
+    std::filesystem::remove(path);
+    std::filesystem::rename(copy, path);
+    {
+        auto opened = KvStorage::open(path, {});
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(ok((*opened)->get("later")), std::optional<std::optional<std::string>>(std::string("2"))) << "written to the copy";
+        (*opened)->close();
+    }
+
+    if (!velmora::testing::can_give_files_away())
+        GTEST_SKIP() << "giving a file to another owner needs a run as root";
+    ASSERT_TRUE(velmora::testing::make_foreign(path, velmora::testing::ForeignFile::OtherOwner));
+    auto refused = KvStorage::open(path, {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find(path.string() + " belongs to 54321"), std::string::npos) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("to give it back, run: sudo chown "), std::string::npos) << refused.error().text();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, velmora::testing::OTHER_OWNER) << "left as it is";
+}
+
 }
 }

@@ -64,7 +64,8 @@ std::expected<void, WebViewError> make_private_folder(fs::path const& dir)
 // database opens an existing file as it is, and gives its journal the file's own mode.
 std::expected<void, WebViewError> make_private_file(fs::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A link here leads to a file of the person's own (set_aside_odd_entry let it stand).
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(profile_error("cannot create", path, errno));
     int const narrowed = ::fchmod(fd, 0600);
@@ -235,6 +236,8 @@ std::expected<void, WebViewError> set_aside_odd_entry(fs::path const& path, base
 std::expected<void, WebViewError> check_cookie_store(fs::path const& path)
 {
     VELMORA_TRY_VOID(set_aside_odd_entry(path, base::EntryKind::File, "starting with no cookies", s_set_aside));
+    if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Cookies, path, base::EntryKind::File))
+        return std::unexpected(WebViewError::generic("browser profile: " + *refused));
     auto const damage = cookie_store_damage(path);
     if (!damage)
         return {};

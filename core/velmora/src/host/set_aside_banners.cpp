@@ -48,6 +48,34 @@ Words store_words(DamagedStore store)
     return { "Saved data was damaged", "保存的数据已损坏" };
 }
 
+// The title of a file the store left where it is because brevon may not use it.
+Words refused_words(DamagedStore store)
+{
+    switch (store) {
+    case DamagedStore::AppIndex:
+        return { "The list of installed mini-apps cannot be used", "无法使用已安装小程序的列表" };
+    case DamagedStore::AppStorage:
+        return { "A mini-app's saved data cannot be used", "无法使用小程序保存的数据" };
+    case DamagedStore::Settings:
+        return { "The saved settings cannot be used", "无法使用保存的设置" };
+    case DamagedStore::Cookies:
+        return { "The saved cookies cannot be used", "无法使用保存的 Cookie" };
+    case DamagedStore::History:
+        return { "The browsing history cannot be used", "无法使用浏览历史" };
+    case DamagedStore::Downloads:
+        return { "The download list cannot be used", "无法使用下载列表" };
+    case DamagedStore::Bookmarks:
+        return { "The bookmarks cannot be used", "无法使用书签" };
+    case DamagedStore::Cache:
+        return { "A cache cannot be used", "无法使用缓存" };
+    case DamagedStore::InstalledApps:
+        return { "The folder of installed mini-apps cannot be used", "无法使用已安装小程序的文件夹" };
+    case DamagedStore::DataLock:
+        return { "The data folder's lock file cannot be used", "无法使用数据文件夹的锁文件" };
+    }
+    return { "Saved data cannot be used", "无法使用保存的数据" };
+}
+
 // How the store went on.
 Words outcome_words(base::SetAsideReport const& report)
 {
@@ -92,6 +120,17 @@ void show(base::SetAsideReport const& report)
 platform::DesktopBannerShow set_aside_banner(base::SetAsideReport const& report, bool chinese)
 {
     static std::atomic<std::uint64_t> next { 1 };
+    if (!report.refused.empty()) {
+        // Nothing was set aside: the file stays for the person to give back, and the banner
+        // says whose it is and the command that does it.
+        auto const title = refused_words(report.store);
+        platform::DesktopBannerShow banner;
+        banner.timeout_ms = SET_ASIDE_BANNER_MS;
+        banner.id = fmt::format("velmora-set-aside-{}", next.fetch_add(1));
+        banner.title = std::string(chinese ? title.zh : title.en);
+        banner.body = chinese ? fmt::format("文件保持原样。{}", report.refused) : fmt::format("The file is left as it is. {}", report.refused);
+        return banner;
+    }
     auto const store = store_words(report.store);
     auto const outcome = outcome_words(report);
     platform::DesktopBannerShow banner;

@@ -5,6 +5,7 @@
 #include <velmora/ui/gtk/common/icons.h>
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/desktop/control_style.h"
 #include "gtk/desktop/main_menu_gtk.h"
 #include "gtk/media/poster_downloads.h"
@@ -187,9 +188,14 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     g_signal_connect(app.get(), "handle-local-options", G_CALLBACK(on_local_options), &state);
     g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &state);
     g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &state);
+    // First of all that the quit does: a thread waiting for a picture that draws on (a mini-app's
+    // clipboard image, a poster) stops waiting, so that the workers and threads the quit joins
+    // are free by then.
+    g_signal_connect(app.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { gtk::abandon_picture_waits(); }), nullptr);
     int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
     // The application goes before the poster downloads end and the main loop is declared over.
     app.reset();
+    gtk::abandon_picture_waits();
     // A poster still downloading would run on into the process's teardown.
     nyapp::gtk::poster_downloads().end();
     // From here on no one runs the main loop: the core's waits for it give up at once.

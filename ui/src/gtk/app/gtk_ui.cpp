@@ -212,7 +212,7 @@ gboolean draw_toast_picture(GtkWidget* widget, cairo_t* cr, gpointer)
 // The picture's bytes, read off the main thread by the toast route, are decoded off it too, at
 // the size shown whatever size they declare: a vector picture that drew for seconds held every
 // window meanwhile.
-GtkWidget* toast_picture(std::string bytes)
+GtkWidget* toast_picture(std::string bytes, std::string appid)
 {
     auto* view = gtk_drawing_area_new();
     gtk_widget_set_name(view, "velmora-toast-icon");
@@ -228,14 +228,15 @@ GtkWidget* toast_picture(std::string bytes)
                 g_object_set_data(G_OBJECT(view), TOAST_PLACEHOLDER, GINT_TO_POINTER(1));
             }
             gtk_widget_queue_draw(view);
-        });
+        },
+        std::move(appid));
     return view;
 }
 
 GtkWidget* toast_symbol(platform::ToastOptions const& options)
 {
     if (!options.image.empty())
-        return toast_picture(options.image);
+        return toast_picture(options.image, options.appid);
     switch (options.icon) {
     case platform::ToastIcon::Success:
     case platform::ToastIcon::Error: {

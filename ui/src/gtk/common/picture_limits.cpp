@@ -37,38 +37,4 @@ PictureCheck check_picture(std::string_view bytes)
     return check_size(media::image::read_size_from_bytes(bytes), bytes);
 }
 
-namespace {
-
-// A loader that scales what it reads down to MAX_DECODED_SIDE on the longer side.
-GObjectPtr<GdkPixbufLoader> scaling_loader()
-{
-    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer) {
-        int const side = std::max({ width, height, 1 });
-        if (side > MAX_DECODED_SIDE)
-            gdk_pixbuf_loader_set_size(self, std::max(1, int(std::int64_t(width) * MAX_DECODED_SIDE / side)),
-                std::max(1, int(std::int64_t(height) * MAX_DECODED_SIDE / side)));
-    }), nullptr);
-    return loader;
-}
-
-// Closes the loader whatever the writes gave (a loader is always closed before it goes) and
-// takes its picture when they all went well; the loader goes once it is closed.
-GdkPixbuf* finish(GObjectPtr<GdkPixbufLoader> const loader, bool written, GError** error)
-{
-    bool const closed = gdk_pixbuf_loader_close(loader.get(), written && error && !*error ? error : nullptr);
-    return GObjectPtr<GdkPixbuf>::ref(written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
-        .release();
-}
-
-}
-
-GdkPixbuf* decode_picture(std::string_view bytes)
-{
-    auto loader = scaling_loader();
-    auto const* data = reinterpret_cast<guchar const*>(bytes.data());
-    bool const written = gdk_pixbuf_loader_write(loader.get(), data, bytes.size(), nullptr);
-    return finish(std::move(loader), written, nullptr);
-}
-
 }

@@ -2,15 +2,20 @@
 
 #include "main_loop.h"
 #include "picture_limits.h"
+#include "picture_process.h"
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread.h>
+#include <velmora/media/image.h>
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,11 +26,42 @@ namespace velmora::ui::gtk {
 
 namespace {
 
-// Pictures decoded at once: two, so that one slow picture leaves the other decoder to the rest.
-constexpr int DECODERS = 2;
-// Asks that wait for a decoder; past them an ask is answered with no picture at once, so that
-// a mini-app that asks for slow pictures without end queues no more than this.
-constexpr std::size_t MOST_WAITING = 32;
+// Pictures that may be heavy decode at once, each in a process of its own that is killed at its
+// budget.
+constexpr int HEAVY_DECODERS = 3;
+// Of those, one owner's (a mini-app, the browser) at once: two, so that one slow picture of its
+// own leaves it another, and whatever one owner asks for, a decoder stays for the others.
+constexpr int HEAVY_PER_OWNER = HEAVY_DECODERS - 1;
+// Threads that take asks: the heavy decoders' and one more, so that a cheap picture (decoded in
+// place) and a file's read never wait behind a heavy one.
+constexpr int DECODER_THREADS = HEAVY_DECODERS + 1;
+// Asks of one owner that wait, heavy and light ones each; past them its ask is answered with no
+// picture at once, so that a mini-app that asks for slow pictures without end queues no more
+// than this, and only its own: its cheap pictures and files wait in a queue of their own.
+constexpr std::size_t MOST_WAITING_PER_OWNER = 32;
+
+// A picture its header proves cheap decodes in place: a PNG or a JPEG (one frame, its size in
+// its header, read before any pixel) of at most this many bytes and pixels. Anything else (a
+// vector picture above all, which draws as long as it likes whatever its size) decodes in a
+// process of its own.
+constexpr std::size_t CHEAP_BYTES = 65'536;
+constexpr std::int64_t CHEAP_PIXELS = 1024 * 1024;
+
+bool cheap_to_decode(std::string_view bytes)
+{
+    if (bytes.size() > CHEAP_BYTES)
+        return false;
+    bool const png = bytes.starts_with("\x89PNG\r\n\x1a\n");
+    bool const jpeg = bytes.starts_with("\xFF\xD8\xFF");
+    if (!png && !jpeg)
+        return false;
+    auto const size = media::image::read_size_from_bytes(bytes);
+    return size && size->width > 0 && size->height > 0 && std::int64_t(size->width) * size->height <= CHEAP_PIXELS;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds budget_of(PictureFit const& fit) { return fit.photo ? PHOTO_DECODE_BUDGET : PICTURE_DECODE_BUDGET; }
 
 // What a decoder is given: the bytes, or the file to read them from, and whether the asker
 // wants the bytes back with the picture.
@@ -34,6 +70,10 @@ struct Job {
     std::variant<std::string, std::filesystem::path> source;
     PictureFit fit;
     bool with_bytes = false;
+    std::string owner;
+    Clock::time_point asked {};
+
+    bool expired(Clock::time_point now) const { return now - asked >= budget_of(fit); }
 };
 
 // What a decoder made of a job: the picture, and the bytes when they were wanted and hold it.
@@ -43,12 +83,110 @@ struct Made {
 };
 using Told = std::move_only_function<void(Made made)>;
 
-// The asks waiting for a decoder, and how many decoders run. Never destroyed: a decoder may
-// still run while the process's statics go.
+// One owner's asks: the light ones (a cheap picture, a file to read) and the heavy ones, each
+// in the order asked.
+struct OwnerAsks {
+    std::deque<Job> light;
+    std::deque<Job> heavy;
+    int heavy_running = 0;
+
+    std::size_t waiting() const { return light.size() + heavy.size(); }
+};
+
+// The asks waiting for a decoder by owner, served in turn. Never destroyed: a decoder may still
+// run while the process's statics go.
 struct Queue {
     std::mutex mutex;
-    std::deque<Job> jobs;
-    int running = 0;
+    std::map<std::string, OwnerAsks> owners;
+    // The owners with asks waiting or a heavy one running, the one served last at the end.
+    std::deque<std::string> turns;
+    int threads = 0;
+    int heavy_running = 0;
+
+    // Drops the asks past their budget: the budget's timer has told them none already.
+    void drop_expired(Clock::time_point now)
+    {
+        for (auto& [owner, asks] : owners) {
+            std::erase_if(asks.light, [now](Job const& job) { return job.expired(now); });
+            std::erase_if(asks.heavy, [now](Job const& job) { return job.expired(now); });
+        }
+        forget_idle();
+    }
+
+    void forget_idle()
+    {
+        std::erase_if(turns, [this](std::string const& owner) {
+            auto found = owners.find(owner);
+            if (found == owners.end())
+                return true;
+            if (found->second.waiting() > 0 || found->second.heavy_running > 0)
+                return false;
+            owners.erase(found);
+            return true;
+        });
+    }
+
+    void served(std::size_t turn)
+    {
+        auto owner = std::move(turns[turn]);
+        turns.erase(turns.begin() + std::ptrdiff_t(turn));
+        turns.push_back(std::move(owner));
+    }
+
+    // The next job, light ones first, each owner in turn; a heavy one only while a heavy
+    // decoder is free and its owner has none running.
+    std::optional<std::pair<Job, bool>> next()
+    {
+        drop_expired(Clock::now());
+        for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+            auto& asks = owners[turns[turn]];
+            if (asks.light.empty())
+                continue;
+            auto job = std::move(asks.light.front());
+            asks.light.pop_front();
+            served(turn);
+            return std::pair { std::move(job), false };
+        }
+        if (heavy_running >= HEAVY_DECODERS)
+            return std::nullopt;
+        for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+            auto& asks = owners[turns[turn]];
+            if (asks.heavy.empty() || asks.heavy_running >= HEAVY_PER_OWNER)
+                continue;
+            auto job = std::move(asks.heavy.front());
+            asks.heavy.pop_front();
+            ++asks.heavy_running;
+            ++heavy_running;
+            served(turn);
+            return std::pair { std::move(job), true };
+        }
+        return std::nullopt;
+    }
+
+    void heavy_done(std::string const& owner)
+    {
+        --heavy_running;
+        if (auto found = owners.find(owner); found != owners.end())
+            --found->second.heavy_running;
+        forget_idle();
+    }
+
+    // Places a job in its owner's queue; false when the owner's queue is full.
+    bool place(Job job, bool heavy)
+    {
+        drop_expired(Clock::now());
+        auto [found, added] = owners.try_emplace(job.owner);
+        if (added)
+            turns.push_back(job.owner);
+        auto& asks = found->second;
+        auto& lane = heavy ? asks.heavy : asks.light;
+        if (lane.size() >= MOST_WAITING_PER_OWNER) {
+            forget_idle();
+            return false;
+        }
+        lane.push_back(std::move(job));
+        return true;
+    }
 };
 
 Queue& queue()
@@ -88,44 +226,110 @@ void answer(std::uint64_t number, Made made)
     ask.told(std::move(made));
 }
 
-Made decode(Job& job, std::chrono::milliseconds budget)
+std::chrono::milliseconds left_of(Job const& job)
 {
-    auto const started = std::chrono::steady_clock::now();
-    std::string* bytes = std::get_if<std::string>(&job.source);
-    std::string read;
-    if (!bytes) {
-        auto file = base::read_regular_file(std::get<std::filesystem::path>(job.source), job.fit.most_bytes);
-        if (!file)
-            return {};
-        read = std::move(*file);
-        bytes = &read;
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_of(job.fit) - (Clock::now() - job.asked));
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+// A heavy picture, in a process of its own that its budget ends; what came of it is kept, a
+// refusal too, so that showing it again costs nothing.
+Made decode_heavy(Job& job)
+{
+    auto& bytes = std::get<std::string>(job.source);
+    Made made;
+    if (auto kept = kept_picture(bytes, job.fit)) {
+        made.picture = std::move(*kept);
+    } else {
+        auto decoded = decode_in_own_process(bytes, job.fit, left_of(job));
+        made.picture = decoded ? std::move(*decoded) : GObjectPtr<GdkPixbuf>();
+        // Not kept when the quit stopped it: the picture did nothing wrong.
+        if (decoded || decoded.error() != ProcessRefusal::TooSlow || !decode_processes_ended())
+            keep_picture(bytes, job.fit, made.picture);
     }
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(budget - (std::chrono::steady_clock::now() - started));
-    Made made { fitted_picture(*bytes, job.fit, std::max(left, std::chrono::milliseconds(0))), std::nullopt };
     if (made.picture && job.with_bytes)
-        made.bytes = std::move(*bytes);
+        made.bytes = std::move(bytes);
     return made;
 }
 
-std::chrono::milliseconds budget_of(PictureFit const& fit) { return fit.photo ? PHOTO_DECODE_BUDGET : PICTURE_DECODE_BUDGET; }
+// A light job: a cheap picture decoded in place, or a file read. A file that holds a heavy
+// picture goes back to its owner's heavy asks, at their front, as asked before those; nothing is
+// made of it yet.
+std::optional<Made> decode_light(Job& job)
+{
+    if (auto* path = std::get_if<std::filesystem::path>(&job.source)) {
+        auto file = base::read_regular_file(*path, job.fit.most_bytes);
+        if (!file)
+            return Made {};
+        job.source = std::move(*file);
+        if (!cheap_to_decode(std::get<std::string>(job.source))) {
+            auto& jobs = queue();
+            std::lock_guard lock(jobs.mutex);
+            auto [found, added] = jobs.owners.try_emplace(job.owner);
+            if (added)
+                jobs.turns.push_back(job.owner);
+            found->second.heavy.push_front(std::move(job));
+            return std::nullopt;
+        }
+    }
+    auto& bytes = std::get<std::string>(job.source);
+    Made made { fitted_picture(bytes, job.fit, left_of(job)), std::nullopt };
+    if (made.picture && job.with_bytes)
+        made.bytes = std::move(bytes);
+    return made;
+}
 
-// A decoder: takes asks until none waits.
+void start_decoders();
+
+// A decoder: takes asks until none it may take waits.
 void drain()
 {
     auto& jobs = queue();
     for (;;) {
-        std::optional<Job> job;
+        std::optional<std::pair<Job, bool>> next;
         {
             std::lock_guard lock(jobs.mutex);
-            if (jobs.jobs.empty()) {
-                --jobs.running;
+            next = jobs.next();
+            if (!next) {
+                --jobs.threads;
                 return;
             }
-            job = std::move(jobs.jobs.front());
-            jobs.jobs.pop_front();
         }
-        auto made = decode(*job, budget_of(job->fit));
-        run_later([number = job->ask, made = std::move(made)]() mutable { answer(number, std::move(made)); });
+        auto& [job, heavy] = *next;
+        std::optional<Made> made;
+        if (heavy) {
+            made = decode_heavy(job);
+            std::lock_guard lock(jobs.mutex);
+            jobs.heavy_done(job.owner);
+        } else {
+            made = decode_light(job);
+            if (!made) {
+                // Back among the heavy ones: a decoder may be free for it.
+                start_decoders();
+                continue;
+            }
+        }
+        run_later([number = job.ask, made = std::move(*made)]() mutable { answer(number, std::move(made)); });
+    }
+}
+
+// Starts the decoder threads that are not running, each of its own that nobody joins: a picture
+// still drawing when the application quits does not hold the quit.
+void start_decoders()
+{
+    auto& jobs = queue();
+    for (;;) {
+        {
+            std::lock_guard lock(jobs.mutex);
+            if (jobs.threads >= DECODER_THREADS)
+                return;
+            ++jobs.threads;
+        }
+        if (!base::Thread::detached({ .name = "velmora-picture" }, drain)) {
+            std::lock_guard lock(jobs.mutex);
+            --jobs.threads;
+            return;
+        }
     }
 }
 
@@ -135,34 +339,22 @@ void ask(Job job, Told told)
     auto& open = asks();
     auto const number = open.next++;
     job.ask = number;
+    job.asked = Clock::now();
     open.open.emplace(number, Ask { std::move(told), {} });
+    bool const heavy = std::holds_alternative<std::string>(job.source) && !cheap_to_decode(std::get<std::string>(job.source));
     auto& jobs = queue();
-    bool start = false;
-    bool full = false;
+    bool placed = false;
     {
         std::lock_guard lock(jobs.mutex);
-        if (jobs.jobs.size() >= MOST_WAITING) {
-            full = true;
-        } else {
-            jobs.jobs.push_back(std::move(job));
-            if (jobs.running < DECODERS) {
-                ++jobs.running;
-                start = true;
-            }
-        }
+        placed = jobs.place(std::move(job), heavy);
     }
-    if (full) {
+    if (!placed) {
         // Answered on a later turn, as every other ask is: the caller has not placed its view yet.
         run_later([number] { answer(number, {}); });
         return;
     }
     open.open.at(number).budget = run_after(budget_of(fit), [number] { answer(number, {}); });
-    // A decoder of its own that nobody joins: a picture still drawing when the application
-    // quits does not hold the quit.
-    if (start && !base::Thread::detached({ .name = "velmora-picture" }, drain)) {
-        std::lock_guard lock(jobs.mutex);
-        --jobs.running;
-    }
+    start_decoders();
 }
 
 // What a view is told: the picture, when the view is still there.
@@ -211,7 +403,7 @@ LastPictures& last_pictures()
 
 }
 
-void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown)
+void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker)
 {
     if (auto kept = kept_picture(bytes, fit)) {
         // Told on a later turn all the same, as the caller expects of every answer.
@@ -221,12 +413,12 @@ void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, Pic
         });
         return;
     }
-    ask({ 0, std::move(bytes), fit }, to_view(owner, std::move(shown)));
+    ask({ 0, std::move(bytes), fit, false, std::move(asker) }, to_view(owner, std::move(shown)));
 }
 
-void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown)
+void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker)
 {
-    ask({ 0, std::move(path), fit }, to_view(owner, std::move(shown)));
+    ask({ 0, std::move(path), fit, false, std::move(asker) }, to_view(owner, std::move(shown)));
 }
 
 void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done)
@@ -245,24 +437,66 @@ void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureB
     ask({ 0, std::move(path), fit, true }, to_vetter(std::move(done)));
 }
 
-GObjectPtr<GdkPixbuf> picture_file_now(std::filesystem::path const& path, int most_side, std::size_t most_bytes)
+namespace {
+
+// The decodes waited for that run at once.
+std::atomic<int> waited_running { 0 };
+
+}
+
+WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget)
+{
+    switch (nyapp::gtk::check_picture(bytes)) {
+    case nyapp::gtk::PictureCheck::NotAPicture:
+        return std::unexpected(PictureRefusal::NotAPicture);
+    case nyapp::gtk::PictureCheck::TooLarge:
+        return std::unexpected(PictureRefusal::TooLarge);
+    case nyapp::gtk::PictureCheck::Fits:
+        break;
+    }
+    if (decode_processes_ended())
+        return std::unexpected(PictureRefusal::TooSlow);
+    if (cheap_to_decode(bytes)) {
+        auto picture = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(bytes));
+        if (!picture)
+            return std::unexpected(PictureRefusal::NotAPicture);
+        return picture;
+    }
+    if (waited_running.fetch_add(1) >= MOST_WAITED_DECODES) {
+        --waited_running;
+        return std::unexpected(PictureRefusal::Busy);
+    }
+    auto decoded = decode_in_own_process(bytes, std::nullopt, budget);
+    --waited_running;
+    if (!decoded)
+        return std::unexpected(decoded.error() == ProcessRefusal::TooSlow ? PictureRefusal::TooSlow : PictureRefusal::NotAPicture);
+    return std::move(*decoded);
+}
+
+void abandon_picture_waits() { end_decode_processes(); }
+
+WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side, std::size_t most_bytes,
+    std::chrono::milliseconds budget)
 {
     auto bytes = base::read_regular_file(path, most_bytes);
-    if (!bytes || nyapp::gtk::check_picture(*bytes) != nyapp::gtk::PictureCheck::Fits)
-        return {};
-    auto picture = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(*bytes));
+    if (!bytes)
+        return std::unexpected(PictureRefusal::NotAPicture);
+    auto decoded = decode_picture_waiting(std::move(*bytes), budget);
+    if (!decoded)
+        return decoded;
+    auto picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(decoded->get()));
     if (!picture)
-        return {};
-    picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(picture.get()));
-    if (!picture)
-        return {};
+        return std::unexpected(PictureRefusal::NotAPicture);
     int const width = gdk_pixbuf_get_width(picture.get());
     int const height = gdk_pixbuf_get_height(picture.get());
     int const longer = std::max(width, height);
     if (longer <= most_side)
         return picture;
-    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(picture.get(), std::max(1, int(std::int64_t(width) * most_side / longer)),
+    auto scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(picture.get(), std::max(1, int(std::int64_t(width) * most_side / longer)),
         std::max(1, int(std::int64_t(height) * most_side / longer)), GDK_INTERP_BILINEAR));
+    if (!scaled)
+        return std::unexpected(PictureRefusal::NotAPicture);
+    return scaled;
 }
 
 PictureShown picture_in_place()
@@ -277,7 +511,7 @@ PictureShown picture_in_place()
     };
 }
 
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown)
+void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, std::string asker)
 {
     auto key = std::to_string(side) + ":" + path.string();
     if (auto last = last_pictures().find(key); last && *last)
@@ -286,7 +520,8 @@ void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* own
         [key = std::move(key), shown = std::move(shown)](GtkWidget* owner, GObjectPtr<GdkPixbuf> picture) mutable {
             last_pictures().keep(std::move(key), picture);
             shown(owner, std::move(picture));
-        });
+        },
+        std::move(asker));
 }
 
 GtkWidget* later_icon(std::filesystem::path path, int side)

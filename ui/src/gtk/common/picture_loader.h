@@ -6,11 +6,18 @@
 // and a file named as a picture may be a FIFO or sit on a slow disk.
 //
 // Each picture has a time budget, counted from the ask: past it the view is handed no picture
-// (its placeholder's turn), and whatever the decoder still makes of it is dropped and kept as a
-// refusal, so that showing it again costs nothing. Its declared size is its pixel budget
-// (PictureFit::most_side, heard before any pixel is decoded), and its bytes are bounded too. A
-// few decoders run at once and a few dozen asks wait; an ask past those is answered with no
-// picture at once.
+// (its placeholder's turn), and the decode is stopped and kept as a refusal, so that showing it
+// again costs nothing. Its declared size is its pixel budget (PictureFit::most_side, heard
+// before any pixel is decoded), and its bytes are bounded too. A picture its header proves cheap
+// (a small PNG or JPEG) decodes in place; any other, a vector picture above all, decodes in a
+// process of its own (picture_process.h) that is killed at its budget, since a decode inside the
+// application cannot be stopped.
+//
+// The loader is shared fairly: each asker (a mini-app by its id, the browser and the host by
+// none) has its own queue, served in turn, of a few dozen asks at most (past them its own ask is
+// answered with no picture at once), and holds at most one of the decoders of heavy pictures, so
+// that however many slow pictures one mini-app asks for, another's and the browser's come, and a
+// cheap picture waits for no heavy one, its asker's own neither.
 //
 //     load_picture_later(std::move(bytes), { 40, 40 }, widget, [](GtkWidget* widget, GObjectPtr<GdkPixbuf> picture) {
 //         picture ? show(widget, picture) : show_placeholder(widget);
@@ -20,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,11 +55,13 @@ using PictureShown = std::move_only_function<void(GtkWidget* owner, GObjectPtr<G
 // Decodes `bytes` off the main thread, fitted, and tells `shown` on the main thread; nothing
 // when `owner` went meanwhile. A picture decoded before at this fit is told at once. Main
 // thread only.
-void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown);
+// `asker` is the mini-app whose picture it is, none for the browser's and the host's own.
+void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker = {});
 
 // The same for a file: a regular file only, opened without waiting and read under the fit's
 // `most_bytes`, all off the main thread. Main thread only.
-void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown);
+void load_picture_file_later(
+    std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker = {});
 
 // For a picture whose bytes go on to other views (a tab's favicon, which the tab list and the
 // sidebar show): decodes them off the main thread at `fit` (a file read there too), so that the
@@ -61,13 +71,39 @@ using PictureBytes = std::move_only_function<void(std::optional<std::string> byt
 void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done);
 void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done);
 
-// The picture a file holds, read and decoded on the calling thread, for a caller that is not the
-// main thread and answers at once (an image put on the clipboard, decoded on the asking thread).
-// A regular file only, opened without waiting and read under `most_bytes`, held to
-// picture_limits.h's pixel bounds, turned upright, and scaled down (never up) to `most_side` on
-// its longer side. None when it holds no picture.
-GObjectPtr<GdkPixbuf> picture_file_now(std::filesystem::path const& path, int most_side,
-    std::size_t most_bytes = MAX_PHOTO_BYTES);
+// Why a caller that waits for its picture has none.
+enum class PictureRefusal {
+    // The bytes (or the file) hold no picture, or the file is no regular one.
+    NotAPicture,
+    // The picture declares more pixels than picture_limits.h allows.
+    TooLarge,
+    // It did not draw within its budget, or the application is quitting.
+    TooSlow,
+    // Too many waited-for pictures are drawing at once.
+    Busy,
+};
+using WaitedPicture = std::expected<GObjectPtr<GdkPixbuf>, PictureRefusal>;
+
+// Waited-for pictures that decode in processes of their own at once; past these a further ask is
+// refused at once, rather than more processes burn.
+inline constexpr int MOST_WAITED_DECODES = 4;
+
+// For a caller that is not the main thread and answers once it has the picture (an image put
+// on the clipboard, a poster, a code to scan): `bytes` decoded (picture_limits.h's
+// decode_picture, after its check), in place when cheap, else in a process of its own that is
+// killed at `budget`, or at once when the application quits: a picture that would draw for
+// minutes holds neither the caller's thread nor the quit, and burns nothing past its budget.
+WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget);
+
+// The picture a file holds, for such a caller: a regular file only, opened without waiting and
+// read under `most_bytes`, decoded as above within `budget`, turned upright, and scaled down
+// (never up) to `most_side` on its longer side.
+WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side,
+    std::size_t most_bytes = MAX_PHOTO_BYTES, std::chrono::milliseconds budget = PHOTO_DECODE_BUDGET);
+
+// The application is quitting: every decode process is killed, every wait for a picture ends at
+// once with TooSlow, and every later one too. Any thread.
+void abandon_picture_waits();
 
 // For a box that says what it will show until the picture comes: the picture in place of the
 // box's children, or the children as they are when there is none.
@@ -76,7 +112,9 @@ PictureShown picture_in_place();
 // For an icon file a mini-app names: the file loaded as above at `side` x `side`. The picture
 // the file gave last time `shown` gets at once as well, so that a view built again does not
 // stand blank meanwhile. Main thread only.
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown);
+// `asker` as load_picture_later's.
+void web_picture_file_later(
+    std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, std::string asker = {});
 // An image of `side` pixels that shows the icon file once it is read, and goes when the file
 // holds no picture.
 GtkWidget* later_icon(std::filesystem::path path, int side);

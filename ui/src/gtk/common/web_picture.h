@@ -49,6 +49,10 @@ GObjectPtr<GdkPixbuf> fitted_picture(std::string_view bytes, PictureFit const& f
 // kept answer of none.
 std::optional<GObjectPtr<GdkPixbuf>> kept_picture(std::string_view bytes, PictureFit const& fit);
 
+// Keeps what a decode made elsewhere (in a process of its own) of the bytes at that fit, as
+// fitted_picture keeps its own answers: none is kept as a refusal. A photograph is not kept.
+void keep_picture(std::string_view bytes, PictureFit const& fit, GObjectPtr<GdkPixbuf> const& picture);
+
 // The picture the bytes hold, its longer side scaled to `side` pixels (its proportions kept);
 // none when they are no picture, declare more than MAX_WEB_PICTURE_SIDE or exceed
 // MAX_WEB_PICTURE_BYTES. The same bytes at the same side decode once. Any thread.

@@ -31,14 +31,25 @@ void GtkPasteboard::write_text(std::string const& text)
 
 Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
 {
-    // Read and decoded on the asking thread, never the main one unless it asks: a mini-app names
-    // the file, and a picture may draw for seconds. A FIFO or a device named as the image never
-    // holds the thread, and a picture that declares more pixels than any shown one is refused
-    // unread. Only the clipboard's change is the main thread's.
+    // Read on the asking thread and decoded on a decoder of its own, never on the main thread
+    // unless it asks: a mini-app names the file, and a picture may draw for minutes. The asker
+    // waits within the picture's budget only, and not past the quit. A FIFO or a device named as
+    // the image never holds the thread, and a picture that declares more pixels than any shown
+    // one is refused unread. Only the clipboard's change is the main thread's.
     auto const image = gtk::picture_file_now(file, nyapp::gtk::MAX_DECODED_SIDE);
-    if (!image)
+    if (!image) {
+        switch (image.error()) {
+        case gtk::PictureRefusal::TooSlow:
+            return ImageWrite::TooSlow;
+        case gtk::PictureRefusal::Busy:
+            return ImageWrite::Busy;
+        case gtk::PictureRefusal::NotAPicture:
+        case gtk::PictureRefusal::TooLarge:
+            break;
+        }
         return ImageWrite::NotAnImage;
-    auto put = [image] { gtk_clipboard_set_image(clipboard(), image.get()); };
+    }
+    auto put = [image = *image] { gtk_clipboard_set_image(clipboard(), image.get()); };
     if (m_thread.on_owner_thread()) {
         put();
         return ImageWrite::Written;

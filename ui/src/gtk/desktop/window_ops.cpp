@@ -110,12 +110,22 @@ std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
         auto const why = bytes.error() == std::errc::invalid_argument ? std::string("not a regular file") : bytes.error().message();
         return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + why);
     }
-    auto const check = nyapp::gtk::check_picture(*bytes);
-    if (check == nyapp::gtk::PictureCheck::TooLarge)
-        return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " is too large to decode");
-    auto loaded = gtk::GObjectPtr<GdkPixbuf>::adopt(check == nyapp::gtk::PictureCheck::Fits ? nyapp::gtk::decode_picture(*bytes) : nullptr);
-    if (!loaded)
+    // Decoded within a photograph's budget: the asking thread waits no longer, nor past the quit.
+    auto decoded = gtk::decode_picture_waiting(std::move(*bytes), gtk::PHOTO_DECODE_BUDGET);
+    if (!decoded) {
+        switch (decoded.error()) {
+        case gtk::PictureRefusal::TooLarge:
+            return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " is too large to decode");
+        case gtk::PictureRefusal::TooSlow:
+            return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " took too long to decode and was abandoned");
+        case gtk::PictureRefusal::Busy:
+            return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " was not decoded: too many pictures are still drawing");
+        case gtk::PictureRefusal::NotAPicture:
+            break;
+        }
         return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": not a picture");
+    }
+    auto loaded = std::move(*decoded);
     // Flattened to RGB so that every source (alpha, palette, grey) reaches the reader alike; each
     // picture goes as soon as the next step no longer needs it.
     auto results = [&] {

@@ -2,6 +2,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_limits.h"
+#include "gtk/common/picture_loader.h"
 
 #include <velmora/base/threads/thread.h>
 #include <velmora/transfer/download_manager.h>
@@ -108,9 +109,12 @@ struct PosterDownloads::State {
     Subscription decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done)
     {
         auto work = [bytes = std::move(bytes), done = std::move(done)](std::optional<download::CommandReceiver>) mutable {
+            // Decoded within a photograph's budget on a decoder nobody joins: this thread, which
+            // the quit joins, waits no longer than that for a poster that draws for minutes.
+            auto decoded = ui::gtk::decode_picture_waiting(std::move(bytes), ui::gtk::PHOTO_DECODE_BUDGET);
             // Shared by the answer's holders: the last one lets the picture go.
             auto const held = std::make_shared<ui::gtk::GObjectPtr<GdkPixbuf>>(
-                ui::gtk::GObjectPtr<GdkPixbuf>::adopt(decode_picture(bytes)));
+                decoded ? std::move(*decoded) : ui::gtk::GObjectPtr<GdkPixbuf>());
             std::shared_ptr<GdkPixbuf> pixbuf(held, held->get());
             return std::function<void()>([done = std::move(done), pixbuf = std::move(pixbuf)] { done(pixbuf); });
         };

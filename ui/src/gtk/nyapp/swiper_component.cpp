@@ -10,6 +10,7 @@
 #include "video_component.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
+#include "gtk/common/picture_loader.h"
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread.h>
@@ -94,13 +95,23 @@ ImageLoad decode_bytes(std::string const& bytes)
 {
     if (bytes.empty())
         return { {}, "decode", "image decode failed" };
-    auto const check = check_picture(bytes);
-    if (check == PictureCheck::TooLarge)
-        return { {}, "decode", "image is too large to decode" };
-    GdkPixbuf* pixbuf = check == PictureCheck::Fits ? decode_picture(bytes) : nullptr;
-    if (!pixbuf)
+    // Within a photograph's budget: a picture that draws for minutes is abandoned, and its
+    // loading thread goes on to the next.
+    auto decoded = ui::gtk::decode_picture_waiting(bytes, ui::gtk::PHOTO_DECODE_BUDGET);
+    if (!decoded) {
+        switch (decoded.error()) {
+        case ui::gtk::PictureRefusal::TooLarge:
+            return { {}, "decode", "image is too large to decode" };
+        case ui::gtk::PictureRefusal::TooSlow:
+            return { {}, "decode", "image took too long to decode and was abandoned" };
+        case ui::gtk::PictureRefusal::Busy:
+            return { {}, "decode", "image was not decoded: too many pictures are still drawing" };
+        case ui::gtk::PictureRefusal::NotAPicture:
+            break;
+        }
         return { {}, "decode", "image decode failed" };
-    return { GObjectPtr<GdkPixbuf>::adopt(pixbuf), {}, {} };
+    }
+    return { std::move(*decoded), {}, {} };
 }
 
 // Reads a picture file as a regular file only, opened without waiting (a FIFO named as a

@@ -65,9 +65,13 @@ inline constexpr std::size_t MAX_LINE_VALUES = 65536;
 // at once, the others waiting their turn. An answer is written as far as the peer has room for
 // it and the rest waits with the connection, which holds no thread meanwhile and has no further
 // line read or answered; an answer the peer does not read within ANSWER_DEADLINE ends its
-// connection. A connection whose descriptor would eat into the reserve kept for the browser
-// and the engine is refused at once.
+// connection. The answers held so for peers that do not read take at most MAX_HELD_ANSWER_BYTES
+// together: one that would pass them ends the connection of the oldest held answer, so that a
+// hundred peers asking for a page's text each and never reading cost that and no more. A
+// connection whose descriptor would eat into the reserve kept for the browser and the engine is
+// refused at once.
 inline constexpr std::size_t MAX_WAITING = 128;
+inline constexpr std::size_t MAX_HELD_ANSWER_BYTES = 64u << 20;
 inline constexpr std::size_t MAX_SERVING = 32;
 inline constexpr std::chrono::seconds LINE_DEADLINE { 10 };
 inline constexpr std::chrono::seconds ANSWER_DEADLINE { 30 };

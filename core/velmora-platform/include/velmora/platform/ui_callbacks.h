@@ -33,6 +33,9 @@ struct ToastOptions {
     double duration = 0; // seconds
     bool mask = false;
     ToastPosition position = ToastPosition::Center;
+    // The mini-app that asked for the toast, none for the host's own: its picture is decoded in
+    // that app's share of the picture loader.
+    std::string appid;
 };
 
 // A browser tab as the user interface lists it: one of the main browser's, an aside's in a side

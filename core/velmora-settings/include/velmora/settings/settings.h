@@ -28,6 +28,8 @@ public:
     enum class Kind { Io, Json };
     static SettingsError io(std::error_code code) { return { Kind::Io, code.message() }; }
     static SettingsError json(std::string message) { return { Kind::Json, std::move(message) }; }
+    // A file the settings may not use, as base::not_ours names it.
+    static SettingsError not_ours(std::string why) { return { Kind::Io, std::move(why) }; }
 
     Kind kind() const { return m_kind; }
     // "I/O error: {}" or "JSON error: {}".

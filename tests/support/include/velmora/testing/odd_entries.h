@@ -1,7 +1,9 @@
 #pragma once
 
 // Entries of the wrong kind where a store keeps its file, for the tests of how stores meet them:
-// a FIFO (whose open waits for a writer), a folder, and a link to a file elsewhere.
+// a FIFO (whose open waits for a writer), a folder, and links that lead nowhere, to a FIFO or to
+// another owner's file. And the entries a store takes as they are or names: a link to a good
+// copy of the person's own, and files brevon may not use (another owner's, mode 0000).
 
 #include <chrono>
 #include <fcntl.h>
@@ -12,19 +14,39 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velmora::testing {
 
-enum class OddEntry { Fifo, Folder, Link };
+enum class OddEntry { Fifo, Folder, DanglingLink, LinkToFifo, LinkToOthers };
 
-inline constexpr OddEntry ODD_ENTRIES[] = { OddEntry::Fifo, OddEntry::Folder, OddEntry::Link };
+inline constexpr OddEntry ODD_ENTRIES[] = { OddEntry::Fifo, OddEntry::Folder, OddEntry::DanglingLink,
+    OddEntry::LinkToFifo, OddEntry::LinkToOthers };
+
+// A user id that is not the test's, for the files another owner (a run as root) left.
+inline constexpr uid_t OTHER_OWNER = 54321;
+
+// Whether the test may give a file it made to OTHER_OWNER: only a run as root may.
+inline bool can_give_files_away() { return ::geteuid() == 0; }
 
 inline std::string_view odd_entry_name(OddEntry odd)
 {
-    return odd == OddEntry::Fifo ? "a FIFO" : odd == OddEntry::Folder ? "a folder" : "a symbolic link";
+    switch (odd) {
+    case OddEntry::Fifo:
+        return "a FIFO";
+    case OddEntry::Folder:
+        return "a folder";
+    case OddEntry::DanglingLink:
+        return "a link that leads nowhere";
+    case OddEntry::LinkToFifo:
+        return "a link to a FIFO";
+    case OddEntry::LinkToOthers:
+        return "a link to another owner's file";
+    }
+    return "";
 }
 
-// Puts `odd` at `path`; a link leads to a file "<name>.elsewhere" beside it.
+// Puts `odd` at `path`; a link leads to "<name>.elsewhere" beside it.
 inline bool plant_odd_entry(std::filesystem::path const& path, OddEntry odd)
 {
     std::error_code error;
@@ -34,14 +56,58 @@ inline bool plant_odd_entry(std::filesystem::path const& path, OddEntry odd)
         return ::mkfifo(path.c_str(), 0600) == 0;
     case OddEntry::Folder:
         return std::filesystem::create_directory(path, error);
-    case OddEntry::Link: {
+    case OddEntry::DanglingLink:
+        std::filesystem::create_symlink(path.string() + ".elsewhere", path, error);
+        return !error;
+    case OddEntry::LinkToFifo: {
         auto const target = path.string() + ".elsewhere";
-        std::ofstream(target) << "not the store's";
+        if (::mkfifo(target.c_str(), 0600) != 0)
+            return false;
+        std::filesystem::create_symlink(target, path, error);
+        return !error;
+    }
+    case OddEntry::LinkToOthers: {
+        // A run that may not give a file away links to one of the system's, which is root's.
+        std::filesystem::path target = "/etc/passwd";
+        if (can_give_files_away()) {
+            target = path.string() + ".elsewhere";
+            std::ofstream(target) << "not the store's";
+            if (::chown(target.c_str(), OTHER_OWNER, OTHER_OWNER) != 0)
+                return false;
+        }
         std::filesystem::create_symlink(target, path, error);
         return !error;
     }
     }
     return false;
+}
+
+// Moves the file at `path` (a good store file the test made) into a folder "synced" beside it and
+// puts a link to it in its place, as a person who keeps the file in a synced folder does.
+// Answers where the file went.
+inline std::filesystem::path link_to_moved_copy(std::filesystem::path const& path)
+{
+    auto const synced = path.parent_path() / "synced";
+    std::filesystem::create_directories(synced);
+    auto const copy = synced / path.filename();
+    std::filesystem::rename(path, copy);
+    std::filesystem::create_symlink(copy, path);
+    return copy;
+}
+
+// What brevon may not use at `path`, whose file the test made: those this run can make (another
+// owner's needs root).
+enum class ForeignFile { OtherOwner, NoAccess };
+inline std::vector<ForeignFile> foreign_files()
+{
+    if (can_give_files_away())
+        return { ForeignFile::OtherOwner, ForeignFile::NoAccess };
+    return { ForeignFile::NoAccess };
+}
+
+inline bool make_foreign(std::filesystem::path const& path, ForeignFile foreign)
+{
+    return foreign == ForeignFile::OtherOwner ? ::chown(path.c_str(), OTHER_OWNER, OTHER_OWNER) == 0 : ::chmod(path.c_str(), 0) == 0;
 }
 
 // Runs `step` on a thread of its own and answers its result, or none when it did not end within

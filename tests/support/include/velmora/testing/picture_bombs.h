@@ -19,12 +19,14 @@ inline std::string svg_picture(int width, int height)
         + std::to_string(height) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#e614a0\"/></svg>";
 }
 
-// A vector picture that declares a small size and yet draws for seconds: `count` circles, each
-// through a blur and a noise filter over a region far larger than the picture. A few thousand
-// make a few hundred kilobytes.
-inline std::string slow_svg_picture(int count)
+// A vector picture that declares a small size (`side` square) and yet draws for seconds:
+// `count` circles, each through a blur and a noise filter over a region far larger than the
+// picture. A few thousand make a few hundred kilobytes; at 400 pixels, two thousand draw for
+// many minutes.
+inline std::string slow_svg_picture(int count, int side = 40)
 {
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\" viewBox=\"0 0 2000 2000\">"
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(side) + "\" height=\""
+        + std::to_string(side) + "\" viewBox=\"0 0 2000 2000\">"
                       "<defs><filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"-4000\" y=\"-4000\" width=\"10000\" "
                       "height=\"10000\"><feGaussianBlur stdDeviation=\"80\"/><feTurbulence baseFrequency=\"0.01\" "
                       "numOctaves=\"8\"/><feColorMatrix type=\"matrix\" values=\"0 0 0 0 0.1 0 0 0 0 0.25 0 0 0 0 0.6 0 0 0 0 1\"/></filter></defs>";

@@ -23,10 +23,12 @@ public:
 
     // Replaces the clipboard's content with the text.
     virtual void write_text(std::string const& text) = 0;
-    enum class ImageWrite { Written, NotAnImage, Refused };
+    // TooSlow: the picture did not draw within its budget (or the application is quitting) and
+    // was abandoned; Busy: too many abandoned pictures are still drawing.
+    enum class ImageWrite { Written, NotAnImage, Refused, TooSlow, Busy };
     // Loads the image file and, when it is one, replaces the clipboard's content with it; a
-    // file that is not an image leaves the clipboard as it was. From any thread: the file is
-    // read and decoded on the calling one.
+    // file that is not an image leaves the clipboard as it was. From any thread, which waits
+    // for the picture within its budget.
     virtual ImageWrite write_image(std::filesystem::path const& file) = 0;
 
     // The plain text on the clipboard, none when none could be had.

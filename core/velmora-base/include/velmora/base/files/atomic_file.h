@@ -76,11 +76,14 @@ enum class DamagedStore : std::uint8_t {
 // only the bytes it read past went, and the rest of the file reads on.
 enum class SetAsideThen : std::uint8_t { StartedFresh, Rebuilt, RestKept };
 
-// One copy a store set aside, as the person is told of it.
+// One copy a store set aside, as the person is told of it. Or, with `refused` set, a file the
+// store left where it is because brevon may not use it (not_ours): `copy` is then that file
+// and `refused` says whose it is and how to give it back.
 struct SetAsideReport {
     DamagedStore store;
     std::filesystem::path copy;
     SetAsideThen then = SetAsideThen::StartedFresh;
+    std::string refused;
 };
 
 // How many reports wait for a listener that has not come yet; past them the oldest go, and
@@ -130,10 +133,26 @@ std::expected<SetAside, std::string> keep_damaged_copy(std::filesystem::path con
 enum class EntryKind : std::uint8_t { File, Folder };
 
 // What stands at `path` when it is not the kind a store keeps there, looked at without opening
-// it or following a link (a FIFO blocks an open, a link may lead anywhere): "a FIFO where a file
-// belongs", "a folder where a file belongs", "a symbolic link where a folder belongs" and so on.
-// None when nothing is there or it is the expected kind.
+// it (a FIFO blocks an open): "a FIFO where a file belongs", "a folder where a file belongs" and
+// so on. A symbolic link to an entry of the expected kind that the person owns is the person's
+// choice and is followed; one that leads nowhere, to another kind or to another owner's entry
+// is named so ("a symbolic link to a FIFO where a file belongs"). None when nothing is there or
+// it is the expected kind.
 std::optional<std::string> wrong_kind(std::filesystem::path const& path, EntryKind expected);
+
+// A store's file or folder of the right kind that brevon may not use as it stands: another
+// user's (left so by a run as root, or a restore), or without its owner's read and write (and
+// for a folder, search) permission. Judged by its owner and mode rather than by what this
+// process could open, so that a run as root does not take over the person's files. None when
+// it is absent or brevon's to use; otherwise "{path} belongs to {owner} with mode {mode}, and
+// brevon, running as {user}, may not use it; to give it back, run: {command}" with the
+// chown or chmod that mends it. It is no damage: never set aside, and never written over.
+std::optional<std::string> not_ours(std::filesystem::path const& path, EntryKind expected);
+// Tells the person once, through the set-aside listener, of a file not_ours named; a store
+// that meets the same file again stays quiet. Any thread.
+void tell_not_ours(DamagedStore store, std::filesystem::path const& path, std::string const& why);
+// Both: the text of not_ours, told once, for the store to fail with; none when the file is ours.
+std::optional<std::string> refuse_if_not_ours(DamagedStore store, std::filesystem::path const& path, EntryKind expected);
 
 // Every store meets an entry of the wrong kind as it meets damaged bytes, before it opens
 // anything: the entry is set aside whole (set_aside_damaged, never over an earlier copy; a

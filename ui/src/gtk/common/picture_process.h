@@ -1,0 +1,37 @@
+#pragma once
+
+// A decode in a process of its own (the small program in ui/picture_decoder/), killed at its
+// budget. A vector picture draws to its end once begun, inside the application, for minutes
+// with blur filters; its process is stopped at its budget instead, and the application's
+// thread, the quit and the next start wait for nothing. The process gets the bytes on its
+// standard input and nothing else: no environment, no descriptor of ours, its own memory and CPU
+// bounds; it is killed and reaped before the call returns, whatever came of it.
+
+#include "web_picture.h"
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+namespace velmora::ui::gtk {
+
+enum class ProcessRefusal {
+    // The bytes hold no picture within the bounds, or the process could not start.
+    NotAPicture,
+    // It did not end within its budget, or the quit came first: it was killed.
+    TooSlow,
+};
+
+// The picture `bytes` hold, decoded in a process of its own, at `fit` (web_picture.h), or
+// whole, scaled down to picture_limits.h's MAX_DECODED_SIDE, when there is no fit. Blocks the
+// calling thread at most `budget`, and not at all once the quit began. Any thread but the main
+// one.
+std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
+    std::string_view bytes, std::optional<PictureFit> const& fit, std::chrono::milliseconds budget);
+
+// The quit: every decode process is killed at once, and none starts later. Any thread.
+void end_decode_processes();
+bool decode_processes_ended();
+
+}
