@@ -187,6 +187,19 @@ __registerPage("pages/home/index.html", {
     }
   },
 
+  // The package download of an app being installed or updated, as Home shows its wait.
+  async packageDownload(params) {
+    const brevon = ny.brevon || {};
+    if (typeof brevon.packageDownload !== "function") return null;
+    return brevon.packageDownload(String((params && params.appId) || ""));
+  },
+
+  async cancelPackageDownload(params) {
+    const brevon = ny.brevon || {};
+    if (typeof brevon.cancelPackageDownload !== "function") return false;
+    return brevon.cancelPackageDownload(String((params && params.appId) || ""));
+  },
+
   // The built-in browser in the main area, on the tab it shows (its start page when it has none).
   async openBrowser() {
     try {

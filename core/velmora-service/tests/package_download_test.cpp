@@ -296,6 +296,55 @@ TEST_F(DownloadFixture, ACancelledTransferEndsTheDownloadAsCancelled)
     EXPECT_FALSE(cancel_package_download(dest)); // nothing runs any more
 }
 
+// The person's cancel of a labelled download: while it runs its state tells what arrived, the
+// cancel ends it as cancelled with no partial file left to resume, and a cancel that comes in
+// the wait between two attempts starts no other.
+TEST_F(DownloadFixture, ThePersonsCancelOfALabelledDownloadLeavesNothingToResume)
+{
+    std::promise<std::expected<void, DownloadFailure>> ended;
+    auto outcome = ended.get_future();
+    std::thread running([&] {
+        ended.set_value(fetch_package(server.slow_url(), dest, digest, {},
+            { .facility = nullptr, .sleep = [this](std::chrono::seconds delay) { waits.push_back(delay.count()); },
+                .resume_root = dir / "state", .label = "app.test.slow" }));
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (partial_download_len(dest) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto const state = package_download_state("app.test.slow");
+    ASSERT_TRUE(state);
+    EXPECT_GT(state->received, 0u);
+    EXPECT_FALSE(package_download_state("app.test.other"));
+    EXPECT_FALSE(cancel_labelled_package_download("app.test.other"));
+    EXPECT_TRUE(cancel_labelled_package_download("app.test.slow"));
+    bool const answered = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered)
+        std::abort(); // the thread would outlive the fixture it writes to
+    running.join();
+    auto result = outcome.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DownloadFailure::Kind::Cancelled);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(partial_download_len(dest), 0u);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(package_download_state("app.test.slow"));
+
+    // Cut off mid-body, the download waits before its second attempt; the cancel then.
+    server.script({ PackageServer::CUT });
+    auto between = fetch_package(server.url(), dest, digest, {},
+        { .facility = nullptr,
+            .sleep = [this](std::chrono::seconds delay) {
+                waits.push_back(delay.count());
+                EXPECT_TRUE(cancel_labelled_package_download("app.test.cut"));
+            },
+            .resume_root = dir / "state", .label = "app.test.cut" });
+    ASSERT_FALSE(between);
+    EXPECT_EQ(between.error().kind, DownloadFailure::Kind::Cancelled);
+    EXPECT_EQ(waits, std::vector<long> { 2 });
+    EXPECT_EQ(server.ranges().size(), 1u) << "no attempt after the cancel";
+    EXPECT_EQ(partial_download_len(dest), 0u);
+}
+
 TEST(PackageDownload, ClassifiesFacilityErrors)
 {
     struct Case {

@@ -4,11 +4,15 @@
 #include <velmora/log/plain.h>
 #include <velmora/transfer/download_manager.h>
 
+#include "package_task.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -33,6 +37,124 @@ void remove_quietly(fs::path const& path)
     fs::remove(path, ignored);
 }
 
+std::int64_t steady_now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A labelled download while it runs: what it received, when its last byte came, and whether
+// the person cancelled it.
+struct Running {
+    std::string label;
+    fs::path destination;
+    std::atomic<std::uint64_t> received { 0 };
+    std::atomic<std::int64_t> last_byte_ms { steady_now_ms() };
+    std::atomic<bool> cancelled { false };
+};
+
+std::mutex running_lock;
+std::vector<std::shared_ptr<Running>>& running_downloads()
+{
+    static std::vector<std::shared_ptr<Running>> running;
+    return running;
+}
+
+std::shared_ptr<Running> running_labelled(std::string_view label)
+{
+    std::lock_guard lock(running_lock);
+    for (auto const& entry : running_downloads())
+        if (entry->label == label)
+            return entry;
+    return nullptr;
+}
+
+// Lists a labelled download for as long as its fetch runs.
+class Listed {
+public:
+    Listed(std::string const& label, fs::path const& destination)
+    {
+        if (label.empty())
+            return;
+        m_entry = std::make_shared<Running>();
+        m_entry->label = label;
+        m_entry->destination = destination;
+        std::lock_guard lock(running_lock);
+        running_downloads().push_back(m_entry);
+    }
+    ~Listed()
+    {
+        if (!m_entry)
+            return;
+        std::lock_guard lock(running_lock);
+        std::erase(running_downloads(), m_entry);
+    }
+    Listed(Listed const&) = delete;
+    Listed& operator=(Listed const&) = delete;
+
+    bool cancelled() const { return m_entry && m_entry->cancelled.load(); }
+    void attempt_begins(std::uint64_t on_disk) const
+    {
+        if (!m_entry)
+            return;
+        m_entry->received = on_disk;
+        m_entry->last_byte_ms = steady_now_ms();
+    }
+    // The caller's observers, each told its chunks after the state counted them.
+    ObserverFactory counting(ObserverFactory const& observers) const
+    {
+        if (!m_entry)
+            return observers;
+        struct Counting final : BodyObserver {
+            std::shared_ptr<Running> entry;
+            std::shared_ptr<BodyObserver> inner;
+            void on_chunk(std::uint64_t length) override
+            {
+                entry->received += length;
+                entry->last_byte_ms = steady_now_ms();
+                if (inner)
+                    inner->on_chunk(length);
+            }
+            void on_end(bool success) override
+            {
+                if (inner)
+                    inner->on_end(success);
+            }
+        };
+        return [entry = m_entry, observers](std::uint64_t resume_offset) -> std::shared_ptr<BodyObserver> {
+            entry->received = resume_offset;
+            entry->last_byte_ms = steady_now_ms();
+            auto counting = std::make_shared<Counting>();
+            counting->entry = entry;
+            counting->inner = observers ? observers(resume_offset) : nullptr;
+            return counting;
+        };
+    }
+
+private:
+    std::shared_ptr<Running> m_entry;
+};
+
+}
+
+std::optional<PackageDownloadState> package_download_state(std::string_view label)
+{
+    auto entry = running_labelled(label);
+    if (!entry)
+        return std::nullopt;
+    auto const silent = std::max<std::int64_t>(0, steady_now_ms() - entry->last_byte_ms.load());
+    return PackageDownloadState { entry->received.load(), std::chrono::milliseconds(silent) };
+}
+
+bool cancel_labelled_package_download(std::string_view label)
+{
+    auto entry = running_labelled(label);
+    if (!entry)
+        return false;
+    // The mark first: an attempt that starts after it sees it, one already running hears the
+    // engine's cancel.
+    entry->cancelled = true;
+    cancel_package_download(entry->destination);
+    return true;
 }
 
 fs::path partial_path(fs::path const& destination)
@@ -144,21 +266,37 @@ std::expected<void, DownloadFailure> fetch_package(std::string const& url, fs::p
 {
     auto facility = options.facility ? options.facility : engine_download_facility();
     auto const sleep = options.sleep ? options.sleep : [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); };
+    Listed const listed(options.label, destination);
+    // The person's cancel leaves nothing behind to resume: no partial file, no validators.
+    auto const cancelled_by_person = [&] {
+        remove_quietly(destination);
+        remove_quietly(partial_path(destination));
+        forget_package_resume(options.resume_root, destination);
+        return std::unexpected(DownloadFailure { DownloadFailure::Kind::Cancelled, {} });
+    };
 
     for (int attempt = 1;; ++attempt) {
+        if (listed.cancelled())
+            return cancelled_by_person();
         auto const offset = partial_download_len(destination);
         bool const can_retry = attempt < MAX_ATTEMPTS;
+        listed.attempt_begins(offset);
 
         auto [sender, receiver] = base::make_oneshot<std::expected<void, std::string>>();
         TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, options.stall_timeout,
-            package_byte_bound(options.announced_size), observers, options.resume_root };
+            package_byte_bound(options.announced_size), listed.counting(observers), options.resume_root };
         if (auto started = facility->start(std::move(request), std::move(sender)); !started)
             return std::unexpected(DownloadFailure { DownloadFailure::Kind::NotStarted, started.error() });
+        // A cancel that came while the attempt was being started found no transfer to stop.
+        if (listed.cancelled())
+            cancel_package_download(destination);
 
         auto const status = receiver.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(COMPLETION_WAIT));
         if (status == base::OneShotStatus::Pending)
             return std::unexpected(DownloadFailure { DownloadFailure::Kind::Failed, "request timeout" });
         auto result = receiver.take();
+        if (listed.cancelled())
+            return cancelled_by_person();
         if (!result)
             return std::unexpected(DownloadFailure { DownloadFailure::Kind::Cancelled, {} });
 

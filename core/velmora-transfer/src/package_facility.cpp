@@ -5,6 +5,8 @@
 #include <velmora/transfer/network_scope.h>
 #include <velmora/transfer/package_download.h>
 
+#include "package_task.h"
+
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread.h>
 
@@ -125,6 +127,14 @@ public:
     }
 };
 
+}
+
+void forget_package_resume(fs::path const& root, fs::path const& destination)
+{
+    if (root.empty())
+        return;
+    if (auto store = dl::downloads_store(root))
+        (void)(*store)->remove_download(task_id_of(destination));
 }
 
 bool cancel_package_download(fs::path const& destination)

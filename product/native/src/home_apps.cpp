@@ -11,10 +11,12 @@
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/install/store_services.h>
 #include <velmora/script/engine/engine.h>
+#include <velmora/transfer/package_download.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -114,6 +116,49 @@ std::expected<JSValueRef, ScriptError> settled_later(velmora::script::CallArgs c
     return promise;
 }
 
+// The app id a package download member is asked about.
+std::expected<std::string, ScriptError> app_id_argument(velmora::script::CallArgs const& call)
+{
+    if (!JSValueIsString(call.ctx, call.arg(0)))
+        return std::unexpected(ScriptError::type_error("appId must be a string"));
+    return velmora::script::to_string(call.ctx, call.arg(0));
+}
+
+// A promise settled at once with `answer`, for the Control app only.
+std::expected<JSValueRef, ScriptError> settled_now(velmora::script::CallArgs const& call, char const* member,
+    std::function<Value(std::string const&)> const& answer)
+{
+    auto app_id = VELMORA_TRY(app_id_argument(call));
+    auto made = VELMORA_TRY(velmora::script::Deferred::create(call.ctx));
+    auto& [promise, deferred] = made;
+    if (!call.context) {
+        deferred.reject(control_app_only(member));
+        return promise;
+    }
+    if (auto allowed = require_home(*call.context, member); !allowed) {
+        deferred.reject(allowed.error());
+        return promise;
+    }
+    deferred.resolve_json(answer(app_id));
+    return promise;
+}
+
+Value package_download_now(std::string const& app_id)
+{
+    auto state = velmora::transfer::package_download::package_download_state(app_id);
+    if (!state)
+        return Value(nullptr);
+    Value answer = Value::object();
+    answer["received"] = state->received;
+    answer["silentMs"] = state->silent.count();
+    return answer;
+}
+
+Value cancel_package_download_now(std::string const& app_id)
+{
+    return Value(velmora::transfer::package_download::cancel_labelled_package_download(app_id));
+}
+
 }
 
 std::vector<product_cli::app::AppEntry> installed_apps(std::set<std::filesystem::path> const& install_paths,
@@ -147,6 +192,14 @@ BrevonMemberInstaller home_apps_member()
         auto listed = velmora::logic::define_member(ctx, brevon, velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.listApps"),
             [](velmora::script::CallArgs const& call) { return settled_later(call, "listApps", &directory_now); });
         VELMORA_TRY_VOID(listed);
+        auto progress = velmora::logic::define_member(ctx, brevon,
+            velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.packageDownload"),
+            [](velmora::script::CallArgs const& call) { return settled_now(call, "packageDownload", &package_download_now); });
+        VELMORA_TRY_VOID(progress);
+        auto cancel = velmora::logic::define_member(ctx, brevon,
+            velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.cancelPackageDownload"),
+            [](velmora::script::CallArgs const& call) { return settled_now(call, "cancelPackageDownload", &cancel_package_download_now); });
+        VELMORA_TRY_VOID(cancel);
         return {};
     };
 }

@@ -230,6 +230,8 @@ std::expected<void, UpdateError> BoundNyAppUpdateHost::download_update(update::U
     // The archive may hold no more than the registry announced.
     auto options = m_env->download;
     options.announced_size = package.package_size;
+    // Named by the app, so that whoever started the install can show its wait and cancel it.
+    options.label = m_app_id;
     auto archive = manager->download_archive_with_checksum(package.download_url, checksum, options);
     if (!archive)
         return std::unexpected(UpdateError::io(archive.error().text()));

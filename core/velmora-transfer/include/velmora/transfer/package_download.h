@@ -89,7 +89,24 @@ struct DownloadOptions {
     std::optional<std::uint64_t> announced_size;
     // The longest silence of an attempt (tests shorten it).
     std::chrono::milliseconds stall_timeout = STALL_TIMEOUT;
+    // Whom the download is for (a mini-app's id): while it runs, its state is read and it is
+    // cancelled by this name. Empty: neither.
+    std::string label;
 };
+
+// How far a running package download has come, for the person who waits on it.
+struct PackageDownloadState {
+    // The bytes the partial file holds, resumed ones included.
+    std::uint64_t received = 0;
+    // Since the last byte came, or since the attempt (or the wait before it) began.
+    std::chrono::milliseconds silent { 0 };
+};
+// The state of the running download labelled so; none when no such download runs.
+std::optional<PackageDownloadState> package_download_state(std::string_view label);
+// Ends the running download labelled so at the person's word: its attempt stops, no other is
+// started, the partial file and its resume data are removed, and it answers Cancelled. False
+// when no such download runs.
+bool cancel_labelled_package_download(std::string_view label);
 
 // The most bytes a package announced at `announced` bytes (0 or none: not announced) may hold.
 std::uint64_t package_byte_bound(std::optional<std::uint64_t> announced);

@@ -16,6 +16,12 @@ inline constexpr velmora::logic::NyExtensionMember BREVON_MEMBERS[] = {
         "sidebar shows it)" },
     { "ny.brevon.listApps", 0, velmora::logic::NyMemberFact::Answer::Promise, "Control app only",
         "resolves with the directory `setApps` stored, `[{ appId, name, description }]`" },
+    { "ny.brevon.packageDownload", 1, velmora::logic::NyMemberFact::Answer::Promise, "Control app only",
+        "`(appId)`: resolves with the running package download of that app's install or update, `{ received, silentMs }` "
+        "(the bytes received, the milliseconds since the last one came), or `null` when none runs" },
+    { "ny.brevon.cancelPackageDownload", 1, velmora::logic::NyMemberFact::Answer::Promise, "Control app only",
+        "`(appId)`: cancels the running package download of that app's install or update, which then fails as cancelled "
+        "with nothing installed; resolves with whether one ran" },
 };
 
 }
