@@ -172,6 +172,57 @@ TEST(MiniAppWindow, APageOpenedFromThePageTypedInTakesTheKeys)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// A page opened while the keyboard is on the window's own controls takes the keyboard: the
+// tab bar, which the new page hides, and the header's "more" button, whose menu entry was
+// chosen by keys. The keys typed then land in the field the page focused at ready, and none is
+// left to a control that is gone or to the button, which would open its menu again.
+TEST(MiniAppWindow, APageOpenedFromTheTabBarOrTheMoreMenuByKeysTakesTheKeys)
+{
+    auto const typed_in = [](nlohmann::json steps) {
+        for (auto const& step : nlohmann::json::array({
+                 page_is("typing"),
+                 { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+                 { { "realKey", "h" } },
+                 { { "realKey", "i" } },
+                 { { "eval", "document.getElementById('typed').value" }, { "expect", "hi" } },
+                 { { "shown", "velmora-more-menu" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+        return steps;
+    };
+    struct Case {
+        char const* name;
+        nlohmann::json steps;
+    };
+    std::vector<Case> const cases {
+        { "the tab bar",
+            typed_in(nlohmann::json::array({
+                page_is("first"),
+                { { "pointer", "click" }, { "on", "velmora-tab-0" } },
+                { { "focus", "velmora-tab-0" }, { "active", true } },
+                { { "realKey", "Right" } },
+                { { "realKey", "Return" } },
+            })) },
+        { "the more menu",
+            typed_in(nlohmann::json::array({
+                page_is("first"),
+                { { "grabFocus", "velmora-more" } },
+                { { "focus", "velmora-more" }, { "active", true } },
+                { { "realKey", "Return" } },
+                { { "shown", "velmora-more-menu" }, { "expect", true } },
+                { { "realKey", "Down" } },
+                { { "realKey", "Return" } },
+            })) },
+    };
+    for (auto const& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-ui-keys-follow");
+        run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE, steps);
+    }
+}
+
 // A toast and the "more" menu leave the page as it was where they stood, once they went, with
 // nothing drawn again in between: each is a window of its own over the page, and the page
 // under them must draw again when they go.
