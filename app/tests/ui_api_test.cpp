@@ -587,6 +587,35 @@ TEST(MiniAppDevice, EachKeyThePageLeavesReachesTheLogicOnce)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// What the API reference says startWifi answers on a desktop without NetworkManager is what it
+// answers: the test's bus stands in for a system bus that has none.
+TEST(MiniAppDevice, StartWifiWithoutNetworkManagerAnswersWhatTheReferenceSays)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-wifi-alone");
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE,
+        nlohmann::json::array({
+            page_is("first"),
+            run("wifiAlone"),
+            outcome_is("12009 WiFi is disabled (Please enable WiFi in system settings)"),
+        }),
+        { "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address() });
+    std::ifstream reference { std::filesystem::path(BREVON_API_REFERENCE) };
+    ASSERT_TRUE(reference) << BREVON_API_REFERENCE;
+    std::string row;
+    for (std::string line; std::getline(reference, line);)
+        if (line.starts_with("| `startWifi` |"))
+            row = line;
+    ASSERT_FALSE(row.empty()) << "no row for startWifi";
+    // The clause that names 12009 is the one that names the missing NetworkManager.
+    auto const disabled = row.find("12009");
+    ASSERT_NE(disabled, std::string::npos) << row;
+    auto const clause = row.substr(disabled, row.find(", 120", disabled) - disabled);
+    EXPECT_NE(clause.find("WiFi is disabled"), std::string::npos) << row;
+    EXPECT_NE(clause.find("without NetworkManager"), std::string::npos) << row;
+}
+
 TEST(MiniAppDevice, KeysSharingWifiAndLocationReachTheLogic)
 {
     SessionBus bus;
