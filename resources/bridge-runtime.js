@@ -276,7 +276,12 @@
                 state.data = snapshot.state;
                 notifyData(null);
             }
-        }, function (e) { console.error("nyPage could not read its first data:", e); }).then(resolveReady);
+        }, function (e) {
+            // A page popped before the answer came is leaving, its session ended or ending:
+            // it has no data to read, and nothing went wrong.
+            if (e && (e.code === "BRIDGE_CANCELED" || e.code === "BRIDGE_NOT_READY")) return;
+            console.error("nyPage could not read its first data:", e);
+        }).then(resolveReady);
     }
 
     function handleFrame(frame) {

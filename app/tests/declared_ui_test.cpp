@@ -438,6 +438,12 @@ TEST(DeclaredUi, AStatusBarFloatWhosePageCannotOpenTellsThePersonWhyBeforeTheApp
     std::ofstream(steps_file) << nlohmann::json::array({
                                                           { { "mapped", "velmora-panel-open-failed" }, { "expect", true } },
                                                           { { "mapped", "velmora-independent-panel:quick" }, { "expect", false } },
+                                                          // Words that name the app and its page, not the core's record of the request.
+                                                          { { "labels", "velmora-panel-open-failed" },
+                                                              { "expect",
+                                                                  { "This Panel Could Not Be Opened",
+                                                                      "UI API could not show the page of this panel. The application's log names the reason.\npages/missing/index",
+                                                                      "OK" } } },
                                                           { { "pointer", "click" }, { "label", "OK" } },
                                                       })
                                      .dump();
@@ -448,7 +454,7 @@ TEST(DeclaredUi, AStatusBarFloatWhosePageCannotOpenTellsThePersonWhyBeforeTheApp
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(120)), 0) << brevon.output;
     EXPECT_NE(brevon.output.find("UI step 1 done"), std::string::npos) << "the notice was on screen and the panel not\n"
                                                                        << brevon.output;
-    EXPECT_NE(brevon.output.find("UI step 2 done"), std::string::npos) << "the application ended before the person read why\n"
+    EXPECT_NE(brevon.output.find("UI step 3 done"), std::string::npos) << "the application ended before the person read why\n"
                                                                        << brevon.output;
     EXPECT_NE(brevon.output.find("AppUI failed to open independent panel surface=quick"), std::string::npos) << brevon.output;
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -1441,5 +1442,191 @@ TEST(ShellLooks, TheMenuBarAndTheMoreMenuTakeTheSchemeTheHostIsPinnedTo)
         auto const mark = focus_mark(*plain, *marked, plain->whole());
         EXPECT_GT(mark.pixels, 0) << "the keyboard's item is marked";
         EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the item's mark, " << described(mark.ring, mark.ground);
+    }
+}
+
+namespace {
+
+// The ink a change brought, from two pictures of the same rectangle, one without the ink (a
+// field's hint taken away, no focus) and one with it: of the pixels that changed, the one that
+// stands out most from what it covered, and that colour.
+struct Ink {
+    Rgb ink, ground;
+    int pixels = 0;
+};
+
+Ink added_ink(Screenshot const& without, Screenshot const& with, PixelRect region)
+{
+    Ink found { with.most_common(region), without.most_common(region) };
+    double best = 0;
+    for (int y = region.y; y < std::min(region.y + region.height, std::min(without.height(), with.height())); ++y)
+        for (int x = region.x; x < std::min(region.x + region.width, std::min(without.width(), with.width())); ++x) {
+            auto const before = without.pixel(x, y), after = with.pixel(x, y);
+            if (distance(before, after) <= 8)
+                continue;
+            ++found.pixels;
+            if (auto const ratio = velmora::testing::contrast_ratio(after, before); ratio > best) {
+                best = ratio;
+                found = { after, before, found.pixels };
+            }
+        }
+    return found;
+}
+
+// The host's appearance the person pinned, as the settings file keeps it.
+void pin_host_appearance(std::filesystem::path const& home, std::string const& scheme)
+{
+    auto const dir = home / "data" / "app.brevon" / "app_state";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << nlohmann::json { { "hostAppearance", scheme } }.dump();
+}
+
+}
+
+// With the host pinned to the scheme the desktop does not use (light on a dark desktop, dark on
+// a light one), everything brevon draws takes the pinned scheme: the greys of Home and of the
+// browser's own pages (a hint, a note of an empty list) read at 4.5:1 on the page's canvas and
+// their focus ring at 3:1; the mini-app window's native focus rings (the header's "more"
+// button, the tab bar) read at 3:1, the "more" button's face is the scheme's, and the menu bar's
+// shortcut texts read at 4.5:1. The pages took their greys from the desktop's scheme and their
+// canvas from the pinned one, the window's buttons their ink and ring from the desktop's theme.
+TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
+{
+    struct Case {
+        std::string theme, pinned;
+    };
+    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
+        SCOPED_TRACE(theme + ", pinned " + pinned);
+        auto const shots = shots_of("pinned-" + pinned + "-against-desktop");
+        auto const shot = [&](std::string const& name, std::string const& file, bool crop = true) {
+            return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", crop } };
+        };
+        auto const pinned_page = nlohmann::json { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } };
+        // Home and the browser's own pages, in the shell.
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-pinned-pages");
+            pin_host_appearance(home.path(), pinned);
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            nlohmann::json steps = nlohmann::json::array({
+                { { "mapped", "velmora-content-card" }, { "expect", true } },
+                { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+                pinned_page,
+                // The pointer rests on the page's empty corner, over no control.
+                { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+                shot("velmora-content-card", "home-hint.png"),
+                { { "eval", "(document.getElementById('app-id').placeholder = '', true)" }, { "expect", true } },
+                shot("velmora-content-card", "home-plain.png"),
+                // Into the page by the keyboard: its first control shows the page's ring.
+                { { "grabFocus", "velmora-more" } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-content-card" }, { "active", true } },
+                { { "eval", "document.activeElement.id" }, { "expect", "open-browser" } },
+                shot("velmora-content-card", "home-ring.png"),
+            });
+            for (std::string const page : { "newtab", "history" })
+                for (auto const& step : nlohmann::json::array({
+                         { { "tab open", "velmora://" + page }, { "unowned", true } },
+                         { { "tab", { { "url", "velmora://" + page } } } },
+                         { { "tab eval", "!!document.querySelector('.empty:not([hidden]), li .url')" }, { "expect", true } },
+                         { { "tab eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
+                         // No caret blinks between the two pictures.
+                         { { "tab eval", "(document.activeElement && document.activeElement.blur(), true)" }, { "expect", true } },
+                         pointer("hover", "velmora-browser-address"),
+                         shot("velmora-browser-web", page + "-hint.png"),
+                         { { "tab eval", "(document.querySelectorAll('input').forEach((i) => i.placeholder = ''), true)" }, { "expect", true } },
+                         shot("velmora-browser-web", page + "-plain.png"),
+                     }))
+                    steps.push_back(step);
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+        }
+        // The mini-app window: its header's "more" button, its tab bar and its menu bar.
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-pinned-window");
+            pin_host_appearance(home.path(), pinned);
+            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE,
+                nlohmann::json::array({
+                    brevon_steps::page_is("first"),
+                    pinned_page,
+                    pointer("hover", "WebKitWebView"),
+                    shot("velmora-more", "more-plain.png"),
+                    shot("velmora-tab-0", "tab-plain.png"),
+                    // The keyboard's round from the tab bar: the header's "more" button (the app has
+                    // no refresh), the page, the tab bar again.
+                    pointer("click", "velmora-tab-0"),
+                    { { "focus", "velmora-tab-0" }, { "active", true } },
+                    { { "realKey", "Tab" } },
+                    { { "focus", "velmora-more" }, { "active", true } },
+                    pointer("hover", "WebKitWebView"),
+                    shot("velmora-more", "more-ring.png"),
+                    { { "realKey", "Tab" } },
+                    { { "realKey", "Tab" } },
+                    { { "focus", "velmora-tab-0" }, { "active", true } },
+                    shot("velmora-tab-0", "tab-ring.png"),
+                    // The menu bar's first menu, with the shortcut of its Quit.
+                    { { "realKey", "F10" } },
+                    { { "wait", 0.5 } },
+                    shot("GtkMenu", "menu.png", false),
+                    { { "realKey", "Escape" } },
+                }),
+                { "GTK_THEME=" + theme });
+        }
+
+        auto const load = [&](std::string const& file) {
+            auto picture = Screenshot::load(shots / file);
+            EXPECT_TRUE(picture) << file;
+            return picture;
+        };
+        // Each measure is printed, passing or not, for a person comparing runs.
+        auto const measured = [&](std::string const& what, Rgb ink, Rgb ground) {
+            std::cout << fmt::format("measured: {} pinned {}: {}: {}\n", theme, pinned, what, described(ink, ground));
+            return velmora::testing::contrast_ratio(ink, ground);
+        };
+        // Text at 4.5:1: each hint, the first words of each page's lowest line (a note of an
+        // empty list); marks at 3:1: the pages' and the window's focus rings.
+        for (std::string const page : { "home", "newtab", "history" }) {
+            auto const hinted = load(page + "-hint.png"), plain = load(page + "-plain.png");
+            if (!hinted || !plain)
+                continue;
+            auto const hint = added_ink(*plain, *hinted, plain->whole());
+            EXPECT_GT(hint.pixels, 0) << page << ": no hint";
+            EXPECT_GE(measured(page + "'s hint", hint.ink, hint.ground), 4.5) << page << "'s hint, " << described(hint.ink, hint.ground);
+            if (page == "home")
+                continue;
+            auto const canvas = plain->most_common(plain->whole());
+            auto const line = lowest_line(*plain, inside(plain->whole(), 2));
+            ASSERT_GT(line.height, 0) << page << " shows nothing";
+            auto const grey = plain->farthest_from(canvas, first_words(*plain, line, canvas));
+            EXPECT_GE(measured(page + "'s grey text", grey, canvas), 4.5) << page << "'s grey text, " << described(grey, canvas);
+        }
+        for (auto const& [without, with] : { std::pair { "home-plain.png", "home-ring.png" }, std::pair { "more-plain.png", "more-ring.png" },
+                 std::pair { "tab-plain.png", "tab-ring.png" } }) {
+            auto const plain = load(without), marked = load(with);
+            if (!plain || !marked)
+                continue;
+            auto const mark = focus_mark(*plain, *marked, plain->whole());
+            EXPECT_GT(mark.pixels, 0) << with << ": no mark";
+            EXPECT_GE(measured(std::string(with), mark.ring, mark.ground), 3.0) << with << ", " << described(mark.ring, mark.ground);
+        }
+        if (auto const more = load("more-plain.png")) {
+            auto const face = more->most_common(more->whole());
+            auto const luminance = velmora::testing::relative_luminance(face);
+            measured("the more button's face (its ink on it)", more->farthest_from(face, more->whole()), face);
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
+            else
+                EXPECT_LE(luminance, 0.2) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
+        }
+        if (auto const menu = load("menu.png")) {
+            // The shortcuts stand right of the items' names: the menu's right third holds them.
+            // The keyboard is on the first item; the last, Quit, is not marked.
+            PixelRect const right { menu->width() * 2 / 3, menu->height() / 2, menu->width() / 3 - 4, menu->height() / 2 - 4 };
+            auto const ground = menu->most_common(right);
+            auto const ink = menu->farthest_from(ground, right);
+            EXPECT_GE(measured("the menu's shortcuts", ink, ground), 4.5) << "the menu's shortcuts, " << described(ink, ground);
+        }
     }
 }

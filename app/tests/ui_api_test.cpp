@@ -151,6 +151,53 @@ TEST(MiniAppWindow, EveryLoadOfAPageFindsItsFirstDataAtReady)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// A page pushed and popped at once leaves before its view read its first data: that is no
+// fault of the page's, and no error line says it is. Every such pop logged "nyPage could not
+// read its first data" as an error.
+TEST(MiniAppWindow, APagePoppedBeforeItsFirstDataLogsNoError)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-bounce");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+                                                          page_is("first"),
+                                                          run("bounce"),
+                                                          outcome_is("bounced"),
+                                                          // Past the bound a page waits for its first data.
+                                                          { { "wait", 3 } },
+                                                      })
+                                     .dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    EXPECT_EQ(brevon.output.find("could not read its first data"), std::string::npos) << brevon.output;
+}
+
+// A page's data listener that throws is logged with the error's message, which is what the
+// author looks for, beside where it was thrown: the line held the stack alone.
+TEST(MiniAppWindow, ADataListenerThatThrowsIsLoggedWithItsMessage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-listener-throws");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+                                                          page_is("first"),
+                                                          { { "eval", "(nyPage.onData(() => { throw new Error('the list is empty'); }), true)" },
+                                                              { "expect", true } },
+                                                          run("poke"),
+                                                          outcome_is("poked"),
+                                                          // The listener heard the change; the page's line went before this answer.
+                                                          { { "eval", "nyPage.data.poked === true" }, { "expect", true } },
+                                                      })
+                                     .dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    EXPECT_NE(brevon.output.find("nyPage data listener threw: Error: the list is empty"), std::string::npos) << brevon.output;
+}
+
 // A page opened from the page that has the keyboard takes it: what the person types lands in
 // the field the new page focused at ready.
 TEST(MiniAppWindow, APageOpenedFromThePageTypedInTakesTheKeys)
@@ -170,6 +217,57 @@ TEST(MiniAppWindow, APageOpenedFromThePageTypedInTakesTheKeys)
         { { "eval", "document.getElementById('typed').value" }, { "expect", "hi" } },
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// A page opened while the keyboard is on the window's own controls takes the keyboard: the
+// tab bar, which the new page hides, and the header's "more" button, whose menu entry was
+// chosen by keys. The keys typed then land in the field the page focused at ready, and none is
+// left to a control that is gone or to the button, which would open its menu again.
+TEST(MiniAppWindow, APageOpenedFromTheTabBarOrTheMoreMenuByKeysTakesTheKeys)
+{
+    auto const typed_in = [](nlohmann::json steps) {
+        for (auto const& step : nlohmann::json::array({
+                 page_is("typing"),
+                 { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+                 { { "realKey", "h" } },
+                 { { "realKey", "i" } },
+                 { { "eval", "document.getElementById('typed').value" }, { "expect", "hi" } },
+                 { { "shown", "velmora-more-menu" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+        return steps;
+    };
+    struct Case {
+        char const* name;
+        nlohmann::json steps;
+    };
+    std::vector<Case> const cases {
+        { "the tab bar",
+            typed_in(nlohmann::json::array({
+                page_is("first"),
+                { { "pointer", "click" }, { "on", "velmora-tab-0" } },
+                { { "focus", "velmora-tab-0" }, { "active", true } },
+                { { "realKey", "Right" } },
+                { { "realKey", "Return" } },
+            })) },
+        { "the more menu",
+            typed_in(nlohmann::json::array({
+                page_is("first"),
+                { { "grabFocus", "velmora-more" } },
+                { { "focus", "velmora-more" }, { "active", true } },
+                { { "realKey", "Return" } },
+                { { "shown", "velmora-more-menu" }, { "expect", true } },
+                { { "realKey", "Down" } },
+                { { "realKey", "Return" } },
+            })) },
+    };
+    for (auto const& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-ui-keys-follow");
+        run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE, steps);
+    }
 }
 
 // A toast and the "more" menu leave the page as it was where they stood, once they went, with
@@ -561,6 +659,35 @@ TEST(MiniAppDevice, EachKeyThePageLeavesReachesTheLogicOnce)
         outcome_is("down:a,up:a,down:Escape,up:Escape,down:Enter,up:Enter"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// What the API reference says startWifi answers on a desktop without NetworkManager is what it
+// answers: the test's bus stands in for a system bus that has none.
+TEST(MiniAppDevice, StartWifiWithoutNetworkManagerAnswersWhatTheReferenceSays)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-wifi-alone");
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE,
+        nlohmann::json::array({
+            page_is("first"),
+            run("wifiAlone"),
+            outcome_is("12009 WiFi is disabled (Please enable WiFi in system settings)"),
+        }),
+        { "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address() });
+    std::ifstream reference { std::filesystem::path(BREVON_API_REFERENCE) };
+    ASSERT_TRUE(reference) << BREVON_API_REFERENCE;
+    std::string row;
+    for (std::string line; std::getline(reference, line);)
+        if (line.starts_with("| `startWifi` |"))
+            row = line;
+    ASSERT_FALSE(row.empty()) << "no row for startWifi";
+    // The clause that names 12009 is the one that names the missing NetworkManager.
+    auto const disabled = row.find("12009");
+    ASSERT_NE(disabled, std::string::npos) << row;
+    auto const clause = row.substr(disabled, row.find(", 120", disabled) - disabled);
+    EXPECT_NE(clause.find("WiFi is disabled"), std::string::npos) << row;
+    EXPECT_NE(clause.find("without NetworkManager"), std::string::npos) << row;
 }
 
 TEST(MiniAppDevice, KeysSharingWifiAndLocationReachTheLogic)

@@ -439,8 +439,15 @@ bool colour(Run& run, nlohmann::json const& step)
 bool screenshot(Run& run, nlohmann::json const& step)
 {
     // What the screen shows where the named widget's window is, as a PNG file: popups that
-    // paint nothing of their own show what the display server leaves there.
-    auto* widget = named_widget(text(step, "screenshot"));
+    // paint nothing of their own show what the display server leaves there. Of widgets that
+    // share a name (the menus of a menu bar), the one shown.
+    GtkWidget* widget = nullptr;
+    walk_windows([&](GtkWidget* candidate) {
+        if (!name_matches(text(step, "screenshot"), candidate) || !gtk_widget_get_mapped(candidate))
+            return false;
+        widget = candidate;
+        return true;
+    });
     GdkWindow* window = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
     if (!window) {
         run.last = "not shown";

@@ -159,8 +159,9 @@ constexpr Note MEMBER_NOTES[] = {
     { "ny.onNetworkChange",
         "`(callback)`: `callback` hears `{ isConnected, networkType, ipv4, ipv6 }` on each change" },
     { "ny.startWifi",
-        "resolves with no value once NetworkManager's Wi-Fi answers; rejects with bizCode 12009 while Wi-Fi is off, "
-        "12001 without NetworkManager" },
+        "resolves with no value once NetworkManager's Wi-Fi answers; rejects with bizCode 12009 (\"WiFi is disabled\") "
+        "while Wi-Fi is off, without a Wi-Fi device and without NetworkManager, 12001 when the system bus does not answer "
+        "in time" },
     { "ny.stopWifi", "resolves with no value" },
     { "ny.connectWifi", "`({ ssid, password })`: `ssid` is required; resolves with no value once joined" },
     { "ny.getWifiList",

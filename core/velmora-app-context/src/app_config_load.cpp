@@ -212,8 +212,10 @@ std::expected<AppConfig, AppContextError> read_app_config(std::string_view app_j
     // every record of the file refuses a repeated key.
     json::ParseOptions const options { .keep_last_at = { "settingsDestination", "query" } };
     auto config = json::parse_as<AppConfig>(app_json, options);
+    // The author looks for the member the file got wrong: its path leads the reader's words.
     if (!config)
-        return std::unexpected(AppContextError::invalid_json(fmt::format("Failed to parse app.json: {}", config.error().text())));
+        return std::unexpected(
+            AppContextError::invalid_json(fmt::format("Failed to parse app.json: {}", config.error().located_text())));
     normalise_theme(*config);
     if (auto error = validate(*config))
         return std::unexpected(AppContextError::invalid_config(std::move(*error)));

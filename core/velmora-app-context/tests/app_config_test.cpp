@@ -58,9 +58,9 @@ TEST(AppConfigReader, RefusesBrokenFilesWithTheirMessages)
         { app_json(R"("appLinks": {"hostsByEnv": null})"), Kind::InvalidJson, "invalid type: null" },
         { app_json(R"("panels": {"items": null})"), Kind::InvalidJson, "invalid type: null" },
         { app_json(panels(R"({"id": "a", "label": "A", "content": {"appId": "x"}})")), Kind::InvalidJson, "missing field `icon`" },
-        { app_json(panels(R"({"id": "a", "label": "A", "icon": "i", "position": "Left", "content": {}})")), Kind::InvalidJson, "unknown variant `Left`" },
-        { app_json(R"("updateChannel": "beta")"), Kind::InvalidJson, "unknown variant `beta`, expected `direct` or `store`" },
-        { app_json(R"("updateChannels": {"macos": "nightly"})"), Kind::InvalidJson, "unknown variant `nightly`" },
+        { app_json(panels(R"({"id": "a", "label": "A", "icon": "i", "position": "Left", "content": {}})")), Kind::InvalidJson, "panels.items[0].position: unknown variant `Left`" },
+        { app_json(R"("updateChannel": "beta")"), Kind::InvalidJson, "updateChannel: unknown variant `beta`, expected `direct` or `store`" },
+        { app_json(R"("updateChannels": {"macos": "nightly"})"), Kind::InvalidJson, "updateChannels.macos: unknown variant `nightly`" },
         { app_json(R"("settingsDestination": {"kind": "ControlAppPage", "appId": "a", "page": "p"})"), Kind::InvalidJson, "unknown variant `ControlAppPage`" },
 
         { R"({"productName": "", "productVersion": "1.0.0"})", Kind::InvalidConfig, "productName is mandatory and cannot be empty" },

@@ -1,7 +1,8 @@
 (function(){
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.VelmoraConsole;
   if (!h) return;
-  function fmt(v){ try { if (v instanceof Error) return v.stack ? String(v.stack) : String(v);
+  // An error's stack here holds only its frames: its own words ("Error: the list is empty") come first.
+  function fmt(v){ try { if (v instanceof Error) return v.stack ? String(v) + '\n' + String(v.stack) : String(v);
     if (v !== null && typeof v === 'object') return JSON.stringify(v); return String(v); }
     catch (e) { try { return String(v); } catch (e2) { return '[unprintable]'; } } }
   function post(level, message){ try { h.postMessage(JSON.stringify({level: level, message: message})); } catch (e) {} }

@@ -281,6 +281,10 @@ void BrowserTabCoordinator::submit_address(std::string const& text)
         m_active_web_view ? m_active_web_view->url() : std::nullopt, m_active_tab_id, std::nullopt, false);
     if (result)
         (void)open_address_in_active_tab(result->url);
+    // Refused text (a single word with no search to fall back on) leaves the tab and the field
+    // as they were; the person is told, or Return seemed to do nothing.
+    else if (m_view && !trimmed(text).empty())
+        m_view->show_toast("ny_browser_address_refused");
 }
 
 void BrowserTabCoordinator::mark_active_tab_interacted()

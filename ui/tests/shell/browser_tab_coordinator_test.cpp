@@ -770,6 +770,17 @@ TEST_F(BrowserCoordinator, ASubmittedAddressNavigatesTheActiveTabThroughTheCore)
     core->address_answer = navigate_to("velmora://history", "h");
     coordinator->submit_address("velmora://history");
     EXPECT_EQ(core->calls.back(), "own page " + id + " velmora://history");
+    // Text neither the core nor the local rule reads as an address opens nothing, and says so;
+    // an empty field says nothing.
+    core->address_answer = std::nullopt;
+    auto const calls = core->calls.size();
+    chrome->log.clear();
+    coordinator->submit_address("intranet");
+    EXPECT_EQ(core->calls.size(), calls) << core->calls.back();
+    EXPECT_EQ(chrome->log, std::vector<std::string> { "toast ny_browser_address_refused" });
+    chrome->log.clear();
+    coordinator->submit_address("  ");
+    EXPECT_TRUE(chrome->log.empty());
 }
 
 TEST_F(BrowserCoordinator, TheTabKeysShowTheNextAndThePreviousTabRoundTheEnds)

@@ -382,6 +382,8 @@ std::expected<void, NyAppError> NyApp::apply_nyapp_json(bool initial, std::optio
     if (!parsed)
         // Valid JSON whose content breaks a rule: the rule is the message, not the JSON.
         return std::unexpected(NyAppError::invalid_parameter("nyapp.json: " + parsed.error().text()));
+    for (auto const& note : NyAppConfig::unknown_keys(value))
+        log_at(log::LogLevel::Warn, "nyapp.json: " + note, m_appid);
     auto config = std::move(*parsed);
     if (!config.app_id.empty() && config.app_id != m_appid)
         return std::unexpected(NyAppError::invalid_json_file(fmt::format(

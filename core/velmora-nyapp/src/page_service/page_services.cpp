@@ -573,11 +573,14 @@ std::expected<void, NyAppError> PageServices::answer_state_snapshot(std::shared_
     std::optional<std::string> state;
     if (record->object)
         state = page_data_json(ctx, record->object.get());
-    if (!state) {
-        auto reason = record->object ? std::string("page data is not an object") : page_service_released().text();
+    // A page popped before its view asked has no data left to give: the view is going with it,
+    // and hears what its channels hear then, not of a fault.
+    if (!record->object)
         return page_bridge.send_res_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
-            bridge::RpcError(std::string(bridge::BRIDGE_INTERNAL_ERROR), NyAppError::bridge(reason).to_string()));
-    }
+            bridge::RpcError(std::string(bridge::BRIDGE_CANCELED), "Page terminated"));
+    if (!state)
+        return page_bridge.send_res_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
+            bridge::RpcError(std::string(bridge::BRIDGE_INTERNAL_ERROR), NyAppError::bridge("page data is not an object").to_string()));
     return page_bridge.send_res_ok_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
         fmt::format("{{\"rev\":{},\"state\":{}}}", record->revision, *state));
 }

@@ -167,3 +167,22 @@ TEST(Manifest, NamesSafePathComponents)
     for (auto text : { "a", "1.0.0", "...", ".hidden" })
         EXPECT_TRUE(is_safe_plugin_component(text)) << text;
 }
+
+// A key no member names is read past, and told: with the key meant when one is close, whatever
+// its letter case, and alone when none is.
+TEST(Manifest, NamesTheKeysItIgnoresAndTheKeyMeant)
+{
+    auto const manifest = json::parse(
+        R"({"version":"1.0.0","appNmae":"Notes","tabbar":{},"pages":[{"name":"home","path":"pages/home.html","pth":"x"}],"colour":"red"})");
+    ASSERT_TRUE(manifest);
+    ASSERT_TRUE(NyAppConfig::from_value(*manifest));
+    EXPECT_EQ(NyAppConfig::unknown_keys(*manifest), (std::vector<std::string> {
+        "unknown key `appNmae` is ignored; did you mean `appName`?",
+        "unknown key `tabbar` is ignored; did you mean `tabBar`?",
+        "unknown key `colour` is ignored",
+        "unknown key `pages[0].pth` is ignored; did you mean `pages[0].path`?",
+    }));
+    auto const clean = json::parse(with(""));
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(NyAppConfig::unknown_keys(*clean).empty());
+}

@@ -333,15 +333,23 @@ bool application_window_on_screen()
     return shown;
 }
 
-// Tells the person that a status-bar panel did not open, and why. With nothing else on the
+// Tells the person that a status-bar panel did not open, naming the app and the page. With nothing else on the
 // screen and no status-bar item to come back through, the application ends once they have
 // read it, where it used to end at once and unseen.
-void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface, std::string const& failure)
+void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface)
 {
     GtkWidget* notice = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
         l10n::text("ny_panel_open_failed_title").c_str());
     gtk_widget_set_name(notice, "velmora-panel-open-failed");
-    auto const what = surface.content.app_id ? *surface.content.app_id + ": " + failure : failure;
+    // Words a person reads, naming the app and its page: the core's failure is a record of the
+    // request that failed (the log has it, with the reason), not a reason anyone can act on.
+    auto const app_id = surface.content.app_id.value_or(std::string());
+    auto name = app_id.empty() ? std::string() : bridge::get_nyapp_info(app_id).app_name;
+    if (name.empty())
+        name = app_id;
+    auto what = l10n::format(l10n::text("ny_panel_open_failed_detail"), name);
+    if (auto const page = surface.content.path ? surface.content.path : surface.content.page)
+        what += "\n" + *page;
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(notice), "%s", what.c_str());
     gtk_dialog_add_button(GTK_DIALOG(notice), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
     g_signal_connect(notice, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
@@ -389,8 +397,8 @@ void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundle
         gtk::IndependentPanels::shared().hide(surface.id);
     };
     host.discard_surface = [](app_ui::NyAppUIConfig::Surface const& surface) { gtk::IndependentPanels::shared().discard(surface.id); };
-    host.independent_panel_failed = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const& failure) {
-        tell_panel_failed(surface, failure);
+    host.independent_panel_failed = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const&) {
+        tell_panel_failed(surface);
     };
     host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
         return gtk::present_surface_menu(snapshot, std::move(on_action));

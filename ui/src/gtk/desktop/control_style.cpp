@@ -36,6 +36,9 @@ constexpr char const* STYLE =
     // line at 2:1 or less. The address stays a little lighter than the title.
     "menuitem.velmora-menu-heading:disabled, menuitem.velmora-menu-heading:disabled label { color: alpha(@theme_fg_color, 0.8); }"
     "menuitem.velmora-menu-heading:disabled label.dim-label { opacity: 1; color: alpha(@theme_fg_color, 0.7); }"
+    // A menu item's shortcut ("Ctrl+Q") in the theme's greyed ink read at 3.3:1 on the light
+    // menu; nearer the item's own ink it reads in both schemes and still stands back.
+    "menu menuitem accelerator { color: alpha(currentColor, 0.75); }"
     // A bar's running download keeps the bar's height: its bar is a thin line under its name,
     // the done part in the selection colour on a trough of the text's ink. The brief one of a
     // narrow bar, under only its percent, is shorter.

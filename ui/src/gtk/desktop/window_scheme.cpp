@@ -48,7 +48,24 @@ std::string rules_of(Palette const& p)
                        ".{0} menu separator {{ background-color: {7}; }}"
                        ".{0} popover {{ background-color: {2}; color: {3}; border-color: {7}; }}"
                        ".{0} popover modelbutton {{ color: {3}; }}"
-                       ".{0} popover modelbutton:hover {{ background-color: {5}; color: {6}; }}",
+                       ".{0} popover modelbutton:hover {{ background-color: {5}; color: {6}; }}"
+                       // The header's and the tab bar's buttons (the "more" button, back, the
+                       // tabs) take the scheme's ink, and with it their focus ring, which is
+                       // drawn halfway between the selection colour and the ink: in the theme's
+                       // ink a light window's ring was the dark theme's pale blue on white. The
+                       // header's buttons lie flat on the header, as the page colours it, instead
+                       // of on the theme's face. A header the page tints keeps the page's ink.
+                       ".{0} headerbar:not(.velmora-tinted) button:not(.titlebutton), .{0} #velmora-tab-bar button {{ color: {3}; }}"
+                       ".{0} headerbar:not(.velmora-tinted) button:not(.titlebutton) {{ background-image: none;"
+                       " background-color: transparent; border-color: transparent; box-shadow: none; text-shadow: none;"
+                       " -gtk-icon-shadow: none; }}"
+                       ".{0} headerbar:not(.velmora-tinted) button:not(.titlebutton):hover {{ background-color: alpha({3}, 0.1);"
+                       " border-color: {7}; }}"
+                       ".{0} headerbar:not(.velmora-tinted) button:not(.titlebutton):active,"
+                       " .{0} headerbar:not(.velmora-tinted) button:not(.titlebutton):checked"
+                       " {{ background-color: alpha({3}, 0.18); border-color: {7}; }}"
+                       ".{0} headerbar:not(.velmora-tinted) button:focus, .{0} #velmora-tab-bar button:focus"
+                       " {{ outline-color: mix({5}, {3}, 0.5); }}",
         p.name, p.bar, p.menu, p.ink, p.dim, p.selected, p.on_selected, p.line);
 }
 

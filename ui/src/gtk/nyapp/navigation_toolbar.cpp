@@ -46,9 +46,17 @@ void install_tinted_title_buttons_style()
 {
     static GtkCssProvider* style = [] {
         auto* provider = gtk_css_provider_new();
+        // The header's "more" button lies flat on the bar in the bar's ink: on the theme's face
+        // it showed the desktop's scheme beside a page drawn in the other, and its focus ring,
+        // drawn from its ink, read 2.5:1 on that face.
         gtk_css_provider_load_from_data(provider,
             "#velmora-navigation-toolbar.velmora-tinted button.titlebutton,"
-            " #velmora-navigation-toolbar.velmora-tinted #velmora-titlebar-actions button { color: inherit; }",
+            " #velmora-navigation-toolbar.velmora-tinted #velmora-titlebar-actions button,"
+            " #velmora-navigation-toolbar.velmora-tinted #velmora-more { color: inherit; }"
+            "#velmora-navigation-toolbar.velmora-tinted #velmora-more { background-image: none; background-color: transparent;"
+            " border-color: transparent; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }"
+            "#velmora-navigation-toolbar.velmora-tinted #velmora-more:hover { background-color: alpha(currentColor, 0.1); }"
+            "#velmora-navigation-toolbar.velmora-tinted #velmora-more:active { background-color: alpha(currentColor, 0.18); }",
             -1, nullptr);
         if (auto* screen = gdk_screen_get_default())
             gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

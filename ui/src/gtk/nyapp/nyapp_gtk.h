@@ -77,12 +77,21 @@ public:
 
     GtkStack* stack() const { return GTK_STACK(m_stack); }
     bool cover_visible() const;
+    // Whether the widget with the window's focus is among the header's controls that go with
+    // this page area: another page swapped in takes the keyboard from them.
+    void set_keyboard_scope(std::function<bool(GtkWidget* focus)> scope) { m_keyboard_scope = std::move(scope); }
 
 private:
     static void on_transition_running(GObject*, GParamSpec*, gpointer self);
     static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
     void hide_left_pages();
     void slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimation animation);
+    // Hands the keyboard to the page shown once `focus` (a control outside the page area that
+    // kept it) goes out of sight with it, or the window's focus goes nowhere, while that page
+    // shows.
+    void follow_focus_out_of_sight(GtkWidget* focus);
+    void stop_following_focus();
+    void hand_keyboard_to_page_soon();
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     ui::gtk::GObjectPtr<GtkWidget> m_overlay;
@@ -95,6 +104,10 @@ private:
     std::function<void(int, int)> m_on_size;
     PageHandler m_on_page;
     std::function<void(bool)> m_on_notice;
+    std::function<bool(GtkWidget*)> m_keyboard_scope;
+    ui::gtk::GObjectWeak<GtkWidget> m_watched_focus;
+    ui::gtk::GObjectWeak<GtkWidget> m_focus_window;
+    ui::gtk::LaterRun m_focus_handover;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
     std::shared_ptr<GtkRefreshStrip> m_strip;
 };

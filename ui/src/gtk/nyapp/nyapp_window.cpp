@@ -89,6 +89,7 @@ GtkPageContainer::GtkPageContainer()
 GtkPageContainer::~GtkPageContainer()
 {
     *m_alive = false;
+    stop_following_focus();
     m_refresh_bar.reset();
     m_strip->release();
     m_fade_source.cancel();
@@ -129,11 +130,17 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     }
     gtk_widget_show(widget);
     show_notice({});
-    // The keyboard goes with the page when the page shown had it: a page opened from it takes
-    // the typing, and its own focus() at ready takes the keys.
+    // The keyboard goes with the page when it was at this page area, or when another page is
+    // opened while it was on the header's controls (the "more" button whose menu opened it):
+    // its own focus() at ready takes the keys, where left on the button Return opened the menu
+    // again. Nor does it stay on a control that no longer shows: a tab bar the new page hides
+    // hands it to the page as it goes (a tab switched to from the bar keeps it on the bar).
     auto* toplevel = gtk_widget_get_toplevel(m_stack);
     auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
-    bool const keys_to_page = focus && gtk_widget_is_ancestor(focus, m_stack);
+    bool const another_page = m_shown && m_shown != view;
+    bool const keys_to_page = focus
+        && (gtk_widget_is_ancestor(focus, m_stack)
+            || (another_page && (!gtk_widget_is_drawable(focus) || (m_keyboard_scope && m_keyboard_scope(focus)))));
     attach_native_components(view, GTK_OVERLAY(m_overlay.get()));
     if (m_shown != view) {
         // The page left keeps its components, paused and hidden, until it comes back.
@@ -146,11 +153,78 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
     gtk_stack_set_transition_type(GTK_STACK(m_stack), animate ? transition_of(animation) : GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
+    if (another_page || keys_to_page)
+        stop_following_focus();
     if (keys_to_page)
         gtk_widget_grab_focus(widget);
+    else if (another_page && focus)
+        follow_focus_out_of_sight(focus);
     m_shown = view;
     if (!gtk_stack_get_transition_running(GTK_STACK(m_stack)))
         hide_left_pages();
+}
+
+void GtkPageContainer::follow_focus_out_of_sight(GtkWidget* focus)
+{
+    stop_following_focus();
+    auto* toplevel = gtk_widget_get_toplevel(m_stack);
+    if (!GTK_IS_WINDOW(toplevel))
+        return;
+    m_focus_window = ui::gtk::GObjectWeak<GtkWidget>(toplevel);
+    m_watched_focus = ui::gtk::GObjectWeak<GtkWidget>(focus);
+    // The focus moved: with the control it was on gone (destroyed or hidden), to nowhere or
+    // onto a widget not shown; or the person moved it on, and it is no longer followed.
+    g_signal_connect_after(toplevel, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget* now, gpointer self) {
+        auto* container = static_cast<GtkPageContainer*>(self);
+        auto const watched = container->m_watched_focus.lock();
+        bool const gone = !watched || gtk_widget_in_destruction(watched.get()) || !gtk_widget_is_drawable(watched.get());
+        if (!now || !gtk_widget_is_drawable(now))
+            container->hand_keyboard_to_page_soon();
+        else if (!gone && now != watched.get())
+            container->stop_following_focus();
+    }), this);
+    // Or it stayed on a widget that went out of sight without giving it up.
+    g_signal_connect(focus, "unmap", G_CALLBACK(+[](GtkWidget* gone, gpointer self) {
+        if (!gtk_widget_in_destruction(gone))
+            static_cast<GtkPageContainer*>(self)->hand_keyboard_to_page_soon();
+    }), this);
+}
+
+void GtkPageContainer::stop_following_focus()
+{
+    m_focus_handover.cancel();
+    if (auto held = m_focus_window.lock())
+        g_signal_handlers_disconnect_by_data(held.get(), this);
+    if (auto held = m_watched_focus.lock())
+        g_signal_handlers_disconnect_by_data(held.get(), this);
+    m_focus_window = {};
+    m_watched_focus = {};
+}
+
+// Once the control in hand has settled (a tab bar draws its tabs anew and gives the keyboard
+// back to one of them while it shows): only a focus that is still nowhere, or on a widget not
+// shown, goes to the page. A window going from the screen takes its page area along.
+void GtkPageContainer::hand_keyboard_to_page_soon()
+{
+    if (m_focus_handover.pending())
+        return;
+    m_focus_handover = ui::gtk::run_later_cancellable([this] {
+        auto* toplevel = gtk_widget_get_toplevel(m_stack);
+        if (!m_shown || !GTK_IS_WINDOW(toplevel) || !gtk_widget_get_mapped(m_stack))
+            return;
+        // A control drawn anew that took the keyboard back is followed in its turn.
+        auto* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
+        if (focus && gtk_widget_is_drawable(focus)) {
+            if (!gtk_widget_is_ancestor(focus, m_stack))
+                follow_focus_out_of_sight(focus);
+            else
+                stop_following_focus();
+            return;
+        }
+        stop_following_focus();
+        if (auto* web_view = web_view_of(*m_shown))
+            gtk_widget_grab_focus(GTK_WIDGET(web_view));
+    });
 }
 
 // A page that changed inside the web view already shown: a snapshot of what it showed is laid
@@ -693,6 +767,11 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
                         held->hold_back(shown);
                 });
             }
+        // Its header is the window's title bar.
+        container->set_keyboard_scope([header = std::make_shared<ui::gtk::GObjectWeak<GtkWidget>>(m_toolbar->widget())](GtkWidget* focus) {
+            auto const held = header->lock();
+            return held && gtk_widget_is_ancestor(focus, held.get());
+        });
         gtk_widget_show(area);
         gtk_stack_add_named(GTK_STACK(m_apps), area, app_id.c_str());
     }

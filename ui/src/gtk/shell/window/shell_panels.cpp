@@ -120,6 +120,12 @@ void GtkNyAppShell::mount_aside_nyapp(std::string const& panel_id, std::string c
     gtk_box_pack_start(GTK_BOX(aside.chrome.get()), aside.page_area->widget(), TRUE, TRUE, 0);
     gtk_widget_show(aside.chrome.get());
     gtk_widget_show(aside.page_area->widget());
+    // The aside's own toolbar hands the keyboard to the page opened from it.
+    aside.page_area->set_keyboard_scope(
+        [toolbar = std::make_shared<ui::gtk::GObjectWeak<GtkWidget>>(aside.toolbar->widget())](GtkWidget* focus) {
+            auto const held = toolbar->lock();
+            return held && gtk_widget_is_ancestor(focus, held.get());
+        });
     // Its navigation bar follows the aside's own page, not the main area's.
     auto services = m_pages;
     services.navigation_bar = aside.bar_state.get();

@@ -62,6 +62,12 @@ struct NyAppConfig {
     // reader's error with its exact message. No partial config is returned.
     static std::expected<NyAppConfig, json::Error> from_value(json::Value const& manifest);
 
+    // The keys of a manifest that no member of it names, and so are ignored, each as a line for
+    // the author ("unknown key `tabbar` is ignored; did you mean `tabBar`?"), at the top level
+    // and in a page's entry (the tab bar refuses a key it does not know). A misspelt key would
+    // drop its value without a word.
+    static std::vector<std::string> unknown_keys(json::Value const& manifest);
+
     // Success, or the "6002" runtime-upgrade error when "minRuntime" asks for a newer runtime
     // than this host's (major and minor compared; patch ignored). `label` names the app.
     std::expected<void, NyAppError> ensure_runtime_satisfies(std::string_view label) const;
