@@ -124,10 +124,6 @@ std::optional<std::string> default_favicon_url(std::string const& page_url)
 namespace {
 
 // Whole UTF-8 characters: the count, and the text of `count` of them from `first`.
-std::size_t character_count(std::string_view text)
-{
-    return std::size_t(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string characters(std::string_view text, std::size_t first, std::size_t count)
 {
@@ -158,10 +154,10 @@ std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const&
         auto parsed = parse_url(address);
         shown = parsed && !parsed->host.empty() ? parsed->host : address;
     }
-    if (character_count(shown) >= 45)
+    if (base::utf8_character_count(shown) >= 45)
         shown = characters(shown, 0, 43) + "\u2026";
     auto line = address;
-    if (auto const length = character_count(line); length >= 53)
+    if (auto const length = base::utf8_character_count(line); length >= 53)
         line = characters(address, 0, 25) + "\u2026" + characters(address, length - 25, 25);
     return BrowserPageMenuHeader { shown, line };
 }

@@ -52,7 +52,7 @@ public:
                 g_object_set(m_playbin, "video-filter", flip, nullptr);
             }
             GstBus* bus = gst_element_get_bus(m_playbin);
-            m_watch = gst_bus_add_watch(bus, on_bus, this);
+            m_watch = ui::gtk::run_on_source(gst_bus_create_watch(bus), G_SOURCE_FUNC(+on_bus), this);
             gst_object_unref(bus);
         }
     }
@@ -60,8 +60,7 @@ public:
     ~PlaybinEngine() override
     {
         stop_ticks();
-        if (m_watch)
-            g_source_remove(m_watch);
+        m_watch.cancel();
         if (m_playbin) {
             gst_element_set_state(m_playbin, GST_STATE_NULL);
             gst_object_unref(m_playbin);
@@ -384,7 +383,7 @@ private:
     GstElement* m_sink = nullptr;
     GstElement* m_flip = nullptr;
     ui::gtk::GObjectPtr<GtkWidget> m_widget;
-    guint m_watch = 0;
+    ui::gtk::LaterRun m_watch;
     ui::gtk::LaterRun m_tick;
     MediaEngineReports m_reports;
     std::uint64_t m_generation = 0;

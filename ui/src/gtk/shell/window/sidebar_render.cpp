@@ -13,6 +13,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/common/web_picture.h"
 
+#include <velmora/app_context/text_case.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>
@@ -602,8 +603,8 @@ void GtkNyAppShell::apply_browser_section(shell::SidebarRenderPlan const& plan)
             image = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
         }
         gtk_box_pack_start(GTK_BOX(line), image, FALSE, FALSE, 0);
-        GCharPtr const upper(g_utf8_strup(l10n::text("ny_browser_label").c_str(), -1));
-        GCharPtr const markup(g_markup_printf_escaped("<b>%s</b>", upper.get()));
+        GCharPtr const markup(
+            g_markup_printf_escaped("<b>%s</b>", app_context::to_upper_case(l10n::text("ny_browser_label")).c_str()));
         GtkWidget* name = gtk_label_new(nullptr);
         gtk_label_set_markup(GTK_LABEL(name), markup.get());
         gtk_box_pack_start(GTK_BOX(line), name, FALSE, FALSE, 0);
