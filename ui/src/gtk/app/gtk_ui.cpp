@@ -41,6 +41,7 @@
 #include <velmora/ui/nyapp/chrome/unavailable_alert.h>
 #include <velmora/ui/desktop/wifi.h>
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/platform/location_access.h>
 
 #include <gtk/gtk.h>
@@ -270,6 +271,7 @@ class Toast {
 public:
     void show(platform::ToastOptions const& options)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         VELMORA_LOG_INFO("NyAppToast", "Showing toast: {}", options.title);
         if (m_state.show(options) == ToastState::Change::Retitled && m_window) {
             gtk_label_set_text(GTK_LABEL(m_label), options.title.c_str());
@@ -282,6 +284,7 @@ public:
 
     void hide()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_state.shown())
             VELMORA_LOG_INFO("NyAppToast", "Hiding toast");
         m_state.hide();
@@ -372,6 +375,7 @@ private:
     ToastState m_state;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_label = nullptr;
+    base::ThreadChecker m_thread;
     gtk::LaterRun m_timer;
 };
 

@@ -10,6 +10,8 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/threads/thread_checker.h>
+
 #include <gst/gst.h>
 
 #include <cmath>
@@ -81,6 +83,7 @@ public:
 
     void set_rotation(int degrees) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_flip)
             return;
         int const direction = degrees == 90 ? 1 : degrees == 180 ? 2 : degrees == 270 ? 3 : 0;
@@ -89,6 +92,7 @@ public:
 
     void load(std::string const& url, MediaEngineReports reports) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         drop_pending_seek(false);
         stop_ticks();
         m_reports = std::move(reports);
@@ -110,6 +114,7 @@ public:
 
     void unload() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         drop_pending_seek(false);
         stop_ticks();
         m_reports = {};
@@ -121,6 +126,7 @@ public:
 
     void play_at_rate(double rate) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_playbin)
             return;
         m_want_playing = true;
@@ -134,6 +140,7 @@ public:
 
     void pause() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_want_playing = false;
         if (m_playbin)
             gst_element_set_state(m_playbin, GST_STATE_PAUSED);
@@ -141,6 +148,7 @@ public:
 
     void set_rate(double rate) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!std::isfinite(rate) || rate <= 0 || rate == m_rate)
             return;
         m_rate = rate;
@@ -149,6 +157,7 @@ public:
 
     void seek(double seconds, std::function<void(bool)> done) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         drop_pending_seek(false);
         m_seek_done = std::move(done);
         m_seek_target = seconds;
@@ -183,6 +192,7 @@ public:
 
     void set_volume(double volume) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_playbin)
             g_object_set(m_playbin, "volume", volume, nullptr);
     }
@@ -197,12 +207,14 @@ public:
 
     void set_muted(bool muted) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_playbin)
             g_object_set(m_playbin, "mute", muted ? TRUE : FALSE, nullptr);
     }
 
     void set_gravity(VideoGravity gravity) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         // Aspect fill is the fitted picture made larger by the view and cut at its edges.
         if (m_sink)
             g_object_set(m_sink, "force-aspect-ratio", gravity == VideoGravity::resize ? FALSE : TRUE, nullptr);
@@ -384,6 +396,7 @@ private:
     GstElement* m_flip = nullptr;
     ui::gtk::GObjectPtr<GtkWidget> m_widget;
     ui::gtk::LaterRun m_watch;
+    base::ThreadChecker m_thread;
     ui::gtk::LaterRun m_tick;
     MediaEngineReports m_reports;
     std::uint64_t m_generation = 0;

@@ -6,6 +6,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
 #include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/pages/host_view.h>
@@ -97,6 +98,7 @@ private:
     std::function<void(bool)> m_on_notice;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
     std::shared_ptr<GtkRefreshStrip> m_strip;
+    base::ThreadChecker m_thread;
 };
 
 // What a host view draws into: a box whose one child is the mounted page web view, filling it.
@@ -110,6 +112,7 @@ public:
 
 private:
     ui::gtk::GObjectPtr<GtkWidget> m_box;
+    base::ThreadChecker m_thread;
 };
 
 // The mini-app window: a GtkWindow whose title bar is the navigation toolbar of the page shown,
@@ -196,6 +199,7 @@ private:
     std::optional<HeardKey> m_heard_release;
     // The page's view the last Tab was pressed in (see on_key_event).
     ui::gtk::GObjectWeak<GtkWidget> m_page_tab_view;
+    base::ThreadChecker m_thread;
 };
 
 }
