@@ -457,11 +457,11 @@ public:
     // The built-in downloads page is page 1.
     bool open_builtin_browser_page(std::int32_t page) override { return page == 1 && open_downloads_page(); }
     void browser_tabs_changed(platform::BrowserTabList const& tabs) override { gtk::browser_tabs_changed(tabs); }
-    void browser_bookmarks_changed() override
+    void browser_bookmarks_changed(platform::BookmarksChange const& change) override
     {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->reload_bookmarks();
-        m_fallback->browser_bookmarks_changed();
+            shown->bookmarks_changed(change);
+        m_fallback->browser_bookmarks_changed(change);
     }
     bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override
     {

@@ -165,8 +165,10 @@ public:
     void update_shell_pins(std::vector<shell::ShellPinItem> pins);
     std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
     // The core's bookmark store changed: pinned bookmarks are tiles among the pins, with the
-    // page's favicon or its first letter; a click shows the bookmark in the browser.
-    void reload_bookmarks();
+    // page's favicon or its first letter; a click shows the bookmark in the browser. The copy
+    // of the store is mended with what the change changed, and the browser's star and pin
+    // buttons are asked again.
+    void bookmarks_changed(platform::BookmarksChange const& change);
     // A command of a group's own menu (restart, clean cache, uninstall) for the mini-app, sent
     // to it as a capsule click.
     std::function<void(std::string const& app_id, std::string const& payload)> on_capsule_command;
@@ -578,7 +580,10 @@ private:
     std::vector<std::pair<std::string, std::string>> m_browser_tab_urls;
     // The tab the browser shows, as the sidebar's rows last marked it.
     std::optional<std::string> m_browser_shown_tab_id;
+    // The store as last read, mended with each change since; read on first use.
     shell::SidebarBookmarksSnapshot m_bookmarks;
+    bool m_bookmarks_read = false;
+    void read_bookmarks();
     std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
     std::map<std::string, SidebarGroupWidgets> m_group_widgets;
     void apply_group_expansion(std::string const& id);

@@ -146,18 +146,20 @@ shell::SidebarRenderInput GtkNyAppShell::sidebar_render_input() const
     input.new_tab_title = l10n::text("ny_browser_new_tab");
     input.rail.pins = m_shell_pins;
     // A bookmark's pin stands for the first tab whose page is the bookmark's, as the core compares
-    // addresses.
-    if (input.compact)
+    // addresses: each address is normalised once, not once for each pair.
+    if (input.compact) {
+        std::vector<std::pair<std::string, std::string>> tabs;
+        for (auto const& [tab, url] : m_browser_tab_urls)
+            tabs.emplace_back(tab, bridge::browser_bookmark_normalize_url(url));
         for (auto const& bookmark : m_bookmarks.entries) {
             shell::RailBookmark entry { bookmark.id, bookmark.title, bookmark.url, std::nullopt };
             auto const target = bridge::browser_bookmark_normalize_url(bookmark.url);
-            for (auto const& [tab, url] : m_browser_tab_urls)
-                if (bridge::browser_bookmark_normalize_url(url) == target) {
-                    entry.open_tab_id = tab;
-                    break;
-                }
+            auto open = std::ranges::find(tabs, target, &std::pair<std::string, std::string>::second);
+            if (open != tabs.end())
+                entry.open_tab_id = open->first;
             input.rail.bookmarks.push_back(std::move(entry));
         }
+    }
     input.rail.browser_available = input.browser_available;
     input.rail.new_tab_tooltip = input.new_tab_title;
     return input;
