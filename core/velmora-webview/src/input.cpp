@@ -264,9 +264,4 @@ Async<InputResult> WebView::type_text(std::string const& selector, std::optional
     });
 }
 
-Async<InputResult> WebView::trusted_pointer()
-{
-    return ready_async<InputResult>(std::unexpected(WebViewInputError::input_unsupported("trusted pointer input")));
-}
-
 }

@@ -439,9 +439,4 @@ DesktopBanners& desktop_banners()
     return *instance;
 }
 
-void install_banner_presenter(std::shared_ptr<BannerPresenter> presenter)
-{
-    desktop_banners().set_presenter(std::move(presenter));
-}
-
 }

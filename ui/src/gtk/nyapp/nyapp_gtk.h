@@ -60,7 +60,6 @@ public:
     void set_page_handler(PageHandler handler) { m_on_page = std::move(handler); }
     // Lays the refresh bar along the top of the page area.
     void install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar);
-    GtkRefreshBar* refresh_bar() const { return m_refresh_bar.get(); }
     // The strip the pages uncover when they slide down, as a phone's pull shows it.
     std::shared_ptr<GtkRefreshStrip> const& refresh_strip() const { return m_strip; }
 

@@ -383,7 +383,6 @@ public:
 
     // An embedding host that offers page actions of its own hides the browser's.
     void set_page_actions_visible(bool visible);
-    bool page_actions_visible() const { return m_page_actions_visible; }
 
     // The compact projection: the shell sets it as its window's size class changes.
     void set_compact_projection(bool compact);
@@ -406,7 +405,6 @@ public:
     std::shared_ptr<BrowserTabWebView> const& active_web_view() const { return m_active_web_view; }
     std::shared_ptr<std::string const> favicon(std::string const& id) const;
     std::optional<std::string> title(std::string const& id) const;
-    bool memory_management_started() const { return m_memory_management_started; }
 
 private:
     explicit BrowserTabCoordinator(Ports ports);

@@ -131,8 +131,6 @@ public:
         std::string const& surface_id, std::function<void(std::string const& title)> on_title);
     bool open_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
         std::string const& panel_id);
-    // The app's aside page view controller, when it lives in an aside.
-    std::shared_ptr<nyapp::PageViewController> aside_view_controller(std::string const& app_id) const;
 
     shell::WindowFrameKeeper& frame_keeper() { return *m_keeper; }
 
@@ -150,7 +148,6 @@ public:
     bool browser_tab_active() const override { return m_browser && m_browser->active_tab_id().has_value(); }
     // The window's built-in browser: its tabs in the sidebar, the shown one in the main area.
     std::shared_ptr<shell::BrowserTabCoordinator> const& browser() const { return m_browser; }
-    std::shared_ptr<GtkBrowserView> const& browser_view() const { return m_browser_view; }
     // The main area goes back from the browser to the mini-app it showed.
     void leave_browser();
     void mount_nyapp_main(std::string const& app_id) override;
@@ -244,7 +241,6 @@ public:
     // run the action. The same list again changes nothing; an unreadable one is logged and the
     // shown actions stay.
     void set_runtime_sidebar_actions(std::vector<platform::SidebarAction> actions) override;
-    std::vector<app_ui::ResolvedRuntimeSidebarAction> const& runtime_sidebar_actions() const { return m_runtime_sidebar_actions; }
     // The titlebar's action strip at the right end of the header bar, the first item nearest
     // the window's edge; an empty list removes it. A click goes to `titlebar_host_action_handler`.
     void update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
@@ -263,7 +259,6 @@ public:
     // menu, a closable row's close button closes it. The same list again changes nothing.
     void update_managed_main_surfaces(std::vector<app_ui::NyAppUIActionItem> const& items,
         std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks);
-    std::vector<app_ui::NyAppUIActionItem> const& managed_main_surfaces() const { return m_main_items; }
     // Where the sidebar header's Settings item leads (none: no Settings item) and its title; the
     // header is rebuilt with Settings first.
     void configure_static_settings_source(std::optional<app_ui::NyAppStaticSettingsSource> const& source, std::string label);
