@@ -16,8 +16,11 @@ CMAKE_ARGS ?=
 
 .PHONY: deps configure build test run install uninstall bench bench-compare soak asan tsan fuzz clean
 
+# The set-up also points the clone's git at the hooks of scripts/git-hooks (a commit's subject
+# at most 72 characters); a tree without .git is left alone.
 deps:
 	@scripts/install-deps.sh
+	@scripts/install-git-hooks.sh
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null

@@ -302,14 +302,6 @@ std::string quoted(std::string_view s)
 
 }
 
-error::Result<std::optional<std::string>> Control::controller_raw(std::string_view action, std::string_view operation) const
-{
-    auto data = VELMORA_TRY(controller(*this, action, operation));
-    if (!data)
-        return std::optional<std::string>();
-    return std::optional<std::string>(data->dump());
-}
-
 error::Result<std::vector<std::uint8_t>> Control::fetch(std::string const& url, std::string_view operation, std::size_t limit) const
 {
     bool too_large = false;

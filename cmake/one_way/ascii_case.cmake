@@ -10,6 +10,9 @@ set(FORM_PATTERNS
     "-[ \t]*'a'[ \t]*\\+[ \t]*'A'"
     "${B}bool[ \t]+[A-Za-z0-9_]*(ignoring_?(ascii_?)?case|case_?insensitive|iequals?)[A-Za-z0-9_]*[ \t]*\\("
     "${B}bool[ \t]+ieq[ \t]*\\("
+    # A letter's case bit set, cleared or flipped by hand.
+    "(\\||\\^)=?[ \t]*(0x20|32)([^0-9A-Za-z_]|$)"
+    "&=?[ \t]*(~[ \t]*0x20|0x[Dd][Ff])([^0-9A-Za-z_]|$)"
     # A wrapper of base's under a name of its own.
     "${B}std::string[ \t]+[A-Za-z0-9_]*((lower|upper)_?ascii|ascii_?(lower|upper)|to_?(lower|upper))[A-Za-z0-9_]*[ \t]*\\(")
 set(FORM_COUNTED "hand-written ASCII case folding(s)")
@@ -17,4 +20,6 @@ set(FORM_USE "base::to_ascii_lower, base::to_ascii_upper, base::equals_ignoring_
 set(FORM_ALLOWED "")
 set(FORM_FILES
     "core/velmora-base/src/strings.cpp" "the case changers and the comparisons themselves"
-    "core/velmora-base/include/velmora/base/text/strings.h" "the declarations of the comparisons")
+    "core/velmora-base/include/velmora/base/text/strings.h" "the declarations of the comparisons"
+    "core/velmora-app-context/src/text_case.cpp" "capitals of all of Unicode by its own mappings, which base's ASCII ones are not"
+    "core/velmora-app-context/include/velmora/app_context/text_case.h" "the declaration of the capitals of all of Unicode")

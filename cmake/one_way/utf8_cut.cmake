@@ -2,8 +2,9 @@
 # back over continuation bytes each wrote the rule again.
 set(FORM_NAME "UTF-8 cut")
 set(FORM_PATTERNS
-    "while[ \t]*\\([^)]*>[ \t]*0[ \t]*&&.*0x[Cc]0\\)[ \t]*==[ \t]*0x80"
-    "while[ \t]*\\([^)]*>[ \t]*0[ \t]*&&[ \t]*[A-Za-z0-9_:]*continuation")
+    # Back to the text's start, or to a start of its own (a piece's) under a bound of its own.
+    "while[ \t]*\\(.*>[ \t]*[A-Za-z0-9_]+[ \t]*&&.*0x[Cc]0\\)[ \t]*==[ \t]*0x80"
+    "while[ \t]*\\(.*>[ \t]*[A-Za-z0-9_]+[ \t]*&&[ \t]*[A-Za-z0-9_:]*continuation")
 set(FORM_USE "base::utf8_prefix of <velmora/base/text/strings.h>")
 set(FORM_ALLOWED "")
 set(FORM_FILES

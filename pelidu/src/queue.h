@@ -83,12 +83,6 @@ public:
         m_cv.notify_all();
     }
 
-    bool receiving_closed() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_recv_closed;
-    }
-
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -141,8 +141,6 @@ public:
     // The body of a 2xx answer, refused past `limit` bytes.
     error::Result<std::string> get_text(std::string_view path, std::string_view operation,
         std::size_t limit = client::MAX_ANSWER) const;
-    // The envelope's data (any JSON form), checked by the status rule; none for null or absent.
-    error::Result<std::optional<std::string>> controller_raw(std::string_view action, std::string_view operation) const;
     error::Result<std::vector<std::uint8_t>> fetch(std::string const& url, std::string_view operation, std::size_t limit) const;
 
 private:

@@ -242,6 +242,22 @@ std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_
     return std::nullopt;
 }
 
+std::size_t utf8_character_count(std::string_view bytes)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++count) {
+        // ASCII is most of every text counted, and is its own character.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c;
+        auto const n = decode_utf8(bytes, i, c);
+        i += n ? n : ill_formed_utf8_length(bytes, i);
+    }
+    return count;
+}
+
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string out;

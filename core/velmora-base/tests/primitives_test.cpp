@@ -251,6 +251,31 @@ TEST(Strings, AUtf8PrefixEndsAtACharactersEnd)
     }
 }
 
+TEST(Strings, Utf8CharactersAreCountedAsTheRepairShowsThem)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t count;
+    };
+    Case const cases[] = {
+        { "", 0 },
+        { "abc", 3 },
+        { "a\u00e9\u20ac\U0001F600", 4 },
+        // A lone continuation byte, a cut sequence, a surrogate's bytes and an overlong form each
+        // show as what utf8_lossy makes of them.
+        { "a\x80" "b", 3 },
+        { "\xE2\x82", 1 },
+        { "\xED\xA0\x80", 3 },
+        { "\xC0\xAF", 2 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(utf8_character_count(c.text), c.count);
+        auto const shown = utf8_lossy(c.text);
+        EXPECT_EQ(utf8_character_count(shown), c.count) << "the repaired text counts alike";
+    }
+}
+
 TEST(Strings, Utf8IsCheckedAcrossLongAsciiRuns)
 {
     // ASCII is read eight bytes at a time: what follows or interrupts such a run is still read

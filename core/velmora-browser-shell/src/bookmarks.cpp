@@ -60,9 +60,9 @@ bool has_group(BookmarksSnapshot const& snapshot, std::string_view id)
 }
 
 std::mutex g_listener_mutex;
-std::function<void()>& listener_slot()
+std::function<void(platform::BookmarksChange const&)>& listener_slot()
 {
-    static std::function<void()> listener;
+    static std::function<void(platform::BookmarksChange const&)> listener;
     return listener;
 }
 
@@ -1112,31 +1112,34 @@ base::Broadcast<StoreSaved>& channel()
     return *changes;
 }
 
-void install_change_listener(std::function<void()> listener)
+void install_change_listener(std::function<void(platform::BookmarksChange const&)> listener)
 {
     std::lock_guard lock(g_listener_mutex);
     if (!listener_slot())
         listener_slot() = std::move(listener);
 }
 
-void notify_change_listener()
+void notify_change_listener(platform::BookmarksChange const& change)
 {
-    std::function<void()> listener;
+    std::function<void(platform::BookmarksChange const&)> listener;
     {
         std::lock_guard lock(g_listener_mutex);
         listener = listener_slot();
     }
     if (listener)
-        listener();
+        listener(change);
 }
+
+platform::BookmarkRecord record_of(BookmarkEntry const& entry) { return { entry.id, entry.url, entry.title, entry.group_id }; }
 
 namespace {
 
 // The change sequence of both kinds of change: `change` runs on the store with the lock held
 // and the store's lookups through its index.
-std::expected<void, BrowserShellError> change_and_write(
-    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(Store&)> const& change)
+std::expected<void, BrowserShellError> change_and_write(std::filesystem::path const& data_dir,
+    std::function<std::expected<void, BrowserShellError>(Store&, platform::BookmarksChange&)> const& change)
 {
+    platform::BookmarksChange told;
     {
         auto lock = store_lock();
         auto held = VELMORA_TRY(current_store(data_dir, lock));
@@ -1151,7 +1154,7 @@ std::expected<void, BrowserShellError> change_and_write(
                     g_changes_under_way.fetch_sub(1);
                 }
             } reset;
-            if (auto changed = change(s); !changed)
+            if (auto changed = change(s, told); !changed)
                 return changed;
         }
         s.snapshot.version = FORMAT_VERSION;
@@ -1168,33 +1171,45 @@ std::expected<void, BrowserShellError> change_and_write(
         if (!waiter.outcome)
             return waiter.outcome;
     }
-    notify_change_listener();
+    notify_change_listener(told);
     return {};
 }
 
 }
 
 std::expected<void, BrowserShellError> change_store_with(std::filesystem::path const& data_dir,
-    std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change)
+    std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change, platform::BookmarksChange* told)
 {
-    return change_and_write(data_dir, [&](Store& s) {
+    return change_and_write(data_dir, [&](Store& s, platform::BookmarksChange& out) {
         // Anything may change: the next write makes the whole text.
         s.reusable.reset();
-        return change(s.snapshot);
+        auto changed = change(s.snapshot);
+        out = told ? std::move(*told) : platform::BookmarksChange { .whole = true };
+        return changed;
     });
 }
 
-std::expected<void, BrowserShellError> change_store_appending_with(
-    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(Appending&)> const& change)
+std::expected<void, BrowserShellError> change_store_appending_with(std::filesystem::path const& data_dir,
+    std::function<std::expected<void, BrowserShellError>(Appending&)> const& change, platform::BookmarksChange* told)
 {
-    return change_and_write(data_dir, [&](Store& s) {
+    return change_and_write(data_dir, [&](Store& s, platform::BookmarksChange& out) {
         // Forgotten while the change runs, so that a change that throws leaves it forgotten too;
         // kept afterwards only when the change never took the whole store.
         auto const reusable = std::exchange(s.reusable, std::nullopt);
+        auto const had = s.snapshot.entries.size();
         Appending appending(s.snapshot);
         auto changed = change(appending);
         if (!appending.edited())
             s.reusable = reusable;
+        if (told) {
+            out = std::move(*told);
+        } else if (appending.edited()) {
+            out.whole = true;
+        } else {
+            // Only added after what was there: those are the change.
+            for (auto i = had; i < s.snapshot.entries.size(); ++i)
+                out.entries.push_back(record_of(s.snapshot.entries[i]));
+        }
         return changed;
     });
 }

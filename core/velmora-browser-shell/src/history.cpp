@@ -659,22 +659,9 @@ std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& da
     return HistoryDb(raw);
 }
 
-std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb const& db)
-{
-    Statement query(db.handle(), SELECT_SNAPSHOT);
-    return snapshot_rows(query);
-}
-
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir)
 {
     return on_kept_store(data_dir, [](KeptStore& kept) { return snapshot_of(kept); });
-}
-
-std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db)
-{
-    Statement query(db.handle(), COUNT_ROWS);
-    auto row = VELMORA_TRY(query.step());
-    return row ? static_cast<std::uint64_t>(query.integer(0)) : 0;
 }
 
 std::expected<std::uint64_t, BrowserShellError> count_entries_in(std::filesystem::path const& data_dir)

@@ -608,7 +608,7 @@ TEST(BookmarkStore, AnAnsweredChangeOutlivesTheProcessKilledRightAfterIt)
 // store holds what its file holds, so the next change does not bring the failed one back.
 TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWhatTheFileHolds)
 {
-    install_change_listener([] { g_listener_calls.fetch_add(1); });
+    install_change_listener([](platform::BookmarksChange const&) { g_listener_calls.fetch_add(1); });
     struct Case {
         std::string_view what;
         std::optional<std::string> title;

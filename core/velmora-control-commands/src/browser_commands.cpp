@@ -229,7 +229,7 @@ Run run(BrowserContext const& context, cmd::Tabs const& command)
     for (auto const& tab : list) {
         auto const* session = member(&tab, "session_id");
         std::string title = blank(member(&tab, "title")) ? "-" : output::one_line(member(&tab, "title")->get<std::string>());
-        if (output::char_count(title) > 28) {
+        if (base::utf8_character_count(title) > 28) {
             // Cut after 25 characters, never inside one.
             std::size_t at = 0;
             for (std::size_t n = 0; n < 25; ++n)

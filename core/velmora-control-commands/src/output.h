@@ -35,8 +35,6 @@ inline std::string text_or(Value const* value, std::string fallback)
 // line feeds become spaces, so a page cannot make up rows or lines of its own.
 std::string one_line(std::string_view text);
 
-// The number of characters (code points) of UTF-8 text.
-std::size_t char_count(std::string_view text);
 // The text padded on the right with spaces to `width` characters; longer text stays whole.
 std::string pad(std::string text, std::size_t width);
 

@@ -80,19 +80,9 @@ std::string one_line(std::string_view text)
     return line;
 }
 
-std::size_t char_count(std::string_view text)
-{
-    std::size_t count = 0;
-    while (!text.empty()) {
-        text.remove_prefix(decode_one(text).length);
-        ++count;
-    }
-    return count;
-}
-
 std::string pad(std::string text, std::size_t width)
 {
-    if (auto const have = char_count(text); have < width)
+    if (auto const have = base::utf8_character_count(text); have < width)
         text.append(width - have, ' ');
     return text;
 }

@@ -918,7 +918,7 @@ bool is_launcher_name(std::string_view name)
             if (gap && !normal.empty())
                 normal.push_back('-');
             gap = false;
-            normal.push_back(letter ? static_cast<char>(c | 0x20) : c);
+            normal.push_back(letter ? base::to_ascii_lower(c) : c);
         } else {
             gap = true;
         }

@@ -78,11 +78,6 @@ base::SetOnce<std::shared_ptr<PushNotificationProvider>>& push_slot()
 
 }
 
-bool install_push_notification_provider(std::shared_ptr<PushNotificationProvider> provider)
-{
-    return provider && push_slot().set(std::move(provider));
-}
-
 std::shared_ptr<PushNotificationProvider> push_notification_provider()
 {
     auto const* provider = push_slot().get();

@@ -71,11 +71,9 @@ NavigationSlots& navigation_slots()
 }
 
 namespace dispatch {
-base::SetOnce<std::shared_ptr<Feedback const>>& FEEDBACK() { return navigation_slots().feedback; }
 }
 
 namespace nyapp_page {
-base::SetOnce<std::shared_ptr<PageValidator const>>& VALIDATE() { return navigation_slots().validate; }
 base::SetOnce<std::shared_ptr<PageOpener const>>& OPEN() { return navigation_slots().open; }
 }
 

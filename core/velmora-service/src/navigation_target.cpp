@@ -25,13 +25,6 @@ std::unexpected<NavigationError> invalid(std::string message)
     return std::unexpected(NavigationError::invalid(std::move(message)));
 }
 
-// Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 Result reject_extra_members(json::Value const& object, std::initializer_list<std::string_view> allowed)
 {
     for (auto const& [key, member] : object.items()) {
@@ -49,7 +42,7 @@ bool is_scalar(json::Value const& value)
 std::expected<std::string, NavigationError> page_name(std::string const& raw)
 {
     std::string trimmed(base::trim(raw));
-    auto const count = char_count(trimmed);
+    auto const count = base::utf8_character_count(trimmed);
     if (count < 1 || count > MAX_NAME_CHARS)
         return invalid(fmt::format("target.page must be 1–{} characters", MAX_NAME_CHARS));
     if (trimmed.find_first_of("/?#") != std::string::npos)
@@ -192,7 +185,7 @@ std::expected<NavigationTarget, NavigationError> NavigationTarget::from_json(jso
             params = *params_it;
         }
         auto const& name = name_it->get_ref<std::string const&>();
-        auto const count = char_count(name);
+        auto const count = base::utf8_character_count(name);
         if (count < 1 || count > MAX_NAME_CHARS)
             return invalid(fmt::format("target.name must be 1–{} characters", MAX_NAME_CHARS));
         if (!std::all_of(name.begin(), name.end(), is_route_name_char))

@@ -102,12 +102,6 @@ AppearanceUpdate LiveHostAppearance::host_appearance_update() const
     return { m_revision, state.dark, state.preference };
 }
 
-std::optional<AppearanceState> LiveHostAppearance::last_published() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_last;
-}
-
 void LiveHostAppearance::publish_host_color_mode(AppearancePreference preference)
 {
     if (auto r = receivers(); r.set_host_color_mode)

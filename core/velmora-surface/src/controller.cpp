@@ -118,11 +118,6 @@ private:
 
 }
 
-std::shared_ptr<WindowPresenter> platform_presenter(std::shared_ptr<platform::Platform> platform)
-{
-    return std::make_shared<PlatformPresenter>(std::move(platform));
-}
-
 std::shared_ptr<WindowPresenter> runtime_platform_presenter() { return std::make_shared<RuntimePlatformPresenter>(); }
 
 ControllerHooks runtime_controller_hooks()

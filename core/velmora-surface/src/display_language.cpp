@@ -268,12 +268,6 @@ DisplayLanguageState LiveDisplayLanguageService::add_listener(Listener listener)
     return m_state;
 }
 
-void LiveDisplayLanguageService::add_effective_observer(EffectiveObserver observer)
-{
-    std::lock_guard lock(m_mutex);
-    m_effective_observers.push_back(std::make_shared<EffectiveObserver const>(std::move(observer)));
-}
-
 base::Receiver<DisplayLanguageState> LiveDisplayLanguageService::subscribe_states()
 {
     auto [sender, receiver] = base::make_channel<DisplayLanguageState>();

@@ -316,6 +316,4 @@ platform::PresentationPlan presentation_record(LayoutPresentationPlan const& pla
     return record;
 }
 
-std::string write_switcher(SurfaceSwitcherSnapshot const& snapshot) { return json::write_compact(to_json(snapshot)); }
-
 }

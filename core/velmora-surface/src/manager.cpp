@@ -391,23 +391,6 @@ bool SurfaceManager::slot_has_children(AsideSlotKind kind) const
     return std::ranges::any_of(graph.surfaces, [&](Surface const& s) { return s.slot() == kind; });
 }
 
-bool SurfaceManager::set_slot_maximized(AsideSlotKind kind, bool on)
-{
-    if (!on) {
-        if (maximized_slot != kind)
-            return false;
-        maximized_slot.reset();
-        return true;
-    }
-    if (maximized_slot == kind || !slot_has_children(kind) || graph.slot_collapsed(kind))
-        return false;
-    for (auto const& slot : presentation_plan().aside_slots)
-        if (slot.kind == kind && slot.overlay)
-            return false;
-    maximized_slot = kind;
-    return true;
-}
-
 bool SurfaceManager::restore_maximized_slot()
 {
     if (!maximized_slot)

@@ -177,13 +177,6 @@ bool package_requires_signature(bool production_build, bool production_service, 
     return kind != "nyapp" && kind != "nyplugin";
 }
 
-bool check_package_update_enabled(std::string_view kind, std::size_t trusted_keys)
-{
-    auto const environment = current_signature_environment();
-    return trusted_keys > 0
-        || !package_requires_signature(environment.production_build, environment.production_service, kind);
-}
-
 std::vector<std::string> embedded_update_public_keys()
 {
     auto const* config = app_context::app_config();

@@ -165,15 +165,6 @@ InputResult refuse_script_input(InputGuard const& guard, std::string_view what)
     return std::unexpected(WebViewInputError::input_unsupported(fmt::format("an approved {} in a view with no window", what)));
 }
 
-std::size_t scalar_count(std::string_view text)
-{
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xc0) != 0x80)
-            ++count;
-    return count;
-}
-
 }
 
 Async<InputResult> WebView::click(std::string const& selector, std::optional<std::int64_t> index, bool force)
@@ -214,7 +205,7 @@ Async<InputResult> WebView::press(std::string const& key, std::optional<std::str
             return focused;
         if (auto native = input_scripts::native_key(key))
             return from_step(view.platform().post_key(native->keyval, native->characters, guard));
-        if (scalar_count(key) == 1)
+        if (base::utf8_character_count(key) == 1)
             return from_step(view.platform().post_key(0, key, guard));
         return std::unexpected(WebViewInputError::input_unsupported("unsupported macOS key name"));
     });
@@ -271,11 +262,6 @@ Async<InputResult> WebView::type_text(std::string const& selector, std::optional
             return run_input_script(view, input_scripts::edit_command_body("InsertText", text));
         return {};
     });
-}
-
-Async<InputResult> WebView::trusted_pointer()
-{
-    return ready_async<InputResult>(std::unexpected(WebViewInputError::input_unsupported("trusted pointer input")));
 }
 
 }

@@ -93,12 +93,6 @@ std::optional<ProxyConfig> configured_proxy_for_new_webviews()
     return s_proxy;
 }
 
-void set_proxy_for_new_webviews(std::optional<ProxyConfig> proxy)
-{
-    std::unique_lock lock(s_proxy_lock);
-    s_proxy = std::move(proxy);
-}
-
 void set_user_agent_for_new_webviews(std::optional<std::string> user_agent)
 {
     std::lock_guard lock(s_ua_lock);

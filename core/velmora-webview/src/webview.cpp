@@ -249,9 +249,7 @@ void for_each_piece_script(std::string const& message, std::uint64_t id, Each co
     constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvPiece;if(typeof fn==='function'){fn(";
     std::size_t index = 0;
     for (std::size_t at = 0; at < message.size(); ++index) {
-        std::size_t end = std::min(message.size(), at + MESSAGE_PIECE_BYTES);
-        while (end < message.size() && end > at && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
-            --end;
+        std::size_t end = at + base::utf8_prefix(std::string_view(message).substr(at), MESSAGE_PIECE_BYTES).size();
         if (end == at)
             end = std::min(message.size(), at + MESSAGE_PIECE_BYTES);
         std::string script;

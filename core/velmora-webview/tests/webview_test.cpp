@@ -676,7 +676,6 @@ TEST_F(WebViewLayer, ScriptFallbacksRunWhenTheWebViewIsNotInAWindow)
 
     auto press = webview->press("Enter", std::nullopt, 1);
     EXPECT_EQ(press.take()->error().display(), "Platform input error: press index requires a selector");
-    EXPECT_EQ(webview->trusted_pointer().take()->error().display(), "Input unsupported: trusted pointer input");
 }
 
 TEST_F(WebViewLayer, NativePressSendsKeyValuesWhenInAWindow)

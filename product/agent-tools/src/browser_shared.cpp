@@ -128,7 +128,7 @@ Read<std::vector<std::string>> string_list(Value const& args, std::string_view k
     return strings;
 }
 
-std::string masked(std::string_view text) { return fmt::format("••• ({} chars)", utf8::char_count(text)); }
+std::string masked(std::string_view text) { return fmt::format("••• ({} chars)", velmora::base::utf8_character_count(text)); }
 
 Value headers(Value const& pairs)
 {
@@ -156,7 +156,7 @@ Value clip_body(Value const* body)
     if (!body->is_string())
         return *body;
     auto const& text = body->get_ref<std::string const&>();
-    auto const total = utf8::char_count(text);
+    auto const total = velmora::base::utf8_character_count(text);
     if (total <= BODY_LIMIT_CHARS)
         return text;
     return fmt::format("{}… [{} chars]", utf8::first_chars(text, BODY_LIMIT_CHARS), total);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Counting and cutting UTF-8 text by characters (Unicode scalar values), for the limits that
-// keep what an agent sees bounded. Text from JSON strings is valid UTF-8.
+// Cutting UTF-8 text by characters (Unicode scalar values; base::utf8_character_count counts
+// them), for the limits that keep what an agent sees bounded. Text from JSON strings is valid
+// UTF-8.
 
 #include <cstddef>
 #include <string_view>
@@ -9,14 +10,6 @@
 namespace brevon::agent_tools::utf8 {
 
 inline bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-inline std::size_t char_count(std::string_view text)
-{
-    std::size_t count = 0;
-    for (char byte : text)
-        count += is_continuation(byte) ? 0 : 1;
-    return count;
-}
 
 // The first `count` characters.
 inline std::string_view first_chars(std::string_view text, std::size_t count)

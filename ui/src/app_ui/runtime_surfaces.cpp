@@ -53,15 +53,6 @@ std::string lowercase_uuid()
 
 }
 
-std::optional<NyAppUIConfig::Edge> NyAppAppUIRuntime::effective_edge_of(std::string const& id) const
-{
-    if (auto found = m_edge_overrides.find(id); found != m_edge_overrides.end())
-        return found->second;
-    if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end())
-        return found->second.edge;
-    return std::nullopt;
-}
-
 void NyAppAppUIRuntime::show_nyapp_main(AppUiShell& shell, std::string const& app_id)
 {
     if (shell.has_tab(app_id))
@@ -305,26 +296,6 @@ void NyAppAppUIRuntime::present_switcher_successor(SurfaceSwitcherSnapshot const
         return;
     if (auto shell = this->shell())
         show_nyapp_main(*shell, *item->content.app_id);
-}
-
-bool NyAppAppUIRuntime::restore_active_main_provider()
-{
-    if (!m_graph_owner_app_id)
-        return false;
-    auto const& owner = *m_graph_owner_app_id;
-    auto snapshot = m_switcher.snapshot(owner);
-    if (!snapshot || !snapshot->active_surface_id)
-        return false;
-    auto const& active = *snapshot->active_surface_id;
-    auto activate = [&] { return m_core.set_active_main_surface && m_core.set_active_main_surface(owner, active); };
-    if (m_surface_by_id.contains(active))
-        return open_managed_surface_now(active) && activate();
-    auto const* item = item_of(*snapshot, active);
-    if (!item || item->content.kind != "nyapp" || !item->content.app_id)
-        return false;
-    if (auto shell = this->shell())
-        show_nyapp_main(*shell, *item->content.app_id);
-    return activate();
 }
 
 bool NyAppAppUIRuntime::add_surface_for_active_main()

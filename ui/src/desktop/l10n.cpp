@@ -143,9 +143,4 @@ std::string bring_all_to_front() { return text("ny_app_bring_all_to_front"); }
 
 }
 
-std::string browser_address_placeholder()
-{
-    return text("ny_browser_address_placeholder");
-}
-
 }

@@ -125,10 +125,6 @@ std::optional<std::string> default_favicon_url(std::string const& page_url)
 namespace {
 
 // Whole UTF-8 characters: the count, and the text of `count` of them from `first`.
-std::size_t character_count(std::string_view text)
-{
-    return std::size_t(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string characters(std::string_view text, std::size_t first, std::size_t count)
 {
@@ -159,11 +155,11 @@ std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const&
         auto parsed = parse_url(address);
         shown = parsed && !parsed->host.empty() ? parsed->host : address;
     }
-    if (character_count(shown) >= 45)
+    if (base::utf8_character_count(shown) >= 45)
         shown = characters(shown, 0, 43) + "\u2026";
     // The host stays whole: a cut that took its end left another site's name in sight.
     auto line = webview::WebValue::address_for_person(address);
-    if (character_count(line) >= 53)
+    if (base::utf8_character_count(line) >= 53)
         line = webview::WebValue::address_for_person(address, 51);
     return BrowserPageMenuHeader { shown, line };
 }

@@ -369,16 +369,12 @@ void BrowserTabCoordinator::pin_clicked()
     auto const url = active_page_url();
     if (!is_http_url(url))
         return;
-    auto const target = m_ports.core->normalize_bookmark_url(url);
-    // The first pinned bookmark of the page is the one the button unpins.
-    if (auto snapshot = m_ports.core->bookmarks_snapshot())
-        for (auto const& entry : snapshot->entries) {
-            if (m_ports.core->normalize_bookmark_url(entry.url) != target || !m_ports.core->shell_is_pinned("bookmark", entry.id))
-                continue;
-            (void)m_ports.core->bookmarks_command(bridge::bookmark_command::SetPinned { entry.id, false });
-            update_page_save_buttons(url);
-            return;
-        }
+    // The page's pinned bookmark is the one the button unpins.
+    if (auto const state = m_ports.core->bookmark_state(url); state.pinned_id) {
+        (void)m_ports.core->bookmarks_command(bridge::bookmark_command::SetPinned { *state.pinned_id, false });
+        update_page_save_buttons(url);
+        return;
+    }
     if (!m_ports.core->bookmark_pin(url, active_page_title()) && m_view)
         m_view->show_pin_limit_alert();
     update_page_save_buttons(url);

@@ -388,15 +388,6 @@ std::string to_json(NyAppShellConfiguration const& configuration)
     }.dump();
 }
 
-std::expected<NyAppSidebarTree, std::string> sidebar_tree_from_json(std::string_view json) { return parsed(json, tree_of); }
-std::expected<NyAppSidebarMode, std::string> sidebar_mode_from_json(std::string_view json) { return parsed(json, sidebar_of); }
-std::expected<NyAppChromeStyle, std::string> chrome_style_from_json(std::string_view json) { return parsed(json, chrome_of); }
-std::expected<NyAppColor, std::string> colour_from_json(std::string_view json) { return parsed(json, colour_of); }
-std::expected<NyAppFloatingPanelLayout, std::string> floating_panel_layout_from_json(std::string_view json)
-{
-    return parsed(json, layout_of);
-}
-
 std::expected<NyAppShellConfiguration, std::string> shell_configuration_from_json(std::string_view text)
 {
     auto json = velmora::json::parse_lenient<Json>(text);

@@ -191,11 +191,6 @@ void TerminalSession::stop()
     m_worker->post([self] { self->do_stop(); });
 }
 
-void TerminalSession::refresh_frame()
-{
-    queue([](TerminalSession& self) { self.drain(); });
-}
-
 void TerminalSession::do_start()
 {
     terminal_log("pty.start create cols=120 rows=32");

@@ -43,14 +43,6 @@ std::string_view raw_value(PanelPosition position)
     return "right";
 }
 
-std::optional<PanelPosition> panel_position_from(std::string_view raw)
-{
-    for (auto position : { PanelPosition::left, PanelPosition::right, PanelPosition::top, PanelPosition::bottom })
-        if (raw_value(position) == raw)
-            return position;
-    return std::nullopt;
-}
-
 std::string format_rect(Rect const& rect)
 {
     return fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}", rect.x, rect.y, rect.width, rect.height);
@@ -103,11 +95,6 @@ void WorkspaceManager::configure(
     auto side = sidebar();
     debug(fmt::format("configure parentBounds={} sidebarFrame={} padding={:.1f}", format_rect(live ? live->bounds() : Rect {}),
         format_rect(side.value_or(Rect {})), m_padding));
-}
-
-void WorkspaceManager::set_on_card_edges_changed(std::function<void(CardEdges const&)> callback)
-{
-    m_on_card_edges_changed = std::move(callback);
 }
 
 std::shared_ptr<LoadingContentView> WorkspaceManager::register_panel(PanelConfig const& config)
@@ -483,14 +470,6 @@ void WorkspaceManager::set_collapsed_aside_handles(
             overlay->add_collapsed_handle(handle, handle.position == PanelPosition::left && has_sidebar, on_restore);
         }
     }
-}
-
-std::vector<std::string> WorkspaceManager::collapsed_handle_kinds() const
-{
-    std::vector<std::string> kinds;
-    for (auto const& [kind, handle] : m_collapsed_handles)
-        kinds.push_back(kind);
-    return kinds;
 }
 
 // Geometry.

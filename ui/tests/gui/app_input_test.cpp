@@ -125,6 +125,10 @@ TEST_F(AppInputTest, KeysAndTextReachTheFocusedEntry)
     auto unknown = input->perform_app_keyboard({ id, keyboard::Press { "A", {} } });
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), PlatformError::platform("unknown key name: a"));
+    // A byte that is not UTF-8 types the U+FFFD it reads as, and the text goes on after it.
+    gtk_entry_set_text(GTK_ENTRY(entry), "");
+    ASSERT_TRUE(input->perform_app_keyboard({ id, keyboard::Type { "a\xff" "b\xe2\x82" "c" } }));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "a\uFFFDb\uFFFDc");
 }
 
 TEST_F(AppInputTest, WindowErrorsAndRequestsFromAnotherThread)

@@ -39,7 +39,6 @@ public:
     std::string reopened;
     int next_tab = 1;
     std::vector<std::string> errors;
-    std::map<std::string, int> bookmarks;
 
     // The list the core hands over after a change.
     velmora::platform::BrowserTabList listed() const
@@ -123,33 +122,35 @@ public:
         return address_answer;
     }
     bool bookmarks_enabled() override { return true; }
-    int bookmark_state(std::string const& url) override { return bookmarks.contains(url) ? bookmarks[url] : 0; }
+    // The page's bookmark and its pinned one, as the core answers them.
+    std::map<std::string, velmora::bridge::BrowserBookmarkState> bookmarks;
+    velmora::bridge::BrowserBookmarkState bookmark_state(std::string const& url) override
+    {
+        auto found = bookmarks.find(url);
+        return found == bookmarks.end() ? velmora::bridge::BrowserBookmarkState {} : found->second;
+    }
     bool bookmark_toggle(std::string const& url, std::string const&) override
     {
         if (bookmarks.erase(url))
             return false;
-        bookmarks[url] = 1;
+        bookmarks[url] = { "b-" + url, std::nullopt };
         return true;
     }
     bool pin_refused = false;
-    std::optional<velmora::bridge::BrowserBookmarks> snapshot;
-    std::set<std::string> pinned;
     std::vector<velmora::bridge::BrowserBookmarkCommand> commands;
     bool bookmark_pin(std::string const& url, std::string const&) override
     {
         calls.push_back("pin " + url);
         if (pin_refused)
             return false;
-        bookmarks[url] = 3;
+        bookmarks[url] = { "b-" + url, "b-" + url };
         return true;
     }
-    std::optional<velmora::bridge::BrowserBookmarks> bookmarks_snapshot() override { return snapshot; }
     bool bookmarks_command(velmora::bridge::BrowserBookmarkCommand const& command) override
     {
         commands.push_back(command);
         return true;
     }
-    bool shell_is_pinned(std::string const& kind, std::string const& id) override { return kind == "bookmark" && pinned.contains(id); }
     std::optional<std::string> stored_favicon(std::string const&) override { return std::nullopt; }
     void store_favicon(std::string const&, std::string const&) override { }
     void log_error(std::string const& line) override { errors.push_back(line); }
@@ -239,7 +240,7 @@ public:
     std::string address;
     bool editing = false;
     bool back = false, forward = false;
-    std::optional<int> save_state;
+    std::optional<velmora::bridge::BrowserBookmarkState> save_state;
     std::vector<std::string> log;
     void mount() override { mounted = true; }
     void unmount() override { mounted = false; }
@@ -279,7 +280,7 @@ public:
     }
     int button_refreshes = 0;
     void set_forward_enabled(bool enabled) override { forward = enabled; }
-    void set_page_save_state(std::optional<int> state) override { save_state = state; }
+    void set_page_save_state(std::optional<velmora::bridge::BrowserBookmarkState> const& state) override { save_state = state; }
     void copy_text(std::string const& text) override { log.push_back("copy " + text); }
     void show_toast(std::string const& key) override { log.push_back("toast " + key); }
     void show_pin_limit_alert() override { log.push_back("pin limit"); }
@@ -834,7 +835,9 @@ TEST_F(BrowserCoordinator, TheBrowsersKeysActOnTheActiveTab)
     EXPECT_TRUE(coordinator->handle_shortcut({ .key = "l", .control = true }));
     EXPECT_EQ(chrome->log.back(), "focus address");
     EXPECT_TRUE(coordinator->handle_shortcut({ .key = "d", .control = true }));
-    EXPECT_EQ(chrome->save_state, 1);
+    ASSERT_TRUE(chrome->save_state);
+    EXPECT_TRUE(chrome->save_state->bookmarked());
+    EXPECT_FALSE(chrome->save_state->pinned());
     EXPECT_TRUE(coordinator->handle_shortcut({ .key = "t", .control = true }));
     EXPECT_EQ(coordinator->tab_ids().size(), 2u);
     EXPECT_TRUE(coordinator->handle_shortcut({ .key = "w", .control = true }));
@@ -849,8 +852,7 @@ TEST_F(BrowserCoordinator, ThePinButtonUnpinsThePagesPinnedBookmarkOrPinsThePage
 {
     present("http://127.0.0.1/a", "A");
     // Two bookmarks of the page, only the second pinned: that one is unpinned.
-    core->snapshot = velmora::bridge::BrowserBookmarks { .entries = { { "b1", "http://127.0.0.1/a/", "A" }, { "b\"2", "http://127.0.0.1/a", "A" } } };
-    core->pinned = { "b\"2" };
+    core->bookmarks["http://127.0.0.1/a"] = { "b1", "b\"2" };
     coordinator->pin_clicked();
     ASSERT_EQ(core->commands.size(), 1u);
     auto const* unpin = std::get_if<velmora::bridge::bookmark_command::SetPinned>(&core->commands[0]);
@@ -858,12 +860,15 @@ TEST_F(BrowserCoordinator, ThePinButtonUnpinsThePagesPinnedBookmarkOrPinsThePage
     EXPECT_EQ(unpin->id, "b\"2");
     EXPECT_FALSE(unpin->pinned);
     // Nothing pinned: the page is pinned; a full shell says so.
-    core->pinned.clear();
+    core->bookmarks["http://127.0.0.1/a"] = { "b1", std::nullopt };
     coordinator->pin_clicked();
     EXPECT_EQ(core->calls.back(), "pin http://127.0.0.1/a");
-    EXPECT_EQ(chrome->save_state, 3);
+    ASSERT_TRUE(chrome->save_state);
+    EXPECT_TRUE(chrome->save_state->pinned());
+    core->bookmarks["http://127.0.0.1/a"] = { "b1", std::nullopt };
     core->pin_refused = true;
     coordinator->pin_clicked();
+    ASSERT_FALSE(chrome->log.empty());
     EXPECT_EQ(chrome->log.back(), "pin limit");
 }
 

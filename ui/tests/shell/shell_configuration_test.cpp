@@ -22,6 +22,14 @@ nlohmann::json standard_json()
     return nlohmann::json::parse(to_json(NyAppShellConfiguration::for_declared_user_interface()));
 }
 
+// The configuration's reader, on the standard configuration with one key replaced.
+auto read_with(char const* key, nlohmann::json value)
+{
+    auto json = standard_json();
+    json[key] = std::move(value);
+    return shell_configuration_from_json(json.dump());
+}
+
 }
 
 TEST(ShellConfiguration, SidebarModesReadOnlyDeclaredAndHiddenAndEverythingElseIsHidden)
@@ -44,10 +52,10 @@ TEST(ShellConfiguration, SidebarModesReadOnlyDeclaredAndHiddenAndEverythingElseI
         { "[]", std::nullopt },
     };
     for (auto const& c : cases) {
-        auto mode = sidebar_mode_from_json(c.json);
-        ASSERT_EQ(mode.has_value(), c.mode.has_value()) << c.json;
-        if (mode) {
-            EXPECT_EQ(*mode, *c.mode) << c.json;
+        auto read = read_with("sidebar", nlohmann::json::parse(c.json));
+        ASSERT_EQ(read.has_value(), c.mode.has_value()) << c.json;
+        if (read) {
+            EXPECT_EQ(read->sidebar, *c.mode) << c.json;
         }
     }
 }
@@ -65,27 +73,30 @@ TEST(ShellConfiguration, DeclaredTreesKeepEveryValueAndWriteOnlyPresentOptionals
     EXPECT_FALSE(written.contains("width"));
     EXPECT_FALSE(written["sections"][1].contains("label"));
     EXPECT_FALSE(written["sections"][0]["tabs"][1].contains("icon"));
-    EXPECT_EQ(sidebar_tree_from_json(written.dump()), tree);
+    auto const read_tree = [](nlohmann::json const& tree) {
+        return read_with("sidebar", nlohmann::json { { "type", "declarative" }, { "tree", tree } });
+    };
+    EXPECT_EQ(read_tree(written)->sidebar, declared(tree));
     for (auto const& mode : { declared(tree), hidden() })
-        EXPECT_EQ(sidebar_mode_from_json(to_json(mode)), mode);
+        EXPECT_EQ(read_with("sidebar", nlohmann::json::parse(to_json(mode)))->sidebar, mode);
 
     // A null label is absent; a section without "isCollapsed" or a tab without "path" fails the
     // whole tree.
     auto null_label = written;
     null_label["sections"][1]["label"] = nullptr;
-    EXPECT_EQ(sidebar_tree_from_json(null_label.dump()), tree);
+    EXPECT_EQ(read_tree(null_label)->sidebar, declared(tree));
     auto no_collapse = written;
     no_collapse["sections"][1].erase("isCollapsed");
-    EXPECT_FALSE(sidebar_tree_from_json(no_collapse.dump()));
+    EXPECT_FALSE(read_tree(no_collapse));
     auto no_path = written;
     no_path["sections"][0]["tabs"][0].erase("path");
-    EXPECT_FALSE(sidebar_tree_from_json(no_path.dump()));
+    EXPECT_FALSE(read_tree(no_path));
 
     // An absent width is another tree than any present one.
     auto wide = tree;
     wide.width = 220;
     EXPECT_NE(declared(wide), declared(tree));
-    EXPECT_EQ(sidebar_tree_from_json(to_json(wide))->width, 220);
+    EXPECT_EQ(read_tree(nlohmann::json::parse(to_json(wide)))->sidebar, declared(wide));
 }
 
 TEST(ShellConfiguration, ProvidersAreKeptUnderAFreshHandleEachTime)
@@ -105,22 +116,24 @@ TEST(ShellConfiguration, ProvidersAreKeptUnderAFreshHandleEachTime)
     EXPECT_NE(a, b);
     EXPECT_EQ(a, (NyAppSidebarMode { NyAppSidebarMode::PlatformNative { first } }));
     // A provider cannot come back from a file.
-    EXPECT_EQ(sidebar_mode_from_json(to_json(a)), hidden());
+    EXPECT_EQ(read_with("sidebar", nlohmann::json::parse(to_json(a)))->sidebar, hidden());
 }
 
 TEST(ShellConfiguration, ChromeColoursAndPanelLayoutNeedEveryKeyAndIgnoreOthers)
 {
-    EXPECT_FALSE(chrome_style_from_json(R"({"cornerRadius":12,"hasShadow":false})"));
-    EXPECT_EQ(chrome_style_from_json(R"({"cornerRadius":12,"hasShadow":false,"contentPadding":4,"x":1})"),
+    auto const json = [](char const* text) { return nlohmann::json::parse(text); };
+    EXPECT_FALSE(read_with("chrome", json(R"({"cornerRadius":12,"hasShadow":false})")));
+    EXPECT_EQ(read_with("chrome", json(R"({"cornerRadius":12,"hasShadow":false,"contentPadding":4,"x":1})"))->chrome,
         (NyAppChromeStyle { 12, false, 4 }));
-    EXPECT_EQ(colour_from_json(R"({"r":1,"g":0.5,"b":0,"a":1,"name":"x"})"), (NyAppColor { 1, 0.5, 0, 1 }));
-    EXPECT_FALSE(colour_from_json(R"({"r":1,"g":0.5,"b":"0","a":1})"));
-    EXPECT_EQ(colour_from_json(to_json(NyAppColor { 1.5, 0, 0, 1 }))->r, 1.5);
+    EXPECT_EQ(read_with("sidebarBackground", json(R"({"r":1,"g":0.5,"b":0,"a":1,"name":"x"})"))->sidebar_background,
+        (NyAppColor { 1, 0.5, 0, 1 }));
+    EXPECT_FALSE(read_with("sidebarBackground", json(R"({"r":1,"g":0.5,"b":"0","a":1})")));
+    EXPECT_EQ(read_with("toolbarBackground", json(to_json(NyAppColor { 1.5, 0, 0, 1 }).c_str()))->toolbar_background.r, 1.5);
     EXPECT_EQ(nlohmann::json::parse(to_json(NyAppColor::SIDEBAR_BACKGROUND)),
         nlohmann::json::parse(R"({"r":0.95,"g":0.95,"b":0.95,"a":1})"));
-    EXPECT_EQ(floating_panel_layout_from_json(R"({"width":400,"height":500,"floatsAboveMain":false})"),
+    EXPECT_EQ(read_with("panelLayout", json(R"({"width":400,"height":500,"floatsAboveMain":false})"))->panel_layout,
         (NyAppFloatingPanelLayout { 400, 500, false }));
-    EXPECT_FALSE(floating_panel_layout_from_json(R"({"width":400,"height":500})"));
+    EXPECT_FALSE(read_with("panelLayout", json(R"({"width":400,"height":500})")));
     EXPECT_EQ(nlohmann::json::parse(to_json(NyAppFloatingPanelLayout::DEFAULT)),
         nlohmann::json::parse(R"({"width":360,"height":600,"floatsAboveMain":true})"));
     EXPECT_NE((NyAppFloatingPanelLayout { 360, 600, true }), (NyAppFloatingPanelLayout { 360, 600, false }));

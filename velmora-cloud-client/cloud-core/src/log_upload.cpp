@@ -409,10 +409,4 @@ void LogUploadService::close()
 
 void install_log_upload_service(std::shared_ptr<LogUploadService> service) { service_slot().set(std::move(service)); }
 
-std::shared_ptr<LogUploadService> log_upload_service()
-{
-    auto const* service = service_slot().get();
-    return service ? *service : nullptr;
-}
-
 }

@@ -1,5 +1,7 @@
 #include <velmora/logic/call/i18n.h>
 
+#include <velmora/base/text/strings.h>
+
 #include <array>
 
 namespace velmora::logic::i18n {
@@ -151,7 +153,7 @@ static_assert(static_cast<std::size_t>(I18nKey::Deny) + 1 == I18N_KEY_COUNT);
 
 bool is_chinese(std::string_view primary)
 {
-    return primary.size() == 2 && (primary[0] | 0x20) == 'z' && (primary[1] | 0x20) == 'h';
+    return base::equals_ignoring_ascii_case(primary, "zh");
 }
 
 }

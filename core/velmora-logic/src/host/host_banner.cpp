@@ -96,14 +96,6 @@ constexpr std::size_t ID_LIMIT = 64;
 
 ScriptError invalid(std::string_view detail) { return i18n::js_invalid_parameter_error(detail); }
 
-std::size_t scalar_count(std::string_view text)
-{
-    std::size_t count = 0;
-    for (unsigned char byte : text)
-        count += (byte & 0xC0) != 0x80;
-    return count;
-}
-
 struct RawAction {
     std::optional<std::string> id, label, style;
 };
@@ -179,7 +171,7 @@ Result<platform::DesktopBannerShow> validate(RawOptions raw)
     show.title = std::move(*raw.title);
     if (!raw.id) {
         show.id = base::random_uuid_v4();
-    } else if (raw.id->empty() || scalar_count(*raw.id) > ID_LIMIT) {
+    } else if (raw.id->empty() || base::utf8_character_count(*raw.id) > ID_LIMIT) {
         return std::unexpected(invalid(fmt::format("ny.host.banner.show id must be 1\u2013{} characters", ID_LIMIT)));
     } else {
         show.id = std::move(*raw.id);

@@ -10,6 +10,7 @@
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/base/ids/uuid.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
@@ -121,14 +122,6 @@ ScriptError invalid(std::string_view detail)
     return i18n::js_invalid_parameter_error(fmt::format("{} {}", SHOW, detail));
 }
 
-std::size_t scalar_count(std::string const& text)
-{
-    std::size_t count = 0;
-    for (unsigned char byte : text)
-        count += (byte & 0xC0) != 0x80;
-    return count;
-}
-
 std::uint64_t saturating_ms(double value)
 {
     if (value >= 18446744073709551615.0)
@@ -181,7 +174,7 @@ Result<ShowRequest> read_show(JSContextRef ctx, JSValueRef argument)
     ShowRequest request;
     request.title = std::move(*title);
     if (id) {
-        if (id->empty() || scalar_count(*id) > ID_LIMIT)
+        if (id->empty() || base::utf8_character_count(*id) > ID_LIMIT)
             return std::unexpected(invalid("id must be 1\u201364 characters"));
         request.id = std::move(*id);
     } else {

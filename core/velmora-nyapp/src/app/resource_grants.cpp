@@ -15,13 +15,4 @@ std::string_view privilege_id(AppResourceGrant grant)
     return {};
 }
 
-std::optional<AppResourceGrant> resource_grant_for_privilege(std::string_view id)
-{
-    for (auto grant : { AppResourceGrant::Downloads, AppResourceGrant::Automation, AppResourceGrant::Host }) {
-        if (privilege_id(grant) == id)
-            return grant;
-    }
-    return std::nullopt;
-}
-
 }

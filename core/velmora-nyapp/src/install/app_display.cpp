@@ -97,15 +97,6 @@ std::string_view extension_of(icon_image::RasterFormat format)
 
 NyAppError runtime_not_ready() { return NyAppError::runtime("runtime not ready"); }
 
-std::size_t utf8_length(std::string_view text)
-{
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
-            ++count;
-    return count;
-}
-
 bool breaks_the_line(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -226,7 +217,7 @@ std::expected<FieldChange<std::string>, NyAppError> name_change_from_input(std::
     auto name = std::string(base::trim(*input));
     if (name.empty())
         return FieldChange<std::string>::clear();
-    if (utf8_length(name) > MAX_NAME_CHARS)
+    if (base::utf8_character_count(name) > MAX_NAME_CHARS)
         return std::unexpected(invalid(fmt::format("name must be 1 to {} characters", MAX_NAME_CHARS)));
     if (breaks_the_line(name))
         return std::unexpected(invalid("name must be a single line"));

@@ -73,12 +73,6 @@ std::expected<void, NyAppError> Admission::resume()
     return std::unexpected(NyAppError::runtime("NyApp shutdown has not completed"));
 }
 
-bool Admission::is_blocked() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_exempt.has_value();
-}
-
 std::optional<std::set<std::string>> Admission::exempt_set() const
 {
     std::lock_guard lock(m_mutex);

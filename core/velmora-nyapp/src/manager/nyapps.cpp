@@ -577,36 +577,4 @@ void NyApps::finish_channel_switch(std::string const& app_id, std::shared_ptr<Wo
         m_pending_switches.erase(it);
 }
 
-void NyApps::prepare_channel_switch(std::string app_id, Channel channel,
-    std::move_only_function<void(std::expected<SwitchOutcome, NyAppError>)> done)
-{
-    auto termination = begin_channel_switch(app_id, channel);
-    if (!termination) {
-        done(std::unexpected(std::move(termination).error()));
-        return;
-    }
-    if (!*termination) {
-        done(SwitchOutcome {});
-        return;
-    }
-    std::weak_ptr<NyApps> weak = weak_from_this();
-    auto handle = *termination;
-    handle->wait([weak, app_id, handle, done = std::move(done)](WorkerTermination::Outcome outcome) mutable {
-        auto manager = weak.lock();
-        if (!manager) {
-            done(std::unexpected(NyAppError::runtime("NyApps manager not initialized")));
-            return;
-        }
-        // The completion step takes the transition lock: not on the worker's thread.
-        manager->m_services.clock->post(
-            [manager, app_id, handle, outcome = std::move(outcome), done = std::move(done)]() mutable {
-                manager->finish_channel_switch(app_id, handle);
-                SwitchOutcome result { .waited = true };
-                if (!outcome)
-                    result.wait_error = std::move(outcome).error();
-                done(std::move(result));
-            });
-    });
-}
-
 }

@@ -62,22 +62,6 @@ void with_webview(NyApp& app, std::optional<std::string> const& page, Automation
     operation(**view, std::move(done));
 }
 
-// Hands the input operation's outcome to `done`.
-template<class Input>
-void finish_input(Input input, AutomationDone<std::monostate> done)
-{
-    auto held = std::make_shared<Input>(std::move(input));
-    auto finish = std::make_shared<AutomationDone<std::monostate>>(std::move(done));
-    held->on_ready([held, finish] {
-        auto result = held->take();
-        if (!result)
-            return (*finish)(std::unexpected(std::string("input channel closed before result")));
-        if (!*result)
-            return (*finish)(std::unexpected(result->error().display()));
-        (*finish)(std::monostate {});
-    });
-}
-
 }
 
 NyAppDirectory NyAppDirectory::process_wide()
@@ -322,38 +306,6 @@ void page_query(std::optional<std::string> const& app, std::optional<std::string
     if (!script)
         return done(std::unexpected(std::move(script).error()));
     page_eval(**resolved, page, *script, std::move(done));
-}
-
-void page_click(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
-    std::optional<std::int64_t> index, bool force, AutomationDone<std::monostate> done)
-{
-    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
-        finish_input(view.click(selector, index, force), std::move(done));
-    });
-}
-
-void page_type(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
-    std::optional<std::int64_t> index, std::string const& text, bool replace, AutomationDone<std::monostate> done)
-{
-    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
-        finish_input(view.type_text(selector, index, text, replace), std::move(done));
-    });
-}
-
-void page_fill(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
-    std::optional<std::int64_t> index, std::string const& text, AutomationDone<std::monostate> done)
-{
-    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
-        finish_input(view.fill(selector, index, text), std::move(done));
-    });
-}
-
-void page_press(NyApp& app, std::optional<std::string> const& page, std::string const& key,
-    std::optional<std::string> const& selector, std::optional<std::int64_t> index, AutomationDone<std::monostate> done)
-{
-    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
-        finish_input(view.press(key, selector, index), std::move(done));
-    });
 }
 
 void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, json::Value const* query,

@@ -105,8 +105,6 @@ bool bundled_nyapp_asset_available(platform::Platform const* platform, std::stri
 
 bool set_dev_bundle_preparer(DevBundlePreparer preparer) { return preparer_slot().set(std::move(preparer)); }
 
-bool has_dev_bundle_preparer() { return preparer_slot().has_value(); }
-
 void prepare_dev_bundle_source(std::string const& appid, RunningNyApps const& running)
 {
     if (running.is_running(appid))

@@ -336,6 +336,4 @@ std::uint64_t usage_bytes()
 
 void touch_access_time(fs::path const& path) { touch(path, true); }
 
-void touch_modified_time(fs::path const& path) { touch(path, false); }
-
 }

@@ -94,17 +94,6 @@ std::shared_ptr<ContextTask> spawn_context_task(std::shared_ptr<script::Context>
     return task;
 }
 
-void post_context_task(std::shared_ptr<script::Context> const& context, ContextOperation operation)
-{
-    if (!context)
-        return;
-    std::weak_ptr<script::Context> weak = context;
-    context->loop().post([weak, operation = std::move(operation)]() mutable {
-        if (auto context = weak.lock())
-            spawn_context_task(context, std::move(operation));
-    });
-}
-
 std::size_t live_context_tasks(script::Context& context)
 {
     auto registry = context.service<ContextTaskRegistry>();

@@ -246,10 +246,4 @@ void install_context_network_guard(script::Context& context)
     context.ensure_service<script::NetworkGuard>([] { return std::make_shared<ThreadForwardingGuard>(); });
 }
 
-script::NetworkGuard const* context_network_guard(script::Context& context)
-{
-    auto service = context.service<NetworkGuardService>();
-    return service ? &service->guard : nullptr;
-}
-
 }

@@ -22,14 +22,9 @@ namespace {
 constexpr std::uint64_t SOURCE_MAX_TIMEOUT_MS = 60000;
 constexpr std::uint64_t PASSIVE_TIMEOUT_MS = 5000;
 
-std::size_t count_scalar_values(std::string_view text)
-{
-    return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
 std::expected<void, PlatformError> validate(DesktopBannerShow const& show)
 {
-    auto chars = count_scalar_values(show.id);
+    auto chars = base::utf8_character_count(show.id);
     if (chars < 1 || chars > BANNER_ID_MAX_CHARS)
         return std::unexpected(PlatformError::invalid_parameter(fmt::format("banner id must be 1–{} characters", BANNER_ID_MAX_CHARS)));
     if (show.title.empty())
@@ -442,11 +437,6 @@ DesktopBanners& desktop_banners()
 {
     static auto const instance = DesktopBanners::create(ui_banner_presenter());
     return *instance;
-}
-
-void install_banner_presenter(std::shared_ptr<BannerPresenter> presenter)
-{
-    desktop_banners().set_presenter(std::move(presenter));
 }
 
 }

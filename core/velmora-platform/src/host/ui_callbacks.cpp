@@ -61,7 +61,7 @@ public:
     bool prepare_internal_browser_tab_for_input(std::string const&) override { return false; }
     bool open_builtin_browser_page(std::int32_t) override { return false; }
     void browser_tabs_changed(BrowserTabList const&) override { }
-    void browser_bookmarks_changed() override { }
+    void browser_bookmarks_changed(BookmarksChange const&) override { }
 
     void show_toast(ToastOptions const&) override { }
     void hide_toast() override { }

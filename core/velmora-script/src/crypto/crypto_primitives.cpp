@@ -223,8 +223,6 @@ Result<void> set_rsa_hash(EVP_PKEY_CTX* ctx, EVP_MD const* md, bool oaep)
 
 }
 
-bool is_supported_hash(std::string_view hash) { return hash_md(hash) != nullptr; }
-
 std::size_t hash_block_bits(std::string_view hash)
 {
     auto const* md = hash_md(hash);
@@ -465,12 +463,6 @@ Result<RsaComponents> rsa_components(RsaKeyInfo const& info)
         *field.target = bn_bytes(value);
     }
     return out;
-}
-
-Result<Bytes> rsa_public_of(View private_der)
-{
-    auto key = VELMORA_TRY(rsa_key(true, private_der));
-    return spki_der(key.get());
 }
 
 Result<RsaKeyPair> rsa_generate(unsigned modulus_bits, View public_exponent)

@@ -28,7 +28,6 @@ template<typename T>
 using Result = std::expected<T, Failure>;
 
 // Hash names as the web spells them: "SHA-1", "SHA-256", "SHA-384", "SHA-512".
-bool is_supported_hash(std::string_view hash);
 std::size_t hash_block_bits(std::string_view hash);
 
 Result<void> random_fill(std::span<std::uint8_t> target);
@@ -58,8 +57,6 @@ struct RsaComponents { // big-endian unsigned integers, as JSON Web Keys carry t
 Result<RsaKeyInfo> rsa_parse(bool is_private, View der);
 Result<RsaKeyInfo> rsa_from_components(RsaComponents const& components);
 Result<RsaComponents> rsa_components(RsaKeyInfo const& key);
-// The public half of a private key, as SubjectPublicKeyInfo.
-Result<Bytes> rsa_public_of(View private_der);
 struct RsaKeyPair {
     RsaKeyInfo public_key;
     RsaKeyInfo private_key;

@@ -260,8 +260,6 @@ void chain(JSContextRef ctx, JSValueRef value, Settled done, bool resolve_first)
 
 void await_value(JSContextRef ctx, JSValueRef value, Settled done) { chain(ctx, value, std::move(done), true); }
 
-void await_own_promise(JSContextRef ctx, JSObjectRef promise, Settled done) { chain(ctx, promise, std::move(done), false); }
-
 void evaluate_async(JSContextRef ctx, std::string_view source, std::string_view url, Settled done)
 {
     auto result = evaluate(ctx, source, url);

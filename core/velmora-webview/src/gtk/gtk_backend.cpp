@@ -625,9 +625,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             r.expected_length = length;
         if (auto const* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view)))
             r.user_agent = ua;
-        if (auto* headers = webkit_uri_response_get_http_headers(response))
-            if (auto const* cd = soup_message_headers_get_one(headers, "Content-Disposition"))
-                r.content_disposition = cd;
+        if (auto disposition = response_disposition(response))
+            r.content_disposition = std::move(*disposition).kept();
         if (auto const* mime = webkit_uri_response_get_mime_type(response))
             r.mime_type = mime;
         if (auto name = response_suggested_name(response))
@@ -687,9 +686,8 @@ policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebVie
             r.expected_length = length;
         if (auto const* mime = webkit_uri_response_get_mime_type(response))
             r.mime_type = mime;
-        if (auto* headers = webkit_uri_response_get_http_headers(response))
-            if (auto const* cd = soup_message_headers_get_one(headers, "Content-Disposition"))
-                r.content_disposition = cd;
+        if (auto disposition = response_disposition(response))
+            r.content_disposition = std::move(*disposition).kept();
     }
     // The engine's name already weighs the link's download attribute, the response's
     // disposition and the address.

@@ -526,10 +526,26 @@ Async<InputResult> guarded_input_step(
     return std::move(receiver);
 }
 
+// One key press per character, its case kept: bytes that are not UTF-8 press the U+FFFD they
+// read as, as many as key_presses counts.
+void press_each_character(GtkWidget* widget, std::string const& text)
+{
+    std::string const typed = base::utf8_lossy(text);
+    for (std::size_t at = 0; at < typed.size();) {
+        char32_t ch = 0;
+        auto const length = base::decode_utf8(typed, at, ch);
+        std::string const character = typed.substr(at, length);
+        at += length;
+        auto value = gdk_unicode_to_keyval(ch);
+        send_key(widget, GDK_KEY_PRESS, value, character);
+        send_key(widget, GDK_KEY_RELEASE, value, character);
+    }
+}
+
 // The key presses a post makes: its one key, or a press for each character of its text.
 unsigned key_presses(unsigned keyval, std::string const& text)
 {
-    return keyval != 0 ? 1u : static_cast<unsigned>(g_utf8_strlen(text.c_str(), -1));
+    return keyval != 0 ? 1u : static_cast<unsigned>(base::utf8_character_count(text));
 }
 
 // The engine paints the whole document, or what the view shows, into a picture of its own;
@@ -1021,15 +1037,7 @@ public:
                 send_key(widget, GDK_KEY_RELEASE, keyval, text);
                 return {};
             }
-            // One key press per character, its case kept.
-            for (gchar const* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-                auto ch = g_utf8_get_char(p);
-                char buffer[8] = {};
-                g_unichar_to_utf8(ch, buffer);
-                auto value = gdk_unicode_to_keyval(ch);
-                send_key(widget, GDK_KEY_PRESS, value, buffer);
-                send_key(widget, GDK_KEY_RELEASE, value, buffer);
-            }
+            press_each_character(widget, text);
             return {};
         });
     }

@@ -66,30 +66,48 @@ CommandTexts texts_of(BrowserBookmarkCommand const& command)
     }, command);
 }
 
-std::expected<void, BrowserShellError> apply(BrowserBookmarkCommand const& change, bookmarks::BookmarksSnapshot& snapshot)
+// Applies the command and says what it changed in `told`.
+std::expected<void, BrowserShellError> apply(
+    BrowserBookmarkCommand const& change, bookmarks::BookmarksSnapshot& snapshot, platform::BookmarksChange& told)
 {
-    auto drop = [](auto result) -> std::expected<void, BrowserShellError> {
-        VELMORA_TRY_VOID(result);
+    auto entry_told = [&](auto result) -> std::expected<void, BrowserShellError> {
+        auto const entry = VELMORA_TRY(result);
+        told.entries.push_back(bookmarks::record_of(entry));
         return {};
     };
     if (auto const* c = std::get_if<command::Rename>(&change))
-        return drop(bookmarks::rename_entry_op(snapshot.entries, c->id, c->title));
+        return entry_told(bookmarks::rename_entry_op(snapshot.entries, c->id, c->title));
     if (auto const* c = std::get_if<command::Move>(&change))
-        return drop(bookmarks::move_entry_op(snapshot, c->id, c->group_id));
-    if (auto const* c = std::get_if<command::RenameGroup>(&change))
-        return drop(bookmarks::rename_group_op(snapshot.groups, c->id, c->name));
-    if (auto const* c = std::get_if<command::DeleteGroup>(&change))
-        return bookmarks::delete_group_op(snapshot, c->id);
+        return entry_told(bookmarks::move_entry_op(snapshot, c->id, c->group_id));
+    if (auto const* c = std::get_if<command::RenameGroup>(&change)) {
+        VELMORA_TRY_VOID(bookmarks::rename_group_op(snapshot.groups, c->id, c->name));
+        told.groups = true;
+        return {};
+    }
+    if (auto const* c = std::get_if<command::DeleteGroup>(&change)) {
+        std::vector<std::string> held;
+        for (auto const& entry : snapshot.entries)
+            if (entry.group_id == c->id)
+                held.push_back(entry.id);
+        VELMORA_TRY_VOID(bookmarks::delete_group_op(snapshot, c->id));
+        told.groups = true;
+        // Its bookmarks stay, in no group.
+        for (auto const& entry : snapshot.entries)
+            if (std::ranges::find(held, entry.id) != held.end())
+                told.entries.push_back(bookmarks::record_of(entry));
+        return {};
+    }
     if (auto const* c = std::get_if<command::CreateGroupAndMove>(&change)) {
         auto name = VELMORA_TRY(bookmarks::validated_name(c->name, "group name"));
         // A change that fails leaves the store as it was: no group for a bookmark not there.
         if (std::ranges::find(snapshot.entries, c->id, &bookmarks::BookmarkEntry::id) == snapshot.entries.end())
             return std::unexpected(BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", c->id)));
         auto found = std::ranges::find(snapshot.groups, name, &bookmarks::BookmarkGroup::name);
+        told.groups = found == snapshot.groups.end();
         std::string group_id = found != snapshot.groups.end()
             ? found->id
             : snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), name }).id;
-        return drop(bookmarks::move_entry_op(snapshot, c->id, group_id));
+        return entry_told(bookmarks::move_entry_op(snapshot, c->id, group_id));
     }
     return std::unexpected(BrowserShellError::invalid_parameter("setPinned is not a store change"));
 }
@@ -102,7 +120,7 @@ BrowserBookmarks record_of(bookmarks::BookmarksSnapshot const& snapshot)
         record.groups.push_back({ group.id, group.name });
     record.entries.reserve(snapshot.entries.size());
     for (auto const& entry : snapshot.entries)
-        record.entries.push_back({ entry.id, entry.url, entry.title, entry.group_id });
+        record.entries.push_back(bookmarks::record_of(entry));
     return record;
 }
 
@@ -112,6 +130,23 @@ BrowserBookmark const* BrowserBookmarks::find(std::string_view id) const
 {
     auto found = std::ranges::find(entries, id, &BrowserBookmark::id);
     return found == entries.end() ? nullptr : &*found;
+}
+
+bool BrowserBookmarks::apply(platform::BookmarksChange const& change)
+{
+    // The groups are the store's to tell: a change of them is read again.
+    if (change.whole || change.groups)
+        return false;
+    if (!change.removed.empty())
+        std::erase_if(entries, [&](BrowserBookmark const& entry) { return std::ranges::find(change.removed, entry.id) != change.removed.end(); });
+    for (auto const& changed : change.entries) {
+        auto found = std::ranges::find(entries, changed.id, &BrowserBookmark::id);
+        if (found != entries.end())
+            *found = changed;
+        else
+            entries.push_back(changed);
+    }
+    return true;
 }
 
 std::string browser_bookmark_normalize_url(std::string_view url)
@@ -129,18 +164,27 @@ bool browser_bookmark_status(std::string_view url)
     });
 }
 
-std::uint8_t browser_bookmark_state(std::string_view url)
+BrowserBookmarkState browser_bookmark_state(std::string_view url)
 {
     VELMORA_BRIDGE_TEXT(url);
-    return guarded<std::uint8_t>("browser_bookmark_state", 0, [&]() -> std::uint8_t {
+    return guarded<BrowserBookmarkState>("browser_bookmark_state", {}, [&]() -> BrowserBookmarkState {
         auto snapshot = bookmarks::snapshot();
         if (!snapshot)
-            return 0;
-        auto const* entry = matching(*snapshot, url);
+            return {};
+        auto const normal = browser_shell::normalize_url(url);
+        auto const* entry = bookmarks::find_entry(snapshot->entries, normal);
         if (!entry)
-            return 0;
-        auto pinned = shell::runtime::is_pinned(shell::ShellPinTarget::bookmark(entry->id));
-        return pinned && *pinned ? 3 : 1;
+            return {};
+        BrowserBookmarkState state { entry->id, std::nullopt };
+        // The pins are few, the bookmarks many: each pinned one is looked at, not each bookmark.
+        for (auto const& id : bookmarks::pinned_bookmark_ids()) {
+            auto found = std::ranges::find(snapshot->entries, id, &bookmarks::BookmarkEntry::id);
+            if (found != snapshot->entries.end() && browser_shell::normalize_url(found->url) == normal) {
+                state.pinned_id = id;
+                break;
+            }
+        }
+        return state;
     });
 }
 
@@ -152,16 +196,18 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
         if (!dir)
             return false;
         std::optional<std::string> removed;
+        platform::BookmarksChange told;
         auto changed = bookmarks::change_store_appending(*dir, [&](bookmarks::Appending& s) -> std::expected<bool, BrowserShellError> {
             if (auto const* entry = matching(s.snapshot(), url)) {
                 removed = entry->id;
                 std::erase_if(s.edit().entries, [&](auto const& e) { return e.id == *removed; });
+                told.removed.push_back(*removed);
                 return false;
             }
-            auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
-            VELMORA_TRY_VOID(added);
+            auto added = VELMORA_TRY(bookmarks::add_entry(s, url, title_of(title), std::nullopt));
+            told.entries.push_back(bookmarks::record_of(added.entry));
             return true;
-        });
+        }, &told);
         if (!changed) {
             VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] toggle failed: {}", changed.error().to_string());
             return false;
@@ -203,14 +249,16 @@ bool browser_bookmark_remove_by_url(std::string_view url)
         if (!dir)
             return false;
         std::optional<std::string> removed;
+        platform::BookmarksChange told;
         auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
             if (auto const* entry = matching(s, url)) {
                 removed = entry->id;
                 auto at = s.entries.begin() + (entry - s.entries.data());
                 s.entries.erase(at);
+                told.removed.push_back(*removed);
             }
             return {};
-        });
+        }, &told);
         if (!changed || !removed)
             return false;
         (void)bookmarks::set_bookmark_pinned(*removed, false);
@@ -237,7 +285,8 @@ bool browser_bookmarks_command(BrowserBookmarkCommand const& change)
             }
             return known && bookmarks::set_bookmark_pinned(pin->id, pin->pinned).has_value();
         }
-        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) { return apply(change, s); });
+        platform::BookmarksChange told;
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) { return apply(change, s, told); }, &told);
         if (!changed) {
             VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] command failed: {}", changed.error().to_string());
             return false;
@@ -270,14 +319,16 @@ std::string browser_bookmark_favicon_path(std::string_view url)
         auto platform = nyapp::get_platform();
         if (!platform)
             return {};
-        auto cached = service::favicon::cached_or_request(platform->cache_dir(), url, [] { bookmarks::notify_change_listener(); });
+        auto cached = service::favicon::cached_or_request(platform->cache_dir(), url, [] {
+            bookmarks::notify_change_listener({ .favicon = true });
+        });
         return cached ? base::utf8_lossy(cached->string()) : std::string();
     });
 }
 
 void install_bookmark_change_listener()
 {
-    bookmarks::install_change_listener([] { platform::ui_callbacks().browser_bookmarks_changed(); });
+    bookmarks::install_change_listener([](platform::BookmarksChange const& change) { platform::ui_callbacks().browser_bookmarks_changed(change); });
 }
 
 }

@@ -99,7 +99,7 @@ void install_browser_native_input_host()
     browser::set_browser_native_input_host(std::make_shared<AppleBrowserNativeInputHost>());
     install_bookmark_change_listener();
     // A tab's menu offers to unpin a page that a pinned bookmark already stands for.
-    install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return browser_bookmark_state(url) == 3; } });
+    install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return browser_bookmark_state(url).pinned(); } });
     platform::post_to_main([] { announced_browser_tabs().reset(); });
     browser::install_tabs_changed_handler(announce_browser_tabs);
 }

@@ -237,9 +237,9 @@ public:
     {
         main_or_queued([=](UiCallbacks& ui) { ui.browser_tabs_changed(tabs); });
     }
-    void browser_bookmarks_changed() override
+    void browser_bookmarks_changed(platform::BookmarksChange const& change) override
     {
-        queued([](UiCallbacks& ui) { ui.browser_bookmarks_changed(); });
+        queued([change](UiCallbacks& ui) { ui.browser_bookmarks_changed(change); });
     }
 
     // Shell chrome, tray, banners, application.

@@ -1,5 +1,7 @@
 #include <velmora/bridge/bookmark_exports.h>
 
+#include "process_ui.h"
+
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
@@ -34,7 +36,7 @@ class FreshStore {
 public:
     FreshStore()
     {
-        static testing::TempDir dir("bookmark-exports");
+        static velmora::testing::TempDir dir("bookmark-exports");
         if (!nyapp::get_platform())
             m_registered = nyapp::register_platform(
                 platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" }));
@@ -59,12 +61,13 @@ TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
     FreshStore store;
     EXPECT_EQ(browser_bookmark_normalize_url(" HTTPS://A.Test/Path/#x "), "https://a.test/Path");
     EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
-    EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), 0);
+    EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), BrowserBookmarkState {});
     EXPECT_TRUE(browser_bookmark_toggle("https://A.test/Path/", "  "));
     EXPECT_TRUE(browser_bookmark_status("https://a.test/Path#top"));
-    EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), 1) << "no shell pins it here";
     auto snapshot = read_store();
     ASSERT_EQ(snapshot.entries.size(), 1u);
+    EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), (BrowserBookmarkState { snapshot.entries[0].id, std::nullopt }))
+        << "no shell pins it here";
     EXPECT_EQ(snapshot.entries[0].title, "A.test") << "a blank title is no title";
     EXPECT_FALSE(browser_bookmark_toggle("https://a.test/Path", "x"));
     EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
@@ -104,7 +107,8 @@ TEST(BookmarkExports, TheUserInterfacesReadsDoNotWaitForAChangeThatHoldsTheStore
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->entries.size(), 1u);
     EXPECT_TRUE(bookmarked);
-    EXPECT_EQ(state, 1);
+    EXPECT_TRUE(state.bookmarked());
+    EXPECT_FALSE(state.pinned());
 }
 
 // A read that finds the store held by anything but a change (the writer copying what it writes)
@@ -181,6 +185,61 @@ TEST(BookmarkExports, FailuresAreLoggedInTheirDisplayForm)
 }
 
 
+// Each change tells the user interface what it changed, and the interface's copy mended with
+// what it was told is the store; a change the exports do not make is told as one that may have
+// changed anything.
+TEST(BookmarkExports, EachChangeTellsWhatItChangedAndACopyMendedWithItIsTheStore)
+{
+    FreshStore store;
+    install_bookmark_change_listener();
+    auto& ui = bridge::testing::process_ui();
+    BrowserBookmarks copy = read_store();
+    auto told = [&](auto const& change) {
+        auto const from = ui.calls().size();
+        EXPECT_TRUE(change());
+        std::vector<std::string> parts;
+        for (auto const& call : bridge::testing::calls_since(from))
+            if (call.name == "browser_bookmarks_changed") {
+                parts.insert(parts.end(), call.args.begin(), call.args.end());
+                parts.push_back("|");
+            }
+        return parts;
+    };
+    using Parts = std::vector<std::string>;
+    auto const one = told([] { return browser_bookmark_toggle("https://one.test", "One"); });
+    auto const id = read_store().entries.at(0).id;
+    EXPECT_EQ(one, (Parts { "entry " + id, "|" }));
+    ASSERT_TRUE(browser_bookmark_toggle("https://two.test", "Two"));
+    EXPECT_EQ(told([&] { return browser_bookmarks_command(command::Rename { id, "Uno" }); }), (Parts { "entry " + id, "|" }));
+    EXPECT_EQ(told([&] { return browser_bookmarks_command(command::CreateGroupAndMove { id, "Reading" }); }),
+        (Parts { "entry " + id, "groups", "|" }));
+    auto const group = read_store().groups.at(0).id;
+    EXPECT_EQ(told([&] { return browser_bookmarks_command(command::DeleteGroup { group }); }), (Parts { "entry " + id, "groups", "|" }))
+        << "the group's bookmark is told without it";
+    EXPECT_EQ(told([] { return !browser_bookmark_toggle("https://one.test/", ""); }), (Parts { "removed " + id, "|" }));
+    EXPECT_EQ(told([] { return browser_bookmark_remove_by_url("https://two.test"); }).at(0).substr(0, 8), "removed ");
+    EXPECT_EQ(told([] {
+        return bookmarks::change_store(*bookmarks::runtime_data_dir(), [](bookmarks::BookmarksSnapshot&) -> std::expected<void, BrowserShellError> { return {}; })
+            .has_value();
+    }), (Parts { "whole", "|" }));
+
+    // The copy the interface keeps, mended with the changes alone.
+    copy = read_store();
+    auto const from = ui.calls().size();
+    ASSERT_TRUE(browser_bookmark_toggle("https://a.test", "A"));
+    ASSERT_TRUE(browser_bookmark_toggle("https://b.test", "B"));
+    auto const a = read_store().entries.at(0).id;
+    ASSERT_TRUE(browser_bookmarks_command(command::Rename { a, "Ay" }));
+    ASSERT_FALSE(browser_bookmark_toggle("https://b.test", ""));
+    ASSERT_TRUE(browser_bookmark_toggle("https://c.test", "C"));
+    auto const changes = ui.bookmark_changes_since(from);
+    ASSERT_EQ(changes.size(), 5u);
+    for (auto const& change : changes)
+        EXPECT_TRUE(copy.apply(change));
+    EXPECT_EQ(copy, read_store());
+    EXPECT_FALSE(copy.apply({ .whole = true })) << "a change of anything is read again";
+}
+
 // A shell host that takes every pin: the sidebar is not what these tests look at.
 class PinHost final : public shell::ShellHost {
 public:
@@ -202,7 +261,7 @@ public:
 TEST(BookmarkExports, EverySuccessfulPinCallAnnouncesTheStore)
 {
     FreshStore store;
-    testing::TempDir shell_dir("bookmark-pins");
+    velmora::testing::TempDir shell_dir("bookmark-pins");
     shell::runtime::install_active_shell({ shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
     ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
     auto id = read_store().entries.at(0).id;
@@ -211,6 +270,8 @@ TEST(BookmarkExports, EverySuccessfulPinCallAnnouncesTheStore)
         SCOPED_TRACE(pinned);
         ASSERT_TRUE(bookmarks::set_bookmark_pinned(id, pinned));
         ASSERT_TRUE(std::holds_alternative<bookmarks::StoreSaved>(receiver.try_recv()));
+        EXPECT_EQ(browser_bookmark_state("https://ONE.test/"), (BrowserBookmarkState { id, pinned ? std::optional(id) : std::nullopt }))
+            << "the page's state names its pinned bookmark";
         EXPECT_EQ(nlohmann::ordered_json::parse(*bookmarks::saved_view_text(*bookmarks::runtime_data_dir(), bookmarks::pinned_bookmark_ids()))["pinnedIds"],
             pinned ? nlohmann::ordered_json::array({ id }) : nlohmann::ordered_json::array());
     }

@@ -237,7 +237,7 @@ TEST_F(MainThreadUiTest, OnTheMainThreadWaitsRunInlineAndQueuedRunAfterTheCurren
         EXPECT_TRUE(m_ui->update_navbar_ui("app.one"));
         EXPECT_TRUE(m_ui->present_layout("primary", {}));
         EXPECT_EQ(m_recording->names(), (std::vector<std::string> { "update_navbar_ui", "present_layout" }));
-        m_ui->browser_bookmarks_changed();
+        m_ui->browser_bookmarks_changed({ .favicon = true });
         EXPECT_EQ(m_recording->calls().size(), 2u);
     });
     m_main.drain();

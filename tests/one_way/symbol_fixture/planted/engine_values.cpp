@@ -32,3 +32,10 @@ std::string json_of(JSCValue* value)
     g_free(json);
     return answer;
 }
+
+// A server's header, as long as the page's server made it.
+std::string disposition_of(WebKitURIResponse* response)
+{
+    auto const* value = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response), "Content-Disposition");
+    return value ? value : "";
+}

@@ -28,3 +28,7 @@ guint watched_descriptor(int fd)
 }
 
 guint watched_child(GPid child) { return g_child_watch_add(child, [](GPid, gint, gpointer) {}, nullptr); }
+
+// The media framework's bus watch, declared here rather than through its headers.
+extern "C" guint gst_bus_add_watch(void* bus, gboolean (*func)(void*, void*, gpointer), gpointer data);
+guint watched_bus(void* bus) { return gst_bus_add_watch(bus, [](void*, void*, gpointer) -> gboolean { return TRUE; }, nullptr); }

@@ -20,3 +20,8 @@ int started_by_async() { return std::async(std::launch::async, [] { return 1; })
 template <typename Start>
 GThread* started_through_a_template(Start start) { return start("fixture", [](gpointer) -> gpointer { return nullptr; }, nullptr); }
 GThread* started_by_glib() { return started_through_a_template(&g_thread_new); }
+
+// GLib's older start, through a pointer.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+extern "C" GThread* (*const old_start)(GThreadFunc, gpointer, gboolean, GError**) = &g_thread_create;
+G_GNUC_END_IGNORE_DEPRECATIONS

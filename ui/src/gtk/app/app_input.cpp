@@ -2,6 +2,7 @@
 
 #include "gtk/common/window_numbers.h"
 
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/main_thread.h>
@@ -335,11 +336,14 @@ std::expected<std::string, std::string> keyboard_on_main(
     Content c { window, gdk, 0, 0, gdk_seat_get_pointer(seat), gdk_seat_get_keyboard(seat) };
     if (auto const* type = std::get_if<platform::keyboard::Type>(&action)) {
         // Text arrives as the characters' own key events, which the focused widget's input
-        // method turns back into the text.
-        for (char const* p = type->text.c_str(); *p; p = g_utf8_next_char(p)) {
-            gunichar character = g_utf8_get_char_validated(p, -1);
-            if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2))
-                break;
+        // method turns back into the text. Bytes that are not UTF-8 are typed as the U+FFFD they
+        // read as, and the text goes on after them.
+        std::string const text = base::utf8_lossy(type->text);
+        for (std::size_t at = 0; at < text.size();) {
+            char32_t character = 0;
+            at += base::decode_utf8(text, at, character);
+            if (character == 0)
+                continue;
             guint keyval = gdk_unicode_to_keyval(character);
             post_key(c, keyval, GdkModifierType(0), true);
             post_key(c, keyval, GdkModifierType(0), false);

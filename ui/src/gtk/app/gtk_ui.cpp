@@ -41,6 +41,7 @@
 #include <velmora/ui/nyapp/chrome/unavailable_alert.h>
 #include <velmora/ui/desktop/wifi.h>
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/platform/location_access.h>
 
 #include <gtk/gtk.h>
@@ -271,6 +272,7 @@ class Toast {
 public:
     void show(platform::ToastOptions const& options)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         VELMORA_LOG_INFO("NyAppToast", "Showing toast: {}", options.title);
         if (m_state.show(options) == ToastState::Change::Retitled && m_window) {
             gtk_label_set_text(GTK_LABEL(m_label), options.title.c_str());
@@ -283,6 +285,7 @@ public:
 
     void hide()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_state.shown())
             VELMORA_LOG_INFO("NyAppToast", "Hiding toast");
         m_state.hide();
@@ -373,6 +376,7 @@ private:
     ToastState m_state;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_label = nullptr;
+    base::ThreadChecker m_thread;
     gtk::LaterRun m_timer;
 };
 
@@ -454,11 +458,11 @@ public:
     // The built-in downloads page is page 1.
     bool open_builtin_browser_page(std::int32_t page) override { return page == 1 && open_downloads_page(); }
     void browser_tabs_changed(platform::BrowserTabList const& tabs) override { gtk::browser_tabs_changed(tabs); }
-    void browser_bookmarks_changed() override
+    void browser_bookmarks_changed(platform::BookmarksChange const& change) override
     {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->reload_bookmarks();
-        m_fallback->browser_bookmarks_changed();
+            shown->bookmarks_changed(change);
+        m_fallback->browser_bookmarks_changed(change);
     }
     bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override
     {

@@ -132,6 +132,7 @@ public:
     }
     ~GtkSurfaceBackdrop()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_widget)
             return;
         g_signal_handlers_disconnect_matched(m_widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
@@ -141,6 +142,7 @@ public:
     }
     void set_shown(bool shown)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_widget)
             gtk_widget_set_visible(m_widget, shown);
     }
@@ -148,6 +150,7 @@ public:
 private:
     gtk::GObjectWatch<GtkWidget> m_widget;
     std::function<void()> m_on_click;
+    base::ThreadChecker m_thread;
 };
 
 class GtkSurfaceWindow final : public app_ui::SurfaceWindow {

@@ -869,12 +869,10 @@ public:
         return bridge::handle_browser_address_input(request);
     }
     bool bookmarks_enabled() override { return bridge::browser_bookmarks_enabled(); }
-    int bookmark_state(std::string const& url) override { return bridge::browser_bookmark_state(url); }
+    bridge::BrowserBookmarkState bookmark_state(std::string const& url) override { return bridge::browser_bookmark_state(url); }
     bool bookmark_toggle(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_toggle(url, title); }
     bool bookmark_pin(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_pin(url, title); }
-    std::optional<bridge::BrowserBookmarks> bookmarks_snapshot() override { return bridge::browser_bookmarks_snapshot(); }
     bool bookmarks_command(bridge::BrowserBookmarkCommand const& command) override { return bridge::browser_bookmarks_command(command); }
-    bool shell_is_pinned(std::string const& kind, std::string const& id) override { return bridge::shell_is_pinned(kind, id); }
     std::optional<std::string> stored_favicon(std::string const& url) override
     {
         auto path = bridge::browser_bookmark_favicon_path(url);

@@ -365,7 +365,7 @@ void GtkBrowserView::set_forward_enabled(bool enabled)
         set_button_enabled(m_forward, enabled);
 }
 
-void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
+void GtkBrowserView::set_page_save_state(std::optional<bridge::BrowserBookmarkState> const& bookmark_state)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_star || !m_pin)
@@ -375,11 +375,11 @@ void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
         gtk_widget_hide(m_pin);
         return;
     }
-    bool const pinned = (*bookmark_state & 2) != 0;
+    bool const pinned = bookmark_state->pinned();
     gtk_widget_set_opacity(m_pin, pinned ? 1.0 : 0.6);
     gtk_widget_set_tooltip_text(m_pin, l10n::text(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar").c_str());
     gtk_widget_show(m_pin);
-    bool const bookmarked = (*bookmark_state & 1) != 0;
+    bool const bookmarked = bookmark_state->bookmarked();
     gtk_button_set_image(GTK_BUTTON(m_star),
         gtk_image_new_from_icon_name(bookmarked ? "starred-symbolic" : "non-starred-symbolic", GTK_ICON_SIZE_BUTTON));
     gtk_widget_set_tooltip_text(m_star, l10n::text(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark").c_str());
@@ -467,13 +467,12 @@ void GtkBrowserView::show_page_menu()
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     }
     bool const web_page = shell::browser_page_bookmarkable(url, url_hidden);
-    if (bridge::browser_bookmarks_enabled()) {
-        bool const bookmarked = web_page && (bridge::browser_bookmark_state(url) & 1) != 0;
-        add(l10n::text(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark"),
+    auto const state = web_page ? bridge::browser_bookmark_state(url) : bridge::BrowserBookmarkState {};
+    if (bridge::browser_bookmarks_enabled())
+        add(l10n::text(state.bookmarked() ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark"),
             [](shell::BrowserTabCoordinator& c) { c.star_clicked(); }, web_page);
-    }
     // Pinning puts the page's bookmark among the sidebar's pins (bookmarking it first).
-    bool const pinned = web_page && (bridge::browser_bookmark_state(url) & 2) != 0;
+    bool const pinned = state.pinned();
     add(l10n::text(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar"), [](shell::BrowserTabCoordinator& c) { c.pin_clicked(); },
         web_page);
     add(l10n::text("ny_browser_copy_link"), [](shell::BrowserTabCoordinator& c) { (void)c.handle_shortcut({ .key = "c", .control = true, .shift = true }); },

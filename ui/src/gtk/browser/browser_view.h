@@ -42,7 +42,7 @@ public:
     void set_address_bar_visible(bool visible) override;
     void set_back_enabled(bool enabled) override;
     void set_forward_enabled(bool enabled) override;
-    void set_page_save_state(std::optional<int> bookmark_state) override;
+    void set_page_save_state(std::optional<bridge::BrowserBookmarkState> const& bookmark_state) override;
     void copy_text(std::string const& text) override;
     void show_toast(std::string const& key) override;
     // A text of its own over the page, left long enough to read a reason.

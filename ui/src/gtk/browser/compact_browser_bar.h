@@ -34,7 +34,6 @@ public:
     void dismiss_tab_switcher();
     // The pill's field takes the keyboard with its text selected.
     void focus_address();
-    bool tab_switcher_open() const { return m_sheet != nullptr; }
 
     std::function<void()> on_back, on_forward, on_reload, on_downloads, on_new_tab, on_dismiss;
     std::function<void(std::string const&)> on_select_tab, on_close_tab, on_submit_address;

@@ -490,22 +490,13 @@ private:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         }
-        if (bridge::browser_bookmarks_enabled()) {
-            bool const bookmarked = web_page && bridge::browser_bookmark_status(url);
-            add(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark", web_page,
+        // One question of the core, whatever the size of the store: the page's bookmark and the
+        // one of them that is pinned, if one is.
+        auto const state = web_page ? bridge::browser_bookmark_state(url) : bridge::BrowserBookmarkState {};
+        if (bridge::browser_bookmarks_enabled())
+            add(state.bookmarked() ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark", web_page,
                 [url, title](GtkDockedBrowser&) { (void)bridge::browser_bookmark_toggle(url, title); });
-        }
-        // The bookmark of this page that is pinned, if one is.
-        std::optional<std::string> pinned;
-        if (web_page) {
-            auto const normal = bridge::browser_bookmark_normalize_url(url);
-            if (auto snapshot = bridge::browser_bookmarks_snapshot())
-                for (auto const& entry : snapshot->entries)
-                    if (bridge::browser_bookmark_normalize_url(entry.url) == normal && bridge::shell_is_pinned("bookmark", entry.id)) {
-                        pinned = entry.id;
-                        break;
-                    }
-        }
+        auto const pinned = state.pinned_id;
         add(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", web_page, [url, title, pinned](GtkDockedBrowser& d) {
             if (pinned)
                 (void)bridge::browser_bookmarks_command(bridge::bookmark_command::SetPinned { *pinned, false });

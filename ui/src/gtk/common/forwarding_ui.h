@@ -51,7 +51,7 @@ public:
     bool prepare_internal_browser_tab_for_input(std::string const& tab_id) override { return m_fallback->prepare_internal_browser_tab_for_input(tab_id); }
     bool open_builtin_browser_page(std::int32_t page) override { return m_fallback->open_builtin_browser_page(page); }
     void browser_tabs_changed(platform::BrowserTabList const& tabs) override { m_fallback->browser_tabs_changed(tabs); }
-    void browser_bookmarks_changed() override { m_fallback->browser_bookmarks_changed(); }
+    void browser_bookmarks_changed(platform::BookmarksChange const& change) override { m_fallback->browser_bookmarks_changed(change); }
     void show_toast(platform::ToastOptions const& options) override { m_fallback->show_toast(options); }
     void hide_toast() override { m_fallback->hide_toast(); }
     void show_modal(std::string const& appid, platform::ModalOptions const& options, std::uint64_t callback_id) override { m_fallback->show_modal(appid, options, callback_id); }

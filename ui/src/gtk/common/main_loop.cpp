@@ -91,6 +91,11 @@ LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job)
     return LaterRun(attach(timeout_source(delay), std::move(job), G_PRIORITY_DEFAULT, run_job_once));
 }
 
+LaterRun run_on_source(GSource* source, GSourceFunc callback, gpointer data)
+{
+    return LaterRun(attach(source, g_source_get_priority(source), callback, data, nullptr));
+}
+
 LaterRun run_every(std::chrono::milliseconds interval, Tick tick)
 {
     return LaterRun(attach(timeout_source(interval), G_PRIORITY_DEFAULT, run_tick, new Tick(std::move(tick)), free_tick));

@@ -46,6 +46,7 @@ private:
     friend LaterRun run_later_cancellable(platform::MainJob job, int priority);
     friend LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job);
     friend LaterRun run_every(std::chrono::milliseconds interval, Tick tick);
+    friend LaterRun run_on_source(GSource* source, GSourceFunc callback, gpointer data);
     explicit LaterRun(GSource* source)
         : m_source(source)
     {
@@ -62,5 +63,10 @@ private:
 // Runs `tick` every `interval` until it answers false or the handle is cancelled or dropped;
 // the handle is no longer pending once the tick has answered false.
 [[nodiscard]] LaterRun run_every(std::chrono::milliseconds interval, Tick tick);
+
+// Attaches a source another library made (a media bus's watch, say) to the main loop with its
+// callback, cast to a GSourceFunc as GLib's own sources are, until the handle is cancelled or
+// dropped or the callback answers G_SOURCE_REMOVE. The handle takes the caller's reference.
+[[nodiscard]] LaterRun run_on_source(GSource* source, GSourceFunc callback, gpointer data);
 
 }

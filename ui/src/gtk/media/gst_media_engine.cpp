@@ -10,6 +10,8 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/threads/thread_checker.h>
+
 #include <gst/gst.h>
 
 #include <cmath>
@@ -52,7 +54,7 @@ public:
                 g_object_set(m_playbin, "video-filter", flip, nullptr);
             }
             GstBus* bus = gst_element_get_bus(m_playbin);
-            m_watch = gst_bus_add_watch(bus, on_bus, this);
+            m_watch = ui::gtk::run_on_source(gst_bus_create_watch(bus), G_SOURCE_FUNC(+on_bus), this);
             gst_object_unref(bus);
         }
     }
@@ -60,8 +62,7 @@ public:
     ~PlaybinEngine() override
     {
         stop_ticks();
-        if (m_watch)
-            g_source_remove(m_watch);
+        m_watch.cancel();
         if (m_playbin) {
             gst_element_set_state(m_playbin, GST_STATE_NULL);
             gst_object_unref(m_playbin);
@@ -82,6 +83,7 @@ public:
 
     void set_rotation(int degrees) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_flip)
             return;
         int const direction = degrees == 90 ? 1 : degrees == 180 ? 2 : degrees == 270 ? 3 : 0;
@@ -90,6 +92,7 @@ public:
 
     void load(std::string const& url, MediaEngineReports reports) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         drop_pending_seek(false);
         stop_ticks();
         m_reports = std::move(reports);
@@ -111,6 +114,7 @@ public:
 
     void unload() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         drop_pending_seek(false);
         stop_ticks();
         m_reports = {};
@@ -122,6 +126,7 @@ public:
 
     void play_at_rate(double rate) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_playbin)
             return;
         m_want_playing = true;
@@ -135,6 +140,7 @@ public:
 
     void pause() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_want_playing = false;
         if (m_playbin)
             gst_element_set_state(m_playbin, GST_STATE_PAUSED);
@@ -142,6 +148,7 @@ public:
 
     void set_rate(double rate) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!std::isfinite(rate) || rate <= 0 || rate == m_rate)
             return;
         m_rate = rate;
@@ -150,6 +157,7 @@ public:
 
     void seek(double seconds, std::function<void(bool)> done) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         drop_pending_seek(false);
         m_seek_done = std::move(done);
         m_seek_target = seconds;
@@ -184,6 +192,7 @@ public:
 
     void set_volume(double volume) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_playbin)
             g_object_set(m_playbin, "volume", volume, nullptr);
     }
@@ -198,12 +207,14 @@ public:
 
     void set_muted(bool muted) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_playbin)
             g_object_set(m_playbin, "mute", muted ? TRUE : FALSE, nullptr);
     }
 
     void set_gravity(VideoGravity gravity) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         // Aspect fill is the fitted picture made larger by the view and cut at its edges.
         if (m_sink)
             g_object_set(m_sink, "force-aspect-ratio", gravity == VideoGravity::resize ? FALSE : TRUE, nullptr);
@@ -384,7 +395,8 @@ private:
     GstElement* m_sink = nullptr;
     GstElement* m_flip = nullptr;
     ui::gtk::GObjectPtr<GtkWidget> m_widget;
-    guint m_watch = 0;
+    ui::gtk::LaterRun m_watch;
+    base::ThreadChecker m_thread;
     ui::gtk::LaterRun m_tick;
     MediaEngineReports m_reports;
     std::uint64_t m_generation = 0;

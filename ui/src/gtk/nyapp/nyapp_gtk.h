@@ -6,6 +6,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
 #include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/pages/host_view.h>
@@ -59,7 +60,6 @@ public:
     void set_page_handler(PageHandler handler) { m_on_page = std::move(handler); }
     // Lays the refresh bar along the top of the page area.
     void install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar);
-    GtkRefreshBar* refresh_bar() const { return m_refresh_bar.get(); }
     // The strip the pages uncover when they slide down, as a phone's pull shows it.
     std::shared_ptr<GtkRefreshStrip> const& refresh_strip() const { return m_strip; }
 
@@ -110,6 +110,7 @@ private:
     ui::gtk::LaterRun m_focus_handover;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
     std::shared_ptr<GtkRefreshStrip> m_strip;
+    base::ThreadChecker m_thread;
 };
 
 // What a host view draws into: a box whose one child is the mounted page web view, filling it.
@@ -123,6 +124,7 @@ public:
 
 private:
     ui::gtk::GObjectPtr<GtkWidget> m_box;
+    base::ThreadChecker m_thread;
 };
 
 // The mini-app window: a GtkWindow whose title bar is the navigation toolbar of the page shown,
@@ -209,6 +211,7 @@ private:
     std::optional<HeardKey> m_heard_release;
     // The page's view the last Tab was pressed in (see on_key_event).
     ui::gtk::GObjectWeak<GtkWidget> m_page_tab_view;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -107,6 +107,7 @@ GtkPageContainer::~GtkPageContainer()
 
 void GtkPageContainer::show_notice(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gtk_label_set_text(GTK_LABEL(m_notice), text.c_str());
     bool const shown = !text.empty();
     if (shown == gtk_widget_get_visible(m_notice))
@@ -118,6 +119,7 @@ void GtkPageContainer::show_notice(std::string const& text)
 
 void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* web_view = web_view_of(*view);
     if (!web_view)
         return;
@@ -231,6 +233,7 @@ void GtkPageContainer::hand_keyboard_to_page_soon()
 // over it and leaves (to the left for push, to the right for pop) or fades out.
 void GtkPageContainer::same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     reveal(*view);
     auto* web_view = web_view_of(*view);
     if (!web_view || !gtk_widget_get_mapped(m_overlay.get()) || gtk_widget_get_allocated_width(m_overlay.get()) <= 0)
@@ -311,6 +314,7 @@ void GtkPageContainer::install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar)
 
 void GtkPageContainer::reveal(PageWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto* web_view = web_view_of(view))
         gtk_widget_show(GTK_WIDGET(web_view));
     // The web view may show another page now: its components follow the new binding.
@@ -326,6 +330,7 @@ bool GtkPageContainer::holds(PageWebView const& view) const
 
 void GtkPageContainer::show_cover(std::uint32_t rgb)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_fade_source.cancel();
     auto css = fmt::format("* {{ background-color: #{:06X}; }}", rgb & 0xFFFFFF);
     gtk_css_provider_load_from_data(m_cover_style.get(), css.c_str(), -1, nullptr);
@@ -335,6 +340,7 @@ void GtkPageContainer::show_cover(std::uint32_t rgb)
 
 void GtkPageContainer::remove_cover(bool fade)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_fade_source.cancel();
     if (!fade || !gtk_widget_get_mapped(m_cover)) {
         gtk_widget_hide(m_cover);
@@ -399,6 +405,7 @@ GtkHostViewContainer::~GtkHostViewContainer()
 
 void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* web_view = web_view_of(*view);
     if (!web_view)
         return;
@@ -414,6 +421,7 @@ void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
 
 void GtkHostViewContainer::detach(PageWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* web_view = web_view_of(view);
     if (web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_box.get())
         gtk_container_remove(GTK_CONTAINER(m_box.get()), GTK_WIDGET(web_view));
@@ -440,6 +448,7 @@ NyAppWindow::~NyAppWindow()
 
 void NyAppWindow::adopt(GtkWindow* window)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_window || !window)
         return;
     build(window);
@@ -447,6 +456,7 @@ void NyAppWindow::adopt(GtkWindow* window)
 
 bool NyAppWindow::open_window()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_window)
         return true;
     GtkWidget* window = nullptr;
@@ -735,12 +745,14 @@ void NyAppWindow::pop_up_more_actions()
 
 void NyAppWindow::present()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_window)
         gtk_window_present(m_window);
 }
 
 std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_window)
         return nullptr;
     auto& container = m_containers[app_id];
@@ -814,6 +826,7 @@ bool NyAppWindow::refresh_tab_bar(std::string const& app_id)
 
 void NyAppWindow::refresh_navigation_bar()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_toolbar)
         m_toolbar->refresh_current_state();
 }

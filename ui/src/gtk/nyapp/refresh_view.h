@@ -29,8 +29,6 @@ public:
     GtkWidget* widget() const { return m_area.get(); }
     RefreshBarModel& model() { return *m_model; }
     std::shared_ptr<RefreshBarModel> const& shared_model() const { return m_model; }
-    // The bar's colour as 0xAARRGGBB; 0 uses the theme's dimmed text colour.
-    void set_color(std::uint32_t argb) { m_color = argb; }
 
 private:
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);

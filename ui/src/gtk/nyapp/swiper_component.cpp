@@ -219,6 +219,7 @@ private:
     gint64 m_animation_start = 0;
     double m_animation_seconds = 0;
     ui::gtk::LaterRun m_animation_source;
+    base::ThreadChecker m_thread;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
@@ -419,6 +420,7 @@ void GtkSwiperPage::release_content()
 
 void GtkSwiperPage::bind()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto const key = swiper_render_key(m_index, m_item, m_config);
     if (m_last_render_key == key)
         return;
@@ -474,6 +476,7 @@ void GtkSwiperPage::bind_video()
 
 void GtkSwiperPage::apply_config(MediaSwiperConfig const& config)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_config = config;
     if (m_last_render_key != swiper_render_key(m_index, m_item, m_config)) {
         bind();
@@ -508,6 +511,7 @@ void GtkSwiperPage::place(ComponentRect const& frame)
 
 void GtkSwiperPage::set_frame(ComponentRect const& frame, bool animated)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_animation_source.cancel();
     if (!animated) {
         place(frame);
@@ -532,6 +536,7 @@ bool GtkSwiperPage::step_animation()
 
 void GtkSwiperPage::detach()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     ++m_request;
     m_animation_source.cancel();
     release_content();
@@ -633,12 +638,14 @@ public:
     }
     std::unique_ptr<NativeComponent> make(std::string const& id, json const& props, ComponentEventSink sink) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         return std::make_unique<MediaSwiperComponent>(id, props, std::move(sink), std::make_unique<GtkSwiperSurface>(m_layer, id), m_scheduler);
     }
 
 private:
     GtkFixed* m_layer;
     std::shared_ptr<Scheduler> m_scheduler;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -148,27 +148,4 @@ GtkWidget* chrome_tab_row_new(GtkWidget* child, shell::ChromeTabRowState state, 
     return row;
 }
 
-void chrome_tab_row_set_state(GtkWidget* row, shell::ChromeTabRowState const& state)
-{
-    auto* kept = row_of(row);
-    if (!kept)
-        return;
-    auto next = state;
-    next.is_hovered = kept->state.is_hovered;
-    if (next == kept->state)
-        return;
-    kept->state = next;
-    gtk_widget_queue_draw(row);
-}
-
-shell::ChromeTabRowState chrome_tab_row_state(GtkWidget* row)
-{
-    auto* kept = row_of(row);
-    if (!kept)
-        return {};
-    auto state = kept->state;
-    state.is_hovered = kept->hover.hovered();
-    return state;
-}
-
 }

@@ -14,8 +14,5 @@ namespace velmora::ui::gtk {
 
 // A new row around `child`; `on_hover_changed` hears each change of the hover state.
 GtkWidget* chrome_tab_row_new(GtkWidget* child, shell::ChromeTabRowState state, std::function<void(bool)> on_hover_changed = {});
-// Takes the state (hover excepted) and repaints only when it changed.
-void chrome_tab_row_set_state(GtkWidget* row, shell::ChromeTabRowState const& state);
-shell::ChromeTabRowState chrome_tab_row_state(GtkWidget* row);
 
 }

@@ -67,7 +67,6 @@ public:
     // the layout keeps the sidebar's own width either way) with its shadow over the workspace;
     // a pinned peek has none.
     void set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop = true);
-    GtkWidget* sidebar_reveal_button() const { return m_sidebar_reveal; }
 
     workspace::Rect bounds() const override;
     std::optional<workspace::Rect> sidebar_frame() const override;

@@ -109,11 +109,6 @@ std::string to_json(NyAppToolbarMode const& mode)
 
 std::string to_json(NyAppTrafficLightPlacement placement) { return nlohmann::json(raw_value(placement)).dump(); }
 
-std::expected<NyAppToolbarSpec, std::string> toolbar_spec_from_json(std::string_view json)
-{
-    return spec_of(velmora::json::parse_lenient<nlohmann::json>(json));
-}
-
 std::expected<NyAppToolbarMode, std::string> toolbar_mode_from_json(std::string_view json)
 {
     auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);

@@ -49,13 +49,6 @@ void set_surface_user_agent_handler(std::function<void(std::optional<std::string
     surface_user_agent_handler() = std::move(handler);
 }
 
-bool configure_user_agent_override(std::optional<std::string> const& user_agent, bool reload_existing)
-{
-    if (auto const& handler = surface_user_agent_handler())
-        handler(user_agent, reload_existing);
-    return bridge::configure_apple_user_agent_override(!user_agent, user_agent.value_or(""), reload_existing);
-}
-
 bool republish(std::string_view app_id)
 {
     auto id = trimmed_id(app_id);

@@ -12,6 +12,7 @@
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>
+#include <velmora/platform/ui_callbacks.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +145,7 @@ private:
     {
     }
     friend std::expected<void, BrowserShellError> change_store_appending_with(std::filesystem::path const& data_dir,
-        std::function<std::expected<void, BrowserShellError>(Appending&)> const& change);
+        std::function<std::expected<void, BrowserShellError>(Appending&)> const& change, platform::BookmarksChange* told);
 
     BookmarksSnapshot& m_snapshot;
     bool m_edited = false;
@@ -192,30 +193,36 @@ struct StoreSaved {
 };
 // Every save, 32 deep.
 base::Broadcast<StoreSaved>& channel();
-// One callback, installed once by the user-interface bridge; later installs are ignored.
-void install_change_listener(std::function<void()> listener);
-void notify_change_listener();
+// One callback, installed once by the user-interface bridge; later installs are ignored. It is
+// told what each change changed.
+void install_change_listener(std::function<void(platform::BookmarksChange const&)> listener);
+void notify_change_listener(platform::BookmarksChange const& change);
+// The bookmark as the user interface is told of it.
+platform::BookmarkRecord record_of(BookmarkEntry const& entry);
 
 // The change sequence every writer follows: lock, `change` on the store's copy, version 1,
 // wait for the write that holds it (the lock let go meanwhile), announce on the channel,
 // unlock, call the listener. Nothing is written or announced when `change` fails, and a change
 // that fails leaves the snapshot as it found it; when its write fails, the change answers the
 // write's error and the store is as the file holds it. Since `change` may change anything, its
-// write makes the file's whole text.
+// write makes the file's whole text. The listener is told `told`, which `change` fills in as it
+// goes; without it, that anything may have changed.
 template<class F>
-auto change_store(std::filesystem::path const& data_dir, F&& change)
+auto change_store(std::filesystem::path const& data_dir, F&& change, platform::BookmarksChange* told = nullptr)
     -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>;
 
-// `change_store` for a change that adds bookmarks through `Appending`, as an add does.
+// `change_store` for a change that adds bookmarks through `Appending`, as an add does. Without
+// `told`, the listener is told of the bookmarks added, or, when the change took the whole
+// store, that anything may have changed.
 template<class F>
-auto change_store_appending(std::filesystem::path const& data_dir, F&& change)
+auto change_store_appending(std::filesystem::path const& data_dir, F&& change, platform::BookmarksChange* told = nullptr)
     -> std::expected<typename std::invoke_result_t<F, Appending&>::value_type, BrowserShellError>;
 
 // Non-template cores of `change_store` and `change_store_appending`.
-std::expected<void, BrowserShellError> change_store_with(
-    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change);
-std::expected<void, BrowserShellError> change_store_appending_with(
-    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(Appending&)> const& change);
+std::expected<void, BrowserShellError> change_store_with(std::filesystem::path const& data_dir,
+    std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change, platform::BookmarksChange* told = nullptr);
+std::expected<void, BrowserShellError> change_store_appending_with(std::filesystem::path const& data_dir,
+    std::function<std::expected<void, BrowserShellError>(Appending&)> const& change, platform::BookmarksChange* told = nullptr);
 
 namespace detail {
 
@@ -241,17 +248,17 @@ auto with_value(F& change, Core core) -> std::expected<typename std::invoke_resu
 }
 
 template<class F>
-auto change_store(std::filesystem::path const& data_dir, F&& change)
+auto change_store(std::filesystem::path const& data_dir, F&& change, platform::BookmarksChange* told)
     -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>
 {
-    return detail::with_value<BookmarksSnapshot>(change, [&](auto const& run) { return change_store_with(data_dir, run); });
+    return detail::with_value<BookmarksSnapshot>(change, [&](auto const& run) { return change_store_with(data_dir, run, told); });
 }
 
 template<class F>
-auto change_store_appending(std::filesystem::path const& data_dir, F&& change)
+auto change_store_appending(std::filesystem::path const& data_dir, F&& change, platform::BookmarksChange* told)
     -> std::expected<typename std::invoke_result_t<F, Appending&>::value_type, BrowserShellError>
 {
-    return detail::with_value<Appending>(change, [&](auto const& run) { return change_store_appending_with(data_dir, run); });
+    return detail::with_value<Appending>(change, [&](auto const& run) { return change_store_appending_with(data_dir, run, told); });
 }
 
 }

@@ -83,8 +83,6 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir);
 // These five expect the caller to hold the store lock.
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir);
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir);
-std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb const& db);
-std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db);
 // The rows of the data directory's database, through the store's own connection, which sets a
 // database found damaged aside as every read of it does.
 std::expected<std::uint64_t, BrowserShellError> count_entries_in(std::filesystem::path const& data_dir);

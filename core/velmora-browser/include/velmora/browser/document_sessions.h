@@ -130,9 +130,6 @@ public:
     DocumentMaterial material_for(webview::NativeWebViewId view) const;
     DocumentSessionState const* state(webview::NativeWebViewId view) const;
 
-    // Tests start the activation counter elsewhere.
-    void set_next_activation(std::uint64_t next) { m_next_activation = next; }
-
     // The authorities revoked since the last call, whose work is still to be ended.
     std::vector<DocumentMaterial> take_revocations() { return std::exchange(m_revocations, {}); }
     ~DocumentSessionRegistry();

@@ -153,8 +153,7 @@ std::shared_ptr<BannerPresenter> ui_banner_presenter();
 
 // The process-wide queue, created on first use and presenting through ui_banner_presenter();
 // while no user interface is installed, presentations are refused and each banner ends with
-// "failed to present banner". install_banner_presenter replaces the presenter.
+// "failed to present banner".
 DesktopBanners& desktop_banners();
-void install_banner_presenter(std::shared_ptr<BannerPresenter> presenter);
 
 }

@@ -55,6 +55,32 @@ struct BrowserTabList {
     bool operator==(BrowserTabList const&) const = default;
 };
 
+// A bookmark as the user interface keeps it, and what one change of the bookmark store changed:
+// the interface mends its copy with it, rather than reading the whole store again to find out.
+struct BookmarkRecord {
+    std::string id;
+    std::string url;
+    std::string title;
+    std::optional<std::string> group_id;
+    bool operator==(BookmarkRecord const&) const = default;
+};
+struct BookmarksChange {
+    // Bookmarks added or changed (a title, an address, a group), as they now are, in store order;
+    // an added one follows every bookmark the copy has.
+    std::vector<BookmarkRecord> entries;
+    // The ids of bookmarks that are gone.
+    std::vector<std::string> removed;
+    // The groups changed (a name, the order, one made or gone); a bookmark a gone group held is
+    // among `entries` with no group.
+    bool groups = false;
+    // A favicon of a bookmark's site arrived: the store is as it was.
+    bool favicon = false;
+    // A change that names no parts (an import, a reorder, a store read again from its file):
+    // anything may have changed, and the copy is read again.
+    bool whole = false;
+    bool operator==(BookmarksChange const&) const = default;
+};
+
 // An update of the host application that is ready: downloaded and staged for a restart, or
 // waiting in the system's store (`open_store`, with the listing's address when one is known).
 struct UpdateReadyInfo {
@@ -380,8 +406,9 @@ public:
     virtual bool open_builtin_browser_page(std::int32_t page) = 0;
     // main-or-queued. The whole tab list after it changed, as it was when it was handed over.
     virtual void browser_tabs_changed(BrowserTabList const& tabs) = 0;
-    // queued. The user interface reloads bookmarks and pins.
-    virtual void browser_bookmarks_changed() = 0;
+    // queued. The bookmark store changed: the user interface mends its copy of the bookmarks
+    // and refreshes what shows them.
+    virtual void browser_bookmarks_changed(BookmarksChange const& change) = 0;
 
     // Shell chrome, tray, banners, application.
 

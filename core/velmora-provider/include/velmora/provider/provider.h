@@ -101,9 +101,8 @@ public:
     virtual void fetch_registry_info(std::string const& appid, bool draft, ProviderDone<NyAppRegistryInfo> done) = 0;
 };
 
-// The process's push notification provider, installed once at start-up by the product; the
-// first installation wins. Null while none is installed.
-bool install_push_notification_provider(std::shared_ptr<PushNotificationProvider> provider);
+// The process's push notification provider: this desktop gives none, so nothing installs one and
+// it is null.
 std::shared_ptr<PushNotificationProvider> push_notification_provider();
 
 }

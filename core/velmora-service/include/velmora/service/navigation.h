@@ -165,10 +165,8 @@ struct NavigationSlots {
 NavigationSlots& navigation_slots();
 
 namespace dispatch {
-base::SetOnce<std::shared_ptr<Feedback const>>& FEEDBACK();
 }
 namespace nyapp_page {
-base::SetOnce<std::shared_ptr<PageValidator const>>& VALIDATE();
 base::SetOnce<std::shared_ptr<PageOpener const>>& OPEN();
 }
 namespace registry {

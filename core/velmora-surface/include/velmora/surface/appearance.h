@@ -138,7 +138,6 @@ public:
     bool announce_if_changed();
     // Announces the current state to observers and running apps.
     void notify();
-    std::optional<AppearanceState> last_published() const;
 
 private:
     AppearanceReceivers receivers() const;

@@ -57,11 +57,9 @@ private:
     std::map<std::pair<std::string, std::optional<std::string>>, std::weak_ptr<std::mutex>> m_locks;
 };
 
-// `present_layout` and the managed-surface providers of the platform's user interface;
-// refusals while there is no platform.
-std::shared_ptr<WindowPresenter> platform_presenter(std::shared_ptr<platform::Platform> platform);
-// The same over the mini-app runtime's platform, looked up at each call, so that the
-// controller may be made before the platform is installed.
+// `present_layout` and the managed-surface providers of the platform's user interface, over the
+// mini-app runtime's platform, looked up at each call, so that the controller may be made before
+// the platform is installed; refusals while there is none.
 std::shared_ptr<WindowPresenter> runtime_platform_presenter();
 
 // What a controller asks of the mini-app runtime; every member may be empty.

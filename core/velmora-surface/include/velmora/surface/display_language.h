@@ -119,7 +119,6 @@ public:
     DisplayLanguageState display_language_state() const override;
     std::expected<void, SurfaceError> set_display_language_preference(DisplayLanguagePreference preference) override;
     DisplayLanguageState add_listener(Listener listener) override;
-    void add_effective_observer(EffectiveObserver observer);
     // Unbounded channels of every later state, and of every later effective language; a
     // dropped receiver is forgotten at the next delivery.
     base::Receiver<DisplayLanguageState> subscribe_states();

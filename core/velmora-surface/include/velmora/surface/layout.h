@@ -120,7 +120,5 @@ json::Value to_json(SurfaceSwitcherSnapshot const& snapshot);
 json::Value to_json(LayoutPresentationPlan const& plan);
 // The plan as it crosses to the user interface, in the words to_json writes for pages.
 platform::PresentationPlan presentation_record(LayoutPresentationPlan const& plan);
-// Compact text, keys in their fixed order.
-std::string write_switcher(SurfaceSwitcherSnapshot const& snapshot);
 
 }

@@ -65,7 +65,6 @@ public:
     bool set_active_main(std::string_view id);
     bool set_slot_collapsed(AsideSlotKind kind, bool collapsed);
     bool reveal_slot(AsideSlotKind kind);
-    bool set_slot_maximized(AsideSlotKind kind, bool on);
     bool needs_overlay(std::string_view id) const;
     bool slot_has_children(AsideSlotKind kind) const;
     bool restore_maximized_slot();

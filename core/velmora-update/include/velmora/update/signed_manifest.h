@@ -40,10 +40,6 @@ SignatureEnvironment current_signature_environment();
 // every kind; on the dev service for every kind but "nyapp" and "nyplugin".
 bool package_requires_signature(bool production_build, bool production_service, std::string_view kind);
 
-// Whether updates of `kind` may be looked for at all: a key is configured, or no signature is
-// required in this environment.
-bool check_package_update_enabled(std::string_view kind, std::size_t trusted_keys);
-
 // The configured `updateTrustedPublicKeys`, or none while no configuration is loaded.
 std::vector<std::string> embedded_update_public_keys();
 

@@ -36,6 +36,9 @@ std::optional<WebValue> request_address(WebKitURIRequest* request);
 std::optional<WebValue> action_address(WebKitNavigationAction* action);
 std::optional<WebValue> response_address(WebKitURIResponse* response);
 std::optional<WebValue> response_suggested_name(WebKitURIResponse* response);
+// The server's Content-Disposition header of the response, which names the file a download
+// saves to; none without one.
+std::optional<WebValue> response_disposition(WebKitURIResponse* response);
 std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request);
 std::optional<WebValue> resource_address(WebKitWebResource* resource);
 // The address the download's request asked for.

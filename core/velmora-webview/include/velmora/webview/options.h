@@ -65,7 +65,6 @@ struct ProxyConfig {
     friend bool operator==(ProxyConfig const&, ProxyConfig const&) = default;
 };
 std::optional<ProxyConfig> configured_proxy_for_new_webviews();
-void set_proxy_for_new_webviews(std::optional<ProxyConfig> proxy);
 
 // The process-wide default user agent of web views created later.
 void set_user_agent_for_new_webviews(std::optional<std::string> user_agent);

@@ -150,8 +150,6 @@ public:
     Async<InputResult> type_text(std::string const& selector, std::optional<std::int64_t> index, std::string const& text,
         bool replace);
     Async<InputResult> fill(std::string const& selector, std::optional<std::int64_t> index, std::string const& text);
-    // Always "Input unsupported: trusted pointer input".
-    Async<InputResult> trusted_pointer();
 
 private:
     struct Callbacks;

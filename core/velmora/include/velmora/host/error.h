@@ -33,7 +33,6 @@ public:
     Kind kind() const { return m_kind; }
     // The carried text; for Io the I/O error's own text.
     std::string const& text() const { return m_text; }
-    std::error_code io_code() const { return m_io; }
 
     // "invalid request: {}", "permission denied: {}", "not found: {}", "I/O error: {}",
     // "platform error: {}", "internal error: {}".

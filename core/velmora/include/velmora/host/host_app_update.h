@@ -155,8 +155,6 @@ public:
     void emit(Progress const& progress);
     void set_progress_listener(std::shared_ptr<ProgressListener const> listener);
 
-    bool auto_fired() const { return m_auto_fired.load(); }
-    bool auto_running() const { return m_auto_running.load(); }
     bool auto_triggered() const { return m_auto_triggered.load(); }
     bool auto_handed_off() const { return m_auto_handed_off.load(); }
     std::uint64_t listener_id() const { return m_listener_id.load(); }

@@ -207,7 +207,36 @@ public:
             listed.push_back("current " + tabs.current_tab_id);
         record("browser_tabs_changed", std::move(listed));
     }
-    void browser_bookmarks_changed() override { record("browser_bookmarks_changed", {}); }
+    // One word a part: "entry <id>", "removed <id>", "groups", "favicon", "whole".
+    void browser_bookmarks_changed(platform::BookmarksChange const& change) override
+    {
+        std::vector<std::string> parts;
+        for (auto const& entry : change.entries)
+            parts.push_back("entry " + entry.id);
+        for (auto const& id : change.removed)
+            parts.push_back("removed " + id);
+        if (change.groups)
+            parts.push_back("groups");
+        if (change.favicon)
+            parts.push_back("favicon");
+        if (change.whole)
+            parts.push_back("whole");
+        {
+            std::lock_guard lock(m_mutex);
+            m_bookmark_changes.emplace_back(m_calls.size(), change);
+        }
+        record("browser_bookmarks_changed", std::move(parts));
+    }
+    // The bookmark changes told from the call numbered `from` on, whole.
+    std::vector<platform::BookmarksChange> bookmark_changes_since(std::size_t from) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<platform::BookmarksChange> changes;
+        for (auto const& [at, change] : m_bookmark_changes)
+            if (at >= from)
+                changes.push_back(change);
+        return changes;
+    }
     bool present_internal_browser_tab(std::string const& tab_id) override
     {
         return flag("present_internal_browser_tab", { tab_id });
@@ -488,6 +517,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
+    std::vector<std::pair<std::size_t, platform::BookmarksChange>> m_bookmark_changes;
     std::vector<std::thread::id> m_threads;
     std::optional<PresentSurfaceArgs> m_last_surface;
     std::optional<CompressVideoArgs> m_last_compress;

@@ -144,8 +144,6 @@ public:
     void reapply_slot_tabs();
 
     std::optional<std::string> nyapp_aside_child_id() const;
-    std::optional<std::string> active_nyapp_aside_id() const;
-    std::vector<PlanAsideSlot> const& last_aside_slots() const { return m_last_aside_slots; }
     std::optional<std::string> const& requested_nyapp_main_activation() const { return m_requested_activation; }
 
 private:

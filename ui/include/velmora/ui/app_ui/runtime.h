@@ -198,7 +198,6 @@ public:
     std::set<std::string>& visible_surface_ids() { return m_visible_surface_ids; }
     // The effective role: the core's override when it asked for one, else the declared role.
     NyAppUIConfig::Role effective_role(NyAppUIConfig::Surface const& surface) const;
-    void set_role_override(std::string const& id, NyAppUIConfig::Role role) { m_role_overrides[id] = role; }
     std::optional<NyAppUIConfig::Surface> surface(std::string const& id) const;
     std::set<std::string> const& opened_surface_ids() const { return m_opened_surface_ids; }
 
@@ -237,7 +236,6 @@ public:
     bool add_surface_for_active_main();
     void commit_surface_rename(std::string const& surface_id, std::string const& title);
     void present_switcher_successor(SurfaceSwitcherSnapshot const& snapshot, std::string const& owner_app_id);
-    bool restore_active_main_provider();
     void did_activate_browser_main_surface(std::string const& id);
     // A surface's content goes: its session, terminal or browser tabs, and its overrides.
     void discard_main_surface_content(
@@ -301,7 +299,6 @@ private:
     // A surface menu's "pin" or "unpin": the shell pins the mini-app the surface shows.
     void pin_surface_app(std::string const& surface_id, bool pinned);
     void show_nyapp_main(AppUiShell& shell, std::string const& app_id);
-    std::optional<NyAppUIConfig::Edge> effective_edge_of(std::string const& id) const;
 
     bool open_managed_surface_now(std::string const& id);
     void discard_terminal_surface_content(std::string const& id);

@@ -56,7 +56,6 @@ std::string minimize();
 std::string zoom();
 std::string bring_all_to_front();
 }
-std::string browser_address_placeholder();
 
 }
 

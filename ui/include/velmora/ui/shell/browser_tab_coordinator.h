@@ -55,15 +55,11 @@ public:
     virtual std::string reopen_closed_tab() = 0;
     virtual std::optional<bridge::BrowserAddressInputResponse> address_input(bridge::BrowserAddressInputRequest const& request) = 0;
     virtual bool bookmarks_enabled() = 0;
-    // Bit 0: bookmarked; bit 1: that bookmark is pinned.
-    virtual int bookmark_state(std::string const& url) = 0;
+    virtual bridge::BrowserBookmarkState bookmark_state(std::string const& url) = 0;
     virtual bool bookmark_toggle(std::string const& url, std::string const& title) = 0;
     // Pins the page's bookmark in the shell (adding the bookmark first); false when refused.
     virtual bool bookmark_pin(std::string const& url, std::string const& title) = 0;
-    // The bookmark store; none when the core gives nothing.
-    virtual std::optional<bridge::BrowserBookmarks> bookmarks_snapshot() = 0;
     virtual bool bookmarks_command(bridge::BrowserBookmarkCommand const& command) = 0;
-    virtual bool shell_is_pinned(std::string const& kind, std::string const& id) = 0;
     // The favicon the core holds for the page's site: the file's bytes, none when it has none.
     virtual std::optional<std::string> stored_favicon(std::string const& page_url) = 0;
     virtual void store_favicon(std::string const& page_url, std::string const& bytes) = 0;
@@ -179,8 +175,8 @@ public:
     virtual void set_address_bar_visible(bool visible) = 0;
     virtual void set_back_enabled(bool enabled) = 0;
     virtual void set_forward_enabled(bool enabled) = 0;
-    // The bookmark button for a page that can be bookmarked (its state bits), hidden without one.
-    virtual void set_page_save_state(std::optional<int> bookmark_state) = 0;
+    // The bookmark buttons for a page that can be bookmarked, hidden without one.
+    virtual void set_page_save_state(std::optional<bridge::BrowserBookmarkState> const& state) = 0;
     virtual void copy_text(std::string const& text) = 0;
     // A short confirmation over the web container: the text of a localisation key.
     virtual void show_toast(std::string const& key) = 0;
@@ -387,7 +383,6 @@ public:
 
     // An embedding host that offers page actions of its own hides the browser's.
     void set_page_actions_visible(bool visible);
-    bool page_actions_visible() const { return m_page_actions_visible; }
 
     // The compact projection: the shell sets it as its window's size class changes.
     void set_compact_projection(bool compact);
@@ -410,7 +405,6 @@ public:
     std::shared_ptr<BrowserTabWebView> const& active_web_view() const { return m_active_web_view; }
     std::shared_ptr<std::string const> favicon(std::string const& id) const;
     std::optional<std::string> title(std::string const& id) const;
-    bool memory_management_started() const { return m_memory_management_started; }
 
 private:
     explicit BrowserTabCoordinator(Ports ports);

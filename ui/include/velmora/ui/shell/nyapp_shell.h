@@ -81,7 +81,6 @@ public:
     // desktop window narrowed that far is its own small device, so it starts on; an embedding
     // host that keeps the toolbar turns it off.
     virtual void set_device_compact_projection_enabled(bool enabled) { m_device_compact_projection_enabled = enabled; }
-    bool device_compact_projection_enabled() const { return m_device_compact_projection_enabled; }
     // Whether the sidebar's browser section shows its header (and its new-tab button) as the
     // embedding host's browser root.
     virtual void set_browser_root_visible(bool visible) { (void)visible; }

@@ -170,11 +170,6 @@ std::string to_json(NyAppChromeStyle const& style);
 std::string to_json(NyAppColor const& colour);
 std::string to_json(NyAppFloatingPanelLayout const& layout);
 std::string to_json(NyAppShellConfiguration const& configuration);
-std::expected<NyAppSidebarTree, std::string> sidebar_tree_from_json(std::string_view json);
-std::expected<NyAppSidebarMode, std::string> sidebar_mode_from_json(std::string_view json);
-std::expected<NyAppChromeStyle, std::string> chrome_style_from_json(std::string_view json);
-std::expected<NyAppColor, std::string> colour_from_json(std::string_view json);
-std::expected<NyAppFloatingPanelLayout, std::string> floating_panel_layout_from_json(std::string_view json);
 std::expected<NyAppShellConfiguration, std::string> shell_configuration_from_json(std::string_view json);
 
 }

@@ -50,9 +50,6 @@ public:
     // Entering or leaving peek mode drops both waits; leaving also forgets the button's hover.
     void set_peeking(bool peeking);
 
-    bool intent_pending() const { return bool(m_cancel_intent); }
-    bool dismiss_pending() const { return bool(m_cancel_dismiss); }
-
 private:
     void cancel_intent();
     void cancel_dismiss();

@@ -53,7 +53,6 @@ public:
     void start();
     void restart();
     void stop();
-    void refresh_frame();
     void send(std::string text);
     void resize(std::uint16_t cols, std::uint16_t rows, std::uint16_t cell_width, std::uint16_t cell_height);
     void scroll(std::int64_t rows, std::uint16_t col, std::uint16_t row, bool allow_application_input);

@@ -24,7 +24,6 @@ enum class PanelPosition : std::uint8_t { left, right, top, bottom };
 
 // "left", "right", "top", "bottom".
 std::string_view raw_value(PanelPosition position);
-std::optional<PanelPosition> panel_position_from(std::string_view raw);
 
 struct Rect {
     double x = 0;
@@ -199,7 +198,6 @@ public:
     // Stores the overlay (weakly), the padding and the card-edge callback.
     void configure(std::weak_ptr<WorkspaceOverlay> overlay, double padding,
         std::function<void(CardEdges const&)> on_card_edges_changed);
-    void set_on_card_edges_changed(std::function<void(CardEdges const&)> callback);
 
     // The slot's container; an id registered before answers its first container and keeps its
     // first config. Registration never shows a panel.
@@ -225,7 +223,6 @@ public:
     bool has_visible_fullscreen_panel() const;
     void set_collapsed_aside_handles(std::vector<CollapsedAsideHandle> const& handles,
         std::function<void(CollapsedAsideHandle const&)> on_restore);
-    std::vector<std::string> collapsed_handle_kinds() const;
 
     // Geometry.
     void relayout_panels();

@@ -304,6 +304,7 @@ public:
 
     double width(std::string const& value)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         int text_width = 0;
         pango_layout_set_text(m_layout.get(), value.c_str(), -1);
         pango_layout_get_pixel_size(m_layout.get(), &text_width, nullptr);
@@ -314,6 +315,7 @@ private:
     GObjectPtr<GtkWidget> m_probe;
     GObjectPtr<PangoLayout> m_layout;
     int m_sample_width = 0;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -5,6 +5,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/app_context/text_case.h>
 #include <velmora/ui/shell/aside_drag.h>
 
 #include <fmt/format.h>
@@ -74,9 +75,7 @@ SidebarHeaderRow build_sidebar_header_row(
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_box_pack_start(GTK_BOX(content), shell_widgets::action_image(item), FALSE, FALSE, 0);
     // The title reads in capitals; the tooltip and a rename keep the name as it is written.
-    gchar* capitals = g_utf8_strup(item.label.c_str(), -1);
-    GtkWidget* title = gtk_label_new(capitals);
-    g_free(capitals);
+    GtkWidget* title = gtk_label_new(app_context::to_upper_case(item.label).c_str());
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);

@@ -323,12 +323,6 @@ std::optional<std::string> GtkNyAppShell::drop_aside_nyapp(std::string const& ap
     return panel_id;
 }
 
-std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(std::string const& app_id) const
-{
-    auto found = m_asides.find(app_id);
-    return found == m_asides.end() ? nullptr : found->second.controller;
-}
-
 namespace {
 
 // The first web view that is shown, depth first.

@@ -61,24 +61,37 @@ void GtkNyAppShell::update_shell_pins(std::vector<shell::ShellPinItem> pins)
     render_pin_tiles();
 }
 
-void GtkNyAppShell::reload_bookmarks()
+void GtkNyAppShell::read_bookmarks()
 {
-    // The tiles show pinned bookmarks only, and a store of tens of thousands is read whole on
-    // this thread: with no bookmark pinned, a change has nothing to show here (the tiles read the
-    // store anew whenever the pins change).
-    if (std::ranges::none_of(m_shell_pins, [](auto const& pin) { return pin.kind == "bookmark"; }))
-        return;
-    auto snapshot = bridge::browser_bookmarks_snapshot().value_or(shell::SidebarBookmarksSnapshot {});
-    if (!m_sidebar_pins || snapshot == m_bookmarks)
-        return;
-    m_bookmarks = std::move(snapshot);
-    render_pin_tiles();
+    m_bookmarks = bridge::browser_bookmarks_snapshot().value_or(shell::SidebarBookmarksSnapshot {});
+    m_bookmarks_read = true;
+}
+
+void GtkNyAppShell::bookmarks_changed(platform::BookmarksChange const& change)
+{
+    // A store of tens of thousands is read whole on this thread only for a change that names no
+    // parts; a copy not read yet has nothing to mend.
+    if (m_bookmarks_read && !m_bookmarks.apply(change))
+        read_bookmarks();
+    auto const pinned = [&](std::string const& id) {
+        return std::ranges::any_of(m_shell_pins, [&](auto const& pin) { return pin.kind == "bookmark" && pin.key == id; });
+    };
+    // The tiles show pinned bookmarks only.
+    bool const tiles = change.whole || change.groups || change.favicon || std::ranges::any_of(change.removed, pinned)
+        || std::ranges::any_of(change.entries, [&](auto const& entry) { return pinned(entry.id); });
+    if (m_sidebar_pins && tiles)
+        render_pin_tiles();
+    if (m_browser)
+        m_browser->refresh_page_save_buttons();
 }
 
 void GtkNyAppShell::render_pin_tiles()
 {
-    // A bookmark pinned a moment ago may not be in the copy of the store yet.
-    m_bookmarks = bridge::browser_bookmarks_snapshot().value_or(shell::SidebarBookmarksSnapshot {});
+    // A bookmark pinned a moment ago may not be in the copy of the store yet: its pin can come
+    // before the change that adds it.
+    if (!m_bookmarks_read
+        || std::ranges::any_of(m_shell_pins, [&](auto const& pin) { return pin.kind == "bookmark" && !m_bookmarks.find(pin.key); }))
+        read_bookmarks();
     shell_widgets::clear_children(m_sidebar_pins);
     m_pin_tiles.clear();
     m_bookmark_dots.clear();

@@ -131,8 +131,6 @@ public:
         std::string const& surface_id, std::function<void(std::string const& title)> on_title);
     bool open_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
         std::string const& panel_id);
-    // The app's aside page view controller, when it lives in an aside.
-    std::shared_ptr<nyapp::PageViewController> aside_view_controller(std::string const& app_id) const;
 
     shell::WindowFrameKeeper& frame_keeper() { return *m_keeper; }
 
@@ -150,7 +148,6 @@ public:
     bool browser_tab_active() const override { return m_browser && m_browser->active_tab_id().has_value(); }
     // The window's built-in browser: its tabs in the sidebar, the shown one in the main area.
     std::shared_ptr<shell::BrowserTabCoordinator> const& browser() const { return m_browser; }
-    std::shared_ptr<GtkBrowserView> const& browser_view() const { return m_browser_view; }
     // The main area goes back from the browser to the mini-app it showed.
     void leave_browser();
     void mount_nyapp_main(std::string const& app_id) override;
@@ -165,8 +162,10 @@ public:
     void update_shell_pins(std::vector<shell::ShellPinItem> pins);
     std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
     // The core's bookmark store changed: pinned bookmarks are tiles among the pins, with the
-    // page's favicon or its first letter; a click shows the bookmark in the browser.
-    void reload_bookmarks();
+    // page's favicon or its first letter; a click shows the bookmark in the browser. The copy
+    // of the store is mended with what the change changed, and the browser's star and pin
+    // buttons are asked again.
+    void bookmarks_changed(platform::BookmarksChange const& change);
     // A command of a group's own menu (restart, clean cache, uninstall) for the mini-app, sent
     // to it as a capsule click.
     std::function<void(std::string const& app_id, std::string const& payload)> on_capsule_command;
@@ -242,7 +241,6 @@ public:
     // run the action. The same list again changes nothing; an unreadable one is logged and the
     // shown actions stay.
     void set_runtime_sidebar_actions(std::vector<platform::SidebarAction> actions) override;
-    std::vector<app_ui::ResolvedRuntimeSidebarAction> const& runtime_sidebar_actions() const { return m_runtime_sidebar_actions; }
     // The titlebar's action strip at the right end of the header bar, the first item nearest
     // the window's edge; an empty list removes it. A click goes to `titlebar_host_action_handler`.
     void update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
@@ -261,7 +259,6 @@ public:
     // menu, a closable row's close button closes it. The same list again changes nothing.
     void update_managed_main_surfaces(std::vector<app_ui::NyAppUIActionItem> const& items,
         std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks);
-    std::vector<app_ui::NyAppUIActionItem> const& managed_main_surfaces() const { return m_main_items; }
     // Where the sidebar header's Settings item leads (none: no Settings item) and its title; the
     // header is rebuilt with Settings first.
     void configure_static_settings_source(std::optional<app_ui::NyAppStaticSettingsSource> const& source, std::string label);
@@ -578,7 +575,10 @@ private:
     std::vector<std::pair<std::string, std::string>> m_browser_tab_urls;
     // The tab the browser shows, as the sidebar's rows last marked it.
     std::optional<std::string> m_browser_shown_tab_id;
+    // The store as last read, mended with each change since; read on first use.
     shell::SidebarBookmarksSnapshot m_bookmarks;
+    bool m_bookmarks_read = false;
+    void read_bookmarks();
     std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
     std::map<std::string, SidebarGroupWidgets> m_group_widgets;
     void apply_group_expansion(std::string const& id);

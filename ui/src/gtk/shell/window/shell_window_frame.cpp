@@ -75,6 +75,7 @@ public:
 
     std::optional<Rect> frame() const override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_window)
             return std::nullopt;
         int x = 0, y = 0, width = 0, height = 0;
@@ -84,6 +85,7 @@ public:
     }
     void set_frame(Rect const& frame) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_window)
             return;
         gtk_window_move(m_window, int(frame.x), int(frame.y));
@@ -92,12 +94,14 @@ public:
     shell::Size min_frame_size() const override { return m_min_frame; }
     void set_min_frame_size(shell::Size size) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_min_frame = size;
         apply_min();
     }
     shell::Size min_content_size() const override { return m_min_content; }
     void set_min_content_size(shell::Size size) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_min_content = size;
         apply_min();
     }
@@ -115,6 +119,7 @@ public:
     bool is_visible() const override { return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window.get())); }
     void zoom() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_window)
             gtk_window_maximize(m_window);
     }
@@ -133,6 +138,7 @@ private:
     GObjectWatch<GtkWindow> m_window;
     GObjectWatch<GtkWidget> m_content;
     bool const* m_fullscreen;
+    base::ThreadChecker m_thread;
     shell::Size m_min_frame = MIN_WINDOW_SIZE;
     shell::Size m_min_content = MIN_WINDOW_SIZE;
 };

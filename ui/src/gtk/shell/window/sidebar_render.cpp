@@ -13,6 +13,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/common/web_picture.h"
 
+#include <velmora/app_context/text_case.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>
@@ -145,18 +146,20 @@ shell::SidebarRenderInput GtkNyAppShell::sidebar_render_input() const
     input.new_tab_title = l10n::text("ny_browser_new_tab");
     input.rail.pins = m_shell_pins;
     // A bookmark's pin stands for the first tab whose page is the bookmark's, as the core compares
-    // addresses.
-    if (input.compact)
+    // addresses: each address is normalised once, not once for each pair.
+    if (input.compact) {
+        std::vector<std::pair<std::string, std::string>> tabs;
+        for (auto const& [tab, url] : m_browser_tab_urls)
+            tabs.emplace_back(tab, bridge::browser_bookmark_normalize_url(url));
         for (auto const& bookmark : m_bookmarks.entries) {
             shell::RailBookmark entry { bookmark.id, bookmark.title, bookmark.url, std::nullopt };
             auto const target = bridge::browser_bookmark_normalize_url(bookmark.url);
-            for (auto const& [tab, url] : m_browser_tab_urls)
-                if (bridge::browser_bookmark_normalize_url(url) == target) {
-                    entry.open_tab_id = tab;
-                    break;
-                }
+            auto open = std::ranges::find(tabs, target, &std::pair<std::string, std::string>::second);
+            if (open != tabs.end())
+                entry.open_tab_id = open->first;
             input.rail.bookmarks.push_back(std::move(entry));
         }
+    }
     input.rail.browser_available = input.browser_available;
     input.rail.new_tab_tooltip = input.new_tab_title;
     return input;
@@ -602,8 +605,8 @@ void GtkNyAppShell::apply_browser_section(shell::SidebarRenderPlan const& plan)
             image = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
         }
         gtk_box_pack_start(GTK_BOX(line), image, FALSE, FALSE, 0);
-        GCharPtr const upper(g_utf8_strup(l10n::text("ny_browser_label").c_str(), -1));
-        GCharPtr const markup(g_markup_printf_escaped("<b>%s</b>", upper.get()));
+        GCharPtr const markup(
+            g_markup_printf_escaped("<b>%s</b>", app_context::to_upper_case(l10n::text("ny_browser_label")).c_str()));
         GtkWidget* name = gtk_label_new(nullptr);
         gtk_label_set_markup(GTK_LABEL(name), markup.get());
         gtk_box_pack_start(GTK_BOX(line), name, FALSE, FALSE, 0);

@@ -67,6 +67,5 @@ private:
 
 // The process's service, kept for the life of the process once start-up made it.
 void install_log_upload_service(std::shared_ptr<LogUploadService> service);
-std::shared_ptr<LogUploadService> log_upload_service();
 
 }

@@ -38,6 +38,10 @@ std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_
 // Decodes the UTF-8 sequence at byte `at` into `out`: its length, or 0 where it is not valid
 // UTF-8 (an overlong form, a surrogate, past U+10FFFF, cut short).
 std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& out);
+// How many characters the text holds: each well-formed UTF-8 sequence counts one, and so does
+// each ill-formed part that utf8_lossy makes one U+FFFD of, so that a count read off bytes that
+// are not UTF-8 is the count of what will show.
+std::size_t utf8_character_count(std::string_view bytes);
 // Writes the UTF-8 bytes of a code point into `out` and returns how many (1 to 4). The caller
 // hands over a scalar value: a surrogate is written as its bits say, and anything above
 // U+FFFF takes four bytes.

@@ -17,7 +17,6 @@ enum class AppResourceGrant : std::uint8_t { Downloads, Automation, Host };
 
 // "downloads", "automation", "host".
 std::string_view privilege_id(AppResourceGrant grant);
-std::optional<AppResourceGrant> resource_grant_for_privilege(std::string_view privilege_id);
 
 // How a mini-app session was admitted.
 enum class NyAppSessionClass : std::uint8_t { Standard = 0, ControlApp = 1, ControlSurface = 2 };

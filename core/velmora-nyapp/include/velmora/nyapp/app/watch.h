@@ -59,12 +59,6 @@ public:
         return m_state->value;
     }
 
-    bool has_sender() const
-    {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->sender_alive;
-    }
-
     // Blocks until `ready(value)` holds (answers that value) or the sender is gone or the
     // time runs out (answers nothing).
     template<typename Pred>

@@ -49,7 +49,6 @@ public:
     // Opens the gate again; "NyApp shutdown has not completed" while blocked and not drained.
     std::expected<void, NyAppError> resume();
 
-    bool is_blocked() const;
     std::optional<std::set<std::string>> exempt_set() const;
     void mark_drain_completed();
     std::uint64_t permits() const { return m_permits.borrow(); }

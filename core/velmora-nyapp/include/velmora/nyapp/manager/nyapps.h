@@ -147,13 +147,6 @@ public:
     std::expected<std::shared_ptr<WorkerTermination>, NyAppError> begin_channel_switch(
         std::string const& app_id, Channel channel);
     void finish_channel_switch(std::string const& app_id, std::shared_ptr<WorkerTermination> const& termination);
-    struct SwitchOutcome {
-        bool waited = false;
-        std::optional<NyAppError> wait_error; // the previous worker's termination failed
-    };
-    // Both steps and the wait; `done` runs once, on any thread.
-    void prepare_channel_switch(std::string app_id, Channel channel,
-        std::move_only_function<void(std::expected<SwitchOutcome, NyAppError>)> done);
 
     // The app stack, bottom first.
     void push_nyapp_stack(std::string app_id);

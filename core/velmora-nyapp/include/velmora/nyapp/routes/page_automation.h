@@ -100,16 +100,6 @@ void page_eval(NyApp& app, std::optional<std::string> const& page, std::string c
 void page_query(std::optional<std::string> const& app, std::optional<std::string> const& page, QueryOptions const& options,
     AutomationDone<std::string> done, NyAppDirectory const& directory = NyAppDirectory::process_wide());
 
-// Trusted input on an element (selector, optional index) of a page.
-void page_click(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
-    std::optional<std::int64_t> index, bool force, AutomationDone<std::monostate> done);
-void page_type(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
-    std::optional<std::int64_t> index, std::string const& text, bool replace, AutomationDone<std::monostate> done);
-void page_fill(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
-    std::optional<std::int64_t> index, std::string const& text, AutomationDone<std::monostate> done);
-void page_press(NyApp& app, std::optional<std::string> const& page, std::string const& key,
-    std::optional<std::string> const& selector, std::optional<std::int64_t> index, AutomationDone<std::monostate> done);
-
 // Moves the app to the named page (a redirect never to a tab page) and, when asked, waits for
 // its web view; answers the page and its configured name.
 void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, json::Value const* query,

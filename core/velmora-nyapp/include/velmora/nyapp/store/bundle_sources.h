@@ -78,7 +78,6 @@ bool bundled_nyapp_asset_available(platform::Platform const* platform, std::stri
 // whether this one was stored.
 using DevBundlePreparer = std::function<void(std::string const& appid)>;
 bool set_dev_bundle_preparer(DevBundlePreparer preparer);
-bool has_dev_bundle_preparer();
 
 // Called before an app is opened: when no instance of it is live and a preparer is set, runs
 // the preparer on the calling thread (it blocks on network and disk). A live instance keeps

@@ -90,6 +90,5 @@ std::uint64_t usage_bytes();
 
 // Set one time stamp of the path to now; failures ignored.
 void touch_access_time(std::filesystem::path const& path);
-void touch_modified_time(std::filesystem::path const& path);
 
 }

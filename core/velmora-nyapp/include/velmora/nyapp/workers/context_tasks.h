@@ -66,10 +66,6 @@ using ContextOperation = std::move_only_function<void(std::shared_ptr<ContextTas
 std::shared_ptr<ContextTask> spawn_context_task(std::shared_ptr<script::Context> const& context,
     ContextOperation operation);
 
-// Starts the operation on a later turn of the context's loop (after the current message is
-// handled). The registry is asked when it starts; a context already shut down by then refuses it.
-void post_context_task(std::shared_ptr<script::Context> const& context, ContextOperation operation);
-
 // The number of tasks of the context still recorded as running (for tests and diagnostics).
 std::size_t live_context_tasks(script::Context& context);
 

@@ -64,7 +64,5 @@ void set_thread_network_guard(std::shared_ptr<script::NetworkGuard> guard);
 
 // Registers, as a context service, the guard that forwards to the thread's current guard.
 void install_context_network_guard(script::Context& context);
-// The guard registered in the context, or null (network modules then refuse every request).
-script::NetworkGuard const* context_network_guard(script::Context& context);
 
 }

@@ -315,8 +315,5 @@ private:
 // the engine's microtask queue, possibly before this returns; it is destroyed uncalled when the
 // context shuts down first.
 void await_value(JSContextRef ctx, JSValueRef value, Settled done);
-// The same for a promise that the engine itself made (an async function's result, say), which
-// needs no Promise.resolve first: one engine call fewer per wait.
-void await_own_promise(JSContextRef ctx, JSObjectRef promise, Settled done);
 
 }

@@ -81,7 +81,6 @@ std::string_view raw_value(NyAppTrafficLightPlacement placement);
 std::string to_json(NyAppToolbarSpec const& spec);
 std::string to_json(NyAppToolbarMode const& mode);
 std::string to_json(NyAppTrafficLightPlacement placement);
-std::expected<NyAppToolbarSpec, std::string> toolbar_spec_from_json(std::string_view json);
 std::expected<NyAppToolbarMode, std::string> toolbar_mode_from_json(std::string_view json);
 std::expected<NyAppTrafficLightPlacement, std::string> traffic_light_placement_from_json(std::string_view json);
 

@@ -84,7 +84,6 @@ public:
     // For the router.
     void set_callback(std::string const& id, std::uint64_t callback_id);
     bool dispatch_command(std::string const& id, std::string const& name, std::optional<nlohmann::json> const& params);
-    bool is_mounted(std::string const& id) const { return m_components.contains(id); }
 
 private:
     explicit NativeComponentManager(Options options);

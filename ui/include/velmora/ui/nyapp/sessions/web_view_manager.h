@@ -49,7 +49,6 @@ public:
     void request_page_web_view(std::string const& app_id, std::uint64_t session_id, std::string const& page_instance_id,
         std::move_only_function<void(bool)> completion);
     void page_web_view_ready(std::uint64_t callback_id, bool ready);
-    std::size_t pending_waits() const { return m_page_waiters.size(); }
 
     // Labels.
     void setup(std::shared_ptr<PageWebView> const& view, std::string const& app_id, std::string const& path);

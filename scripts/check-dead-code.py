@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Fails on a function that nothing calls.
+
+    check-dead-code.py --root <tree> [--dirs <folder>...] [--declared-in <folder>...]
+
+A function declared in a header of the production folders (those below --declared-in, their
+`tests` folders apart) is dead when its name, in every C++ source of the tree (production, tests,
+benchmarks and fuzz targets alike, comments and string literals apart), stands only where a
+function of that name is declared or defined: no call, no pointer taken, no test. Such a function
+is reported with where it is declared, so that it is removed rather than kept for a use that
+never came.
+
+The check reads names, not meanings: two functions of one name are one to it, so a dead overload
+beside a living one goes unseen; it never reports a function that something names. A few names
+are called by a library through its own rules rather than by name in our sources (nlohmann's
+to_json and from_json, fmt's parse and format, the range-for's begin and end...): those are not
+held to it. A line declares or defines a function when the name is followed by "(" and preceded
+by a return type alone (specifiers, a type, qualifiers of the class); the line of a call has an
+assignment, a bracket, a member access or a keyword such as `return` before it.
+"""
+
+import argparse
+import collections
+import os
+import re
+import sys
+
+DEFAULT_DIRS = ["app", "ui", "core", "product", "airkan", "pelidu", "velmora-cloud-client", "tests", "bench", "fuzz"]
+DEFAULT_DECLARED_IN = ["app", "ui", "core", "product", "airkan", "pelidu", "velmora-cloud-client"]
+SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")
+HEADERS = (".h", ".hpp")
+# The checks' own fixtures are sources of a tree of their own.
+FIXTURES = {"fixture", "symbol_fixture", "thread_fixture", "dead_code_fixture"}
+IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*\b")
+DECLARATION = re.compile(
+    r"^\s*(?:template\s*<[^;{]*>\s*)?((?:[\w:<>,\*&\[\]]+\s+)*?[\w:<>,\*&\[\]]*[\w>\*&\]])\s+[\*&]*(?:\w+::)*(\w+)\s*\(")
+NOT_A_RETURN_TYPE = re.compile(
+    r"\b(return|co_return|co_await|co_yield|throw|else|case|new|delete|goto|using|typedef|define|operator)\b|[=.()]|->")
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "alignof", "static_assert", "catch",
+    "noexcept", "requires", "defined", "alignas"}
+# Called by a library or the toolchain through its own rules, never by name in our sources.
+CALLED_BY_LIBRARIES = {"main", "to_json", "from_json", "format", "parse", "begin", "end", "swap", "hash", "get",
+    "PrintTo", "SetUp", "TearDown", "TestBody", "SetUpTestSuite", "TearDownTestSuite", "LLVMFuzzerTestOneInput",
+    "LLVMFuzzerInitialize"}
+
+
+def sources(root, dirs):
+    for folder in dirs:
+        for here, subdirs, files in os.walk(os.path.join(root, folder)):
+            subdirs[:] = sorted(d for d in subdirs if d not in FIXTURES)
+            for name in sorted(files):
+                if name.endswith(SOURCES):
+                    yield os.path.join(here, name)
+
+
+# Comments, string literals (raw ones too) and character literals, in the order they start: a
+# quote inside a character literal or a comment starts no string.
+LITERALS = re.compile(r"""/\*.*?\*/|//[^\n]*|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])+'""", re.S)
+
+
+def code_of(text):
+    """The text without comments, and with each string or character literal emptied, its lines kept."""
+    def blank(found):
+        kept = "\n" * found.group(0).count("\n")
+        token = found.group(0)
+        if token.startswith("/"):
+            return kept or " "
+        return ('""' if not token.startswith("'") else "' '") + kept
+    return LITERALS.sub(blank, text)
+
+
+# What follows the "(" of a declaration is a parameter, never an expression: a member access or a
+# literal makes the line an object's construction (`std::lock_guard held(slot->mutex);`).
+NOT_PARAMETERS = re.compile(r"->|\w\.\w|^\s*[0-9\"'&*!-]")
+
+
+def parameters(rest):
+    """What stands between the "(" that `rest` follows and its ")", or the rest of the line."""
+    depth = 1
+    for at, char in enumerate(rest):
+        depth += {"(": 1, ")": -1}.get(char, 0)
+        if depth == 0:
+            return rest[:at]
+    return rest
+
+
+def declared_name(line):
+    found = DECLARATION.match(line)
+    if not found or NOT_A_RETURN_TYPE.search(found.group(1)) or NOT_PARAMETERS.search(parameters(line[found.end():])):
+        return None
+    return found.group(2)
+
+
+def in_production(path, root, declared_in):
+    relative = os.path.relpath(path, root).split(os.sep)
+    return relative[0] in declared_in and "tests" not in relative
+
+
+def dead_functions(root, dirs, declared_in):
+    codes = {path: code_of(open(path, encoding="utf-8", errors="replace").read()).split("\n") for path in sources(root, dirs)}
+    declared = collections.defaultdict(list)
+    for path, lines in codes.items():
+        if not path.endswith(HEADERS) or not in_production(path, root, declared_in):
+            continue
+        for number, line in enumerate(lines, 1):
+            name = declared_name(line)
+            if name and name not in NOT_FUNCTIONS and name not in CALLED_BY_LIBRARIES and not re.search(r"\b(virtual|override)\b", line):
+                declared[name].append((os.path.relpath(path, root), number))
+    uses = collections.Counter()
+    for lines in codes.values():
+        for line in lines:
+            names = collections.Counter(n for n in IDENTIFIER.findall(line) if n in declared)
+            if not names:
+                continue
+            own = declared_name(line)
+            for name, times in names.items():
+                uses[name] += times - (1 if name == own else 0)
+    return sorted((places[0], name) for name, places in declared.items() if uses[name] == 0), len(codes)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
+    parser.add_argument("--declared-in", nargs="*", default=DEFAULT_DECLARED_IN)
+    args = parser.parse_args()
+    dead, read = dead_functions(args.root, args.dirs, set(args.declared_in))
+    if dead:
+        print(f"{len(dead)} function(s) that nothing calls; remove them:")
+        for (path, line), name in dead:
+            print(f"  {path}:{line}: {name}")
+        return 1
+    print(f"every function declared in a header is called ({read} files read)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
