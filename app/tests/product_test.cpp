@@ -67,7 +67,7 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("shape"),
-        outcome_is(R"(["setApps","installedApps","listApps","tv"] function 1)"),
+        outcome_is(R"(["setApps","installedApps","listApps","packageDownload","cancelPackageDownload","tv"] function 1)"),
         // The product installed what the API reference lists, no more and no less.
         run("members"),
         outcome_is(tabled_members()),
