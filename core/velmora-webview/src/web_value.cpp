@@ -52,11 +52,6 @@ std::optional<Authority> authority_of(std::string_view address)
     return Authority { start, at == std::string_view::npos ? start : start + at + 1, end };
 }
 
-std::size_t character_count(std::string_view text)
-{
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // The byte where the character of index `index` starts.
 std::size_t character_offset(std::string_view text, std::size_t index)
 {
@@ -80,16 +75,16 @@ std::string WebValue::address_for_person(std::string_view address)
 std::string WebValue::address_for_person(std::string_view address, std::size_t characters)
 {
     auto whole = address_for_person(address);
-    if (character_count(whole) <= characters)
+    if (base::utf8_character_count(whole) <= characters)
         return whole;
     auto const authority = authority_of(whole);
     auto const site_end = authority ? authority->end : std::size_t(0);
     std::string_view const site(whole.data(), site_end);
     std::string_view const rest = std::string_view(whole).substr(site_end);
-    auto const site_characters = character_count(site);
+    auto const site_characters = base::utf8_character_count(site);
     // The host is never what gives way; a rest with no room left goes whole behind the mark.
     auto const room = characters > site_characters + 1 ? characters - site_characters - 1 : 0;
-    auto const rest_characters = character_count(rest);
+    auto const rest_characters = base::utf8_character_count(rest);
     auto const tail = room / 2;
     auto const head = room - tail;
     std::string out(site);
