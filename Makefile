@@ -37,9 +37,10 @@ test: build
 run: build
 	@$(BUILD_DIR)/app/brevon
 
-# Installs the application for the current user: a release build of the executable alone (no
-# tests, none of the packages only the tests need) with its resources under $(PREFIX)/lib/brevon,
-# a command in $(PREFIX)/bin, the desktop entry and the icon. `make uninstall` removes them.
+# Installs the application for the current user: a release build of the executable and of the
+# picture decoder it runs beside it (no tests, none of the packages only the tests need) with
+# its resources under $(PREFIX)/lib/brevon, a command in $(PREFIX)/bin, the desktop entry and
+# the icon. `make uninstall` removes them.
 PREFIX ?= $(HOME)/.local
 RELEASE_DIR ?= build-release
 INSTALLED = $(PREFIX)/lib/brevon $(PREFIX)/bin/brevon $(PREFIX)/share/applications/app.brevon.desktop \
@@ -50,6 +51,7 @@ install:
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target brevon
 	@install -d $(PREFIX)/lib/brevon $(PREFIX)/bin $(PREFIX)/share/applications $(PREFIX)/share/icons/hicolor/scalable/apps
 	@install -m 755 $(RELEASE_DIR)/app/brevon $(PREFIX)/lib/brevon/brevon
+	@install -m 755 $(RELEASE_DIR)/ui/velmora-picture-decoder $(PREFIX)/lib/brevon/velmora-picture-decoder
 	@rm -rf $(PREFIX)/lib/brevon/resources && cp -rL resources $(PREFIX)/lib/brevon/resources
 	@ln -sf $(PREFIX)/lib/brevon/brevon $(PREFIX)/bin/brevon
 	@sed 's|^Exec=brevon|Exec=$(PREFIX)/bin/brevon|' app/brevon.desktop > $(PREFIX)/share/applications/app.brevon.desktop
