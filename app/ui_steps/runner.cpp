@@ -105,6 +105,7 @@ constexpr Kind KINDS[] = {
     { "realKey", input::real_key },
 #endif
     { "count", look::count },
+    { "built", look::built },
     { "enter", controls::enter },
     { "surface", pages::surface },
     { "activeMain", pages::active_main },
