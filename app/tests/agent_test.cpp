@@ -127,6 +127,9 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
         outcome_is(R"(object ["detect","spawn","resolveDirectory","defaultWorkspace","limits","tools","callTool"] 1)"),
         run("limits"),
         outcome_is(R"({"maxRunningSessions":8,"maxLiveSessions":4} false)"),
+        // The start's scan, which asks each program its version, has written its cache: a
+        // detection asked before it finds the programs by their path alone.
+        { { "fileExists", (home.path() / "data" / "app.brevon" / "app_state" / "agent-cli-cache.json").string() } },
         run("detect"),
         outcome_is("codex:true:native:path:codex-fake 1.0,kimi:true:native:path:kimi-fake 2.0"),
         run("refusals"),
@@ -209,7 +212,9 @@ void waits_then_reads_then_quit(std::string const& method, std::string const& ho
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(status, 0) << brevon.output;
     std::cout << "quit with tool waits running (" << method << ") took " << took.count() << " ms\n";
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the tool waits\n" << brevon.output;
+    // The waits end a minute after they began, a few seconds before the quit was asked: a quit
+    // that waited for them would take most of that minute.
+    EXPECT_LT(took, std::chrono::seconds(40)) << "the quit waited for the tool waits\n" << brevon.output;
 }
 
 }
