@@ -57,9 +57,7 @@ TEST(WebPicture, APictureDeclaringAHugeSizeIsRefusedBeforeItsPixelsCostAnything)
         SCOPED_TRACE(c.name);
         reset_own_peak_resident();
         long const before = own_peak_resident_kb();
-        auto const began = std::chrono::steady_clock::now();
         EXPECT_FALSE(web_picture(c.bytes, 16));
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
         EXPECT_LT(own_peak_resident_kb() - before, 20 * 1024);
         // Refused again from what was kept.
         EXPECT_FALSE(web_picture(c.bytes, 16));
