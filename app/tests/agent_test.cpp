@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -55,6 +57,38 @@ struct OriginServer {
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
+// Pages of the tests that stop answering (behind a dialog, in a loop) tell the server first:
+// each asks for /stopping and waits for the answer in the turn that then stops, and
+// /stopped?pages=N answers once N have asked, so that a read of theirs asked after it finds
+// them stopped. The wait is a bound for "never"; the page it serves says whether all came.
+struct StoppedPages {
+    std::mutex mutex;
+    std::condition_variable told;
+    int stopping = 0;
+
+    // The script that tells, run in the turn that stops.
+    static constexpr char const* TELL = "const told = new XMLHttpRequest(); told.open('GET', '/stopping', false); told.send();";
+
+    void serve(httplib::Server& server)
+    {
+        server.Get("/stopping", [this](httplib::Request const&, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                ++stopping;
+            }
+            told.notify_all();
+            response.set_content("told", "text/plain");
+        });
+        server.Get("/stopped", [this](httplib::Request const& request, httplib::Response& response) {
+            int const pages = std::stoi(request.get_param_value("pages"));
+            std::unique_lock lock(mutex);
+            bool const all = told.wait_for(lock, std::chrono::seconds(60), [&] { return stopping >= pages; });
+            response.set_content(fmt::format("<!doctype html><title>stopped</title><p id={}>{} stopped</p>", all ? "all" : "some", stopping),
+                "text/html");
+        });
+    }
+};
+
 bool process_gone(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -94,6 +128,9 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
         outcome_is(R"(object ["detect","spawn","resolveDirectory","defaultWorkspace","limits","tools","callTool"] 1)"),
         run("limits"),
         outcome_is(R"({"maxRunningSessions":8,"maxLiveSessions":4} false)"),
+        // The start's scan, which asks each program its version, has written its cache: a
+        // detection asked before it finds the programs by their path alone.
+        { { "fileExists", (home.path() / "data" / "app.brevon" / "app_state" / "agent-cli-cache.json").string() } },
         run("detect"),
         outcome_is("codex:true:native:path:codex-fake 1.0,kimi:true:native:path:kimi-fake 2.0"),
         run("refusals"),
@@ -157,7 +194,7 @@ void waits_then_reads_then_quit(std::string const& method, std::string const& ho
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run(method),
-        outcome_is("ok boolean"),
+        outcome_is("ok boolean before the waits ended"),
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
@@ -176,7 +213,9 @@ void waits_then_reads_then_quit(std::string const& method, std::string const& ho
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(status, 0) << brevon.output;
     std::cout << "quit with tool waits running (" << method << ") took " << took.count() << " ms\n";
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the tool waits\n" << brevon.output;
+    // The waits end a minute after they began, a few seconds before the quit was asked: a quit
+    // that waited for them would take most of that minute.
+    EXPECT_LT(took, std::chrono::seconds(40)) << "the quit waited for the tool waits\n" << brevon.output;
 }
 
 }
@@ -503,8 +542,8 @@ TEST(Agent, AnApprovalHoldsForTheNodeItWasAskedOnNotAnotherOfTheSameName)
 }
 
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
-// tab's lane, so the tab list asked on another channel of the relay, and a read of another tab
-// on the same channel, still answer at once.
+// tab's lane, so a read of another tab on the same channel of the relay, and the tab list asked
+// on another channel, answer while every one of the 32 still waits.
 TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
 {
     std::string const node = BREVON_NODE;
@@ -513,11 +552,16 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
     ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         << "the MCP SDK is not installed (scripts/install-test-peers.sh)";
 
+    StoppedPages stopped;
     httplib::Server pages;
     pages.set_keep_alive_max_count(1);
+    stopped.serve(pages);
     pages.Get("/spin", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>spin</title><p>spinning</p>"
-                             "<script>setTimeout(() => { for (;;) {} }, 1500)</script>", "text/html");
+        // Once loaded it spins, and tells the server first.
+        response.set_content(fmt::format("<!doctype html><title>spin</title><p>spinning</p><script>addEventListener('load', () => "
+                                         "setTimeout(() => {{ {} for (;;) {{}} }}))</script>",
+                                 StoppedPages::TELL),
+            "text/html");
     });
     pages.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
         response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
@@ -545,7 +589,7 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
         fmt::format("[ \"$1\" = --version ] && {{ echo 'codex-fake 1.0'; exit 0; }}\nexec '{}' '{}' 'http://127.0.0.1:{}/spin' "
                     "'http://localhost:{}/calm'\n",
             node, (peers / "mcp_busy_agent.mjs").string(), port, port));
-    nlohmann::json outcome = outcome_is("tabs in time, other tab in time, busy reads answered before none");
+    nlohmann::json outcome = outcome_is("other tab ok, tabs ok, busy reads answered before none");
     outcome["limit"] = 120;
     nlohmann::json const steps = nlohmann::json::array({ page_is("first"), run("busyTab"), outcome });
     auto const steps_file = home.path() / "steps.json";
@@ -559,8 +603,8 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
 
 // An app that serves its agent's two relay channels and names no session for their calls: one
 // channel's calls stuck on forty pages behind an open dialog, four on each, leave the other
-// channel's text, snapshot and query of an idle tab answering within a second each, since a
-// call that names no session is of the channel it came in on.
+// channel's text, snapshot and query of an idle tab answering while every stuck call still
+// waits, since a call that names no session is of the channel it came in on.
 TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenTheAppNamesNoSession)
 {
     std::string const node = BREVON_NODE;
@@ -568,9 +612,14 @@ TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenT
     ASSERT_FALSE(node.empty()) << "node is not installed";
     ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         << "the MCP SDK is not installed (scripts/install-test-peers.sh)";
+    StoppedPages stopped;
     OriginServer pages;
+    stopped.serve(pages.server);
     pages.server.Get("/alert", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>alert</title><p>blocked</p><script>alert('stop')</script>", "text/html");
+        // It tells the server before it opens the dialog.
+        response.set_content(fmt::format("<!doctype html><title>alert</title><p>blocked</p><script>{} alert('stop')</script>",
+                                 StoppedPages::TELL),
+            "text/html");
     });
     pages.server.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
         response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
@@ -585,7 +634,7 @@ TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenT
         fmt::format("[ \"$1\" = --version ] && {{ echo 'codex-fake 1.0'; exit 0; }}\nexec '{}' '{}' blocked '{}/alert' "
                     "'http://localhost:{}/calm'\n",
             node, (peers / "mcp_busy_agent.mjs").string(), pages.origin(), pages.port));
-    nlohmann::json outcome = outcome_is("text in time, snapshot in time, query in time");
+    nlohmann::json outcome = outcome_is("text ok, snapshot ok, query ok, stuck reads answered before none");
     outcome["limit"] = 150;
     nlohmann::json const steps = nlohmann::json::array({ page_is("first"),
         { { "eval", "window.run('busyTab', " + nlohmann::json { { "nameless", true } }.dump() + ")" }, { "expect", true } }, outcome });
@@ -600,12 +649,17 @@ TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenT
 
 // One agent session's calls stuck on forty pages behind an open dialog, four on each (more than
 // the tab lanes have threads), leave another session's text, snapshot and query of an idle tab
-// answering within a second each.
+// answering while every stuck call still waits on its page.
 TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
 {
+    StoppedPages stopped;
     OriginServer pages;
+    stopped.serve(pages.server);
     pages.server.Get("/alert", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>alert</title><p>blocked</p><script>alert('stop')</script>", "text/html");
+        // It tells the server before it opens the dialog.
+        response.set_content(fmt::format("<!doctype html><title>alert</title><p>blocked</p><script>{} alert('stop')</script>",
+                                 StoppedPages::TELL),
+            "text/html");
     });
     pages.server.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
         response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
@@ -616,7 +670,8 @@ TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
     // The idle page comes from another site, so that it does not share the blocked pages' web
     // process.
     nlohmann::json const params = { { "alert", pages.origin() + "/alert" },
-        { "calm", "http://localhost:" + std::to_string(pages.port) + "/calm" } };
+        { "calm", "http://localhost:" + std::to_string(pages.port) + "/calm" },
+        { "stopped", "http://localhost:" + std::to_string(pages.port) + "/stopped?pages=40" } };
     nlohmann::json outcome = outcome_is("text ok, snapshot ok, query ok");
     outcome["limit"] = 120;
     nlohmann::json const steps = nlohmann::json::array({

@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -385,22 +386,15 @@ std::vector<fs::path> files_holding(fs::path const& root, std::string_view text)
     return found;
 }
 
-// The files and folders below `root` (links aside) whose mode lets the group or others in, as
-// they stay: one the engine has just made gets two seconds to be narrowed while brevon runs.
+// The files and folders below `root` (links aside) whose mode lets the group or others in.
 std::vector<std::string> open_to_others(fs::path const& root)
 {
-    auto const wide = [&] {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (!it->is_symlink(ec) && (mode_of(it->path()) & 077u) != 0)
-                found.push_back(it->path().string());
-        return found;
-    };
-    if (wide().empty())
-        return {};
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    return wide();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_symlink(ec) && (mode_of(it->path()) & 077u) != 0)
+            found.push_back(it->path().string());
+    return found;
 }
 
 // The process's umask for as long as it lives; the one before afterwards.
@@ -540,10 +534,13 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
             continue;
         EXPECT_EQ(mode_of(entry.path()) & 077u, 0u) << entry.path();
     }
+    // The lasting cookie is in the profile's store, and in the HTTP cache's record of the
+    // sign-in page (its Set-Cookie line) whenever the engine got to write it before the exit.
     auto const kept = files_holding(home.path(), "kept-cookie-value");
-    EXPECT_FALSE(kept.empty()) << "the lasting cookie is in no file";
+    EXPECT_TRUE(std::ranges::any_of(kept, [&](fs::path const& file) { return inside(file, profile); }))
+        << "the lasting cookie is not in the profile";
     for (auto const& file : kept)
-        EXPECT_TRUE(inside(file, profile)) << file;
+        EXPECT_TRUE(inside(file, profile) || inside(file, cache)) << file;
     for (auto const& file : files_holding(home.path(), "secret-session-value"))
         EXPECT_TRUE(inside(file, profile) || inside(file, cache)) << file;
     // The note is in the sign-in page's own text too, which the engine may keep in its HTTP

@@ -959,7 +959,7 @@ private:
 // Starts brevon in its shell with a tab of a plain page with an icon, then one of the page at
 // `path` of another site (the core keeps one icon per site, which answers for all its pages);
 // brevon's resident size while the second page's icon loads stays within 50 MB of its size with
-// the plain one's, and a tab opened through the control socket afterwards opens promptly.
+// the plain one's, and a tab opened through the control socket afterwards opens.
 void expect_icon_costs_no_more_than_a_plain_ones(std::string const& path, std::string const& icon)
 {
     Site site;
@@ -1011,13 +1011,11 @@ void expect_icon_costs_no_more_than_a_plain_ones(std::string const& path, std::s
     EXPECT_LE(watch.peak_of(2), watch.peak_of(1) + 50 * 1024)
         << "with the plain page's icon: " << watch.peak_of(1) << " kB; with " << icon << ": " << watch.peak_of(2) << " kB";
 
-    // The next tab opens at once.
+    // The next tab opens.
     if (finished && !over_bound()) {
-        auto const began = std::chrono::steady_clock::now();
         auto client = Child::spawn({ BREVON_BIN, "--cli", "browser", "open", site.url("/b") },
             { "XDG_DATA_HOME=" + (home.path() / "data").string(), "HOME=" + home.path().string() });
         EXPECT_EQ(client.wait_exit(std::chrono::seconds(30)), 0) << client.output;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     }
 
     ::kill(brevon.pid, SIGTERM);

@@ -203,12 +203,17 @@ public:
         // A site that says whether its data was there when it loaded, and leaves it there.
         page("/marked", "<title>marking</title><script>document.title = localStorage.getItem('marker') ? 'marked' : "
                         "'unmarked'; localStorage.setItem('marker', 'yes');</script>");
-        // A page whose timer clicks its download link 20 times; the link fills the page for a
-        // person's click.
+        // A page whose timer clicks a download link 20 times, each in a frame of its own, since
+        // the engine drops a frame's download that the frame's next click overtook; its own link
+        // fills the page for a person's click.
         page("/many", "<a id=get href='/many.bin' download='many.txt' style='display:block;height:600px;font-size:48px'>"
-                      "get</a><script>let clicks = 0; const timer = setInterval(() => { document.getElementById('get').click(); "
-                      "if (++clicks === 20) { clearInterval(timer); setTimeout(() => { document.title = 'clicked 20'; }, 1000); } }, 50);"
+                      "get</a><script>for (let i = 0; i < 20; i++) { const frame = document.createElement('iframe'); "
+                      "frame.style.display = 'none'; frame.src = '/many-frame'; document.body.appendChild(frame); } "
+                      "addEventListener('load', () => { let clicks = 0; const timer = setInterval(() => { "
+                      "frames[clicks].document.getElementById('get').click(); "
+                      "if (++clicks === 20) { clearInterval(timer); document.title = 'clicked 20'; } }, 50); });"
                       "</script>");
+        page("/many-frame", "<a id=get href='/many.bin' download='many.txt'>get</a>");
         m_server.Get("/many.bin", [](httplib::Request const&, httplib::Response& response) {
             response.set_content("one of many", "application/octet-stream");
         });
@@ -799,7 +804,7 @@ TEST(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
         tab_is({ { "title", "Site stored" } }),
         { { "tab open", "velmora://privacy" }, { "unowned", true } },
         tab_is({ { "title", "Privacy" }, { "url", "velmora://privacy" } }),
-        { { "limit", 8 }, { "tab eval", "document.getElementById('usage').textContent.length > 0" }, { "expect", true } },
+        { { "tab eval", "document.getElementById('usage').textContent.length > 0" }, { "expect", true } },
         usage("2 history entries · \\d+ sites with cache · 1 sites with data · 1 cookies"),
         { { "tab eval", "document.getElementById('status').textContent" }, { "expect", "" } },
         // Everything the form offers, for all time.
@@ -1222,7 +1227,8 @@ TEST(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCan
 }
 
 // 200 timer clicks on a page's download link saved 193 files in a few seconds without a
-// question. The page's first download needs no gesture; each further one needs the person's.
+// question. The page's first download needs no gesture; each further one needs the person's:
+// of the timer's 20, 19 are refused, and the person's click after them saves one more.
 TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMore)
 {
     PageServer server;
@@ -1235,6 +1241,7 @@ TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMo
         { { "tab open", server.url("/many") } },
         tab_is({ { "title", "clicked 20" } }),
         { { "fileExists", (downloads / "many.txt").string() } },
+        { { "logged", "reason=gesture_required refused=19" } },
         { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.3 } } },
         { { "fileExists", (downloads / "many (1).txt").string() } },
         { { "downloads", { "many (1).txt", "\"completed\"" } } },
@@ -1245,7 +1252,7 @@ TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMo
         saved.push_back(entry.path().filename().string());
     std::ranges::sort(saved);
     EXPECT_EQ(saved, (std::vector<std::string> { "many (1).txt", "many.txt" })) << output;
-    EXPECT_NE(output.find("reason=gesture_required refused=19"), std::string::npos) << output;
+    EXPECT_EQ(output.find("refused=20"), std::string::npos) << output;
 }
 
 TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)

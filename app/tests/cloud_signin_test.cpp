@@ -212,8 +212,9 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
 // A person who closes the sign-in window instead of signing in ends the sign-in: the page is
 // told it was dismissed, and no identity is kept.
 // A device-bound sign-in waits between its tries on a service that fails; SIGTERM in such a
-// wait took ten seconds to end brevon, which waited for the sign-in's thread until its bound.
-// The exit now aborts the sign-in first and ends as quickly as without one.
+// wait took ten seconds to end brevon, which waited for the sign-in's thread until its bound,
+// and the sign-in tried again meanwhile. The exit now aborts the sign-in first: it ends with no
+// try after the first.
 TEST(CloudSignIn, SigtermWhileASignInWaitsToRetryEndsBrevonAtOnce)
 {
     SessionBus bus;
@@ -230,11 +231,12 @@ TEST(CloudSignIn, SigtermWhileASignInWaitsToRetryEndsBrevonAtOnce)
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
                 "BREVON_UI_STEPS=" + steps_file.string() }));
     ASSERT_TRUE(brevon.wait_for_output("Retrying in 5s (attempt 1)", std::chrono::seconds(90))) << brevon.output;
-    auto const asked = std::chrono::steady_clock::now();
+    auto const tried = server.count("/api/v1/discovery");
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
-    // Far under the ten seconds the exit waited for the sign-in.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(7)) << brevon.output;
+    // An exit that waited for the sign-in's thread saw its back-off end and its next try go out.
+    EXPECT_EQ(server.count("/api/v1/discovery"), tried) << brevon.output;
+    EXPECT_EQ(brevon.output.find("(attempt 2)"), std::string::npos) << brevon.output;
 }
 
 TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)

@@ -1360,7 +1360,13 @@ TEST(ShellLooks, TabIntoHomesPageLandsOnItsFirstControl)
     nlohmann::json steps = nlohmann::json::array({
         { { "mapped", "velmora-content-card" }, { "expect", true } },
         { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+        { { "eval", "window.__clicked = false, addEventListener('mouseup', () => { window.__clicked = true; }, true), true" },
+            { "expect", true } },
         { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+        // The engine hands the page a click only once the page has taken its last pointer
+        // event, and a script sent later may reach the page first: the Tab's script put the
+        // keyboard on the first control, and the click that came after it took it off again.
+        { { "eval", "window.__clicked" }, { "expect", true } },
     });
     auto const walk = [&](std::string const& key, std::vector<Stop> const& stops) {
         // From the header's menu button, the last stop of a round forwards.

@@ -2013,28 +2013,30 @@ TEST(ShellWindow, RenameInTheRowsMenuRenamesTheMainInPlace)
         "rename-menu", "");
 }
 
-// Thousands of plain footer actions: the rail's column of them shows at once when the sidebar
-// collapses, a button shows the rail's tooltip, and scrolling the column brings the later ones.
+// Thousands of plain footer actions: the footer and the rail's column of them build only the
+// cells in sight and a few beyond (building one for every action held the window for well over
+// ten seconds), a button shows the rail's tooltip, and scrolling the column brings the later ones.
 TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-many-footer-actions");
-    // A generous bound: the footer's and the rail's first showing took well over ten seconds
-    // when they built a cell or a button for every action.
-    constexpr double QUICKLY = 6;
+    // Of the 4,998 actions.
+    constexpr int FEW = 200;
     run_steps(bus, home.path(), brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal()),
         nlohmann::json::array({
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
             { { "eval", "window.run('manyFooterActions')" }, { "expect", true } },
             { { "eval", "document.getElementById('outcome').textContent" }, { "expect", "many" } },
-            { { "mapped", "velmora-sidebar-action-many-0" }, { "expect", true }, { "limit", QUICKLY } },
+            { { "mapped", "velmora-sidebar-action-many-0" }, { "expect", true } },
+            { { "built", "velmora-sidebar-action-many-" }, { "atMost", FEW } },
             // Scrolled, the footer shows the cells further on.
             { { "pointer", "scroll" }, { "on", "velmora-sidebar-action-many-2" }, { "notches", 20 } },
             { { "mapped", "velmora-sidebar-action-many-60" }, { "expect", true } },
-            { { "click", "velmora-sidebar-collapse" }, { "limit", QUICKLY } },
+            { { "click", "velmora-sidebar-collapse" } },
             // Laid out and on screen, where the pointer rests on it.
-            { { "pointer", "hover" }, { "on", "velmora-sidebar-rail-footer-action-many-0" }, { "limit", QUICKLY } },
+            { { "pointer", "hover" }, { "on", "velmora-sidebar-rail-footer-action-many-0" } },
+            { { "built", "velmora-sidebar-rail-footer-action-many-" }, { "atMost", FEW } },
             // Its tooltip is the rail's, beside it.
             { { "labels", "velmora-sidebar-tooltip" }, { "expect", { "Action 0" } } },
             { { "pointer", "scroll" }, { "on", "velmora-sidebar-rail-footer-action-many-2" }, { "notches", 20 } },

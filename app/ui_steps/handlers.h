@@ -78,6 +78,7 @@ bool shown(Run& run, nlohmann::json const& step);
 bool lit(Run& run, nlohmann::json const& step);
 bool ellipsized(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
+bool built(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
 bool sensitive(Run& run, nlohmann::json const& step);
 bool focus(Run& run, nlohmann::json const& step);

@@ -257,6 +257,20 @@ bool count(Run& run, nlohmann::json const& step)
     return count == step.at("expect").get<int>();
 }
 
+bool built(Run& run, nlohmann::json const& step)
+{
+    // How many widgets whose names begin with the text exist, shown or not: a list that builds
+    // its rows as they come into sight holds a few, however long it is.
+    auto const prefix = text(step, "built");
+    int count = 0;
+    walk_windows([&](GtkWidget* widget) {
+        count += std::string_view(gtk_widget_get_name(widget)).starts_with(prefix) ? 1 : 0;
+        return false;
+    });
+    run.last = std::to_string(count);
+    return count > 0 && count <= step.at("atMost").get<int>();
+}
+
 bool mapped(Run& run, nlohmann::json const& step)
 {
     auto* widget = named_widget(text(step, "mapped"));

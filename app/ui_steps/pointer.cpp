@@ -90,6 +90,28 @@ std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fra
     return point;
 }
 
+// Whether a press where the pointer rests reaches `widget`, for a button, which takes presses
+// through an input window of its own: the toolkit hands a press to the window the display
+// finds under the pointer and on up through its owner's ancestors. On a loaded machine the
+// turns that lay the window out and slide its parts into place wait behind the steps' own, so
+// a button can keep an allocation for two looks while its window is not yet where the
+// allocation says; a press then went past it. Other widgets are taken as reached (a pane's
+// canvas takes its presses through the window laid over it).
+bool reached_under_pointer(GtkWidget* widget, std::string& why)
+{
+    if (!GTK_IS_BUTTON(widget))
+        return true;
+    auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkWindow* under = seat ? gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr) : nullptr;
+    gpointer owner = nullptr;
+    if (under)
+        gdk_window_get_user_data(under, &owner);
+    if (owner && (owner == widget || gtk_widget_is_ancestor(GTK_WIDGET(owner), widget)))
+        return true;
+    why = std::string("under the pointer is ") + (owner ? gtk_widget_get_name(GTK_WIDGET(owner)) : "no window of ours");
+    return false;
+}
+
 // The display's one real pointer, shared by every pointer step; null (and why, in the run) when
 // the display has none.
 XPointer const* default_pointer(Run& run)
@@ -133,6 +155,11 @@ bool real_pointer(Run& run, nlohmann::json const& step)
     }
     if (action == "move" || action == "hover")
         return true;
+    // A press goes only where it reaches the widget (a step that aims past it excepted); the
+    // next look moves the pointer again if the widget has moved meanwhile.
+    bool const presses = action == "click" || action == "double click" || action == "right click" || (action == "drag" && progress.phase == 0);
+    if (presses && !step.contains("offset") && !reached_under_pointer(widget, run.last))
+        return false;
     int const phase = progress.phase++;
     if (action == "click" || action == "double click" || action == "right click") {
         pointer->click(action == "right click" ? 3 : 1, action == "double click" ? 2 : 1);

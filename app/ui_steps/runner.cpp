@@ -6,14 +6,20 @@
 #include "handlers.h"
 
 #include <velmora/json/lenient.h>
+#include <velmora/log/log_manager.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace brevon::ui_steps {
 
@@ -34,6 +40,54 @@ bool file_exists(Run& run, nlohmann::json const& step)
     return note(run, std::filesystem::exists(text(step, "fileExists"), error), "there", "not there yet");
 }
 
+// What the process logged since the steps began, read off the log's channel as the steps look.
+struct LogTap {
+    std::optional<velmora::log::LogReceiver> receiver;
+    std::vector<std::string> lines;
+    std::size_t missed = 0;
+
+    static LogTap& instance()
+    {
+        static LogTap tap;
+        return tap;
+    }
+
+    void start()
+    {
+        if (auto* manager = velmora::log::LogManager::get(); manager && !receiver)
+            receiver.emplace(manager->subscribe());
+    }
+
+    void drain()
+    {
+        if (!receiver)
+            return;
+        for (;;) {
+            auto received = receiver->try_recv();
+            if (auto* message = std::get_if<velmora::log::LogMessage>(&received))
+                lines.push_back(std::move(message->message));
+            else if (auto* lagged = std::get_if<velmora::base::Broadcast<velmora::log::LogMessage>::Lagged>(&received))
+                missed += lagged->missed;
+            else
+                return;
+        }
+    }
+};
+
+// Holds once a line holding the text has been logged since the steps began: a step that waits
+// for what brevon decided where nothing shows it (a download it refused).
+bool logged(Run& run, nlohmann::json const& step)
+{
+    auto& tap = LogTap::instance();
+    tap.drain();
+    if (!tap.receiver)
+        return note(run, false, "", "no log to read");
+    auto const wanted = text(step, "logged");
+    bool const found = std::ranges::any_of(tap.lines, [&](std::string const& line) { return line.find(wanted) != std::string::npos; });
+    run.last = tap.missed ? std::to_string(tap.missed) + " lines missed" : "not logged";
+    return found;
+}
+
 struct Kind {
     char const* name;
     Handler handler;
@@ -51,6 +105,7 @@ constexpr Kind KINDS[] = {
     { "realKey", input::real_key },
 #endif
     { "count", look::count },
+    { "built", look::built },
     { "enter", controls::enter },
     { "surface", pages::surface },
     { "activeMain", pages::active_main },
@@ -165,6 +220,7 @@ constexpr Kind KINDS[] = {
     { "browser window", browser::window_title },
     { "downloads", browser::downloads },
     { "fileExists", file_exists },
+    { "logged", logged },
     { "wait", waited },
 };
 
@@ -262,6 +318,7 @@ void run_ui_steps(std::filesystem::path file)
         VELMORA_LOG_WARN("brevon", "UI step 0 failed: {} is not a JSON array", file.string());
         return;
     }
+    ui_steps::LogTap::instance().start();
     ui_steps::tick_later(std::make_shared<ui_steps::Run>(ui_steps::Run { std::move(steps), 0, std::chrono::steady_clock::now() + ui_steps::STEP_LIMIT }));
 }
 

@@ -22,8 +22,10 @@ class NyAppShell;
 
 namespace brevon::ui_steps {
 
-// How long a step may take to hold before the run stops at it.
-constexpr auto STEP_LIMIT = std::chrono::seconds(20);
+// How long a step may take to hold before the run stops at it: a bound for "never", many
+// times what a loaded two-core machine needs for the slowest step (a page that changes its
+// address a hundred times by the megabyte took over 20 s there).
+constexpr auto STEP_LIMIT = std::chrono::seconds(60);
 
 struct Run {
     nlohmann::json steps;

@@ -1,11 +1,13 @@
 // A fake agent program for the tool lanes' end-to-end tests. It reads the tool server's
 // description as its first input line and starts that server twice with the official MCP
-// client, on the channels "busy" and "calm". On "busy" it opens a page that spins in a loop
-// and one that does not, leaves 32 text reads running on the spinning one, then times the tab
-// list on "calm" and a text read of the quiet tab on "busy", prints what it saw and exits.
-// Given "blocked" first, it opens the quiet page on "calm" and forty pages behind an open
-// dialog on "busy", leaves four snapshots of each running, and times a text read, a snapshot
-// and a query of the quiet tab on "calm".
+// client, on the channels "busy" and "calm". On "busy" it opens a page that does not spin and
+// one that spins in a loop once loaded, leaves 32 text reads running on the spinning one, then
+// reads the quiet tab on "busy" and the tab list on "calm", and prints what it saw and how many
+// of the 32 had answered before those did. Given "blocked" first, it opens the quiet page on
+// "calm" and forty pages behind an open dialog on "busy", leaves four snapshots of each
+// running, and reads the quiet tab's text, snapshot and query on "calm". The test pages tell
+// the test's server in the turn they stop answering; the reads that must wait start only once
+// the server has been told, and every wait here is a bound for "never".
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import readline from "node:readline";
@@ -32,30 +34,41 @@ const call = async (client, name, args) => {
   if (called.isError) throw new Error(name + " failed: " + text);
   return text;
 };
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const timed = async (what, promise) => {
-  const started = Date.now();
-  await promise;
-  const took = Date.now() - started;
-  return what + (took < 1000 ? " in time" : " late " + took + " ms");
-};
+// Waits until the test's server has been told that `pages` of its pages stopped answering.
+async function stopped(pages) {
+  const answer = await fetch(new URL("/stopped?pages=" + pages, busyUrl));
+  if (!(await answer.text()).includes("id=all")) throw new Error("the pages did not stop");
+}
 
+// Leaves `count` calls running on each of `tabs` and counts those that answered.
+function leaveRunning(client, name, tabs, count) {
+  const running = { answered: 0 };
+  for (const tab of tabs)
+    for (let i = 0; i < count; i++)
+      client.callTool({ name, arguments: { tab } }, undefined, LONG).then(() => running.answered++, () => running.answered++);
+  return running;
+}
+
+// Calls on one channel reach the tools in the order they are sent, and take their threads in
+// that order: a call sent on the busy channel and answered comes after every earlier call of it
+// holds its thread, and a call asked on the calm one after that answer finds them holding.
 async function blockedPages(busy, calm) {
   const quiet = JSON.parse(await call(calm, "brevon_browser_open", { url: calmUrl })).tab_id;
   await call(calm, "brevon_browser_wait", { tab: quiet, condition: "loaded", timeout_ms: 20000 });
   const stuck = [];
   for (let i = 0; i < 40; i++)
     stuck.push(JSON.parse(await call(busy, "brevon_browser_open", { url: busyUrl + "?" + i })).tab_id);
-  for (const tab of stuck)
-    for (let i = 0; i < 4; i++) busy.callTool({ name: "brevon_browser_snapshot", arguments: { tab } }, undefined, LONG).catch(() => {});
-  // The stuck calls take their threads before the other channel asks.
-  await pause(1500);
+  await stopped(40);
+  const running = leaveRunning(busy, "brevon_browser_snapshot", stuck, 4);
+  await call(busy, "brevon_browser_tabs", {});
   const reads = [];
   for (const [name, args] of [["brevon_browser_text", { tab: quiet }], ["brevon_browser_snapshot", { tab: quiet }],
-    ["brevon_browser_query", { tab: quiet, selector: "p" }]])
-    reads.push(await timed(name.replace("brevon_browser_", ""), call(calm, name, args)));
-  return reads.join(", ");
+    ["brevon_browser_query", { tab: quiet, selector: "p" }]]) {
+    await call(calm, name, args);
+    reads.push(name.replace("brevon_browser_", "") + " ok");
+  }
+  return reads.join(", ") + ", stuck reads answered before " + (running.answered === 0 ? "none" : running.answered);
 }
 
 try {
@@ -68,16 +81,11 @@ try {
   const quiet = JSON.parse(await call(busy, "brevon_browser_open", { url: calmUrl })).tab_id;
   await call(busy, "brevon_browser_wait", { tab: quiet, condition: "loaded", timeout_ms: 20000 });
   const spinning = JSON.parse(await call(busy, "brevon_browser_open", { url: busyUrl })).tab_id;
-  await call(busy, "brevon_browser_wait", { tab: spinning, condition: "loaded", timeout_ms: 20000 });
-  // The spinning page starts its loop a while after its load; these reads find it busy.
-  await pause(2500);
-  let answered = 0;
-  for (let i = 0; i < 32; i++)
-    busy.callTool({ name: "brevon_browser_text", arguments: { tab: spinning } }, undefined, LONG).then(() => answered++, () => answered++);
-  await pause(1500);
-  const tabs = await timed("tabs", call(calm, "brevon_browser_tabs", {}));
-  const other = await timed("other tab", call(busy, "brevon_browser_text", { tab: quiet }));
-  console.log(tabs + ", " + other + ", busy reads answered before " + (answered === 0 ? "none" : answered));
+  await stopped(1);
+  const running = leaveRunning(busy, "brevon_browser_text", [spinning], 32);
+  await call(busy, "brevon_browser_text", { tab: quiet });
+  await call(calm, "brevon_browser_tabs", {});
+  console.log("other tab ok, tabs ok, busy reads answered before " + (running.answered === 0 ? "none" : running.answered));
 } catch (error) {
   console.log("failed: " + error.message);
 }

@@ -81,7 +81,7 @@ TEST_F(GstEngine, AClipPlaysToItsEndAndStopsThere)
     EXPECT_NEAR(duration, 1.0, 0.1);
     engine->play_at_rate(1.0);
     ASSERT_TRUE(pump_until([&] { return logged("ended"); }, 20s));
-    ASSERT_TRUE(pump_until([&] { return log.back() == "paused"; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return log.back() == "paused"; }, 60s));
     EXPECT_EQ(log, (std::vector<std::string> { "ready", "playing", "ended", "paused" }));
     EXPECT_GT(ticks, 0);
 

@@ -44,7 +44,7 @@ TEST(MainLoop, ARunIsNoLongerPendingWhileItRunsAndMayQueueTheNext)
         if (runs == 1)
             held = run_later_cancellable([&] { ++runs; }, G_PRIORITY_DEFAULT_IDLE);
     }, G_PRIORITY_DEFAULT_IDLE);
-    ASSERT_TRUE(pump_until([&] { return runs == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pump_until([&] { return runs == 2; }, std::chrono::seconds(60)));
     EXPECT_FALSE(pending_inside);
     EXPECT_FALSE(held.pending());
     held.cancel();
@@ -61,7 +61,7 @@ TEST(MainLoop, ADelayedRunWaitsItsDelay)
         ran = true;
         waited = std::chrono::steady_clock::now() - start;
     });
-    ASSERT_TRUE(pump_until([&] { return ran; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pump_until([&] { return ran; }, std::chrono::seconds(60)));
     EXPECT_GE(waited, std::chrono::milliseconds(30));
 }
 
@@ -78,7 +78,7 @@ TEST(MainLoop, ACancelledDroppedOrReplacedDelayedRunNeverRuns)
     auto replaced = run_after(std::chrono::milliseconds(10), [&] { ++runs; });
     bool kept = false;
     replaced = run_after(std::chrono::milliseconds(20), [&] { kept = true; });
-    ASSERT_TRUE(pump_until([&] { return kept; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pump_until([&] { return kept; }, std::chrono::seconds(60)));
     EXPECT_FALSE(replaced.pending());
     drain();
     EXPECT_EQ(runs, 0);
@@ -97,7 +97,7 @@ TEST(MainLoop, ADelayedRunWaitsItsDelayAndMayQueueItsSuccessor)
         pending_inside = held.pending();
         held = run_after(std::chrono::milliseconds(10), [&] { ++runs; });
     });
-    ASSERT_TRUE(pump_until([&] { return runs == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pump_until([&] { return runs == 2; }, std::chrono::seconds(60)));
     EXPECT_GE(waited, std::chrono::milliseconds(30));
     EXPECT_FALSE(pending_inside);
     EXPECT_FALSE(held.pending());
@@ -123,7 +123,7 @@ TEST(MainLoop, TicksRepeatUntilTheyAnswerFalseOrTheHandleGoes)
             return ticks != c.stop_after;
         });
         EXPECT_TRUE(held.pending());
-        ASSERT_TRUE(pump_until([&] { return ticks >= 3; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(pump_until([&] { return ticks >= 3; }, std::chrono::seconds(60)));
         drain();
         EXPECT_EQ(ticks, 3);
         EXPECT_FALSE(held.pending());

@@ -151,7 +151,7 @@ TEST_F(NavigationToolbarGui, AClickBegunBeforeTheActionsAreRefreshedWithTheSameI
     pointer->press();
     toolbar.update_host_actions(items);
     pointer->release();
-    EXPECT_TRUE(velmora::testing::pump_until([&] { return !pressed.empty(); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(velmora::testing::pump_until([&] { return !pressed.empty(); }, std::chrono::seconds(60)))
         << "the click was lost with its button";
     EXPECT_EQ(pressed, std::vector<std::string> { "share" });
 

@@ -117,8 +117,8 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
     }, 10s));
     auto resting = overlays();
     controller->navigate("app", "/a", "a", NyAppAnimation::Pop);
-    EXPECT_TRUE(pump_until([&] { return overlays() > resting; }, 5s)) << "a snapshot of the old content lies over the page";
-    EXPECT_TRUE(pump_until([&] { return overlays() == resting; }, 5s)) << "and leaves once the slide has ended";
+    EXPECT_TRUE(pump_until([&] { return overlays() > resting; }, 60s)) << "a snapshot of the old content lies over the page";
+    EXPECT_TRUE(pump_until([&] { return overlays() == resting; }, 60s)) << "and leaves once the slide has ended";
     EXPECT_EQ(window->title(), "First page");
 
     auto second = add_page("b", 2, "<html><head><title>B</title></head><body>second</body></html>");
@@ -126,7 +126,7 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
     controller->navigate("app", "/b", "b", NyAppAnimation::Push);
     ASSERT_TRUE(pump_until([&] { return controller->active_web_view() == second; }, 10s));
     EXPECT_EQ(gtk_stack_get_visible_child(container->stack()), second_widget);
-    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(first_widget); }, 5s))
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(first_widget); }, 60s))
         << "the page left behind is hidden once the slide has ended";
     EXPECT_EQ(fake->calls_of("show"), (std::vector<std::string> { "show app /a", "show app /b" }));
 }
@@ -206,7 +206,7 @@ TEST_F(NyAppWindowGui, WebViewEventsReachObservers)
     auto subscription = page->observe([&](PageWebView::Change change) { changes.push_back(change); });
     ASSERT_TRUE(pump_until([&] { return !page->is_loading() && page->title() == "Before"; }, 10s));
     page->run_script("document.title = 'After'");
-    ASSERT_TRUE(pump_until([&] { return page->title() == "After"; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return page->title() == "After"; }, 60s));
     EXPECT_NE(std::find(changes.begin(), changes.end(), PageWebView::Change::Title), changes.end());
     EXPECT_NE(std::find(changes.begin(), changes.end(), PageWebView::Change::Loading), changes.end());
 
@@ -243,7 +243,7 @@ TEST_F(NyAppWindowGui, HostViewMountsARealPageIntoItsBox)
         { { "pageInstanceId", NyAppJSONValue::string("a") } }, {} };
     std::optional<std::expected<void, NyAppErrorPayload>> mounted;
     host->mount(session, true, [&](auto result) { mounted = result; });
-    ASSERT_TRUE(pump_until([&] { return mounted.has_value(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return mounted.has_value(); }, 60s));
     ASSERT_TRUE(*mounted);
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(gtk::web_view_of(*page))), container->widget());
     EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a" }));

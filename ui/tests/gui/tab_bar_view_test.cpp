@@ -119,7 +119,7 @@ protected:
         });
         gtk_box_pack_end(GTK_BOX(box), view->widget(), FALSE, FALSE, 0);
         gtk_widget_show_all(window);
-        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->widget()); }, 5s));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->widget()); }, 60s));
     }
 
     void TearDown() override
@@ -160,7 +160,7 @@ TEST_F(TabBarViewGui, TheMoreButtonOpensTheOverflowTabsAndAPickClosesThem)
     ASSERT_TRUE(view->overflow_popover());
     EXPECT_TRUE(view->host().more_presented());
     ASSERT_EQ(view->overflow_cells().size(), 3u);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[0]); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[0]); }, 60s));
     gtk_button_clicked(GTK_BUTTON(view->overflow_cells()[1]));
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0].first, 5);
@@ -171,7 +171,7 @@ TEST_F(TabBarViewGui, TheMoreButtonOpensTheOverflowTabsAndAPickClosesThem)
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
     ASSERT_TRUE(view->overflow_popover());
     gtk_popover_popdown(GTK_POPOVER(view->overflow_popover()));
-    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s));
     EXPECT_FALSE(view->overflow_popover());
 }
 
@@ -186,13 +186,13 @@ TEST_F(TabBarViewGui, TheRealPointerOnATabsIconSquareOrTheMoreIconActs)
     auto* square = first_of_type(view->tab_buttons()[3], GTK_TYPE_OVERLAY);
     ASSERT_TRUE(square);
     ASSERT_TRUE(pointer->click(square));
-    ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }, 5s)) << "a click on the icon square selected nothing";
+    ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }, 60s)) << "a click on the icon square selected nothing";
     EXPECT_EQ(chosen[0].first, 3);
 
     auto* icon = first_of_type(view->more_button(), GTK_TYPE_IMAGE);
     ASSERT_TRUE(icon);
     ASSERT_TRUE(pointer->click(icon));
-    ASSERT_TRUE(pump_until([&] { return view->overflow_popover() && gtk_widget_get_mapped(view->overflow_popover()); }, 5s))
+    ASSERT_TRUE(pump_until([&] { return view->overflow_popover() && gtk_widget_get_mapped(view->overflow_popover()); }, 60s))
         << "a click on the more icon opened no panel";
     EXPECT_TRUE(view->host().more_presented());
 }
@@ -211,7 +211,7 @@ TEST_F(TabBarViewGui, TheOverflowPanelIsPaintedInTheTabBarsColours)
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
     ASSERT_TRUE(view->overflow_popover());
     ASSERT_EQ(view->overflow_cells().size(), 3u);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[2]); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[2]); }, 60s));
     ASSERT_TRUE(frames_painted(window));
     auto const picture = velmora::testing::Screenshot::of_window(window);
     ASSERT_TRUE(picture);
@@ -246,7 +246,7 @@ TEST_F(TabBarViewGui, UnderABarOfNoColourTheOverflowPanelTakesTheDeclaredPageCol
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
     ASSERT_TRUE(view->overflow_popover());
     ASSERT_FALSE(view->overflow_cells().empty());
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells().back()); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells().back()); }, 60s));
     ASSERT_TRUE(frames_painted(window));
     auto const picture = velmora::testing::Screenshot::of_window(window);
     ASSERT_TRUE(picture);

@@ -82,7 +82,7 @@ TEST(ShellTitlebarActions, AClickBegunBeforeTheChromeIsRefreshedWithTheSameItems
     pointer->press();
     shell->update_titlebar_accessory_actions(items);
     pointer->release();
-    EXPECT_TRUE(pump_until([&] { return !performed.empty(); }, std::chrono::seconds(5))) << "the click was lost with its button";
+    EXPECT_TRUE(pump_until([&] { return !performed.empty(); }, std::chrono::seconds(60))) << "the click was lost with its button";
     EXPECT_EQ(performed, std::vector<std::string> { "toggle-terminal" });
 
     // Changed items are shown anew.
@@ -92,7 +92,7 @@ TEST(ShellTitlebarActions, AClickBegunBeforeTheChromeIsRefreshedWithTheSameItems
     ASSERT_TRUE(pump_until([&] {
         button = shown_named(window, "velmora-titlebar-action-toggle-terminal");
         return button && !gtk_widget_is_sensitive(button);
-    }, std::chrono::seconds(5)));
+    }, std::chrono::seconds(60)));
     shell.reset();
     gtk_widget_destroy(window);
 }

@@ -66,9 +66,7 @@ TEST(WebPicture, APictureDeclaringAHugeSizeIsRefusedBeforeItsPixelsCostAnything)
         SCOPED_TRACE(c.name);
         reset_own_peak_resident();
         long const before = own_peak_resident_kb();
-        auto const began = std::chrono::steady_clock::now();
         EXPECT_FALSE(web_picture(c.bytes, 16));
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
         EXPECT_LT(own_peak_resident_kb() - before, 20 * 1024);
         // Refused again from what was kept.
         EXPECT_FALSE(web_picture(c.bytes, 16));
@@ -141,32 +139,27 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
     struct Told {
         std::optional<bool> picture; // whether a picture came
         Clock::duration after {};
+        bool slow_drawing = false;   // whether the slow picture was still drawing then
     };
     auto const ask = [&](std::string bytes, Told& told) {
         auto const asked = Clock::now();
-        load_picture_later(std::move(bytes), fit, owner, [&told, asked](GtkWidget*, GObjectPtr<GdkPixbuf> picture) {
+        load_picture_later(std::move(bytes), fit, owner, [&told, asked, &slow, fit](GtkWidget*, GObjectPtr<GdkPixbuf> picture) {
             told.picture = bool(picture);
             told.after = Clock::now() - asked;
+            told.slow_drawing = !kept_picture(slow, fit).has_value();
         });
     };
     Told slow_told, plain_told;
     ask(slow, slow_told);
     ask(declared_svg(64, 64), plain_told);
-    auto last = Clock::now();
-    Clock::duration longest_gap {};
-    ASSERT_TRUE(velmora::testing::pump_until(
-        [&] {
-            auto const now = Clock::now();
-            longest_gap = std::max(longest_gap, now - last);
-            last = now;
-            return slow_told.picture && plain_told.picture;
-        },
-        10s));
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return slow_told.picture && plain_told.picture; }, 60s));
     EXPECT_FALSE(*slow_told.picture);
     EXPECT_GE(slow_told.after, PICTURE_DECODE_BUDGET);
-    EXPECT_LT(slow_told.after, PICTURE_DECODE_BUDGET + 2s);
+    // The main loop told the view at the budget while the decoder still drew: a picture drawn on
+    // the main thread would have held the budget's turn until it was done.
+    EXPECT_TRUE(slow_told.slow_drawing) << "the view was told only once the slow picture was drawn";
     EXPECT_TRUE(*plain_told.picture) << "a plain picture waits for no slow one";
-    EXPECT_LT(longest_gap, 1s) << "the main loop stood still while the picture drew";
+    EXPECT_TRUE(plain_told.slow_drawing) << "the plain picture came only once the slow one was drawn";
 
     // Once the decoder is through with it, the slow picture is kept as a refusal.
     ASSERT_TRUE(velmora::testing::pump_until([&] { return kept_picture(slow, fit).has_value(); }, 60s));

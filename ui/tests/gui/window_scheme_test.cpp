@@ -83,7 +83,7 @@ TEST(WindowSchemeGui, EachWindowsMenuBarAndMenuTakeItsOwnSchemeInADarkAndALightT
     MenuWindow light(0), dark(320), themed(640);
     set_window_scheme(GTK_WINDOW(light.window), false);
     set_window_scheme(GTK_WINDOW(dark.window), true);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(light.bar) && gtk_widget_get_mapped(dark.bar) && gtk_widget_get_mapped(themed.bar); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(light.bar) && gtk_widget_get_mapped(dark.bar) && gtk_widget_get_mapped(themed.bar); }, 60s));
     struct Case {
         char const* name;
         MenuWindow* window;
@@ -106,11 +106,11 @@ TEST(WindowSchemeGui, EachWindowsMenuBarAndMenuTakeItsOwnSchemeInADarkAndALightT
             expect_scheme(window->bar_luminance());
             // The menu opens from its title, as a click on it opens it.
             gtk_menu_shell_select_item(GTK_MENU_SHELL(window->bar), window->title);
-            ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->menu); }, 5s));
+            ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->menu); }, 60s));
             ASSERT_TRUE(frames_painted(gtk_widget_get_toplevel(window->menu)));
             expect_scheme(window->menu_luminance());
             gtk_menu_shell_deactivate(GTK_MENU_SHELL(window->bar));
-            ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window->menu); }, 5s));
+            ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window->menu); }, 60s));
         }
     }
 }

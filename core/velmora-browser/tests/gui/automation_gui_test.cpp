@@ -919,7 +919,7 @@ TEST_F(AutomationGui, WaitsAndQueriesReadTheLiveDocument)
     BrowserWaitCondition moved;
     moved.kind = BrowserWaitCondition::Kind::JsTrue;
     moved.js = "window.scrollY > 0";
-    EXPECT_TRUE(off_main([&] { return wait(tab, moved, 2s); })) << "the page scrolled";
+    EXPECT_TRUE(off_main([&] { return wait(tab, moved, 30s); })) << "the page scrolled";
 
     auto not_moving = off_main([&] { return wait_for_navigation(tab, false, 100ms); });
     ASSERT_FALSE(not_moving);
@@ -1263,7 +1263,7 @@ TEST_F(AutomationGui, QuittingEndsAnActionsWaitForABusyPageToSettle)
     auto tab = open_page("/spin");
     ASSERT_FALSE(tab.empty());
     auto clicking = std::async(std::launch::async,
-        [&] { return page::perform(tab, page::Click { css("#spin") }, page::ActionOptions { 5s, page::AfterAction::Full }, std::nullopt); });
+        [&] { return page::perform(tab, page::Click { css("#spin") }, page::ActionOptions { 60s, page::AfterAction::Full }, std::nullopt); });
     // The click has landed once the page answers no more.
     bool const busy = off_main([&] {
         for (auto const until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
@@ -1281,7 +1281,8 @@ TEST_F(AutomationGui, QuittingEndsAnActionsWaitForABusyPageToSettle)
     // The quit comes whatever was seen, so that the click's thread ends and the test with it.
     auto const asked = std::chrono::steady_clock::now();
     std::thread([] { base::shut_host_executor_down(); }).detach();
-    bool const ended = pump_main_until([&] { return clicking.wait_for(0ms) == std::future_status::ready; }, 5s);
+    // The click's own limit is a minute: a click that held the quit would end only then.
+    bool const ended = pump_main_until([&] { return clicking.wait_for(0ms) == std::future_status::ready; }, 30s);
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_TRUE(ended) << "the click still waited for the page " << took.count() << " ms after the quit";
     if (!ended)

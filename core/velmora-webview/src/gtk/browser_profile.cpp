@@ -13,13 +13,16 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <vector>
 #include <unistd.h>
 
@@ -42,10 +45,8 @@ WebViewError profile_error(std::string_view what, fs::path const& path, int erro
     return WebViewError::generic(fmt::format("browser profile: {} {}: {}", what, path.string(), std::strerror(error)));
 }
 
-// `dir` as a folder of the owner's alone. The engine makes the folders and files inside with
-// modes of its own (0644 files under the usual umask), so it is this folder that keeps others
-// out: one made by an earlier run with a wider mode is narrowed, since what it holds is as
-// private as what a new one will.
+// `dir` as a folder of the owner's alone: one made by an earlier run with a wider mode is
+// narrowed, since what it holds is as private as what a new one will.
 std::expected<void, WebViewError> make_private_folder(fs::path const& dir)
 {
     if (auto created = base::create_private_directories(dir); !created)
@@ -76,27 +77,66 @@ std::expected<void, WebViewError> make_private_file(fs::path const& path)
     return {};
 }
 
-// Takes group and other access from every folder and file below `root`: the engine makes its own
-// 0755 and 0644 under the usual umask. Links are left as they are, and not followed.
-void narrow_tree(fs::path const& root)
+// Makes whatever is created in `dir` the owner's alone from the moment it exists: a default
+// access list naming the owner alone is what a new file or folder inside takes its group and
+// other bits from, in place of the creating process's umask, and a folder made inside inherits
+// the list. The engine's processes are brevon's children and take its umask, the person's (0644
+// files under the usual one), which stays as it is for the programs brevon starts for the
+// person and for the files it saves for them (a download). False where the file system keeps no
+// access lists.
+bool keep_new_entries_private(fs::path const& dir)
 {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
-            continue;
-        if ((info.st_mode & 077) != 0 && ::chmod(it->path().c_str(), info.st_mode & 0700) != 0)
-            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot make {} private: {}", it->path().string(), std::strerror(errno));
+    // The kernel's form of an access list: a version, then entries of a tag, the permissions
+    // and an id, little-endian. The owner may do everything; the group and others nothing.
+    constexpr std::uint32_t VERSION = 2;
+    constexpr std::uint16_t USER_OBJ = 0x01, GROUP_OBJ = 0x04, OTHER = 0x20;
+    constexpr std::uint32_t UNDEFINED_ID = 0xffffffff;
+    std::array<unsigned char, 4 + 3 * 8> list {};
+    std::size_t at = 0;
+    auto const put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            list[at++] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put(VERSION, 4);
+    for (auto const [tag, permissions] : { std::pair { USER_OBJ, 07 }, std::pair { GROUP_OBJ, 0 }, std::pair { OTHER, 0 } }) {
+        put(tag, 2);
+        put(static_cast<std::uint32_t>(permissions), 2);
+        put(UNDEFINED_ID, 4);
     }
+    return ::setxattr(dir.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) == 0;
 }
 
-// Keeps what the engine makes in the profile's folders while it runs the owner's alone: its
-// processes make their files 0644 and folders 0755 under the usual umask (cache records, the
-// hosts kept to HTTPS), which the folder's own mode keeps from others only until the folder is
-// copied or backed up. The process's umask cannot be narrowed instead: every program brevon
-// starts for the person (an editor it opens a file in) would take it. New entries are met
-// through inotify, read on the main thread in the turn its descriptor wakes.
+// Takes group and other access from every folder and file below `root` (and `root` itself), and
+// gives every folder the default list above, so that what is made in it later is private too;
+// entries an earlier run or version made are met that way. Links are left as they are, and not
+// followed. False when a folder's default list could not be set.
+bool narrow_tree(fs::path const& root)
+{
+    bool kept = true;
+    auto const narrow = [&](fs::path const& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+            return;
+        if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0)
+            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot make {} private: {}", path.string(), std::strerror(errno));
+        if (S_ISDIR(info.st_mode) && !keep_new_entries_private(path))
+            kept = false;
+    };
+    narrow(root);
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        narrow(it->path());
+    return kept;
+}
+
+// Where the file system keeps no access lists: narrows what the engine makes in the profile's
+// folders while it runs, as soon as inotify tells of it. Its processes make their files 0644 and
+// folders 0755 under the usual umask (cache records, the hosts kept to HTTPS), which the
+// folder's own mode keeps from others only until the folder is copied or backed up. The
+// process's umask cannot be narrowed instead: every program brevon starts for the person (an
+// editor it opens a file in) would take it. New entries are met through inotify, read on the
+// main thread in the turn its descriptor wakes.
 class ProfileNarrowing {
 public:
     static ProfileNarrowing& instance()
@@ -325,7 +365,12 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
     if (auto made = make_private_file(folders.data / COOKIE_FILE); !made)
         return made;
     move_earlier_folders(folders);
-    ProfileNarrowing::instance().start({ folders.data, folders.cache });
+    bool const data_kept = narrow_tree(folders.data);
+    bool const cache_kept = narrow_tree(folders.cache);
+    if (!data_kept || !cache_kept) {
+        VELMORA_LOG_INFO(PROFILE_TARGET, "The browser profile's file system keeps no access lists: its new files are narrowed as they come");
+        ProfileNarrowing::instance().start({ folders.data, folders.cache });
+    }
     s_folders = folders;
     VELMORA_LOG_INFO(PROFILE_TARGET, "Browser website data in {}, cache in {}", folders.data.string(), folders.cache.string());
     return {};
