@@ -98,7 +98,7 @@ bool keep_new_entries_private(fs::path const& dir)
             list[at++] = static_cast<unsigned char>(value >> (8 * i));
     };
     put(VERSION, 4);
-    for (auto const [tag, permissions] : { std::pair { USER_OBJ, 07 }, std::pair { GROUP_OBJ, 0 }, std::pair { OTHER, 0 } }) {
+    for (auto const& [tag, permissions] : { std::pair { USER_OBJ, 07 }, std::pair { GROUP_OBJ, 0 }, std::pair { OTHER, 0 } }) {
         put(tag, 2);
         put(static_cast<std::uint32_t>(permissions), 2);
         put(UNDEFINED_ID, 4);
