@@ -4,18 +4,12 @@
 
 namespace velmora::webview {
 
-namespace {
-
-bool is_hex(char c) { return g_ascii_isxdigit(c); }
-
-}
-
 std::expected<std::string, WebViewError> engine_url(std::string_view url)
 {
     std::string out;
     out.reserve(url.size());
     for (std::size_t i = 0; i < url.size(); ++i) {
-        bool const escape = url[i] == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+        bool const escape = url[i] == '%' && i + 2 < url.size() && g_ascii_isxdigit(url[i + 1]) && g_ascii_isxdigit(url[i + 2]);
         if (url[i] == '%' && !escape)
             out += "%25";
         else
