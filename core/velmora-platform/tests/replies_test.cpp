@@ -63,8 +63,8 @@ TEST(ClipboardService, SendsKindWordsAndAppliesEnsureOk)
 
     ui->clipboard_replies["clipboard_write"]
         = { .ok = false, .error = 1002, .detail = "clipboard image filePath is not a readable image" };
-    EXPECT_EQ(platform->clipboard_write(ClipboardKind::Image, "/x.png").error(), PlatformError::business(1002));
-    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "clipboard_write", { "image", "/x.png" } }));
+    EXPECT_EQ(platform->clipboard_write(ClipboardKind::Image, "/x.png", "app.one").error(), PlatformError::business(1002));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "clipboard_write", { "image", "/x.png", "app.one" } }));
 
     ui->clipboard_replies["clipboard_types"] = { .ok = true, .types = { "text", "html", "text" } };
     EXPECT_EQ(platform->clipboard_types(), (std::vector { ClipboardKind::Text }));

@@ -74,14 +74,14 @@ ClipboardRequests::ClipboardRequests(Pasteboard& pasteboard, std::function<void(
 {
 }
 
-NativeClipboardReply ClipboardRequests::write(std::string_view kind, std::string const& payload)
+NativeClipboardReply ClipboardRequests::write(std::string_view kind, std::string const& payload, std::string const& appid)
 {
     if (kind == "text") {
         m_pasteboard.write_text(payload);
         return written();
     }
     if (kind == "image") {
-        switch (m_pasteboard.write_image(payload)) {
+        switch (m_pasteboard.write_image(payload, appid)) {
         case Pasteboard::ImageWrite::Written:
             return written();
         case Pasteboard::ImageWrite::TooSlow:

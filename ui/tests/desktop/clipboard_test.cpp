@@ -26,6 +26,8 @@ struct FakePasteboard : Pasteboard {
     bool other_image_unencodable = false;
     bool declined = false;
     bool refuse_images = false;
+    // The app each image write was asked for.
+    std::vector<std::string> image_askers;
     // What a picture write meets in place of its decode: one past its budget, or no decoder.
     std::optional<ImageWrite> undrawn;
 
@@ -35,8 +37,9 @@ struct FakePasteboard : Pasteboard {
         held_other_image.reset();
         held_text = text;
     }
-    ImageWrite write_image(fs::path const& file) override
+    ImageWrite write_image(fs::path const& file, std::string const& appid) override
     {
+        image_askers.push_back(appid);
         std::ifstream in(file, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         if (undrawn)
@@ -92,27 +95,29 @@ protected:
 
 TEST_F(ClipboardTest, Writes)
 {
-    EXPECT_EQ(requests.write("text", ""), WRITTEN);
+    EXPECT_EQ(requests.write("text", "", "app.one"), WRITTEN);
     EXPECT_EQ(board.held_text, "");
-    EXPECT_EQ(requests.write("Text", "x"), refused("unknown clipboard type"));
+    EXPECT_EQ(requests.write("Text", "x", "app.one"), refused("unknown clipboard type"));
     EXPECT_EQ(board.held_text, "");
 
     std::ofstream(dir / "not.png") << "plain words";
     auto const not_image = refused("clipboard image filePath is not a readable image");
-    EXPECT_EQ(requests.write("image", (dir / "not.png").string()), not_image);
+    EXPECT_EQ(requests.write("image", (dir / "not.png").string(), "app.one"), not_image);
     EXPECT_EQ(board.held_text, ""); // untouched
-    EXPECT_EQ(requests.write("image", png.string()), WRITTEN);
+    EXPECT_EQ(requests.write("image", png.string(), "app.two"), WRITTEN);
     board.refuse_images = true;
-    EXPECT_EQ(requests.write("image", png.string()), not_image);
+    EXPECT_EQ(requests.write("image", png.string(), "app.one"), not_image);
     EXPECT_FALSE(board.held_png);
 
     // A picture abandoned at its budget, or not drawn for want of a decoder, says so.
     board.undrawn = Pasteboard::ImageWrite::TooSlow;
-    EXPECT_EQ(requests.write("image", png.string()),
+    EXPECT_EQ(requests.write("image", png.string(), "app.one"),
         (NativeClipboardReply { .ok = false, .detail = "clipboard image took too long to draw and was abandoned" }));
     board.undrawn = Pasteboard::ImageWrite::Busy;
-    EXPECT_EQ(requests.write("image", png.string()),
+    EXPECT_EQ(requests.write("image", png.string(), "app.one"),
         (NativeClipboardReply { .ok = false, .detail = "clipboard image was not drawn: too many pictures are still drawing" }));
+    // Each decoded for the app that asked, in its own share.
+    EXPECT_EQ(board.image_askers, (std::vector<std::string> { "app.one", "app.two", "app.one", "app.one", "app.one" }));
 }
 
 TEST_F(ClipboardTest, ReadsTextAndImageIntoNewFolders)

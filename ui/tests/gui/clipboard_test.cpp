@@ -52,7 +52,7 @@ TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
     auto const offered = [](std::vector<std::string> types) {
         return NativeClipboardReply { .ok = true, .canceled = false, .types = std::move(types) };
     };
-    EXPECT_EQ(ui->clipboard_write("text", "line \"one\"\n"), done);
+    EXPECT_EQ(ui->clipboard_write("text", "line \"one\"\n", "app.test"), done);
     EXPECT_EQ(ui->clipboard_read("text", ""), (NativeClipboardReply { .ok = true, .canceled = false, .text = "line \"one\"\n" }));
     EXPECT_EQ(ui->clipboard_types(), offered({ "text" }));
 
@@ -61,7 +61,7 @@ TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
     auto png = dir / "source.png";
     ASSERT_TRUE(gdk_pixbuf_save(source, png.c_str(), "png", nullptr, nullptr));
     g_object_unref(source);
-    EXPECT_EQ(ui->clipboard_write("image", png.string()), done);
+    EXPECT_EQ(ui->clipboard_write("image", png.string(), "app.test"), done);
     EXPECT_EQ(ui->clipboard_types(), offered({ "image" }));
 
     auto out = dir / "new" / "read.png";
@@ -75,7 +75,7 @@ TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
 
     std::string text_file = (dir / "words.txt").string();
     g_file_set_contents(text_file.c_str(), "words", -1, nullptr);
-    EXPECT_EQ(ui->clipboard_write("image", text_file),
+    EXPECT_EQ(ui->clipboard_write("image", text_file, "app.test"),
         (NativeClipboardReply { .ok = false, .error = 1002, .detail = "clipboard image filePath is not a readable image" }));
     EXPECT_EQ(ui->clipboard_types(), offered({ "image" }));
 

@@ -241,7 +241,7 @@ TEST(PosterPictures, AreDecodedOffTheMainThreadAndScaledToTheLargestSide)
     std::shared_ptr<GdkPixbuf> decoded;
     bool answered = false;
     std::thread::id answered_on;
-    auto decoding = owner.decode(png_file(5000, 20), [&](std::shared_ptr<GdkPixbuf> pixbuf) {
+    auto decoding = owner.decode(png_file(5000, 20), "app.test", [&](std::shared_ptr<GdkPixbuf> pixbuf) {
         decoded = std::move(pixbuf);
         answered = true;
         answered_on = std::this_thread::get_id();
@@ -253,7 +253,7 @@ TEST(PosterPictures, AreDecodedOffTheMainThreadAndScaledToTheLargestSide)
 
     bool junk_answered = false;
     std::shared_ptr<GdkPixbuf> junk;
-    auto junk_decoding = owner.decode("no picture", [&](std::shared_ptr<GdkPixbuf> pixbuf) {
+    auto junk_decoding = owner.decode("no picture", "app.test", [&](std::shared_ptr<GdkPixbuf> pixbuf) {
         junk = std::move(pixbuf);
         junk_answered = true;
     });
@@ -262,7 +262,7 @@ TEST(PosterPictures, AreDecodedOffTheMainThreadAndScaledToTheLargestSide)
 
     // A decoding dropped before it answers never answers.
     bool dropped_answered = false;
-    auto dropped = owner.decode(png_file(64, 64), [&](std::shared_ptr<GdkPixbuf>) { dropped_answered = true; });
+    auto dropped = owner.decode(png_file(64, 64), "app.test", [&](std::shared_ptr<GdkPixbuf>) { dropped_answered = true; });
     dropped.reset();
     owner.end();
     for (int turn = 0; turn < 50; ++turn)

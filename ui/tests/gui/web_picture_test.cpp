@@ -147,7 +147,7 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
             told.picture = bool(picture);
             told.after = Clock::now() - asked;
             told.slow_drawing = !kept_picture(slow, fit).has_value();
-        });
+        }, PictureAsker::host());
     };
     Told slow_told, plain_told;
     ask(slow, slow_told);
@@ -208,43 +208,54 @@ std::string small_png() { return declared_png(8, 8); }
 
 // A decode that would draw for many minutes runs in a process of its own, and that process is
 // killed and reaped at the decode's budget: nothing of it is left, no CPU is spent on it, and
-// its caller hears it was too slow. The quit kills those under way at once; past it none starts.
+// its caller hears it was too slow. An app that has as many drawing as its share holds is
+// refused its next one, and only it: another app's and the host's are drawn. The quit kills
+// those under way at once; past it none starts.
 TEST(PictureLoader, AWaitedPictureIsKilledAtItsBudgetAndNoneIsWaitedForPastTheQuit)
 {
     using namespace std::chrono_literals;
+    auto const app = PictureAsker::app("app.one");
     // Draws for many minutes: every wait below ends by its budget or the quit, never by the drawing.
     auto const endless = velmora::testing::slow_svg_picture(2000, 400);
     auto const plain = declared_svg(64, 64);
-    auto const plain_picture = decode_picture_waiting(plain, 60s);
+    auto const plain_picture = decode_picture_waiting(plain, 60s, app);
     // Counted once the first decode made what the loader keeps for the quit.
     int const descriptors = open_descriptors();
     ASSERT_TRUE(plain_picture);
     EXPECT_EQ(gdk_pixbuf_get_width(plain_picture->get()), 64);
     EXPECT_EQ(gdk_pixbuf_get_height(plain_picture->get()), 64);
-    auto const cheap = decode_picture_waiting(small_png(), 60s);
+    auto const cheap = decode_picture_waiting(small_png(), 60s, app);
     ASSERT_TRUE(cheap);
     EXPECT_EQ(gdk_pixbuf_get_width(cheap->get()), 8);
-    EXPECT_EQ(decode_picture_waiting("no picture", 60s).error(), PictureRefusal::NotAPicture);
-    EXPECT_EQ(decode_picture_waiting(declared_png(30000, 30000), 60s).error(), PictureRefusal::TooLarge);
+    EXPECT_EQ(decode_picture_waiting("no picture", 60s, app).error(), PictureRefusal::NotAPicture);
+    EXPECT_EQ(decode_picture_waiting(declared_png(30000, 30000), 60s, app).error(), PictureRefusal::TooLarge);
 
     // Past its budget the decode's process is gone as the call returns: killed and reaped.
-    EXPECT_EQ(decode_picture_waiting(endless, 300ms).error(), PictureRefusal::TooSlow);
+    EXPECT_EQ(decode_picture_waiting(endless, 300ms, app).error(), PictureRefusal::TooSlow);
     EXPECT_TRUE(decoder_processes().empty()) << "a decoder left running or unreaped";
     EXPECT_EQ(open_descriptors(), descriptors) << "a decoder's descriptor left open";
 
-    // As many as may wait at once draw, each in its process, while their callers wait long.
+    // As many as the app may have waited for at once draw, each in its process, while their
+    // callers wait long.
     std::vector<std::future<PictureRefusal>> answers;
     for (int i = 0; i < MOST_WAITED_DECODES; ++i) {
         auto waited = std::make_shared<std::promise<PictureRefusal>>();
         answers.push_back(waited->get_future());
-        std::thread([waited, endless] { waited->set_value(decode_picture_waiting(endless, 600s).error()); }).detach();
+        std::thread([waited, endless, app] { waited->set_value(decode_picture_waiting(endless, 600s, app).error()); }).detach();
     }
     ASSERT_TRUE(velmora::testing::pump_until(
         [] { return decoder_processes().size() == std::size_t(MOST_WAITED_DECODES); }, 60s));
     auto const drawing = decoder_processes();
-    // One more is refused without a wait rather than start another process; a cheap one still comes.
-    EXPECT_EQ(decode_picture_waiting(endless, 600s).error(), PictureRefusal::Busy);
-    EXPECT_TRUE(decode_picture_waiting(small_png(), 600s));
+    // One more of its own is refused without a wait rather than start another process; a cheap
+    // one still comes, and so do another app's and the host's pictures that need a process.
+    EXPECT_EQ(decode_picture_waiting(endless, 600s, app).error(), PictureRefusal::Busy);
+    EXPECT_TRUE(decode_picture_waiting(small_png(), 600s, app));
+    for (auto const& other : { PictureAsker::app("app.two"), PictureAsker::host(), PictureAsker::browser() }) {
+        SCOPED_TRACE(other.key());
+        auto const picture = decode_picture_waiting(declared_svg(24, 24), 600s, other);
+        ASSERT_TRUE(picture) << "refused for another app's pictures";
+        EXPECT_EQ(gdk_pixbuf_get_width(picture->get()), 24);
+    }
     for (auto& answer : answers)
         EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the long waits go on";
 
@@ -257,55 +268,65 @@ TEST(PictureLoader, AWaitedPictureIsKilledAtItsBudgetAndNoneIsWaitedForPastTheQu
     ASSERT_TRUE(velmora::testing::pump_until([] { return decoder_processes().empty(); }, 60s));
     for (auto pid : drawing)
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
-    EXPECT_EQ(decode_picture_waiting(plain, 60s).error(), PictureRefusal::TooSlow) << "after the quit";
+    EXPECT_EQ(decode_picture_waiting(plain, 60s, app).error(), PictureRefusal::TooSlow) << "after the quit";
     EXPECT_TRUE(decoder_processes().empty()) << "a decoder started after the quit";
 }
 
-// One mini-app that fills the loader with pictures that draw for minutes keeps no other waiting:
-// another app's picture and the browser's, a vector picture too, are decoded while its own are
-// still drawing, and its own small PNG is not refused for the heavy ones it asked for before.
-// Its heavy decodes are killed at their budget: once all are told, no decoder process is left.
-TEST(PictureLoader, OneAppsHeavyPicturesKeepNoOtherAskerWaitingAndAreKilledAtTheirBudget)
+// A mini-app and the browser's site icons that fill the loader with pictures that draw for
+// minutes keep no other asker waiting: another app's picture, the host's icon and a site icon,
+// vector pictures too, are decoded while theirs are still drawing, and neither's own small PNG
+// is refused for the heavy ones it asked for before. Their heavy decodes are killed at their
+// budget: once all are told, no decoder process is left.
+TEST(PictureLoader, HeavyPicturesOfOneAskerKeepNoOtherWaitingAndAreKilledAtTheirBudget)
 {
     using namespace std::chrono_literals;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     PictureFit const fit { 40, 40 };
     auto* owner = g_object_ref_sink(gtk_image_new());
-    ASSERT_TRUE(decode_picture_waiting(declared_svg(8, 8), 60s));
+    ASSERT_TRUE(decode_picture_waiting(declared_svg(8, 8), 60s, PictureAsker::host()));
     // Counted once the first decode made what the loader keeps for the quit.
     int const descriptors = open_descriptors();
 
     // Each answer in the order it came.
     std::vector<std::string> order;
     std::map<std::string, bool> pictured;
-    auto const ask = [&](std::string name, std::string bytes, std::string asker) {
+    auto const ask = [&](std::string name, std::string bytes, PictureAsker const& asker) {
         load_picture_later(std::move(bytes), fit, owner,
             [&order, &pictured, name](GtkWidget*, GObjectPtr<GdkPixbuf> picture) {
                 order.push_back(name);
                 pictured[name] = bool(picture);
             },
-            std::move(asker));
+            asker);
     };
     int constexpr HEAVY = 36;
-    for (int i = 0; i < HEAVY; ++i)
-        ask("heavy " + std::to_string(i), velmora::testing::slow_svg_picture(5000 + i), "app.heavy");
-    ask("its own PNG", small_png(), "app.heavy");
-    ask("another app's PNG", declared_png(9, 9), "app.other");
-    ask("another app's vector picture", declared_svg(20, 20), "app.other");
-    ask("the browser's vector picture", declared_svg(21, 21), "");
-    // A heavy one of its own draws in a process while the others are answered.
-    ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == std::size_t(HEAVY + 4); }, 60s));
-    for (auto const* name : { "its own PNG", "another app's PNG", "another app's vector picture", "the browser's vector picture" })
+    auto const flooding = PictureAsker::app("app.heavy");
+    for (int i = 0; i < HEAVY; ++i) {
+        ask("heavy " + std::to_string(i), velmora::testing::slow_svg_picture(5000 + i), flooding);
+        ask("heavy site icon " + std::to_string(i), velmora::testing::slow_svg_picture(6000 + i), PictureAsker::browser());
+    }
+    ask("its own PNG", small_png(), flooding);
+    ask("the browser's own PNG", declared_png(10, 10), PictureAsker::browser());
+    // The same app id as a host's or the browser's name is still the app's.
+    ask("another app's PNG", declared_png(9, 9), PictureAsker::app("host"));
+    ask("another app's vector picture", declared_svg(20, 20), PictureAsker::app("host"));
+    ask("the host's vector icon", declared_svg(21, 21), PictureAsker::host());
+    std::vector<std::string> const others { "its own PNG", "the browser's own PNG", "another app's PNG",
+        "another app's vector picture", "the host's vector icon" };
+    // Heavy ones of the flooding askers draw in processes while the others are answered.
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == std::size_t(2 * HEAVY) + others.size(); }, 60s));
+    for (auto const& name : others)
         EXPECT_TRUE(pictured[name]) << name;
-    // Of the app's own heavy ones, only those past its share were told before the others' came,
+    // Of the floods' heavy ones, only those past their share were told before the others came,
     // refused at once; the rest were still drawing or waiting their turn.
-    auto const last_other = std::max({ std::find(order.begin(), order.end(), "another app's PNG"),
-        std::find(order.begin(), order.end(), "another app's vector picture"),
-        std::find(order.begin(), order.end(), "the browser's vector picture") });
+    auto last_other = order.begin();
+    for (auto const& name : others)
+        last_other = std::max(last_other, std::find(order.begin(), order.end(), name));
     auto const heavy_before = std::count_if(order.begin(), last_other, [](std::string const& name) { return name.starts_with("heavy"); });
-    EXPECT_LE(heavy_before, HEAVY - 32) << "the others waited for the app's heavy pictures";
-    for (int i = 0; i < HEAVY; ++i)
+    EXPECT_LE(heavy_before, 2 * (HEAVY - 32)) << "the others waited for the floods' heavy pictures";
+    for (int i = 0; i < HEAVY; ++i) {
         EXPECT_FALSE(pictured["heavy " + std::to_string(i)]) << i;
+        EXPECT_FALSE(pictured["heavy site icon " + std::to_string(i)]) << i;
+    }
     // Every heavy decode was killed at its budget and reaped.
     ASSERT_TRUE(velmora::testing::pump_until([] { return decoder_processes().empty(); }, 60s));
     EXPECT_EQ(open_descriptors(), descriptors);

@@ -84,13 +84,13 @@ TEST_F(WindowOps, AQrCodeImageDecodesToItsText)
     std::string command = "qrencode -o '" + file.string() + "' -s 6 -m 4 'brevon \"scan\" \\ test'";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
-    auto any = scan_code_image(file, {});
+    auto any = scan_code_image(file, {}, "app.test");
     ASSERT_TRUE(any) << any.error();
     EXPECT_EQ(any->first, text);
     EXPECT_EQ(any->second, "QR_CODE");
-    EXPECT_EQ(scan_code_image(file, { "qrCode" }), any);
+    EXPECT_EQ(scan_code_image(file, { "qrCode" }, "app.test"), any);
 
-    auto wrong = scan_code_image(file, { "barCode", "pdf417" });
+    auto wrong = scan_code_image(file, { "barCode", "pdf417" }, "app.test");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error(), "No code matching requested scan types found in image");
 }
@@ -99,7 +99,7 @@ TEST_F(WindowOps, ScanFailuresSayWhy)
 {
     auto fake = m_dir / "fake.png";
     std::ofstream(fake) << "not an image";
-    auto unreadable = scan_code_image(fake, {});
+    auto unreadable = scan_code_image(fake, {}, "app.test");
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().starts_with("Failed to scan image: RuntimeException - couldn't read " + fake.string() + ": "))
         << unreadable.error();
@@ -110,7 +110,7 @@ TEST_F(WindowOps, ScanFailuresSayWhy)
     gdk_pixbuf_fill(white, 0xffffffff);
     ASSERT_TRUE(gdk_pixbuf_save(white, blank.c_str(), "png", nullptr, nullptr));
     g_object_unref(white);
-    auto none = scan_code_image(blank, {});
+    auto none = scan_code_image(blank, {}, "app.test");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Failed to scan image: NotFoundException");
 }
@@ -122,7 +122,7 @@ TEST_F(WindowOps, AFifoNamedAsTheImageFailsAtOnce)
     auto const fifo = m_dir / "code.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
-        auto scanned = scan_code_image(fifo, {});
+        auto scanned = scan_code_image(fifo, {}, "app.test");
         return scanned ? "scanned " + scanned->first : scanned.error();
     }, std::chrono::seconds(10));
     EXPECT_EQ(outcome, "Failed to scan image: RuntimeException - couldn't read " + fifo.string() + ": not a regular file");
@@ -170,7 +170,7 @@ TEST_F(WindowOps, APictureDeclaringMoreThanADecodeMayCostIsRefusedBeforeItIsDeco
     write_large_png(file, 20000);
     ASSERT_LT(fs::file_size(file), std::uintmax_t(1) << 20);
     auto const outcome = velmora::testing::run_with_address_space(std::size_t(256) << 20, [&]() -> std::string {
-        auto scanned = scan_code_image(file, {});
+        auto scanned = scan_code_image(file, {}, "app.test");
         return scanned ? "scanned " + scanned->first : scanned.error();
     });
     EXPECT_EQ(outcome, "Failed to scan image: RuntimeException - " + file.string() + " is too large to decode");

@@ -72,7 +72,7 @@ Result<void> write_item(script::CallArgs const& call, WriteItem const& item)
 {
     auto app = VELMORA_TRY(calling_app(call));
     auto runtime = VELMORA_TRY(app_platform(*app));
-    if (auto written = runtime->clipboard_write(item.kind, item.payload); !written)
+    if (auto written = runtime->clipboard_write(item.kind, item.payload, app->appid()); !written)
         return std::unexpected(map_platform_error(std::move(written).error()));
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
+#include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/file_service.h>
 #include <velmora/service/applink.h>
@@ -46,7 +47,8 @@ Result<JSValueRef> scan(script::CallArgs const& call)
     auto options = VELMORA_TRY(read_scan_options(call));
     auto pending = VELMORA_TRY(pending_promise(call.ctx));
     auto const& settler = pending.settler;
-    if (auto app = calling_app(call); !app) {
+    auto app = calling_app(call);
+    if (!app) {
         settler->reject(std::move(app).error());
         return pending.promise;
     }
@@ -64,7 +66,7 @@ Result<JSValueRef> scan(script::CallArgs const& call)
             i18n::CODE_FEATURE_NOT_SUPPORTED, "the desktop's code scanner is not available"));
         return pending.promise;
     }
-    scanner->scan_picked_image(std::move(*kinds), options.only_from_camera.value_or(true),
+    scanner->scan_picked_image(std::move(*kinds), options.only_from_camera.value_or(true), (*app)->appid(),
         [settler](std::expected<std::optional<platform::ScanCodeResult>, platform::PlatformError> scanned) {
             if (!scanned)
                 return settler->reject(i18n::host_error_from_platform_error(scanned.error()));

@@ -33,9 +33,11 @@ TEST_F(Clipboard, WritesSendTheTextOrTheResolvedImageFile)
     EXPECT_EQ(run(R"(return await ny.clipboard.writeText("é".repeat(524288));)"), json::Value()) << "exactly the limit in bytes";
     auto calls = clipboard_calls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0], (RecordingUi::Call { "clipboard_write", { "text", "42" } }));
-    EXPECT_EQ(calls[1], (RecordingUi::Call { "clipboard_write", { "text", "hello" } }));
-    EXPECT_EQ(calls[2], (RecordingUi::Call { "clipboard_write", { "image", stdfs::canonical(userdata() / "pic.png").string() } }));
+    // Each for the calling app: its picture is decoded in that app's share.
+    EXPECT_EQ(calls[0], (RecordingUi::Call { "clipboard_write", { "text", "42", "com.example.files" } }));
+    EXPECT_EQ(calls[1], (RecordingUi::Call { "clipboard_write", { "text", "hello", "com.example.files" } }));
+    EXPECT_EQ(calls[2],
+        (RecordingUi::Call { "clipboard_write", { "image", stdfs::canonical(userdata() / "pic.png").string(), "com.example.files" } }));
     EXPECT_EQ(calls[3].args[1].size(), 1048576u);
 }
 

@@ -133,14 +133,16 @@ class FakeScanner final : public platform::CodeScanner {
 public:
     std::expected<std::optional<platform::ScanCodeResult>, platform::PlatformError> answer = std::optional<platform::ScanCodeResult> {};
     std::vector<std::vector<std::string>> asked;
+    std::vector<std::string> askers;
     void scan_code(std::string, platform::FileDone<platform::ScanCodeResult> done) override
     {
         done(std::unexpected(platform::PlatformError::platform("unused")));
     }
-    void scan_picked_image(std::vector<std::string> kinds, bool,
+    void scan_picked_image(std::vector<std::string> kinds, bool, std::string appid,
         platform::FileDone<std::optional<platform::ScanCodeResult>> done) override
     {
         asked.push_back(kinds);
+        askers.push_back(std::move(appid));
         done(answer);
     }
 };
@@ -155,6 +157,8 @@ TEST_F(MediaPick, ScanningReadsThePickedImagesCode)
     EXPECT_EQ(run("return await ny.scanCode({ scanType: ['qrCode', 'qrCode', 'barCode'], onlyFromCamera: false });"),
         json::Value::parse(R"({"status": "ok", "scanResult": "hello", "scanType": "QR_CODE"})"));
     EXPECT_EQ(scanner->asked, (std::vector<std::vector<std::string>> { {}, { "qrCode", "barCode" } }));
+    // For the calling app: its picture is decoded in that app's share.
+    EXPECT_EQ(scanner->askers, (std::vector<std::string> { "com.example.files", "com.example.files" }));
 
     EXPECT_EQ(run("return await ny.scanCode({ scanType: ['QRCode'] });"), failure("E_INVALID_ARG", 1002, "invalid scanType token"));
     EXPECT_EQ(scanner->asked.size(), 2u) << "no picker for a bad token";

@@ -39,9 +39,9 @@ std::vector<ClipboardKind> clipboard_kinds(NativeClipboardReply const& reply)
     return kinds;
 }
 
-Result Platform::clipboard_write(ClipboardKind kind, std::string const& payload) const
+Result Platform::clipboard_write(ClipboardKind kind, std::string const& payload, std::string const& appid) const
 {
-    return ui().clipboard_write(to_word(kind), payload).ensure_ok();
+    return ui().clipboard_write(to_word(kind), payload, appid).ensure_ok();
 }
 
 std::expected<NativeClipboardReply, PlatformError> Platform::clipboard_read(

@@ -107,7 +107,7 @@ public:
     bool notification_cancel_all() override { return false; }
     std::string notification_last_error() override { return {}; }
 
-    NativeClipboardReply clipboard_write(std::string const&, std::string const&) override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_write(std::string const&, std::string const&, std::string const&) override { return headless_clipboard_reply(); }
     NativeClipboardReply clipboard_read(std::string const&, std::string const&) override { return headless_clipboard_reply(); }
     NativeClipboardReply clipboard_clear() override { return headless_clipboard_reply(); }
     NativeClipboardReply clipboard_types() override { return headless_clipboard_reply(); }

@@ -356,13 +356,13 @@ public:
 
     // Clipboard, sharing and files.
 
-    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
+    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload, std::string const& appid) override
     {
         // An image is decoded where it is asked: only its placing waits for the main thread.
         if (kind == "image")
-            return m_ui->clipboard_write(kind, payload);
+            return m_ui->clipboard_write(kind, payload, appid);
         return waits<NativeClipboardReply>(
-            "clipboard_write", refused_clipboard(), [=](UiCallbacks& ui) { return ui.clipboard_write(kind, payload); });
+            "clipboard_write", refused_clipboard(), [=](UiCallbacks& ui) { return ui.clipboard_write(kind, payload, appid); });
     }
     NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {

@@ -230,7 +230,7 @@ GtkWidget* toast_picture(std::string bytes, std::string appid)
             }
             gtk_widget_queue_draw(view);
         },
-        std::move(appid));
+        gtk::PictureAsker::app(appid));
     return view;
 }
 
@@ -732,9 +732,9 @@ public:
         return true;
     }
 
-    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
+    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload, std::string const& appid) override
     {
-        return m_clipboard.write(kind, payload);
+        return m_clipboard.write(kind, payload, appid);
     }
     platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {

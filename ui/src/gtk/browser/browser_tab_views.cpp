@@ -670,7 +670,8 @@ public:
                 }
                 if (auto self = weak.lock())
                     self->wait_for_load(std::move(view), std::move(initial), std::move(done), 0);
-            });
+            },
+            PictureAsker::browser());
     }
 
 private:
@@ -744,7 +745,7 @@ private:
                     (void)bridge::browser_favicon_store(*page,
                         std::span(reinterpret_cast<std::uint8_t const*>(vetted->data()), vetted->size()));
                 done(std::make_shared<std::string const>(std::move(*vetted)));
-            });
+            }, PictureAsker::browser());
         });
     }
 

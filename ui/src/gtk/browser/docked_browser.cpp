@@ -586,7 +586,8 @@ void GtkDockedBrowser::apply_favicon(std::shared_ptr<std::string const> bytes)
             gtk_image_set_from_pixbuf(GTK_IMAGE(favicon), icon.get());
             self->m_favicon_bytes = bytes;
             self->tell_tab_changed();
-        });
+        },
+        PictureAsker::browser());
 }
 
 }

@@ -78,7 +78,7 @@ public:
     bool autostart_is_supported() override { return m_fallback->autostart_is_supported(); }
     std::int32_t autostart_is_enabled() override { return m_fallback->autostart_is_enabled(); }
     bool autostart_set_enabled(bool enabled) override { return m_fallback->autostart_set_enabled(enabled); }
-    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override { return m_fallback->clipboard_write(kind, payload); }
+    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload, std::string const& appid) override { return m_fallback->clipboard_write(kind, payload, appid); }
     platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override { return m_fallback->clipboard_read(kind, image_output_path); }
     platform::NativeClipboardReply clipboard_clear() override { return m_fallback->clipboard_clear(); }
     platform::NativeClipboardReply clipboard_types() override { return m_fallback->clipboard_types(); }

@@ -194,7 +194,7 @@ GtkWidget* nyapp_icon(std::string const& icon_path, bool product, int side)
     gtk::web_picture_file_later(icon_path, side, image, [](GtkWidget* image, Image picture) {
         if (picture)
             gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
-    });
+    }, gtk::PictureAsker::host());
     return image;
 }
 

@@ -11,7 +11,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -26,15 +25,14 @@ namespace velmora::ui::gtk {
 
 namespace {
 
-// Pictures that may be heavy decode at once, each in a process of its own that is killed at its
-// budget.
-constexpr int HEAVY_DECODERS = 3;
-// Of those, one owner's (a mini-app, the browser) at once: two, so that one slow picture of its
-// own leaves it another, and whatever one owner asks for, a decoder stays for the others.
-constexpr int HEAVY_PER_OWNER = HEAVY_DECODERS - 1;
-// Threads that take asks: the heavy decoders' and one more, so that a cheap picture (decoded in
-// place) and a file's read never wait behind a heavy one.
-constexpr int DECODER_THREADS = HEAVY_DECODERS + 1;
+// Each asker's (a mini-app, the browser's site icons, the host's icons) at once, none of them
+// counted against another's: pictures that may be heavy, each in a process of its own that is
+// killed at its budget, two, so that one slow picture of its own leaves it another; and light
+// asks, a cheap picture decoded in place or a file's read, on decoders of their own, so that
+// these never wait behind a heavy one: two, so that a sidebar's worth of icons is read within
+// its budget.
+constexpr int HEAVY_PER_OWNER = 2;
+constexpr int LIGHT_PER_OWNER = 2;
 // Asks of one owner that wait, heavy and light ones each; past them its ask is answered with no
 // picture at once, so that a mini-app that asks for slow pictures without end queues no more
 // than this, and only its own: its cheap pictures and files wait in a queue of their own.
@@ -84,13 +82,21 @@ struct Made {
 using Told = std::move_only_function<void(Made made)>;
 
 // One owner's asks: the light ones (a cheap picture, a file to read) and the heavy ones, each
-// in the order asked.
+// in the order asked, and those of each its decoders run.
 struct OwnerAsks {
     std::deque<Job> light;
     std::deque<Job> heavy;
+    int light_running = 0;
     int heavy_running = 0;
 
     std::size_t waiting() const { return light.size() + heavy.size(); }
+    bool idle() const { return waiting() == 0 && light_running == 0 && heavy_running == 0; }
+    // The asks its free decoders may take now.
+    std::size_t startable() const
+    {
+        return std::min(light.size(), std::size_t(std::max(0, LIGHT_PER_OWNER - light_running)))
+            + std::min(heavy.size(), std::size_t(std::max(0, HEAVY_PER_OWNER - heavy_running)));
+    }
 };
 
 // The asks waiting for a decoder by owner, served in turn. Never destroyed: a decoder may still
@@ -98,10 +104,12 @@ struct OwnerAsks {
 struct Queue {
     std::mutex mutex;
     std::map<std::string, OwnerAsks> owners;
-    // The owners with asks waiting or a heavy one running, the one served last at the end.
+    // The owners with asks waiting or running, the one served last at the end.
     std::deque<std::string> turns;
+    // The decoder threads, and of them those that run an ask: the others are about to take one
+    // or to end.
     int threads = 0;
-    int heavy_running = 0;
+    int running = 0;
 
     // Drops the asks past their budget: the budget's timer has told them none already.
     void drop_expired(Clock::time_point now)
@@ -119,7 +127,7 @@ struct Queue {
             auto found = owners.find(owner);
             if (found == owners.end())
                 return true;
-            if (found->second.waiting() > 0 || found->second.heavy_running > 0)
+            if (!found->second.idle())
                 return false;
             owners.erase(found);
             return true;
@@ -133,42 +141,45 @@ struct Queue {
         turns.push_back(std::move(owner));
     }
 
-    // The next job, light ones first, each owner in turn; a heavy one only while a heavy
-    // decoder is free and its owner has none running.
+    // The next job, light ones first, each owner in turn, each only while a decoder of its
+    // owner's share of that kind is free.
     std::optional<std::pair<Job, bool>> next()
     {
         drop_expired(Clock::now());
-        for (std::size_t turn = 0; turn < turns.size(); ++turn) {
-            auto& asks = owners[turns[turn]];
-            if (asks.light.empty())
-                continue;
-            auto job = std::move(asks.light.front());
-            asks.light.pop_front();
-            served(turn);
-            return std::pair { std::move(job), false };
-        }
-        if (heavy_running >= HEAVY_DECODERS)
-            return std::nullopt;
-        for (std::size_t turn = 0; turn < turns.size(); ++turn) {
-            auto& asks = owners[turns[turn]];
-            if (asks.heavy.empty() || asks.heavy_running >= HEAVY_PER_OWNER)
-                continue;
-            auto job = std::move(asks.heavy.front());
-            asks.heavy.pop_front();
-            ++asks.heavy_running;
-            ++heavy_running;
-            served(turn);
-            return std::pair { std::move(job), true };
+        for (bool const heavy : { false, true }) {
+            for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+                auto& asks = owners[turns[turn]];
+                auto& lane = heavy ? asks.heavy : asks.light;
+                int& lane_running = heavy ? asks.heavy_running : asks.light_running;
+                if (lane.empty() || lane_running >= (heavy ? HEAVY_PER_OWNER : LIGHT_PER_OWNER))
+                    continue;
+                auto job = std::move(lane.front());
+                lane.pop_front();
+                ++lane_running;
+                ++running;
+                served(turn);
+                return std::pair { std::move(job), heavy };
+            }
         }
         return std::nullopt;
     }
 
-    void heavy_done(std::string const& owner)
+    void done(std::string const& owner, bool heavy)
     {
-        --heavy_running;
+        --running;
         if (auto found = owners.find(owner); found != owners.end())
-            --found->second.heavy_running;
+            --(heavy ? found->second.heavy_running : found->second.light_running);
         forget_idle();
+    }
+
+    // The threads more that the asks waiting want: one for each a free decoder of its owner's
+    // may take, less the threads that are about to take one.
+    int wanted_threads() const
+    {
+        std::size_t startable = 0;
+        for (auto const& [owner, asks] : owners)
+            startable += asks.startable();
+        return int(startable) - (threads - running);
     }
 
     // Places a job in its owner's queue; false when the owner's queue is full.
@@ -296,32 +307,30 @@ void drain()
             }
         }
         auto& [job, heavy] = *next;
-        std::optional<Made> made;
-        if (heavy) {
-            made = decode_heavy(job);
+        auto const owner = job.owner;
+        std::optional<Made> made = heavy ? decode_heavy(job) : decode_light(job);
+        {
             std::lock_guard lock(jobs.mutex);
-            jobs.heavy_done(job.owner);
-        } else {
-            made = decode_light(job);
-            if (!made) {
-                // Back among the heavy ones: a decoder may be free for it.
-                start_decoders();
-                continue;
-            }
+            jobs.done(owner, heavy);
+        }
+        if (!made) {
+            // Back among the heavy ones: a decoder of its owner's may be free for it.
+            start_decoders();
+            continue;
         }
         run_later([number = job.ask, made = std::move(*made)]() mutable { answer(number, std::move(made)); });
     }
 }
 
-// Starts the decoder threads that are not running, each of its own that nobody joins: a picture
-// still drawing when the application quits does not hold the quit.
+// Starts the decoder threads the asks waiting want, each of its own that nobody joins: a
+// picture still drawing when the application quits does not hold the quit.
 void start_decoders()
 {
     auto& jobs = queue();
     for (;;) {
         {
             std::lock_guard lock(jobs.mutex);
-            if (jobs.threads >= DECODER_THREADS)
+            if (jobs.wanted_threads() <= 0)
                 return;
             ++jobs.threads;
         }
@@ -403,7 +412,17 @@ LastPictures& last_pictures()
 
 }
 
-void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker)
+PictureAsker PictureAsker::app(std::string_view appid)
+{
+    // Apart from the browser's and the host's, whatever a mini-app's id.
+    return appid.empty() ? host() : PictureAsker("app:" + std::string(appid));
+}
+
+PictureAsker PictureAsker::browser() { return PictureAsker("browser"); }
+
+PictureAsker PictureAsker::host() { return PictureAsker("host"); }
+
+void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, PictureAsker const& asker)
 {
     if (auto kept = kept_picture(bytes, fit)) {
         // Told on a later turn all the same, as the caller expects of every answer.
@@ -413,15 +432,15 @@ void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, Pic
         });
         return;
     }
-    ask({ 0, std::move(bytes), fit, false, std::move(asker) }, to_view(owner, std::move(shown)));
+    ask({ 0, std::move(bytes), fit, false, asker.key() }, to_view(owner, std::move(shown)));
 }
 
-void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker)
+void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, PictureAsker const& asker)
 {
-    ask({ 0, std::move(path), fit, false, std::move(asker) }, to_view(owner, std::move(shown)));
+    ask({ 0, std::move(path), fit, false, asker.key() }, to_view(owner, std::move(shown)));
 }
 
-void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done)
+void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done, PictureAsker const& asker)
 {
     if (auto kept = kept_picture(bytes, fit)) {
         run_later([done = std::move(done), bytes = *kept ? std::optional(std::move(bytes)) : std::nullopt]() mutable {
@@ -429,22 +448,64 @@ void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done)
         });
         return;
     }
-    ask({ 0, std::move(bytes), fit, true }, to_vetter(std::move(done)));
+    ask({ 0, std::move(bytes), fit, true, asker.key() }, to_vetter(std::move(done)));
 }
 
-void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done)
+void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done, PictureAsker const& asker)
 {
-    ask({ 0, std::move(path), fit, true }, to_vetter(std::move(done)));
+    ask({ 0, std::move(path), fit, true, asker.key() }, to_vetter(std::move(done)));
 }
 
 namespace {
 
-// The decodes waited for that run at once.
-std::atomic<int> waited_running { 0 };
+// The decodes waited for that run at once, by asker. Never destroyed: a waiting thread may
+// still end its decode while the process's statics go.
+struct WaitedRunning {
+    std::mutex mutex;
+    std::map<std::string, int> by_asker;
+};
+
+WaitedRunning& waited_running()
+{
+    static auto* running = new WaitedRunning();
+    return *running;
+}
+
+// One of the asker's waited-for decodes, counted while it runs; none when its share is taken.
+class WaitedSlot {
+public:
+    explicit WaitedSlot(std::string const& asker)
+    {
+        auto& running = waited_running();
+        std::lock_guard lock(running.mutex);
+        int& count = running.by_asker[asker];
+        if (count >= MOST_WAITED_DECODES)
+            return;
+        ++count;
+        m_asker = asker;
+    }
+    WaitedSlot(WaitedSlot const&) = delete;
+    WaitedSlot& operator=(WaitedSlot const&) = delete;
+    ~WaitedSlot()
+    {
+        if (!m_asker)
+            return;
+        auto& running = waited_running();
+        std::lock_guard lock(running.mutex);
+        auto found = running.by_asker.find(*m_asker);
+        if (--found->second == 0)
+            running.by_asker.erase(found);
+    }
+
+    explicit operator bool() const { return m_asker.has_value(); }
+
+private:
+    std::optional<std::string> m_asker;
+};
 
 }
 
-WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget)
+WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget, PictureAsker const& asker)
 {
     switch (nyapp::gtk::check_picture(bytes)) {
     case nyapp::gtk::PictureCheck::NotAPicture:
@@ -462,12 +523,10 @@ WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::millisecond
             return std::unexpected(PictureRefusal::NotAPicture);
         return picture;
     }
-    if (waited_running.fetch_add(1) >= MOST_WAITED_DECODES) {
-        --waited_running;
+    WaitedSlot const slot(asker.key());
+    if (!slot)
         return std::unexpected(PictureRefusal::Busy);
-    }
     auto decoded = decode_in_own_process(bytes, std::nullopt, budget);
-    --waited_running;
     if (!decoded)
         return std::unexpected(decoded.error() == ProcessRefusal::TooSlow ? PictureRefusal::TooSlow : PictureRefusal::NotAPicture);
     return std::move(*decoded);
@@ -475,13 +534,13 @@ WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::millisecond
 
 void abandon_picture_waits() { end_decode_processes(); }
 
-WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side, std::size_t most_bytes,
-    std::chrono::milliseconds budget)
+WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side, PictureAsker const& asker,
+    std::size_t most_bytes, std::chrono::milliseconds budget)
 {
     auto bytes = base::read_regular_file(path, most_bytes);
     if (!bytes)
         return std::unexpected(PictureRefusal::NotAPicture);
-    auto decoded = decode_picture_waiting(std::move(*bytes), budget);
+    auto decoded = decode_picture_waiting(std::move(*bytes), budget, asker);
     if (!decoded)
         return decoded;
     auto picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(decoded->get()));
@@ -511,7 +570,7 @@ PictureShown picture_in_place()
     };
 }
 
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, std::string asker)
+void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, PictureAsker const& asker)
 {
     auto key = std::to_string(side) + ":" + path.string();
     if (auto last = last_pictures().find(key); last && *last)
@@ -521,10 +580,10 @@ void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* own
             last_pictures().keep(std::move(key), picture);
             shown(owner, std::move(picture));
         },
-        std::move(asker));
+        asker);
 }
 
-GtkWidget* later_icon(std::filesystem::path path, int side)
+GtkWidget* later_icon(std::filesystem::path path, int side, PictureAsker const& asker)
 {
     GtkWidget* image = gtk_image_new();
     gtk_widget_set_size_request(image, side, side);
@@ -533,7 +592,7 @@ GtkWidget* later_icon(std::filesystem::path path, int side)
             gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
         else
             gtk_widget_destroy(image);
-    });
+    }, asker);
     return image;
 }
 

@@ -13,15 +13,15 @@
 // process of its own (picture_process.h) that is killed at its budget, since a decode inside the
 // application cannot be stopped.
 //
-// The loader is shared fairly: each asker (a mini-app by its id, the browser and the host by
-// none) has its own queue, served in turn, of a few dozen asks at most (past them its own ask is
-// answered with no picture at once), and holds at most one of the decoders of heavy pictures, so
-// that however many slow pictures one mini-app asks for, another's and the browser's come, and a
-// cheap picture waits for no heavy one, its asker's own neither.
+// The loader is shared fairly: each asker (a mini-app by its id, the browser for its site icons,
+// the host for its own icons) has its own queue of a few dozen asks at most (past them its own
+// ask is answered with no picture at once) and its own decoders, so that however many slow
+// pictures one mini-app asks for, another's, the site icons and the host's come as soon as they
+// would alone, and a cheap picture waits for no heavy one, its asker's own neither.
 //
 //     load_picture_later(std::move(bytes), { 40, 40 }, widget, [](GtkWidget* widget, GObjectPtr<GdkPixbuf> picture) {
 //         picture ? show(widget, picture) : show_placeholder(widget);
-//     });
+//     }, PictureAsker::app(appid));
 
 #include "web_picture.h"
 
@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -48,28 +49,51 @@ inline constexpr std::size_t MAX_PHOTO_BYTES = std::size_t { 64 } << 20;
 // The fit of a photograph the person opened, into a square of `side`.
 inline PictureFit photo_fit(int side) { return { side, side, 0, MAX_PHOTO_BYTES, true }; }
 
+// Whose picture it is: each asker has its own share of the loader, queued and waited-for
+// decodes alike.
+class PictureAsker {
+public:
+    // A mini-app's picture: one it names (a toast's, its tab icons) or one it put in a call (a
+    // clipboard image). No id is the host's.
+    static PictureAsker app(std::string_view appid);
+    // The browser's site icons: what web pages give.
+    static PictureAsker browser();
+    // The host's own icons: its chrome's, and a mini-app's icon as the host lists it.
+    static PictureAsker host();
+
+    std::string const& key() const { return m_key; }
+    bool operator==(PictureAsker const&) const = default;
+
+private:
+    explicit PictureAsker(std::string key)
+        : m_key(std::move(key))
+    {
+    }
+
+    std::string m_key;
+};
+
 // Told on the main thread the owner and the picture, or no picture when there is none to show:
 // the bytes hold none, pass the fit's bounds, or came too late.
 using PictureShown = std::move_only_function<void(GtkWidget* owner, GObjectPtr<GdkPixbuf> picture)>;
 
 // Decodes `bytes` off the main thread, fitted, and tells `shown` on the main thread; nothing
-// when `owner` went meanwhile. A picture decoded before at this fit is told at once. Main
-// thread only.
-// `asker` is the mini-app whose picture it is, none for the browser's and the host's own.
-void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker = {});
+// when `owner` went meanwhile, in `asker`'s share. A picture decoded before at this fit is told
+// at once. Main thread only.
+void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown, PictureAsker const& asker);
 
 // The same for a file: a regular file only, opened without waiting and read under the fit's
 // `most_bytes`, all off the main thread. Main thread only.
 void load_picture_file_later(
-    std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, std::string asker = {});
+    std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown, PictureAsker const& asker);
 
 // For a picture whose bytes go on to other views (a tab's favicon, which the tab list and the
 // sidebar show): decodes them off the main thread at `fit` (a file read there too), so that the
 // views find them decoded at that fit, and tells `done` on the main thread the bytes when they
-// hold a picture within its budget, none otherwise. Main thread only.
+// hold a picture within its budget, none otherwise; in `asker`'s share. Main thread only.
 using PictureBytes = std::move_only_function<void(std::optional<std::string> bytes)>;
-void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done);
-void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done);
+void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done, PictureAsker const& asker);
+void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done, PictureAsker const& asker);
 
 // Why a caller that waits for its picture has none.
 enum class PictureRefusal {
@@ -79,13 +103,14 @@ enum class PictureRefusal {
     TooLarge,
     // It did not draw within its budget, or the application is quitting.
     TooSlow,
-    // Too many waited-for pictures are drawing at once.
+    // Too many of the asker's own waited-for pictures are drawing at once.
     Busy,
 };
 using WaitedPicture = std::expected<GObjectPtr<GdkPixbuf>, PictureRefusal>;
 
-// Waited-for pictures that decode in processes of their own at once; past these a further ask is
-// refused at once, rather than more processes burn.
+// Waited-for pictures of one asker that decode in processes of their own at once; past these a
+// further ask of that asker is refused at once, rather than more processes burn. Another
+// asker's are not counted: one mini-app drawing pictures for minutes refuses only its own.
 inline constexpr int MOST_WAITED_DECODES = 4;
 
 // For a caller that is not the main thread and answers once it has the picture (an image put
@@ -93,12 +118,13 @@ inline constexpr int MOST_WAITED_DECODES = 4;
 // decode_picture, after its check), in place when cheap, else in a process of its own that is
 // killed at `budget`, or at once when the application quits: a picture that would draw for
 // minutes holds neither the caller's thread nor the quit, and burns nothing past its budget.
-WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget);
+// Any thread.
+WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::milliseconds budget, PictureAsker const& asker);
 
 // The picture a file holds, for such a caller: a regular file only, opened without waiting and
 // read under `most_bytes`, decoded as above within `budget`, turned upright, and scaled down
 // (never up) to `most_side` on its longer side.
-WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side,
+WaitedPicture picture_file_now(std::filesystem::path const& path, int most_side, PictureAsker const& asker,
     std::size_t most_bytes = MAX_PHOTO_BYTES, std::chrono::milliseconds budget = PHOTO_DECODE_BUDGET);
 
 // The application is quitting: every decode process is killed, every wait for a picture ends at
@@ -112,11 +138,10 @@ PictureShown picture_in_place();
 // For an icon file a mini-app names: the file loaded as above at `side` x `side`. The picture
 // the file gave last time `shown` gets at once as well, so that a view built again does not
 // stand blank meanwhile. Main thread only.
-// `asker` as load_picture_later's.
 void web_picture_file_later(
-    std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, std::string asker = {});
+    std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown, PictureAsker const& asker);
 // An image of `side` pixels that shows the icon file once it is read, and goes when the file
 // holds no picture.
-GtkWidget* later_icon(std::filesystem::path path, int side);
+GtkWidget* later_icon(std::filesystem::path path, int side, PictureAsker const& asker);
 
 }

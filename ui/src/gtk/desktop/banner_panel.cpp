@@ -110,7 +110,7 @@ GtkWidget* icon_view(std::string const& source_name, std::string const& source_i
         gtk::web_picture_file_later(source_icon_path, ICON_SIZE, view, [](GtkWidget* view, gtk::GObjectPtr<GdkPixbuf> picture) {
             if (picture)
                 gtk_image_set_from_pixbuf(GTK_IMAGE(view), picture.get());
-        });
+        }, gtk::PictureAsker::host());
     return view;
 }
 

@@ -229,11 +229,11 @@ public:
         : m_choice(choice)
     {
     }
-    void scan_picked_image(std::vector<std::string> kinds, bool,
+    void scan_picked_image(std::vector<std::string> kinds, bool, std::string appid,
         platform::FileDone<std::optional<platform::ScanCodeResult>> done) override
     {
         scan_code_desktop(
-            std::move(kinds),
+            std::move(kinds), std::move(appid),
             [done = std::move(done)](ScanOutcome outcome) mutable {
                 if (!outcome)
                     return done(std::unexpected(outcome.error()));
@@ -247,7 +247,8 @@ public:
     {
         platform::blocking<platform::ScanCodeResult>(
             [image_path = std::move(image_path)]() -> std::expected<platform::ScanCodeResult, PlatformError> {
-                auto scanned = scan_code_image(image_path, {});
+                // Asked by the host, for a file it named.
+                auto scanned = scan_code_image(image_path, {}, {});
                 if (!scanned)
                     return std::unexpected(PlatformError::platform(scanned.error()));
                 return platform::ScanCodeResult { scanned->second, scanned->first };
@@ -280,18 +281,18 @@ std::shared_ptr<platform::CodeScanner> make_code_scanner(FileDialogChoice choice
     return std::make_shared<Scanner>(choice);
 }
 
-void scan_code_desktop(std::vector<std::string> kinds, std::move_only_function<void(ScanOutcome)> done, FileDialogChoice choice)
+void scan_code_desktop(std::vector<std::string> kinds, std::string appid, std::move_only_function<void(ScanOutcome)> done, FileDialogChoice choice)
 {
     PanelRequest panel { GTK_FILE_CHOOSER_ACTION_OPEN, false,
         { platform::FileFilter { "Images", { "png", "jpg", "jpeg", "bmp", "gif", "webp", "tiff", "tif" } } },
         "Select image to scan", std::nullopt };
-    show_panel(std::move(panel), choice, [kinds = std::move(kinds), done = std::move(done)](FileDialogResult picked) mutable {
+    show_panel(std::move(panel), choice, [kinds = std::move(kinds), appid = std::move(appid), done = std::move(done)](FileDialogResult picked) mutable {
         using Code = std::optional<std::pair<std::string, std::string>>;
         platform::blocking<Code>(
-            [kinds = std::move(kinds), picked = std::move(picked)]() -> std::expected<Code, PlatformError> {
+            [kinds = std::move(kinds), appid = std::move(appid), picked = std::move(picked)]() -> std::expected<Code, PlatformError> {
                 if (picked.cancelled || picked.paths.empty())
                     return Code {};
-                auto scanned = scan_code_image(picked.paths.front(), kinds);
+                auto scanned = scan_code_image(picked.paths.front(), kinds, appid);
                 if (!scanned)
                     return std::unexpected(PlatformError::platform(scanned.error()));
                 return Code { std::move(*scanned) };
@@ -305,7 +306,7 @@ void scan_code_reply(std::vector<std::string> kinds,
 {
     constexpr std::uint32_t USER_CANCELED = 2000;
     scan_code_desktop(
-        std::move(kinds),
+        std::move(kinds), {},
         [done = std::move(done)](ScanOutcome outcome) mutable {
             if (!outcome)
                 return done(std::unexpected(outcome.error()));

@@ -29,14 +29,15 @@ void GtkPasteboard::write_text(std::string const& text)
     gtk_clipboard_set_text(clipboard(), text.c_str(), static_cast<gint>(text.size()));
 }
 
-Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
+Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file, std::string const& appid)
 {
     // Read on the asking thread and decoded on a decoder of its own, never on the main thread
     // unless it asks: a mini-app names the file, and a picture may draw for minutes. The asker
     // waits within the picture's budget only, and not past the quit. A FIFO or a device named as
     // the image never holds the thread, and a picture that declares more pixels than any shown
-    // one is refused unread. Only the clipboard's change is the main thread's.
-    auto const image = gtk::picture_file_now(file, nyapp::gtk::MAX_DECODED_SIDE);
+    // one is refused unread. Only the clipboard's change is the main thread's. The asking app's
+    // share of decoding is taken: another app's pictures refuse it nothing.
+    auto const image = gtk::picture_file_now(file, nyapp::gtk::MAX_DECODED_SIDE, gtk::PictureAsker::app(appid));
     if (!image) {
         switch (image.error()) {
         case gtk::PictureRefusal::TooSlow:

@@ -12,7 +12,7 @@ namespace velmora::ui {
 class GtkPasteboard final : public Pasteboard {
 public:
     void write_text(std::string const& text) override;
-    ImageWrite write_image(std::filesystem::path const& file) override;
+    ImageWrite write_image(std::filesystem::path const& file, std::string const& appid) override;
     std::optional<std::string> text() override;
     bool offers_text() override;
     std::optional<std::vector<std::uint8_t>> png_data() override;

@@ -99,7 +99,7 @@ std::expected<void, std::string> snapshot_window_png(std::string_view window_tit
 }
 
 std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
-    std::filesystem::path const& image, std::vector<std::string> const& kinds)
+    std::filesystem::path const& image, std::vector<std::string> const& kinds, std::string const& appid)
 {
     // Read as a regular file only, under the bound of a photograph: a FIFO or a device named as
     // the image fails at once rather than holding the thread for good. A picture whose header
@@ -111,7 +111,7 @@ std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
         return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + why);
     }
     // Decoded within a photograph's budget: the asking thread waits no longer, nor past the quit.
-    auto decoded = gtk::decode_picture_waiting(std::move(*bytes), gtk::PHOTO_DECODE_BUDGET);
+    auto decoded = gtk::decode_picture_waiting(std::move(*bytes), gtk::PHOTO_DECODE_BUDGET, gtk::PictureAsker::app(appid));
     if (!decoded) {
         switch (decoded.error()) {
         case gtk::PictureRefusal::TooLarge:

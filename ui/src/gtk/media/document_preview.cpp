@@ -71,7 +71,7 @@ GtkWidget* image_view(std::string const& path, std::string const& type)
 {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), summary_view(path, type), TRUE, TRUE, 0);
-    gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), box, gtk::picture_in_place());
+    gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), box, gtk::picture_in_place(), gtk::PictureAsker::host());
     return box;
 }
 

@@ -10,6 +10,7 @@
 #include "gtk/common/picture_limits.h"
 
 #include <velmora/base/threads/thread_checker.h>
+#include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -245,14 +246,14 @@ public:
         layout();
     }
 
-    // The picture is checked by its header here and decoded off the main thread: a large one
-    // takes a while to read. It shows once decoded, if the player still wants it then.
+    // The picture is checked by its header here and decoded off the main thread, in the shown
+    // mini-app's share: a large one takes a while to read. It shows once decoded, if still wanted.
     bool set_poster_image(std::string const& bytes) override
     {
         VELMORA_ASSERT_ON_THREAD(m_thread);
         if (check_picture(bytes) != PictureCheck::Fits)
             return false;
-        m_poster_decode = poster_downloads().decode(bytes, [this](std::shared_ptr<GdkPixbuf> pixbuf) {
+        m_poster_decode = poster_downloads().decode(bytes, bridge::get_current_nyapp().appid, [this](std::shared_ptr<GdkPixbuf> pixbuf) {
             if (!pixbuf)
                 return;
             m_poster_pixbuf = GObjectPtr<GdkPixbuf>::ref(pixbuf.get());

@@ -106,12 +106,12 @@ struct PosterDownloads::State {
         });
     }
 
-    Subscription decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done)
+    Subscription decode(std::string bytes, std::string appid, std::function<void(std::shared_ptr<GdkPixbuf>)> done)
     {
-        auto work = [bytes = std::move(bytes), done = std::move(done)](std::optional<download::CommandReceiver>) mutable {
+        auto work = [bytes = std::move(bytes), appid = std::move(appid), done = std::move(done)](std::optional<download::CommandReceiver>) mutable {
             // Decoded within a photograph's budget on a decoder nobody joins: this thread, which
             // the quit joins, waits no longer than that for a poster that draws for minutes.
-            auto decoded = ui::gtk::decode_picture_waiting(std::move(bytes), ui::gtk::PHOTO_DECODE_BUDGET);
+            auto decoded = ui::gtk::decode_picture_waiting(std::move(bytes), ui::gtk::PHOTO_DECODE_BUDGET, ui::gtk::PictureAsker::app(appid));
             // Shared by the answer's holders: the last one lets the picture go.
             auto const held = std::make_shared<ui::gtk::GObjectPtr<GdkPixbuf>>(
                 decoded ? std::move(*decoded) : ui::gtk::GObjectPtr<GdkPixbuf>());
@@ -190,9 +190,9 @@ PosterDownloads::PosterDownloads()
 
 PosterDownloads::~PosterDownloads() { end(); }
 
-Subscription PosterDownloads::decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done) const
+Subscription PosterDownloads::decode(std::string bytes, std::string appid, std::function<void(std::shared_ptr<GdkPixbuf>)> done) const
 {
-    return m_state->decode(std::move(bytes), std::move(done));
+    return m_state->decode(std::move(bytes), std::move(appid), std::move(done));
 }
 
 PosterFetcher PosterDownloads::fetcher() const

@@ -29,9 +29,10 @@ public:
     // ended, a fetch starts nothing and never answers.
     PosterFetcher fetcher() const;
     // Decodes a poster's picture within the limits of picture_limits.h, off the main thread;
-    // `done` hears it (none when the bytes do not decode) on the main thread. Once the owner
-    // has ended, nothing starts and nothing answers.
-    Subscription decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done) const;
+    // `done` hears it (none when the bytes do not decode) on the main thread; in the share of
+    // picture decoding of `appid`, the mini-app whose poster it is (none for the host). Once
+    // the owner has ended, nothing starts and nothing answers.
+    Subscription decode(std::string bytes, std::string appid, std::function<void(std::shared_ptr<GdkPixbuf>)> done) const;
     // Cancels the downloads under way and joins their threads. Safe to call more than once.
     void end();
 

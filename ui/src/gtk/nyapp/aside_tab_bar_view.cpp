@@ -127,7 +127,7 @@ void GtkAsideTabBar::rebuild()
                         gtk_widget_set_tooltip_text(button, label.c_str());
                     }
                 },
-                m_model.app_id());
+                ui::gtk::PictureAsker::app(m_model.app_id()));
         }
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-aside-tab");
         g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {

@@ -273,7 +273,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
                 gtk_image_new_from_icon_name(video ? "video-x-generic" : "image-x-generic", GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
             gtk_box_pack_start(GTK_BOX(content), gtk_label_new(stdfs::path(path).filename().c_str()), FALSE, FALSE, 0);
             if (!video)
-                gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), content, gtk::picture_in_place());
+                gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), content, gtk::picture_in_place(), gtk::PictureAsker::host());
         }
         gtk_widget_set_name(content, "velmora-media-preview-item");
         gtk_widget_set_vexpand(content, TRUE);

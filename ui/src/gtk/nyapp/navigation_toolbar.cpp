@@ -298,7 +298,7 @@ void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> co
             ui::gtk::web_picture_file_later(path, ICON_SIZE, image, [](GtkWidget* image, GObjectPtr<GdkPixbuf> picture) {
                 if (picture)
                     gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
-            });
+            }, ui::gtk::PictureAsker::host());
         }
         gtk_widget_set_opacity(image, 0.6);
         gtk_button_set_image(GTK_BUTTON(button), image);

@@ -697,7 +697,7 @@ void NyAppWindow::pop_up_more_actions()
         GtkWidget* item = gtk_menu_item_new();
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         if (!entry.icon_path.empty())
-            gtk_box_pack_start(GTK_BOX(row), ui::gtk::later_icon(entry.icon_path, 16), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(row), ui::gtk::later_icon(entry.icon_path, 16, ui::gtk::PictureAsker::app(entry.app_id)), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(entry.title.c_str()), FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(item), row);
         // The choice carries the menu's generation: the core refuses it if the menu changed since.

@@ -69,35 +69,37 @@ std::string trim(std::string const& text)
 struct ResolvedSource {
     bool remote = false;
     std::string location; // the URL, or the file path
+    // The mini-app whose swiper shows it: its picture is decoded in that app's share.
+    std::string appid;
 };
 std::optional<ResolvedSource> resolve_source(std::string const& given)
 {
     auto text = trim(given);
     if (text.empty())
         return std::nullopt;
-    if (text.starts_with("http://") || text.starts_with("https://"))
-        return ResolvedSource { true, text };
     auto current = bridge::get_current_nyapp();
+    if (text.starts_with("http://") || text.starts_with("https://"))
+        return ResolvedSource { true, text, current.appid };
     if (auto resolved = bridge::resolve_ny_uri(current.appid, text))
         text = *resolved;
     if (text.starts_with("file://")) {
         GCharPtr const path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
         std::string out = platform::text_of(path);
-        return out.empty() ? std::nullopt : std::optional(ResolvedSource { false, out });
+        return out.empty() ? std::nullopt : std::optional(ResolvedSource { false, out, current.appid });
     }
     if (text.starts_with("/"))
-        return ResolvedSource { false, text };
+        return ResolvedSource { false, text, current.appid };
     return std::nullopt;
 }
 
 // Decodes a picture's bytes with the limits of picture_limits.h; runs off the main thread.
-ImageLoad decode_bytes(std::string const& bytes)
+ImageLoad decode_bytes(std::string const& bytes, ui::gtk::PictureAsker const& asker)
 {
     if (bytes.empty())
         return { {}, "decode", "image decode failed" };
     // Within a photograph's budget: a picture that draws for minutes is abandoned, and its
     // loading thread goes on to the next.
-    auto decoded = ui::gtk::decode_picture_waiting(bytes, ui::gtk::PHOTO_DECODE_BUDGET);
+    auto decoded = ui::gtk::decode_picture_waiting(bytes, ui::gtk::PHOTO_DECODE_BUDGET, asker);
     if (!decoded) {
         switch (decoded.error()) {
         case ui::gtk::PictureRefusal::TooLarge:
@@ -116,18 +118,18 @@ ImageLoad decode_bytes(std::string const& bytes)
 
 // Reads a picture file as a regular file only, opened without waiting (a FIFO named as a
 // picture held the reading thread for ever), and decodes it; runs off the main thread.
-ImageLoad decode_image(std::string const& path)
+ImageLoad decode_image(std::string const& path, ui::gtk::PictureAsker const& asker)
 {
     auto bytes = base::read_regular_file(path, MAX_REMOTE_IMAGE_BYTES);
     if (!bytes)
         return { {}, "decode",
             bytes.error() == std::errc::file_too_large ? "image is too large to decode" : "image decode failed" };
-    return decode_bytes(*bytes);
+    return decode_bytes(*bytes, asker);
 }
 
 // Fetches a remote picture through the transfer engine into a temporary file and reads it;
 // runs off the main thread. The transfer ends as soon as the body passes the limit.
-ImageLoad fetch_image(std::string const& url)
+ImageLoad fetch_image(std::string const& url, ui::gtk::PictureAsker const& asker)
 {
     namespace download = transfer::download;
     std::error_code failed;
@@ -158,7 +160,7 @@ ImageLoad fetch_image(std::string const& url)
             return { {}, "network", "HTTP " + message.substr(12) };
         return { {}, "network", message };
     }
-    return decode_bytes(bytes.value_or(std::string()));
+    return decode_bytes(bytes.value_or(std::string()), asker);
 }
 
 class GtkSwiperSurface;
@@ -558,7 +560,8 @@ void GtkSwiperPage::load_image()
     }
     std::weak_ptr<bool> alive = m_alive;
     bool const started = base::Thread::detached({ .name = "swiper-image" }, [this, alive, request, source = *source] {
-        auto loaded = source.remote ? fetch_image(source.location) : decode_image(source.location);
+        auto const asker = ui::gtk::PictureAsker::app(source.appid);
+        auto loaded = source.remote ? fetch_image(source.location, asker) : decode_image(source.location, asker);
         platform::post_to_main([this, alive, request, loaded = std::move(loaded)]() mutable {
             // A result for a page gone or an image replaced since is dropped.
             if (!alive.lock() || request != m_request)

@@ -138,7 +138,7 @@ GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::stri
     ui::gtk::web_picture_file_later(file, int(std::ceil(2 * size)), area, [](GtkWidget* area, GObjectPtr<GdkPixbuf> picture) {
         static_cast<FileIcon*>(g_object_get_data(G_OBJECT(area), "velmora-icon"))->pixbuf = std::move(picture);
         gtk_widget_queue_draw(area);
-    }, app_id);
+    }, ui::gtk::PictureAsker::app(app_id));
     return area;
 }
 

@@ -215,9 +215,9 @@ void show_slot_tab_icon(GtkWidget* title, AsideSlotTab const& tab)
             gtk_button_set_image(GTK_BUTTON(button), nullptr);
     };
     if (tab.image)
-        load_picture_later(*tab.image, { 14, 14 }, image, std::move(shown));
+        load_picture_later(*tab.image, { 14, 14 }, image, std::move(shown), PictureAsker::browser());
     else
-        web_picture_file_later(*tab.icon_path, 14, image, std::move(shown));
+        web_picture_file_later(*tab.icon_path, 14, image, std::move(shown), PictureAsker::host());
 }
 
 // What a tab shows at the width the fitting gave it; before the first fitting, everything.

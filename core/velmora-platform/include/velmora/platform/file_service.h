@@ -84,12 +84,14 @@ public:
     // The desktop's scan for the script API: the person picks an image, whose code of one of
     // the kinds ("barCode", "qrCode", "datamatrix", "pdf417"; none: any) is read. None when the
     // picker was dismissed. A desktop without a camera ignores `only_from_camera`; a scanner
-    // that cannot pick answers "Not supported".
-    virtual void scan_picked_image(
-        std::vector<std::string> kinds, bool only_from_camera, FileDone<std::optional<ScanCodeResult>> done)
+    // that cannot pick answers "Not supported". The image is decoded in the share of picture
+    // decoding of `appid`, the mini-app that asks.
+    virtual void scan_picked_image(std::vector<std::string> kinds, bool only_from_camera, std::string appid,
+        FileDone<std::optional<ScanCodeResult>> done)
     {
         (void)kinds;
         (void)only_from_camera;
+        (void)appid;
         done(std::unexpected(PlatformError::not_supported("code scanning needs a desktop image picker")));
     }
 };

@@ -135,7 +135,8 @@ public:
         Done<std::string> done, std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
 
     // Clipboard.
-    Result clipboard_write(ClipboardKind kind, std::string const& payload) const;
+    // `appid`: the mini-app that asks, none for the host.
+    Result clipboard_write(ClipboardKind kind, std::string const& payload, std::string const& appid) const;
     std::expected<NativeClipboardReply, PlatformError> clipboard_read(
         std::optional<ClipboardKind> kind, std::optional<std::string> const& image_output_path) const;
     Result clipboard_clear() const;

@@ -469,8 +469,9 @@ public:
 
     // Clipboard (waits). `kind` is "text" or "image"; a read takes an empty kind for both. The
     // write of an image is caller: the user interface reads and decodes the file on the asking
-    // thread, and waits for the main thread only to put the picture on the clipboard.
-    virtual NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) = 0;
+    // thread, in the share of picture decoding of `appid` (the mini-app that asks, none for the
+    // host), and waits for the main thread only to put the picture on the clipboard.
+    virtual NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload, std::string const& appid) = 0;
     virtual NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
     virtual NativeClipboardReply clipboard_clear() = 0;
     virtual NativeClipboardReply clipboard_types() = 0;

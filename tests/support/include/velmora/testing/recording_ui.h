@@ -346,9 +346,9 @@ public:
     bool notification_cancel_all() override { return flag("notification_cancel_all", {}); }
     std::string notification_last_error() override { return text("notification_last_error", {}); }
 
-    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
+    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload, std::string const& appid) override
     {
-        return clipboard("clipboard_write", { kind, payload });
+        return clipboard("clipboard_write", { kind, payload, appid });
     }
     NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {

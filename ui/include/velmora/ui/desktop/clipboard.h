@@ -24,12 +24,13 @@ public:
     // Replaces the clipboard's content with the text.
     virtual void write_text(std::string const& text) = 0;
     // TooSlow: the picture did not draw within its budget (or the application is quitting) and
-    // was abandoned; Busy: too many abandoned pictures are still drawing.
+    // was abandoned; Busy: too many of the asker's pictures are still drawing.
     enum class ImageWrite { Written, NotAnImage, Refused, TooSlow, Busy };
     // Loads the image file and, when it is one, replaces the clipboard's content with it; a
     // file that is not an image leaves the clipboard as it was. From any thread, which waits
-    // for the picture within its budget.
-    virtual ImageWrite write_image(std::filesystem::path const& file) = 0;
+    // for the picture within its budget, decoded in the share of `appid` (the mini-app that
+    // asks, none for the host).
+    virtual ImageWrite write_image(std::filesystem::path const& file, std::string const& appid) = 0;
 
     // The plain text on the clipboard, none when none could be had.
     virtual std::optional<std::string> text() = 0;
@@ -53,9 +54,9 @@ public:
     ClipboardRequests(Pasteboard& pasteboard, std::function<void(std::string const&)> log_error = {});
 
     // kind "text" (payload the text) or "image" (payload an image file's path). An image's
-    // write may be asked from any thread, as the pasteboard's write_image; a text's on the main
-    // thread only.
-    platform::NativeClipboardReply write(std::string_view kind, std::string const& payload);
+    // write may be asked from any thread, as the pasteboard's write_image, for `appid`; a text's
+    // on the main thread only.
+    platform::NativeClipboardReply write(std::string_view kind, std::string const& payload, std::string const& appid);
     // kind "text", "image" or empty (both); an image is written as PNG to the output path,
     // and is read only when a path is given.
     platform::NativeClipboardReply read(std::string_view kind, std::string const& image_output_path);

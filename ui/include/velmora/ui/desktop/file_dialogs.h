@@ -56,10 +56,11 @@ std::shared_ptr<platform::CodeScanner> make_code_scanner(FileDialogChoice choice
 // The desktop's code scanning: an image picked by the user ("Select image to scan", one file
 // of the "Images" filter), then decoded on a blocking worker. Answers none when the picker was
 // dismissed, else the code's text and format name, or "Failed to scan image: ..." / "No code
-// matching requested scan types found in image".
+// matching requested scan types found in image". The image is decoded in the share of picture
+// decoding of `appid`, the mini-app that asks (none: the host).
 using ScanOutcome = std::expected<std::optional<std::pair<std::string, std::string>>, platform::PlatformError>;
-void scan_code_desktop(
-    std::vector<std::string> kinds, std::move_only_function<void(ScanOutcome)> done, FileDialogChoice choice = {});
+void scan_code_desktop(std::vector<std::string> kinds, std::string appid, std::move_only_function<void(ScanOutcome)> done,
+    FileDialogChoice choice = {});
 // The scan reply the script API expects ({"scanResult","scanType"}); a dismissed picker is the
 // business code 2000 (the user canceled).
 void scan_code_reply(std::vector<std::string> kinds,

@@ -153,7 +153,8 @@ GtkWidget* sidebar_action_image(app_ui::NyAppUIActionItem const& item, int size,
             }
             if (shown)
                 gtk_image_set_from_pixbuf(GTK_IMAGE(image), shown.get());
-        });
+        },
+        PictureAsker::host());
     return image;
 }
 

@@ -220,7 +220,7 @@ SidebarPageRow build_sidebar_page_row(std::string const& id, std::string const& 
                 gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
             else
                 generic(image);
-        });
+        }, ui::gtk::PictureAsker::host());
     gtk_box_pack_start(GTK_BOX(content), image, FALSE, FALSE, 0);
     GtkWidget* title = gtk_label_new(page.text.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);

@@ -45,7 +45,7 @@ GtkWidget* menu_line(std::string const& title, std::string const& icon_file, std
     auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* image = nullptr;
     if (!icon_file.empty()) {
-        image = ui::gtk::later_icon(icon_file, 16);
+        image = ui::gtk::later_icon(icon_file, 16, ui::gtk::PictureAsker::host());
     } else if (!icon_name.empty()) {
         image = gtk_image_new_from_icon_name(std::string(icon_name).c_str(), GTK_ICON_SIZE_MENU);
     }

@@ -242,7 +242,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
             gtk_widget_set_name(image, "velmora-bookmark-favicon");
             gtk_container_add(GTK_CONTAINER(face), image);
             gtk_widget_show(image);
-        });
+        }, PictureAsker::browser());
     // The dot under the icon of a bookmark open in a tab the browser does not show.
     GtkWidget* dot = gtk_event_box_new();
     gtk_widget_set_name(dot, ("velmora-bookmark-open-dot:" + bookmark.id).c_str());

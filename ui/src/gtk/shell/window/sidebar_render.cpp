@@ -67,7 +67,7 @@ void show_row_favicon_later(GtkWidget* icon, std::optional<std::string> const& f
     load_picture_later(*favicon, BROWSER_ROW_FIT, icon, [ask](GtkWidget* icon, GObjectPtr<GdkPixbuf> picture) {
         if (reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(icon), "velmora-favicon-ask")) == ask)
             show_row_favicon(icon, picture.get());
-    });
+    }, PictureAsker::browser());
 }
 
 // The browser rows' plates under the pointer, the selected row's accent text and the rail's

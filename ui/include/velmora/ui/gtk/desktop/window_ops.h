@@ -19,8 +19,9 @@ std::expected<void, std::string> snapshot_window_png(std::string_view window_tit
 // Decodes the codes in an image file: the first one whose format belongs to the requested
 // kinds ("barCode", "qrCode", "datamatrix", "pdf417"; none requested: any), as its text and
 // format name ("QR_CODE", "EAN_13", ..., "UNKNOWN"). The failures read "Failed to scan image:
-// ..." or "No code matching requested scan types found in image". Runs on any thread.
+// ..." or "No code matching requested scan types found in image". Decoded in the share of
+// picture decoding of `appid`, the mini-app that asks (none: the host). Runs on any thread.
 std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
-    std::filesystem::path const& image, std::vector<std::string> const& kinds);
+    std::filesystem::path const& image, std::vector<std::string> const& kinds, std::string const& appid);
 
 }
