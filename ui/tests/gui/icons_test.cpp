@@ -1,3 +1,6 @@
+#include "gtk/common/main_loop.h"
+#include "gtk/common/web_picture.h"
+
 #include <velmora/ui/gtk/common/icons.h>
 
 #include <velmora/testing/main_loop.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,20 +127,19 @@ TEST_F(IconsTest, MiniAppIconsShowTheMarkUntilTheirFileIsDecodedOffTheMainThread
     ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(second) == 0x20a040; }, 10s));
 
     auto const slow = dir / "slow.svg";
-    std::ofstream(slow, std::ios::binary) << velmora::testing::slow_svg_picture(5000);
-    auto const asked = std::chrono::steady_clock::now();
+    auto const slow_bytes = velmora::testing::slow_svg_picture(5000);
+    std::ofstream(slow, std::ios::binary) << slow_bytes;
+    // What the loader keeps of the file once its decode has ended: a picture, or its refusal.
+    auto const slow_ended = [&] { return gtk::kept_picture(slow_bytes, { 22, 22 }).has_value(); };
     GtkWidget* drawing = shown(slow);
-    auto last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longest_gap {};
-    velmora::testing::pump_until(
-        [&] {
-            auto const now = std::chrono::steady_clock::now();
-            longest_gap = std::max(longest_gap, now - last);
-            last = now;
-            return now - asked > 2s;
-        },
-        3s);
-    EXPECT_LT(longest_gap, 1s) << "the main loop stood still while the icon drew";
+    // The main loop runs a job posted after the ask while the icon's decode has not ended; a
+    // decode on the main thread, or a wait for one there, would have ended it first.
+    std::optional<bool> turned_while_drawing;
+    gtk::run_later([&] { turned_while_drawing = !slow_ended(); });
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return turned_while_drawing.has_value(); }, 60s));
+    EXPECT_TRUE(*turned_while_drawing) << "the main loop stood still while the icon drew";
+    // Past its budget the decode is refused, and the icon keeps the mark.
+    ASSERT_TRUE(velmora::testing::pump_until(slow_ended, 60s));
     EXPECT_EQ(middle_of(drawing), 0x102030) << "past its budget the icon keeps the mark";
     for (auto* image : { absent, first, second, drawing })
         g_object_unref(image);

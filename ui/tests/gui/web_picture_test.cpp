@@ -3,6 +3,7 @@
 // kilobytes) is refused before its pixels cost anything, any other is fitted into the shown
 // square with its proportions, and the same bytes decode once.
 
+#include "gtk/common/main_loop.h"
 #include "gtk/common/picture_loader.h"
 #include "gtk/common/web_picture.h"
 
@@ -163,11 +164,15 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
 
     // Once the decoder is through with it, the slow picture is kept as a refusal.
     ASSERT_TRUE(velmora::testing::pump_until([&] { return kept_picture(slow, fit).has_value(); }, 60s));
+    // Refused in the turn after the ask: before a job posted right after it, where a decode would
+    // be told at its budget at the earliest.
     Told again;
     ask(slow, again);
-    ASSERT_TRUE(velmora::testing::pump_until([&] { return again.picture.has_value(); }, 10s));
+    std::optional<bool> told_first;
+    run_later([&] { told_first = again.picture.has_value(); });
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return told_first && again.picture; }, 60s));
+    EXPECT_TRUE(*told_first) << "asked again, the slow picture was decoded again";
     EXPECT_FALSE(*again.picture);
-    EXPECT_LT(again.after, PICTURE_DECODE_BUDGET / 2);
     g_object_unref(owner);
 }
 
