@@ -1560,6 +1560,10 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
                     pointer("hover", "WebKitWebView"),
                     shot("velmora-more", "more-plain.png"),
                     shot("velmora-tab-0", "tab-plain.png"),
+                    // The window's frame: its header as the toolkit draws it round the page's
+                    // title, and the whole window with the border drawn round it.
+                    shot("velmora-navigation-toolbar", "header.png"),
+                    shot("velmora-navigation-toolbar", "window.png", false),
                     // The keyboard's round from the tab bar: the header's "more" button (the app has
                     // no refresh), the page, the tab bar again.
                     pointer("click", "velmora-tab-0"),
@@ -1625,6 +1629,36 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
                 EXPECT_GE(luminance, 0.6) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
             else
                 EXPECT_LE(luminance, 0.2) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
+        }
+        // The window's frame: the band the toolkit draws round the window is the scheme's and
+        // its outline reads at 3:1 against it; the header's title and window buttons read at
+        // 4.5:1 on the header, which is the scheme's. The desktop's theme drew the frame in its
+        // own scheme round a page drawn in the other.
+        if (auto const window = load("window.png")) {
+            int const middle = window->height() / 3;
+            PixelRect const band { 1, middle, 3, middle }, edge { 0, middle, 1, middle };
+            auto const frame = window->most_common(band), outline = window->most_common(edge);
+            auto const luminance = velmora::testing::relative_luminance(frame);
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << "the window's frame, " << described(outline, frame);
+            else
+                EXPECT_LE(luminance, 0.2) << "the window's frame, " << described(outline, frame);
+            EXPECT_GE(measured("the window's outline on its frame", outline, frame), 3.0) << "the window's outline, " << described(outline, frame);
+        }
+        if (auto const header = load("header.png")) {
+            auto const ground = header->most_common(header->whole());
+            auto const ink = header->farthest_from(ground, header->whole());
+            auto const luminance = velmora::testing::relative_luminance(ground);
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << "the header, " << described(ink, ground);
+            else
+                EXPECT_LE(luminance, 0.2) << "the header, " << described(ink, ground);
+            EXPECT_GE(measured("the header's title", ink, ground), 4.5) << "the header's title, " << described(ink, ground);
+            // The window's buttons stand at the header's right end, past the "more" button.
+            PixelRect const buttons { header->width() - 120, 0, 120, header->height() };
+            auto const symbol = header->farthest_from(header->most_common(buttons), buttons);
+            EXPECT_GE(measured("the window's buttons", symbol, header->most_common(buttons)), 3.0)
+                << "the window's buttons, " << described(symbol, header->most_common(buttons));
         }
         if (auto const menu = load("menu.png")) {
             // The shortcuts stand right of the items' names: the menu's right third holds them.
