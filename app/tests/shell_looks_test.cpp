@@ -1496,20 +1496,24 @@ void pin_host_appearance(std::filesystem::path const& home, std::string const& s
 // button, the tab bar) read at 3:1, the "more" button's face is the scheme's, and the menu bar's
 // shortcut texts read at 4.5:1. The pages took their greys from the desktop's scheme and their
 // canvas from the pinned one, the window's buttons their ink and ring from the desktop's theme.
+// The window's frame and header, with the host or the mini-app alone pinned, are the scheme's.
 TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
 {
+    // The host pinned, or (the window alone) the mini-app pinned by its manifest's appearance.
     struct Case {
         std::string theme, pinned;
+        bool by_manifest = false;
     };
-    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
-        SCOPED_TRACE(theme + ", pinned " + pinned);
-        auto const shots = shots_of("pinned-" + pinned + "-against-desktop");
+    for (auto const& [theme, pinned, by_manifest] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" },
+             Case { "Adwaita:dark", "light", true }, Case { "Adwaita", "dark", true } }) {
+        SCOPED_TRACE(theme + ", pinned " + pinned + (by_manifest ? " by the app's manifest" : ""));
+        auto const shots = shots_of("pinned-" + pinned + "-against-desktop" + (by_manifest ? "-by-manifest" : ""));
         auto const shot = [&](std::string const& name, std::string const& file, bool crop = true) {
             return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", crop } };
         };
         auto const pinned_page = nlohmann::json { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } };
         // Home and the browser's own pages, in the shell.
-        {
+        if (!by_manifest) {
             SessionBus bus;
             ASSERT_TRUE(bus.ok());
             TempDir home("brevon-looks-pinned-pages");
@@ -1552,8 +1556,17 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             SessionBus bus;
             ASSERT_TRUE(bus.ok());
             TempDir home("brevon-looks-pinned-window");
-            pin_host_appearance(home.path(), pinned);
-            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE,
+            std::filesystem::path app = BREVON_KEYBOARD_FIXTURE;
+            if (by_manifest) {
+                app = home.path() / "keyboard";
+                std::filesystem::copy(BREVON_KEYBOARD_FIXTURE, app, std::filesystem::copy_options::recursive);
+                auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+                manifest["appearance"] = pinned;
+                std::ofstream(app / "nyapp.json") << manifest.dump();
+            } else {
+                pin_host_appearance(home.path(), pinned);
+            }
+            brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
                 nlohmann::json::array({
                     brevon_steps::page_is("first"),
                     pinned_page,
@@ -1598,6 +1611,8 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
         // Text at 4.5:1: each hint, the first words of each page's lowest line (a note of an
         // empty list); marks at 3:1: the pages' and the window's focus rings.
         for (std::string const page : { "home", "newtab", "history" }) {
+            if (by_manifest)
+                break;
             auto const hinted = load(page + "-hint.png"), plain = load(page + "-plain.png");
             if (!hinted || !plain)
                 continue;
@@ -1614,6 +1629,8 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
         }
         for (auto const& [without, with] : { std::pair { "home-plain.png", "home-ring.png" }, std::pair { "more-plain.png", "more-ring.png" },
                  std::pair { "tab-plain.png", "tab-ring.png" } }) {
+            if (by_manifest && std::string(without) == "home-plain.png")
+                continue;
             auto const plain = load(without), marked = load(with);
             if (!plain || !marked)
                 continue;
