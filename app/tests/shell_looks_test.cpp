@@ -125,6 +125,14 @@ int ink_columns(Screenshot const& picture, PixelRect region)
     return columns;
 }
 
+// The host's appearance the person pinned, as the settings file keeps it.
+void pin_host_appearance(std::filesystem::path const& home, std::string const& scheme)
+{
+    auto const dir = home / "data" / "app.brevon" / "app_state";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << nlohmann::json { { "hostAppearance", scheme } }.dump();
+}
+
 // The ratio, with its two colours, for a failure's message.
 std::string described(Rgb ink, Rgb background)
 {
@@ -1292,49 +1300,79 @@ TEST(ShellLooks, TheMiniAppWindowsTabVisitsEachStopOnceARound)
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
 }
 
-// The tab bar's overflow panel is the bar's dark card over the page: no light band round the
-// card, where the panel's frame kept the theme's light border.
+// The tab bar's overflow panel is its card straight over the page: no band of the theme's own
+// round the card, where the panel's frame kept the theme's light border. So it is on a bar of
+// the app's own dark colour, and on a bar of none (the card in the app's declared page colour)
+// over a near-black page, in either desktop theme, with the host pinned to the other scheme or
+// not, and opened by the pointer or by the keys.
 TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-looks-overflow");
-    auto const shots = shots_of("overflow");
-    // The tabs fixture with seven tabs, two past the bar's five, on a bar and a card of a dark
-    // colour of the app's own, over the fixture's blue page.
-    auto const app = seven_tabs(home.path(), { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } });
-    auto const picture_file = shots / "panel.png";
-    brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
-        nlohmann::json::array({
-            { { "mapped", "velmora-tab-more" }, { "expect", true } },
-            pointer("click", "velmora-tab-more"),
-            { { "mapped", "velmora-overflow-5" }, { "expect", true } },
-            pointer("hover", "velmora-tab-0"),
-            picture_of(picture_file, { "velmora-tab-bar" }),
-        }));
-    auto const picture = Screenshot::load(picture_file);
-    ASSERT_TRUE(picture);
-    auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
-    ASSERT_TRUE(bar);
-    Rgb const card { 0x20, 0x20, 0x20 }, page { 0x20, 0x50, 0xc0 };
-    // The card: the rectangle of its colour just above the bar (past the arrow between them).
-    int left = picture->width(), top = picture->height(), right = -1, bottom = -1;
-    for (int y = std::max(0, bar->rect.y - 200); y < bar->rect.y - 12; ++y)
-        for (int x = 0; x < picture->width(); ++x)
-            if (distance(picture->pixel(x, y), card) <= 4) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
+    struct Case {
+        std::string name, theme, pinned;
+        bool styled, by_keys;
+    };
+    for (auto const& c : { Case { "styled", "Adwaita:dark", "", true, false }, Case { "dark", "Adwaita:dark", "", false, false },
+             Case { "light", "Adwaita", "", false, true }, Case { "dark-pinned-light", "Adwaita:dark", "light", false, false },
+             Case { "light-pinned-dark", "Adwaita", "dark", false, true } }) {
+        SCOPED_TRACE(c.name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-overflow");
+        if (!c.pinned.empty())
+            pin_host_appearance(home.path(), c.pinned);
+        auto const shots = shots_of("overflow-" + c.name);
+        // The tabs fixture with seven tabs, two past the bar's five: on a bar and a card of a
+        // dark colour of the app's own over the fixture's blue page, or on a bar of no colour
+        // over a page of #111.
+        auto const app = seven_tabs(home.path(),
+            c.styled ? nlohmann::json { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } }
+                     : nlohmann::json());
+        Rgb const page = c.styled ? Rgb { 0x20, 0x50, 0xc0 } : Rgb { 0x11, 0x11, 0x11 };
+        auto const picture_file = shots / "panel.png";
+        nlohmann::json steps = nlohmann::json::array({ { { "mapped", "velmora-tab-more" }, { "expect", true } } });
+        if (!c.styled)
+            steps.push_back({ { "eval", "(document.body.style.background = '#111', true)" }, { "expect", true } });
+        if (c.by_keys) {
+            steps.push_back(pointer("click", "velmora-tab-0"));
+            for (int i = 0; i < 4; ++i)
+                steps.push_back({ { "realKey", "Right" } });
+            steps.push_back({ { "focus", "velmora-tab-more" }, { "active", true } });
+            steps.push_back({ { "realKey", "Return" } });
+        } else {
+            steps.push_back(pointer("click", "velmora-tab-more"));
+        }
+        steps.push_back({ { "mapped", "velmora-overflow-5" }, { "expect", true } });
+        steps.push_back(pointer("hover", "velmora-tab-0"));
+        steps.push_back(picture_of(picture_file, { "velmora-tab-bar" }));
+        brevon_steps::run_brevon_steps(bus, home.path(), app.string(), steps, { "GTK_THEME=" + c.theme });
+        auto const picture = Screenshot::load(picture_file);
+        ASSERT_TRUE(picture);
+        auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
+        ASSERT_TRUE(bar);
+        // The card: the rectangle of its colour just above the bar (past the arrow between them),
+        // its colour the one a little inside its left end.
+        auto const card = picture->pixel(bar->rect.x + 30, bar->rect.y - 40);
+        ASSERT_GT(distance(card, page), 8) << "no card over the page, " << described(card, page);
+        int left = picture->width(), top = picture->height(), right = -1, bottom = -1;
+        // Only over the page: the window's frame round it may be of the card's colour.
+        for (int y = std::max(0, bar->rect.y - 200); y < bar->rect.y - 12; ++y)
+            for (int x = bar->rect.x + 1; x < bar->rect.x + bar->rect.width - 1; ++x)
+                if (distance(picture->pixel(x, y), card) <= 4) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GT(right - left, 100) << "no card over the page";
+        // Just outside the card's edges, and a little further out, the page shows, or a shadow
+        // darker than it: no band lighter than the page.
+        auto const lightest = velmora::testing::relative_luminance(page);
+        for (int const out : { 1, 2, 6 })
+            for (auto const& [x, y] : { std::pair { (left + right) / 2, top - out }, std::pair { left - out, (top + bottom) / 2 },
+                     std::pair { right + out, (top + bottom) / 2 } }) {
+                auto const band = picture->pixel(x, y);
+                EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.01) << "at " << x << "," << y << ": " << described(band, page);
             }
-    ASSERT_GT(right - left, 100) << "no card over the page";
-    // Just outside the card's edges, the card's colour or the page's shows, or a shadow darker
-    // than both: nothing lighter.
-    auto const lightest = std::max(velmora::testing::relative_luminance(card), velmora::testing::relative_luminance(page));
-    for (auto const& [x, y] : { std::pair { (left + right) / 2, top - 1 }, std::pair { (left + right) / 2, top - 2 }, std::pair { left - 1, (top + bottom) / 2 },
-             std::pair { left - 2, (top + bottom) / 2 }, std::pair { right + 1, (top + bottom) / 2 }, std::pair { right + 2, (top + bottom) / 2 } }) {
-        auto const band = picture->pixel(x, y);
-        EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.02) << "at " << x << "," << y << ": " << described(band, card);
     }
 }
 
@@ -1477,14 +1515,6 @@ Ink added_ink(Screenshot const& without, Screenshot const& with, PixelRect regio
             }
         }
     return found;
-}
-
-// The host's appearance the person pinned, as the settings file keeps it.
-void pin_host_appearance(std::filesystem::path const& home, std::string const& scheme)
-{
-    auto const dir = home / "data" / "app.brevon" / "app_state";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << nlohmann::json { { "hostAppearance", scheme } }.dump();
 }
 
 }
