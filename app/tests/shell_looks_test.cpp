@@ -1717,3 +1717,80 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
         }
     }
 }
+
+// A mini-app page that cannot load shows the load-error page in the scheme the app is pinned
+// to, every colour of it: its ground is the scheme's, its heading and its note read at 4.5:1 on
+// it. On a desktop of the other scheme the page drew its canvas in the pinned scheme and its
+// colours in the desktop's.
+TEST(ShellLooks, TheLoadErrorPageTakesEveryColourFromThePinnedScheme)
+{
+    struct Case {
+        std::string theme, pinned;
+    };
+    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
+        SCOPED_TRACE(theme + ", pinned " + pinned);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-load-error");
+        auto const shots = shots_of("load-error-pinned-" + pinned);
+        // The keyboard fixture pinned by its manifest, its first page's configuration unreadable.
+        auto const app = home.path() / "keyboard";
+        std::filesystem::copy(BREVON_KEYBOARD_FIXTURE, app, std::filesystem::copy_options::recursive);
+        auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+        manifest["appearance"] = pinned;
+        std::ofstream(app / "nyapp.json") << manifest.dump();
+        std::ofstream(app / "pages" / "first" / "index.json") << "{ not json";
+        brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+            nlohmann::json::array({
+                { { "eval", "!!document.getElementById('retry')" }, { "expect", true } },
+                { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
+                pointer("hover", "velmora-navigation-toolbar"),
+                { { "screenshot", "WebKitWebView" }, { "file", (shots / "page.png").string() }, { "crop", true } },
+            }),
+            { "GTK_THEME=" + theme });
+        auto const picture = Screenshot::load(shots / "page.png");
+        ASSERT_TRUE(picture);
+        auto const ground = picture->most_common(picture->whole());
+        auto const luminance = velmora::testing::relative_luminance(ground);
+        if (pinned == "light")
+            EXPECT_GE(luminance, 0.7) << "the page's ground, " << described(picture->farthest_from(ground, picture->whole()), ground);
+        else
+            EXPECT_LE(luminance, 0.1) << "the page's ground, " << described(picture->farthest_from(ground, picture->whole()), ground);
+        // The lines of ink down the page's middle half, where its words stand: the heading, the
+        // note in grey, and last the button.
+        PixelRect const whole { picture->width() / 4, 2, picture->width() / 2, picture->height() - 4 };
+        int top = whole.y;
+        auto const inked = [&](int y) {
+            for (int x = whole.x; x < whole.x + whole.width; ++x)
+                if (distance(picture->pixel(x, y), ground) > 40)
+                    return true;
+            return false;
+        };
+        std::vector<PixelRect> lines;
+        for (int y = whole.y; y < whole.y + whole.height; ++y) {
+            if (!inked(y))
+                continue;
+            top = y;
+            while (y < whole.y + whole.height && inked(y))
+                ++y;
+            lines.push_back({ whole.x, top, whole.width, y - top });
+        }
+        ASSERT_GE(lines.size(), 3u) << "the heading, the note and the button";
+        for (std::size_t at = 0; at + 1 < lines.size(); ++at) {
+            auto const ink = picture->farthest_from(ground, lines[at]);
+            std::cout << fmt::format("measured: {} pinned {}: line {}: {}\n", theme, pinned, at, described(ink, ground));
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, ground), 4.5) << "line " << at << ", " << described(ink, ground);
+        }
+        // The button's words on its face, the face's commonest colour apart from the page's.
+        std::map<Rgb, int> faces;
+        auto const& button = lines.back();
+        for (int y = button.y; y < button.y + button.height; ++y)
+            for (int x = button.x; x < button.x + button.width; ++x)
+                if (distance(picture->pixel(x, y), ground) > 40)
+                    ++faces[picture->pixel(x, y)];
+        auto const face = std::ranges::max_element(faces, {}, [](auto const& entry) { return entry.second; })->first;
+        auto const words = picture->farthest_from(face, button);
+        std::cout << fmt::format("measured: {} pinned {}: the button: {}\n", theme, pinned, described(words, face));
+        EXPECT_GE(velmora::testing::contrast_ratio(words, face), 4.5) << "the button's words, " << described(words, face);
+    }
+}
