@@ -1529,7 +1529,8 @@ Ink added_ink(Screenshot const& without, Screenshot const& with, PixelRect regio
 // The window's frame and header, with the host or the mini-app alone pinned, are the scheme's.
 TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
 {
-    // The host pinned, or (the window alone) the mini-app pinned by its manifest's appearance.
+    // The host pinned, or (the window alone) the mini-app pinned by its manifest's appearance,
+    // its page leaving the header to the window (a header the page does not tint).
     struct Case {
         std::string theme, pinned;
         bool by_manifest = false;
@@ -1593,6 +1594,7 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
                 auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
                 manifest["appearance"] = pinned;
                 std::ofstream(app / "nyapp.json") << manifest.dump();
+                std::ofstream(app / "pages" / "first" / "index.json") << R"({"navigationStyle":"custom"})";
             } else {
                 pin_host_appearance(home.path(), pinned);
             }
