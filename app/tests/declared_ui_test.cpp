@@ -422,7 +422,8 @@ TEST(DeclaredUi, AStatusBarFloatIsAPanelOfItsOwnThatEscapeDismissesAndItsActivat
 // A bundle whose only surface is a status-bar float whose page cannot open tells the person why
 // and ends once they have read it, with nothing left to show and no status-bar item to come
 // back through. It ended at once, unseen and without a word: the failed page's session closed
-// the application's window.
+// the application's window. The reason is the page's set-up's (the app defines no such page),
+// in words: it reached only the log, and the notice said the log names it.
 TEST(DeclaredUi, AStatusBarFloatWhosePageCannotOpenTellsThePersonWhyBeforeTheApplicationEnds)
 {
     SessionBus bus;
@@ -438,11 +439,12 @@ TEST(DeclaredUi, AStatusBarFloatWhosePageCannotOpenTellsThePersonWhyBeforeTheApp
     std::ofstream(steps_file) << nlohmann::json::array({
                                                           { { "mapped", "velmora-panel-open-failed" }, { "expect", true } },
                                                           { { "mapped", "velmora-independent-panel:quick" }, { "expect", false } },
-                                                          // Words that name the app and its page, not the core's record of the request.
+                                                          // Words that name the app, its page and why the page's set-up failed, not
+                                                          // the core's record of the request or of the set-up.
                                                           { { "labels", "velmora-panel-open-failed" },
                                                               { "expect",
                                                                   { "This Panel Could Not Be Opened",
-                                                                      "UI API could not show the page of this panel. The application's log names the reason.\npages/missing/index",
+                                                                      "UI API could not set up the page of this panel. The app has no page pages/missing/index.",
                                                                       "OK" } } },
                                                           { { "pointer", "click" }, { "label", "OK" } },
                                                       })
@@ -457,4 +459,6 @@ TEST(DeclaredUi, AStatusBarFloatWhosePageCannotOpenTellsThePersonWhyBeforeTheApp
     EXPECT_NE(brevon.output.find("UI step 3 done"), std::string::npos) << "the application ended before the person read why\n"
                                                                        << brevon.output;
     EXPECT_NE(brevon.output.find("AppUI failed to open independent panel surface=quick"), std::string::npos) << brevon.output;
+    // The log keeps the set-up's own record of why.
+    EXPECT_NE(brevon.output.find("PageInstance not found: pages/missing/index"), std::string::npos) << brevon.output;
 }

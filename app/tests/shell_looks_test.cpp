@@ -125,6 +125,14 @@ int ink_columns(Screenshot const& picture, PixelRect region)
     return columns;
 }
 
+// The host's appearance the person pinned, as the settings file keeps it.
+void pin_host_appearance(std::filesystem::path const& home, std::string const& scheme)
+{
+    auto const dir = home / "data" / "app.brevon" / "app_state";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << nlohmann::json { { "hostAppearance", scheme } }.dump();
+}
+
 // The ratio, with its two colours, for a failure's message.
 std::string described(Rgb ink, Rgb background)
 {
@@ -1292,49 +1300,79 @@ TEST(ShellLooks, TheMiniAppWindowsTabVisitsEachStopOnceARound)
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
 }
 
-// The tab bar's overflow panel is the bar's dark card over the page: no light band round the
-// card, where the panel's frame kept the theme's light border.
+// The tab bar's overflow panel is its card straight over the page: no band of the theme's own
+// round the card, where the panel's frame kept the theme's light border. So it is on a bar of
+// the app's own dark colour, and on a bar of none (the card in the app's declared page colour)
+// over a near-black page, in either desktop theme, with the host pinned to the other scheme or
+// not, and opened by the pointer or by the keys.
 TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-looks-overflow");
-    auto const shots = shots_of("overflow");
-    // The tabs fixture with seven tabs, two past the bar's five, on a bar and a card of a dark
-    // colour of the app's own, over the fixture's blue page.
-    auto const app = seven_tabs(home.path(), { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } });
-    auto const picture_file = shots / "panel.png";
-    brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
-        nlohmann::json::array({
-            { { "mapped", "velmora-tab-more" }, { "expect", true } },
-            pointer("click", "velmora-tab-more"),
-            { { "mapped", "velmora-overflow-5" }, { "expect", true } },
-            pointer("hover", "velmora-tab-0"),
-            picture_of(picture_file, { "velmora-tab-bar" }),
-        }));
-    auto const picture = Screenshot::load(picture_file);
-    ASSERT_TRUE(picture);
-    auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
-    ASSERT_TRUE(bar);
-    Rgb const card { 0x20, 0x20, 0x20 }, page { 0x20, 0x50, 0xc0 };
-    // The card: the rectangle of its colour just above the bar (past the arrow between them).
-    int left = picture->width(), top = picture->height(), right = -1, bottom = -1;
-    for (int y = std::max(0, bar->rect.y - 200); y < bar->rect.y - 12; ++y)
-        for (int x = 0; x < picture->width(); ++x)
-            if (distance(picture->pixel(x, y), card) <= 4) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
+    struct Case {
+        std::string name, theme, pinned;
+        bool styled, by_keys;
+    };
+    for (auto const& c : { Case { "styled", "Adwaita:dark", "", true, false }, Case { "dark", "Adwaita:dark", "", false, false },
+             Case { "light", "Adwaita", "", false, true }, Case { "dark-pinned-light", "Adwaita:dark", "light", false, false },
+             Case { "light-pinned-dark", "Adwaita", "dark", false, true } }) {
+        SCOPED_TRACE(c.name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-overflow");
+        if (!c.pinned.empty())
+            pin_host_appearance(home.path(), c.pinned);
+        auto const shots = shots_of("overflow-" + c.name);
+        // The tabs fixture with seven tabs, two past the bar's five: on a bar and a card of a
+        // dark colour of the app's own over the fixture's blue page, or on a bar of no colour
+        // over a page of #111.
+        auto const app = seven_tabs(home.path(),
+            c.styled ? nlohmann::json { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } }
+                     : nlohmann::json());
+        Rgb const page = c.styled ? Rgb { 0x20, 0x50, 0xc0 } : Rgb { 0x11, 0x11, 0x11 };
+        auto const picture_file = shots / "panel.png";
+        nlohmann::json steps = nlohmann::json::array({ { { "mapped", "velmora-tab-more" }, { "expect", true } } });
+        if (!c.styled)
+            steps.push_back({ { "eval", "(document.body.style.background = '#111', true)" }, { "expect", true } });
+        if (c.by_keys) {
+            steps.push_back(pointer("click", "velmora-tab-0"));
+            for (int i = 0; i < 4; ++i)
+                steps.push_back({ { "realKey", "Right" } });
+            steps.push_back({ { "focus", "velmora-tab-more" }, { "active", true } });
+            steps.push_back({ { "realKey", "Return" } });
+        } else {
+            steps.push_back(pointer("click", "velmora-tab-more"));
+        }
+        steps.push_back({ { "mapped", "velmora-overflow-5" }, { "expect", true } });
+        steps.push_back(pointer("hover", "velmora-tab-0"));
+        steps.push_back(picture_of(picture_file, { "velmora-tab-bar" }));
+        brevon_steps::run_brevon_steps(bus, home.path(), app.string(), steps, { "GTK_THEME=" + c.theme });
+        auto const picture = Screenshot::load(picture_file);
+        ASSERT_TRUE(picture);
+        auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
+        ASSERT_TRUE(bar);
+        // The card: the rectangle of its colour just above the bar (past the arrow between them),
+        // its colour the one a little inside its left end.
+        auto const card = picture->pixel(bar->rect.x + 30, bar->rect.y - 40);
+        ASSERT_GT(distance(card, page), 8) << "no card over the page, " << described(card, page);
+        int left = picture->width(), top = picture->height(), right = -1, bottom = -1;
+        // Only over the page: the window's frame round it may be of the card's colour.
+        for (int y = std::max(0, bar->rect.y - 200); y < bar->rect.y - 12; ++y)
+            for (int x = bar->rect.x + 1; x < bar->rect.x + bar->rect.width - 1; ++x)
+                if (distance(picture->pixel(x, y), card) <= 4) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GT(right - left, 100) << "no card over the page";
+        // Just outside the card's edges, and a little further out, the page shows, or a shadow
+        // darker than it: no band lighter than the page.
+        auto const lightest = velmora::testing::relative_luminance(page);
+        for (int const out : { 1, 2, 6 })
+            for (auto const& [x, y] : { std::pair { (left + right) / 2, top - out }, std::pair { left - out, (top + bottom) / 2 },
+                     std::pair { right + out, (top + bottom) / 2 } }) {
+                auto const band = picture->pixel(x, y);
+                EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.01) << "at " << x << "," << y << ": " << described(band, page);
             }
-    ASSERT_GT(right - left, 100) << "no card over the page";
-    // Just outside the card's edges, the card's colour or the page's shows, or a shadow darker
-    // than both: nothing lighter.
-    auto const lightest = std::max(velmora::testing::relative_luminance(card), velmora::testing::relative_luminance(page));
-    for (auto const& [x, y] : { std::pair { (left + right) / 2, top - 1 }, std::pair { (left + right) / 2, top - 2 }, std::pair { left - 1, (top + bottom) / 2 },
-             std::pair { left - 2, (top + bottom) / 2 }, std::pair { right + 1, (top + bottom) / 2 }, std::pair { right + 2, (top + bottom) / 2 } }) {
-        auto const band = picture->pixel(x, y);
-        EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.02) << "at " << x << "," << y << ": " << described(band, card);
     }
 }
 
@@ -1479,14 +1517,6 @@ Ink added_ink(Screenshot const& without, Screenshot const& with, PixelRect regio
     return found;
 }
 
-// The host's appearance the person pinned, as the settings file keeps it.
-void pin_host_appearance(std::filesystem::path const& home, std::string const& scheme)
-{
-    auto const dir = home / "data" / "app.brevon" / "app_state";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << nlohmann::json { { "hostAppearance", scheme } }.dump();
-}
-
 }
 
 // With the host pinned to the scheme the desktop does not use (light on a dark desktop, dark on
@@ -1496,20 +1526,25 @@ void pin_host_appearance(std::filesystem::path const& home, std::string const& s
 // button, the tab bar) read at 3:1, the "more" button's face is the scheme's, and the menu bar's
 // shortcut texts read at 4.5:1. The pages took their greys from the desktop's scheme and their
 // canvas from the pinned one, the window's buttons their ink and ring from the desktop's theme.
+// The window's frame and header, with the host or the mini-app alone pinned, are the scheme's.
 TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
 {
+    // The host pinned, or (the window alone) the mini-app pinned by its manifest's appearance,
+    // its page leaving the header to the window (a header the page does not tint).
     struct Case {
         std::string theme, pinned;
+        bool by_manifest = false;
     };
-    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
-        SCOPED_TRACE(theme + ", pinned " + pinned);
-        auto const shots = shots_of("pinned-" + pinned + "-against-desktop");
+    for (auto const& [theme, pinned, by_manifest] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" },
+             Case { "Adwaita:dark", "light", true }, Case { "Adwaita", "dark", true } }) {
+        SCOPED_TRACE(theme + ", pinned " + pinned + (by_manifest ? " by the app's manifest" : ""));
+        auto const shots = shots_of("pinned-" + pinned + "-against-desktop" + (by_manifest ? "-by-manifest" : ""));
         auto const shot = [&](std::string const& name, std::string const& file, bool crop = true) {
             return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", crop } };
         };
         auto const pinned_page = nlohmann::json { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } };
         // Home and the browser's own pages, in the shell.
-        {
+        if (!by_manifest) {
             SessionBus bus;
             ASSERT_TRUE(bus.ok());
             TempDir home("brevon-looks-pinned-pages");
@@ -1552,14 +1587,28 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             SessionBus bus;
             ASSERT_TRUE(bus.ok());
             TempDir home("brevon-looks-pinned-window");
-            pin_host_appearance(home.path(), pinned);
-            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE,
+            std::filesystem::path app = BREVON_KEYBOARD_FIXTURE;
+            if (by_manifest) {
+                app = home.path() / "keyboard";
+                std::filesystem::copy(BREVON_KEYBOARD_FIXTURE, app, std::filesystem::copy_options::recursive);
+                auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+                manifest["appearance"] = pinned;
+                std::ofstream(app / "nyapp.json") << manifest.dump();
+                std::ofstream(app / "pages" / "first" / "index.json") << R"({"navigationStyle":"custom"})";
+            } else {
+                pin_host_appearance(home.path(), pinned);
+            }
+            brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
                 nlohmann::json::array({
                     brevon_steps::page_is("first"),
                     pinned_page,
                     pointer("hover", "WebKitWebView"),
                     shot("velmora-more", "more-plain.png"),
                     shot("velmora-tab-0", "tab-plain.png"),
+                    // The window's frame: its header as the toolkit draws it round the page's
+                    // title, and the whole window with the border drawn round it.
+                    shot("velmora-navigation-toolbar", "header.png"),
+                    shot("velmora-navigation-toolbar", "window.png", false),
                     // The keyboard's round from the tab bar: the header's "more" button (the app has
                     // no refresh), the page, the tab bar again.
                     pointer("click", "velmora-tab-0"),
@@ -1594,6 +1643,8 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
         // Text at 4.5:1: each hint, the first words of each page's lowest line (a note of an
         // empty list); marks at 3:1: the pages' and the window's focus rings.
         for (std::string const page : { "home", "newtab", "history" }) {
+            if (by_manifest)
+                break;
             auto const hinted = load(page + "-hint.png"), plain = load(page + "-plain.png");
             if (!hinted || !plain)
                 continue;
@@ -1610,6 +1661,8 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
         }
         for (auto const& [without, with] : { std::pair { "home-plain.png", "home-ring.png" }, std::pair { "more-plain.png", "more-ring.png" },
                  std::pair { "tab-plain.png", "tab-ring.png" } }) {
+            if (by_manifest && std::string(without) == "home-plain.png")
+                continue;
             auto const plain = load(without), marked = load(with);
             if (!plain || !marked)
                 continue;
@@ -1626,6 +1679,36 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             else
                 EXPECT_LE(luminance, 0.2) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
         }
+        // The window's frame: the band the toolkit draws round the window is the scheme's and
+        // its outline reads at 3:1 against it; the header's title and window buttons read at
+        // 4.5:1 on the header, which is the scheme's. The desktop's theme drew the frame in its
+        // own scheme round a page drawn in the other.
+        if (auto const window = load("window.png")) {
+            int const middle = window->height() / 3;
+            PixelRect const band { 1, middle, 3, middle }, edge { 0, middle, 1, middle };
+            auto const frame = window->most_common(band), outline = window->most_common(edge);
+            auto const luminance = velmora::testing::relative_luminance(frame);
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << "the window's frame, " << described(outline, frame);
+            else
+                EXPECT_LE(luminance, 0.2) << "the window's frame, " << described(outline, frame);
+            EXPECT_GE(measured("the window's outline on its frame", outline, frame), 3.0) << "the window's outline, " << described(outline, frame);
+        }
+        if (auto const header = load("header.png")) {
+            auto const ground = header->most_common(header->whole());
+            auto const ink = header->farthest_from(ground, header->whole());
+            auto const luminance = velmora::testing::relative_luminance(ground);
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << "the header, " << described(ink, ground);
+            else
+                EXPECT_LE(luminance, 0.2) << "the header, " << described(ink, ground);
+            EXPECT_GE(measured("the header's title", ink, ground), 4.5) << "the header's title, " << described(ink, ground);
+            // The window's buttons stand at the header's right end, past the "more" button.
+            PixelRect const buttons { header->width() - 120, 0, 120, header->height() };
+            auto const symbol = header->farthest_from(header->most_common(buttons), buttons);
+            EXPECT_GE(measured("the window's buttons", symbol, header->most_common(buttons)), 3.0)
+                << "the window's buttons, " << described(symbol, header->most_common(buttons));
+        }
         if (auto const menu = load("menu.png")) {
             // The shortcuts stand right of the items' names: the menu's right third holds them.
             // The keyboard is on the first item; the last, Quit, is not marked.
@@ -1634,5 +1717,82 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             auto const ink = menu->farthest_from(ground, right);
             EXPECT_GE(measured("the menu's shortcuts", ink, ground), 4.5) << "the menu's shortcuts, " << described(ink, ground);
         }
+    }
+}
+
+// A mini-app page that cannot load shows the load-error page in the scheme the app is pinned
+// to, every colour of it: its ground is the scheme's, its heading and its note read at 4.5:1 on
+// it. On a desktop of the other scheme the page drew its canvas in the pinned scheme and its
+// colours in the desktop's.
+TEST(ShellLooks, TheLoadErrorPageTakesEveryColourFromThePinnedScheme)
+{
+    struct Case {
+        std::string theme, pinned;
+    };
+    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
+        SCOPED_TRACE(theme + ", pinned " + pinned);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-load-error");
+        auto const shots = shots_of("load-error-pinned-" + pinned);
+        // The keyboard fixture pinned by its manifest, its first page's configuration unreadable.
+        auto const app = home.path() / "keyboard";
+        std::filesystem::copy(BREVON_KEYBOARD_FIXTURE, app, std::filesystem::copy_options::recursive);
+        auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+        manifest["appearance"] = pinned;
+        std::ofstream(app / "nyapp.json") << manifest.dump();
+        std::ofstream(app / "pages" / "first" / "index.json") << "{ not json";
+        brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+            nlohmann::json::array({
+                { { "eval", "!!document.getElementById('retry')" }, { "expect", true } },
+                { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
+                pointer("hover", "velmora-navigation-toolbar"),
+                { { "screenshot", "WebKitWebView" }, { "file", (shots / "page.png").string() }, { "crop", true } },
+            }),
+            { "GTK_THEME=" + theme });
+        auto const picture = Screenshot::load(shots / "page.png");
+        ASSERT_TRUE(picture);
+        auto const ground = picture->most_common(picture->whole());
+        auto const luminance = velmora::testing::relative_luminance(ground);
+        if (pinned == "light")
+            EXPECT_GE(luminance, 0.7) << "the page's ground, " << described(picture->farthest_from(ground, picture->whole()), ground);
+        else
+            EXPECT_LE(luminance, 0.1) << "the page's ground, " << described(picture->farthest_from(ground, picture->whole()), ground);
+        // The lines of ink down the page's middle half, where its words stand: the heading, the
+        // note in grey, and last the button.
+        PixelRect const whole { picture->width() / 4, 2, picture->width() / 2, picture->height() - 4 };
+        int top = whole.y;
+        auto const inked = [&](int y) {
+            for (int x = whole.x; x < whole.x + whole.width; ++x)
+                if (distance(picture->pixel(x, y), ground) > 40)
+                    return true;
+            return false;
+        };
+        std::vector<PixelRect> lines;
+        for (int y = whole.y; y < whole.y + whole.height; ++y) {
+            if (!inked(y))
+                continue;
+            top = y;
+            while (y < whole.y + whole.height && inked(y))
+                ++y;
+            lines.push_back({ whole.x, top, whole.width, y - top });
+        }
+        ASSERT_GE(lines.size(), 3u) << "the heading, the note and the button";
+        for (std::size_t at = 0; at + 1 < lines.size(); ++at) {
+            auto const ink = picture->farthest_from(ground, lines[at]);
+            std::cout << fmt::format("measured: {} pinned {}: line {}: {}\n", theme, pinned, at, described(ink, ground));
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, ground), 4.5) << "line " << at << ", " << described(ink, ground);
+        }
+        // The button's words on its face, the face's commonest colour apart from the page's.
+        std::map<Rgb, int> faces;
+        auto const& button = lines.back();
+        for (int y = button.y; y < button.y + button.height; ++y)
+            for (int x = button.x; x < button.x + button.width; ++x)
+                if (distance(picture->pixel(x, y), ground) > 40)
+                    ++faces[picture->pixel(x, y)];
+        auto const face = std::ranges::max_element(faces, {}, [](auto const& entry) { return entry.second; })->first;
+        auto const words = picture->farthest_from(face, button);
+        std::cout << fmt::format("measured: {} pinned {}: the button: {}\n", theme, pinned, described(words, face));
+        EXPECT_GE(velmora::testing::contrast_ratio(words, face), 4.5) << "the button's words, " << described(words, face);
     }
 }

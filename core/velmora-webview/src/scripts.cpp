@@ -254,14 +254,19 @@ std::string render_load_error_page(LoadErrorPage const& page)
         else
             url += c;
     }
+    // Every colour is light-dark() of the two, taken from the scheme the page is drawn in (the
+    // one its window pins, where it pins one) rather than from the desktop's preference, which
+    // drew a pinned page's words in the other scheme. The note's grey and the button's words read
+    // at 4.5:1 in either; the padding lies inside the page's full height, which leaves no scroll
+    // bar.
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width,initial-scale=1\"><meta name=\"color-scheme\" content=\"light dark\"><style>"
-           "html,body{height:100%;margin:0}body{display:flex;align-items:center;justify-content:center;padding:24px;"
-           "font-family:system-ui,sans-serif;background:#f7f8fb;color:#1c2233}main{max-width:320px;text-align:center}"
-           "h1{font-size:18px;margin:0 0 8px}p{font-size:14px;line-height:1.5;color:#70788f;margin:0 0 20px}"
-           "button{border:0;border-radius:10px;padding:11px 28px;background:#2f6bff;color:white;font:600 15px "
-           "system-ui;cursor:pointer}@media (prefers-color-scheme:dark){body{background:#16181d;color:#e8eaf0}"
-           "p{color:#9aa2b5}}</style></head><body><main><h1>"
+           "html,body{height:100%;margin:0}body{box-sizing:border-box;display:flex;align-items:center;"
+           "justify-content:center;padding:24px;font-family:system-ui,sans-serif;background:light-dark(#f7f8fb,#16181d);"
+           "color:light-dark(#1c2233,#e8eaf0)}main{max-width:320px;text-align:center}"
+           "h1{font-size:18px;margin:0 0 8px}p{font-size:14px;line-height:1.5;color:light-dark(#646b7f,#9aa2b5);margin:0 0 20px}"
+           "button{border:0;border-radius:10px;padding:11px 28px;background:#2b66f5;color:white;font:600 15px "
+           "system-ui;cursor:pointer}</style></head><body><main><h1>"
         + html_text(page.title) + "</h1><p>" + html_text(page.message) + "</p><button id=\"retry\" data-url=\"" + url
         + "\">" + html_text(page.button)
         + "</button></main><script>const retry=document.getElementById('retry');retry.addEventListener('click',()=>"

@@ -23,6 +23,10 @@ using lifecycle::log;
 
 namespace {
 
+// How long an open the window refused waits for its page's set-up to tell how it ended: the
+// window's refusal of a page whose set-up fails comes just before or just after that failure.
+constexpr std::chrono::seconds SETUP_OUTCOME_BOUND { 5 };
+
 std::string_view region_word(NyAppOpenRegion region)
 {
     return region == NyAppOpenRegion::Main ? "main" : "aside";
@@ -170,8 +174,14 @@ std::expected<void, NyAppError> NyApps::open_locked(std::shared_ptr<NyApp> const
         .open_mode = open_mode_for(requested),
         .panel_id = options.panel_id,
     });
-    if (!shown)
+    if (!shown) {
+        // The window asks for the page it is to show; a page whose first set-up failed (the
+        // app's logic could not make it) is withdrawn, and the window's refusal names only the
+        // request. The set-up's own failure, once it is told, is the reason.
+        if (auto failure = m_services.pages->setup_failure(*app, *page, SETUP_OUTCOME_BOUND))
+            return roll_back(NyAppError::web_view(fmt::format("{}{}: {}", PAGE_SETUP_FAILED, options.path, *failure)));
         return roll_back(NyAppError::from(std::move(shown).error()));
+    }
     return {};
 }
 

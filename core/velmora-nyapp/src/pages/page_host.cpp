@@ -719,7 +719,18 @@ public:
             page->uncover();
             page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
         }
-        return OpenedPage { page->instance_id(), page->webtag(), before == nullptr };
+        return OpenedPage { page->instance_id(), page->webtag(), before == nullptr, page };
+    }
+
+    std::optional<std::string> setup_failure(NyApp&, OpenedPage const& opened, std::chrono::milliseconds bound) override
+    {
+        auto page = std::dynamic_pointer_cast<Page>(opened.instance.lock());
+        if (!opened.created || !page)
+            return std::nullopt;
+        auto const setup = page->wait_setup(bound);
+        if (!setup || setup->ready)
+            return std::nullopt;
+        return setup->message;
     }
 
     std::expected<void, NyAppError> dispose_page_instance(

@@ -206,6 +206,30 @@ TEST(NyAppsOpen, AFailedOpenReleasesWhatItTook)
     }
 }
 
+// A window that refuses to show a page whose set-up failed names only the request; the open
+// fails with the set-up's own failure, which says what went wrong, and undoes what it took.
+TEST(NyAppsOpen, AShowRefusedForAPageWhoseSetUpFailedFailsWithTheSetUpsFailure)
+{
+    ManagerBed bed;
+    auto const id = bed.package("app.setup", true);
+    auto app = bed.manager->ensure_nyapp(id, std::nullopt).value();
+    bed.app.ui->flags["open_nyapp"] = false;
+    bed.pages->set_failed_setup("E_INTERNAL: Error: PageInstance not found: pages/home/index.html");
+    auto open = bed.manager->open(app, NyAppStartupOptions::new_("pages/home/index.html"));
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(),
+        NyAppError::web_view("page set-up failed for pages/home/index.html: E_INTERNAL: Error: PageInstance not found: pages/home/index.html"));
+    auto const calls = bed.log.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](auto const& line) { return line.starts_with("dispose_page_instance " + id); }))
+        << "the page is given back";
+    EXPECT_EQ(NyApps::current_open_region(*app), std::nullopt);
+    // A page whose set-up tells no failure leaves the window's refusal as it was.
+    bed.pages->set_failed_setup(std::nullopt);
+    auto again = bed.manager->open(app, NyAppStartupOptions::new_("pages/home/index.html"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text().find("page set-up failed"), std::string::npos) << again.error().to_string();
+}
+
 TEST(NyAppsOpen, RegionsAreClaimedOnceAndOpenAppsAreShownAgain)
 {
     ManagerBed bed;

@@ -10,6 +10,7 @@
 #include <velmora/surface/region_moves.h>
 #include <velmora/surface/registration.h>
 #include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/page_services.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/surface/controller.h>
 #include <velmora/surface/layout.h>
@@ -496,6 +497,20 @@ void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::s
     VELMORA_BRIDGE_TEXT_OR(answered ? answered("the argument " + std::string(*invalid_text_parameter) + " is not valid UTF-8") : void(),
         panel_id, app_id, path);
     browser_shell::open_panel_nyapp(std::string(panel_id), std::string(app_id), std::string(path), std::move(answered));
+}
+
+std::optional<PanelPageSetupFailure> panel_page_setup_failure(std::string_view failure)
+{
+    auto const at = failure.find(nyapp::PAGE_SETUP_FAILED);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto const rest = failure.substr(at + nyapp::PAGE_SETUP_FAILED.size());
+    auto const colon = rest.find(": ");
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    auto const path = rest.substr(0, colon);
+    auto const reason = rest.substr(colon + 2);
+    return PanelPageSetupFailure { std::string(path), reason.find(nyapp::PAGE_NOT_DEFINED) != std::string_view::npos };
 }
 
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 
 namespace bridge = velmora::bridge;
 
@@ -29,6 +32,34 @@ TEST(SurfaceExports, AnOwnerThatIsNotRunningChangesNothing)
     EXPECT_FALSE(bridge::mark_host_surface_hidden("app.none", "s1"));
     EXPECT_FALSE(bridge::set_surface_viewport("app.none", 500, 400));
     EXPECT_FALSE(velmora::surface::surface_viewport("app.none", 0));
+}
+
+// A panel's open that failed because its page could not be set up names the page and whether
+// the app's logic defines no page for it; any other failure, a record of a request among them,
+// says nothing of the page.
+TEST(SurfaceExports, APanelsPageSetUpFailureIsReadFromTheOpensFailure)
+{
+    struct Case {
+        std::string failure;
+        std::optional<std::string> path;
+        bool not_defined = false;
+    };
+    for (auto const& c : {
+             Case { "WebView error: page set-up failed for pages/missing/index: E_INTERNAL: Error: PageInstance not found: "
+                    "pages/missing/index",
+                 "pages/missing/index", true },
+             Case { "WebView error: page set-up failed for pages/a?x=1: E_INTERNAL: TypeError: boom", "pages/a?x=1", false },
+             Case { "Runtime error: Platform error: Failed to show nyapp: ShowNyApp { appid: \"a\" }", std::nullopt },
+             Case { "page set-up failed for pages/a", std::nullopt },
+         }) {
+        SCOPED_TRACE(c.failure);
+        auto const read = bridge::panel_page_setup_failure(c.failure);
+        ASSERT_EQ(read.has_value(), c.path.has_value());
+        if (!read)
+            continue;
+        EXPECT_EQ(read->path, *c.path);
+        EXPECT_EQ(read->page_not_defined, c.not_defined);
+    }
 }
 
 TEST(SurfaceExports, BlankIdsAndUnknownSlotsAreRefusedFirst)

@@ -375,7 +375,7 @@ TEST(BridgeTextArguments, TheTableHoldsEveryExportThatTakesText)
         // They compare a word and answer none for bytes that spell no word.
         "shell_pin_target", "shell_pin_is_home_nyapp", "parse_close_reason",
         // They read the core's own records.
-        "navigation_bar_state_of", "tab_bar_item_of",
+        "navigation_bar_state_of", "tab_bar_item_of", "panel_page_setup_failure",
     };
     std::set<std::string> tabled;
     for (auto const& entry : text_exports())

@@ -333,10 +333,12 @@ bool application_window_on_screen()
     return shown;
 }
 
-// Tells the person that a status-bar panel did not open, naming the app and the page. With nothing else on the
-// screen and no status-bar item to come back through, the application ends once they have
-// read it, where it used to end at once and unseen.
-void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface)
+// Tells the person that a status-bar panel did not open, naming the app and the page, and why
+// where the core knows it in words a person can take in: the page's set-up failed, because the
+// app defines no such page or because its logic failed. With nothing else on the screen and no
+// status-bar item to come back through, the application ends once they have read it, where it
+// used to end at once and unseen.
+void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface, std::string const& failure)
 {
     GtkWidget* notice = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
         l10n::text("ny_panel_open_failed_title").c_str());
@@ -347,9 +349,16 @@ void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface)
     auto name = app_id.empty() ? std::string() : bridge::get_nyapp_info(app_id).app_name;
     if (name.empty())
         name = app_id;
-    auto what = l10n::format(l10n::text("ny_panel_open_failed_detail"), name);
-    if (auto const page = surface.content.path ? surface.content.path : surface.content.page)
-        what += "\n" + *page;
+    std::string what;
+    if (auto const setup = bridge::panel_page_setup_failure(failure)) {
+        what = l10n::format(l10n::text("ny_panel_page_setup_failed"), name) + " "
+            + (setup->page_not_defined ? l10n::format(l10n::text("ny_panel_page_not_defined"), setup->path)
+                                       : l10n::text("ny_panel_page_logic_failed"));
+    } else {
+        what = l10n::format(l10n::text("ny_panel_open_failed_detail"), name);
+        if (auto const page = surface.content.path ? surface.content.path : surface.content.page)
+            what += "\n" + *page;
+    }
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(notice), "%s", what.c_str());
     gtk_dialog_add_button(GTK_DIALOG(notice), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
     g_signal_connect(notice, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
@@ -397,8 +406,8 @@ void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundle
         gtk::IndependentPanels::shared().hide(surface.id);
     };
     host.discard_surface = [](app_ui::NyAppUIConfig::Surface const& surface) { gtk::IndependentPanels::shared().discard(surface.id); };
-    host.independent_panel_failed = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const&) {
-        tell_panel_failed(surface);
+    host.independent_panel_failed = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const& failure) {
+        tell_panel_failed(surface, failure);
     };
     host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
         return gtk::present_surface_menu(snapshot, std::move(on_action));

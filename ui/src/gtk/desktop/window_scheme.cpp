@@ -24,10 +24,16 @@ struct Palette {
     char const* selected;
     char const* on_selected;
     char const* line;
+    char const* frame;
+    char const* outline;
 };
 
-constexpr Palette LIGHT_PALETTE { LIGHT, "#f6f5f4", "#ffffff", "#2e3436", "#5e6566", "#1c71d8", "#ffffff", "rgba(0,0,0,0.15)" };
-constexpr Palette DARK_PALETTE { DARK, "#353535", "#2e2e2e", "#eeeeec", "#a8a8a6", "#78aeed", "#1e1e1e", "rgba(255,255,255,0.15)" };
+// The window's frame (the band the toolkit draws round a window it decorates itself) is the
+// scheme's, and its outline reads at 3:1 against it: the theme's outline all but vanished.
+constexpr Palette LIGHT_PALETTE { LIGHT, "#f6f5f4", "#ffffff", "#2e3436", "#5e6566", "#1c71d8", "#ffffff", "rgba(0,0,0,0.15)",
+    "#ffffff", "#8a8a8a" };
+constexpr Palette DARK_PALETTE { DARK, "#353535", "#2e2e2e", "#eeeeec", "#a8a8a6", "#78aeed", "#1e1e1e", "rgba(255,255,255,0.15)",
+    "#2d2d2d", "#808080" };
 
 // A menu's rules name the class on its popup window (a menu is a toplevel of its own, outside
 // the window it opens from); a popover is drawn inside its window, below the window's class. A
@@ -65,8 +71,20 @@ std::string rules_of(Palette const& p)
                        " .{0} headerbar:not(.velmora-tinted) button:not(.titlebutton):checked"
                        " {{ background-color: alpha({3}, 0.18); border-color: {7}; }}"
                        ".{0} headerbar:not(.velmora-tinted) button:focus, .{0} #velmora-tab-bar button:focus"
-                       " {{ outline-color: mix({5}, {3}, 0.5); }}",
-        p.name, p.bar, p.menu, p.ink, p.dim, p.selected, p.on_selected, p.line);
+                       " {{ outline-color: mix({5}, {3}, 0.5); }}"
+                       // The window's own frame: its ground, the band and outline round it, and
+                       // a header the page does not tint (its title and the window's buttons),
+                       // which the desktop's theme drew in its own scheme round a page drawn in
+                       // the other.
+                       ".{0}.background {{ background-color: {2}; color: {3}; }}"
+                       ".{0} decoration, .{0} decoration:backdrop {{ box-shadow: 0 3px 9px 1px rgba(0,0,0,0.5), 0 0 0 1px {9}; }}"
+                       ".{0}.solid-csd decoration, .{0}.solid-csd decoration:backdrop {{ background-color: {9}; border-color: {9};"
+                       " box-shadow: inset 0 0 0 3px {8}; }}"
+                       ".{0} headerbar:not(.velmora-tinted), .{0} headerbar:not(.velmora-tinted):backdrop {{ background: {1}; color: {3};"
+                       " border-color: {7}; box-shadow: none; }}"
+                       ".{0} headerbar:not(.velmora-tinted) .title, .{0} headerbar:not(.velmora-tinted) .subtitle,"
+                       " .{0} headerbar:not(.velmora-tinted) button.titlebutton {{ color: {3}; }}",
+        p.name, p.bar, p.menu, p.ink, p.dim, p.selected, p.on_selected, p.line, p.frame, p.outline);
 }
 
 // The window a menu opens from: a submenu's item lies in the menu it opens from.

@@ -164,4 +164,13 @@ std::string ensure_host_surface_owner();
 void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path,
     std::function<void(std::optional<std::string> const& failure)> answered = {});
 
+// What a failure `open_panel_nyapp` told says of the panel's page when the page could not be
+// set up (the app's logic could not make it): the page's path, and whether the logic defines no
+// page for it. None for any other failure.
+struct PanelPageSetupFailure {
+    std::string path;
+    bool page_not_defined = false;
+};
+std::optional<PanelPageSetupFailure> panel_page_setup_failure(std::string_view failure);
+
 }

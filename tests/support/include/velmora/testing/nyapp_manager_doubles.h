@@ -373,11 +373,23 @@ public:
             + std::to_string(static_cast<int>(notification.kind)));
         return {};
     }
+    std::optional<std::string> setup_failure(NyApp&, OpenedPage const& page, std::chrono::milliseconds) override
+    {
+        m_log.add("setup_failure " + page.instance_id);
+        std::lock_guard lock(m_mutex);
+        return failed_setup;
+    }
     void cancel_all_page_bridge_work(NyApp& app) override { m_log.add("cancel_bridge " + app.appid()); }
     std::move_only_function<void()> detach_page_views(NyApp& app) override
     {
         m_log.add("detach_views " + app.appid());
         return [this, id = app.appid()] { m_log.add("destroy_views " + id); };
+    }
+    // The failure the set-up of each page tells, or none.
+    void set_failed_setup(std::optional<std::string> failure)
+    {
+        std::lock_guard lock(m_mutex);
+        failed_setup = std::move(failure);
     }
 
     std::atomic<bool> fail_create { false };
@@ -388,6 +400,7 @@ private:
     mutable std::mutex m_mutex;
     int m_next = 0;
     std::optional<std::string> current_path;
+    std::optional<std::string> failed_setup;
 };
 
 class FakeSurfaces final : public SurfaceServices {

@@ -8,16 +8,26 @@
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::nyapp {
 
 class NyApp;
 class PageInstance;
+
+// How an open that failed because its page could not be set up begins its text, before the
+// page's path, a colon and the set-up's own failure: the words a window shows for it are chosen
+// by it.
+inline constexpr std::string_view PAGE_SETUP_FAILED = "page set-up failed for ";
+// How the app's logic says it defines no page for a path, before the path (the page runtime's
+// script throws it).
+inline constexpr std::string_view PAGE_NOT_DEFINED = "PageInstance not found: ";
 
 // A page an open is about to show.
 struct OpenedPage {
@@ -25,6 +35,8 @@ struct OpenedPage {
     std::string webtag;
     // True when this call created the instance (an open that fails disposes it again).
     bool created = false;
+    // The instance itself, which outlives its withdrawal from the app while someone holds it.
+    std::weak_ptr<PageInstance> instance;
 };
 
 enum class PageCloseReason : std::uint8_t { User = 0, Programmatic, OwnerClosed, AppClosed, Reclaimed };
@@ -70,6 +82,14 @@ public:
     virtual std::expected<void, NyAppError> notify_page_instance(
         std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageInstanceNotification notification)
         = 0;
+    // Why the first set-up of a page an open created failed (a failure that withdraws the page
+    // from its app): the set-up's own failure text, waited for up to `bound`. None when the
+    // set-up did not fail within the bound, or the open did not create the page.
+    virtual std::optional<std::string> setup_failure(
+        NyApp& /*app*/, OpenedPage const& /*page*/, std::chrono::milliseconds /*bound*/)
+    {
+        return std::nullopt;
+    }
     // Cancels the outstanding page-bridge work of every page of the app.
     virtual void cancel_all_page_bridge_work(NyApp& app) = 0;
     // Shutdown: cancels the view calls of every page ("PageInstance removed while waiting for
