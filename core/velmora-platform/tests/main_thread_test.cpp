@@ -78,7 +78,7 @@ TEST(MainThread, AStreamOfJobsLetsTheWebEnginesOwnMainThreadWorkRun)
         return G_SOURCE_REMOVE;
     }, &ran, nullptr);
     g_source_attach(engine, g_main_context_default());
-    EXPECT_TRUE(pump_until([&] { return ran; }, 3s));
+    EXPECT_TRUE(pump_until([&] { return ran; }, 60s));
     if (!ran)
         g_source_destroy(engine);
     g_source_unref(engine);

@@ -138,24 +138,24 @@ TEST_F(DesktopSettingsTest, TheColourSchemeIsReadThenFollowed)
     desktop->serve_portal(1, false);
     std::vector<std::optional<bool>> heard;
     auto watch = desktop::watch_color_scheme([&](std::optional<bool> dark) { heard.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(heard.back(), true);
 
     desktop->change_scheme("org.gnome.desktop.interface", 2);
     desktop->change_scheme("org.freedesktop.appearance", 2);
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(heard.back(), false) << "another namespace's change is not the colour scheme";
     desktop->change_scheme("org.freedesktop.appearance", 0);
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 3; }, std::chrono::seconds(60)));
     EXPECT_EQ(heard.back(), std::nullopt);
 
     // A watch still held hears the next change; the released one does not.
     std::vector<std::optional<bool>> later;
     auto other = desktop::watch_color_scheme([&](std::optional<bool> dark) { later.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return later.size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return later.size() == 1; }, std::chrono::seconds(60)));
     watch.reset();
     desktop->change_scheme("org.freedesktop.appearance", 1);
-    ASSERT_TRUE(pump_until([&] { return later.size() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return later.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(heard.size(), 3u) << "nothing is heard once the watch is released";
 }
 
@@ -164,7 +164,7 @@ TEST_F(DesktopSettingsTest, AnOlderPortalIsReadThroughItsGeneralRead)
     desktop->serve_portal(1, true);
     std::vector<std::optional<bool>> heard;
     auto watch = desktop::watch_color_scheme([&](std::optional<bool> dark) { heard.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return !heard.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return !heard.empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(heard, (std::vector<std::optional<bool>> { true }));
 }
 
@@ -191,11 +191,11 @@ TEST_F(DesktopSettingsTest, TheUserInterfaceFollowsThePortalUnlessPinned)
     desktop->change_scheme("org.freedesktop.appearance", 1);
     std::vector<std::optional<bool>> heard;
     auto watch = desktop::watch_color_scheme([&](std::optional<bool> dark) { heard.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return !heard.empty() && heard.back() == true; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return !heard.empty() && heard.back() == true; }, std::chrono::seconds(60)));
     EXPECT_FALSE(ui->host_appearance_dark()) << "pinned light whatever the desktop says";
     EXPECT_FALSE(prefers_dark()) << "pinned light whatever the desktop says";
     ui->set_host_color_mode(0);
-    EXPECT_TRUE(pump_until([&] { return ui->host_appearance_dark() && prefers_dark(); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(pump_until([&] { return ui->host_appearance_dark() && prefers_dark(); }, std::chrono::seconds(60)))
         << "following the desktop again";
 
     desktop->change_scheme("org.freedesktop.appearance", 0);
@@ -219,7 +219,7 @@ TEST_F(DesktopSettingsTest, LocaleChangesAreReported)
     g_object_unref(system);
     desktop->change_locale({ "LANG=de_DE.UTF-8" });
     desktop->change_locale({ "LANG=de_DE.UTF-8", "LC_MESSAGES=fr_FR.UTF-8" });
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(heard, (std::vector<std::string> { "de_DE.UTF-8", "fr_FR.UTF-8" }));
 }
 

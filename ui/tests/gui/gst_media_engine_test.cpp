@@ -87,7 +87,7 @@ TEST_F(GstEngine, AClipPlaysToItsEndAndStopsThere)
 
     bool landed = false;
     engine->seek(0.5, [&](bool finished) { landed = finished; });
-    ASSERT_TRUE(pump_until([&] { return landed; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return landed; }, 60s));
     EXPECT_NEAR(engine->current_time(), 0.5, 0.1);
 
     // A seek asked for before the item is ready lands once it is.

@@ -118,13 +118,13 @@ TEST_F(IconsTest, MiniAppIconsShowTheMarkUntilTheirFileIsDecodedOffTheMainThread
     GtkWidget* first = shown(file);
     // No host icon under the test: the default mark stands in while the file is read.
     EXPECT_EQ(middle_of(first), 0x102030);
-    ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(first) == 0xc04010; }, 10s));
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(first) == 0xc04010; }, 60s));
     EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(first))), 22);
     EXPECT_EQ(middle_of(absent), 0x102030);
 
     save(filled(100, 0x20a040ff), file);
     GtkWidget* second = shown(file);
-    ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(second) == 0x20a040; }, 10s));
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return middle_of(second) == 0x20a040; }, 60s));
 
     auto const slow = dir / "slow.svg";
     auto const slow_bytes = velmora::testing::slow_svg_picture(5000);

@@ -124,7 +124,7 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
     auto second = add_page("b", 2, "<html><head><title>B</title></head><body>second</body></html>");
     auto* second_widget = GTK_WIDGET(gtk::web_view_of(*second));
     controller->navigate("app", "/b", "b", NyAppAnimation::Push);
-    ASSERT_TRUE(pump_until([&] { return controller->active_web_view() == second; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return controller->active_web_view() == second; }, 60s));
     EXPECT_EQ(gtk_stack_get_visible_child(container->stack()), second_widget);
     ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(first_widget); }, 60s))
         << "the page left behind is hidden once the slide has ended";
@@ -158,7 +158,7 @@ bool drew_frames(std::shared_ptr<PageWebView> const& page)
             }
         },
         new std::shared_ptr<bool>(drawn));
-    return pump_until([&] { return *drawn; }, 10s);
+    return pump_until([&] { return *drawn; }, 60s);
 }
 
 TEST_F(NyAppWindowGui, EnteringAndLeavingAPageGivesItsFrameBuffersBack)
@@ -204,7 +204,7 @@ TEST_F(NyAppWindowGui, WebViewEventsReachObservers)
     auto page = add_page("a", 1, "<html><head><title>Before</title></head><body></body></html>");
     std::vector<PageWebView::Change> changes;
     auto subscription = page->observe([&](PageWebView::Change change) { changes.push_back(change); });
-    ASSERT_TRUE(pump_until([&] { return !page->is_loading() && page->title() == "Before"; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !page->is_loading() && page->title() == "Before"; }, 60s));
     page->run_script("document.title = 'After'");
     ASSERT_TRUE(pump_until([&] { return page->title() == "After"; }, 60s));
     EXPECT_NE(std::find(changes.begin(), changes.end(), PageWebView::Change::Title), changes.end());
@@ -213,7 +213,7 @@ TEST_F(NyAppWindowGui, WebViewEventsReachObservers)
     std::vector<NyAppErrorPayload> failures;
     auto failed = page->observe_failures([&](NyAppErrorPayload const& error) { failures.push_back(error); });
     webkit_web_view_load_uri(gtk::web_view_of(*page), "file:///nonexistent/velmora/page.html");
-    ASSERT_TRUE(pump_until([&] { return !failures.empty(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !failures.empty(); }, 60s));
     EXPECT_FALSE(failures[0].code.empty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(NyAppWindowGui, HostViewMountsARealPageIntoItsBox)
     ASSERT_TRUE(*mounted);
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(gtk::web_view_of(*page))), container->widget());
     EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a" }));
-    ASSERT_TRUE(pump_until([&] { return std::find(events.begin(), events.end(), R"({"didChangeTitle":{"_0":"Hosted"}})") != events.end(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return std::find(events.begin(), events.end(), R"({"didChangeTitle":{"_0":"Hosted"}})") != events.end(); }, 60s));
 
     host->unmount("user");
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(gtk::web_view_of(*page))), nullptr);

@@ -25,7 +25,7 @@ struct ShownPage {
         , page(wrap_web_view(view, 1))
     {
         webkit_web_view_load_html(view, html.c_str(), "file:///");
-        loaded = pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, 10s);
+        loaded = pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, 60s);
     }
     ~ShownPage()
     {

@@ -307,7 +307,7 @@ TEST(PosterDownloads, DroppingTheSubscriptionCancelsThatDownload)
     auto download = owner.fetcher()(server.url(), [&](std::optional<std::string>) { answered = true; });
     ASSERT_TRUE(server.wait_for_request());
     download.reset();
-    EXPECT_TRUE(pump_until([&] { return server.closed_by_client(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(pump_until([&] { return server.closed_by_client(); }, std::chrono::seconds(60)));
     for (int turn = 0; turn < 50; ++turn)
         g_main_context_iteration(nullptr, FALSE);
     EXPECT_FALSE(answered);

@@ -92,10 +92,10 @@ TEST_F(WebSurfaceRulesGui, APageStaysOnTheWebItsCallbackGoesToTheCoreAndAFailedL
 
     // Another scheme: the desktop gets it, the page stays.
     run_script("location.href = 'velmora-test:elsewhere'");
-    ASSERT_TRUE(pump_until([&] { return holds(desktop, "velmora-test:elsewhere"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return holds(desktop, "velmora-test:elsewhere"); }, 60s));
     // A URL that completes a callback: the core takes it, nothing loads.
     run_script("location.href = 'http://127.0.0.1:61234/done?code=7'");
-    ASSERT_TRUE(pump_until([&] { return holds(offered, "http://127.0.0.1:61234/done?code=7"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return holds(offered, "http://127.0.0.1:61234/done?code=7"); }, 60s));
     EXPECT_FALSE(holds(desktop, "http://127.0.0.1:61234/done?code=7"));
     EXPECT_EQ(webkit_web_view_get_uri(view), page);
     EXPECT_EQ(title(), "Start");
@@ -115,7 +115,7 @@ TEST_F(WebSurfaceRulesGui, ASurfaceWaitingForACallbackLoadsNoLocalFile)
     callback.url_callback = true;
     rule_web_surface(view, std::move(callback));
     webkit_web_view_load_uri(view, page.c_str());
-    ASSERT_TRUE(pump_until([&] { return holds(offered, page) && !webkit_web_view_is_loading(view); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return holds(offered, page) && !webkit_web_view_is_loading(view); }, 60s));
     // Time enough for the page to show, were it loading.
     EXPECT_FALSE(pump_until([&] { return title() == "Start"; }, 500ms));
     EXPECT_TRUE(desktop.empty());

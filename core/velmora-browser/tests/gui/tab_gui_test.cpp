@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 20s)
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
 {
     auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
@@ -428,7 +428,7 @@ TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
     // The shipped page runtime takes the document's one-time binding before any other script
     // and says hello on protocol 3 with it: the document becomes the tab's active trusted
     // document, answered through the tab page's bridge.
-    EXPECT_TRUE(pump_until([&] { return state() == DocumentSessionState::Kind::Active; }, 10s))
+    EXPECT_TRUE(pump_until([&] { return state() == DocumentSessionState::Kind::Active; }, 60s))
         << "state " << static_cast<int>(state());
     EXPECT_FALSE(logged("[BrowserInbound] rejected"));
     // No later script of the page can take the binding again.

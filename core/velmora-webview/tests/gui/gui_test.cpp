@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 20s)
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
 {
     auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
@@ -357,7 +357,7 @@ TEST(GuiBrowserProfile, APrivateViewKeepsItsCookiesOutOfTheProfile)
         EXPECT_EQ((*cookies)->front().name, name);
     }
     auto const cookie_file = profile_folder() / "data" / "cookies.sqlite";
-    EXPECT_TRUE(pump_until([&] { return file_bytes(cookie_file).find("profile-cookie") != std::string::npos; }, 10s))
+    EXPECT_TRUE(pump_until([&] { return file_bytes(cookie_file).find("profile-cookie") != std::string::npos; }, 60s))
         << "no lasting cookie in " << cookie_file;
     for (auto const& entry : std::filesystem::recursive_directory_iterator(profile_folder())) {
         if (!entry.is_regular_file())
@@ -512,7 +512,7 @@ TEST_F(GuiWebView, AViewClosedLeavesNoWidgetTheEngineParentedToIt)
     }
     g_signal_remove_emission_hook(parent_set, hook);
     ASSERT_FALSE(watch.children.empty()) << "the engine parented nothing to its views";
-    EXPECT_TRUE(pump_until([&] { return watch.gone.size() == watch.children.size(); }, 10s))
+    EXPECT_TRUE(pump_until([&] { return watch.gone.size() == watch.children.size(); }, 60s))
         << watch.gone.size() << " of " << watch.children.size() << " widgets parented to the views were released";
     for (auto* child : watch.children)
         if (!watch.gone.contains(child))

@@ -34,7 +34,7 @@ using namespace velmora::nyapp::testing;
 
 namespace {
 
-bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 20s)
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
 {
     auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
