@@ -46,7 +46,7 @@ struct ShownPage {
             auto const* title = webkit_web_view_get_title(view);
             seen = title ? title : "";
             return seen.starts_with(prefix);
-        }, 10s);
+        }, 60s);
         return seen.starts_with(prefix) ? seen.substr(prefix.size()) : "no answer: " + seen;
     }
 

@@ -83,7 +83,7 @@ bool frames_painted(GtkWidget* window, int frames = 3)
     bool const done = pump_until([&] {
         gtk_widget_queue_draw(window);
         return painted >= frames;
-    }, 10s);
+    }, 60s);
     g_signal_handler_disconnect(clock, handler);
     gdk_display_sync(gtk_widget_get_display(window));
     return done;

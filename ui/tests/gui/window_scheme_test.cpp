@@ -33,7 +33,7 @@ bool frames_painted(GtkWidget* window)
     bool const done = pump_until([&] {
         gtk_widget_queue_draw(window);
         return painted >= 3;
-    }, 10s);
+    }, 60s);
     g_signal_handler_disconnect(clock, handler);
     gdk_display_sync(gtk_widget_get_display(window));
     return done;

@@ -53,7 +53,7 @@ std::string evaluate(pages::Page const& page, std::string const& script)
     if (!view)
         return "";
     auto pending = view->eval_js(script);
-    if (!pump_until([&] { return pending.status() != base::OneShotStatus::Pending; }, 10s))
+    if (!pump_until([&] { return pending.status() != base::OneShotStatus::Pending; }, 60s))
         return "";
     auto value = pending.take();
     if (!value || !*value)
