@@ -282,6 +282,33 @@ TEST(PictureLoader, AWaitedPictureIsKilledAtItsBudgetAndNoneIsWaitedForPastTheQu
 // vector pictures too, are decoded while theirs are still drawing, and neither's own small PNG
 // is refused for the heavy ones it asked for before. Their heavy decodes are killed at their
 // budget: once all are told, no decoder process is left.
+// A picture that waits behind its asker's slow ones, each holding a decoder until it is killed at
+// its budget, has its own budget when its turn comes: the wait is not the picture's.
+TEST(PictureLoader, APictureThatWaitedPastTheBudgetBehindItsAskersSlowOnesIsStillShown)
+{
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    PictureFit const fit { 40, 40 };
+    auto* owner = g_object_ref_sink(gtk_image_new());
+    auto const asker = PictureAsker::app("app.waits");
+    std::map<std::string, bool> pictured;
+    auto const ask = [&](std::string name, std::string bytes) {
+        load_picture_later(std::move(bytes), fit, owner,
+            [&pictured, name](GtkWidget*, GObjectPtr<GdkPixbuf> picture) { pictured[name] = bool(picture); }, asker);
+    };
+    ask("slow 1", velmora::testing::slow_svg_picture(7000));
+    ask("slow 2", velmora::testing::slow_svg_picture(7001));
+    ask("plain", declared_svg(30, 30));
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == 3; }, 60s));
+    EXPECT_FALSE(pictured["slow 1"]);
+    EXPECT_FALSE(pictured["slow 2"]);
+    EXPECT_TRUE(pictured["plain"]) << "the picture was refused for the time it waited for a decoder";
+    auto const kept = kept_picture(declared_svg(30, 30), fit);
+    EXPECT_TRUE(kept && *kept) << "kept as refused";
+    ASSERT_TRUE(velmora::testing::pump_until([] { return decoder_processes().empty(); }, 60s));
+    g_object_unref(owner);
+}
+
 TEST(PictureLoader, HeavyPicturesOfOneAskerKeepNoOtherWaitingAndAreKilledAtTheirBudget)
 {
     using namespace std::chrono_literals;
@@ -321,13 +348,15 @@ TEST(PictureLoader, HeavyPicturesOfOneAskerKeepNoOtherWaitingAndAreKilledAtTheir
     ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == std::size_t(2 * HEAVY) + others.size(); }, 60s));
     for (auto const& name : others)
         EXPECT_TRUE(pictured[name]) << name;
-    // Of the floods' heavy ones, only those past their share were told before the others came,
-    // refused at once; the rest were still drawing or waiting their turn.
+    // Of the floods' heavy ones, those past their share were told at once, refused, and the rest
+    // end two at a time for each flood, each at its budget: sixteen budgets for a flood's queue.
+    // The others came long before the floods were through; in the floods' queue they would have
+    // come after all of them.
     auto last_other = order.begin();
     for (auto const& name : others)
         last_other = std::max(last_other, std::find(order.begin(), order.end(), name));
     auto const heavy_before = std::count_if(order.begin(), last_other, [](std::string const& name) { return name.starts_with("heavy"); });
-    EXPECT_LE(heavy_before, 2 * (HEAVY - 32)) << "the others waited for the floods' heavy pictures";
+    EXPECT_LT(heavy_before, HEAVY) << "the others waited for the floods' heavy pictures";
     for (int i = 0; i < HEAVY; ++i) {
         EXPECT_FALSE(pictured["heavy " + std::to_string(i)]) << i;
         EXPECT_FALSE(pictured["heavy site icon " + std::to_string(i)]) << i;

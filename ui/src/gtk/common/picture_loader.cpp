@@ -69,9 +69,10 @@ struct Job {
     PictureFit fit;
     bool with_bytes = false;
     std::string owner;
-    Clock::time_point asked {};
-
-    bool expired(Clock::time_point now) const { return now - asked >= budget_of(fit); }
+    // When a decoder took it: its budget counts from there, since the time it waited behind its
+    // asker's other pictures says nothing of it, and a machine busy for a moment would otherwise
+    // have a good picture refused, or never shown, for the wait alone.
+    Clock::time_point started {};
 };
 
 // What a decoder made of a job: the picture, and the bytes when they were wanted and hold it.
@@ -111,16 +112,6 @@ struct Queue {
     int threads = 0;
     int running = 0;
 
-    // Drops the asks past their budget: the budget's timer has told them none already.
-    void drop_expired(Clock::time_point now)
-    {
-        for (auto& [owner, asks] : owners) {
-            std::erase_if(asks.light, [now](Job const& job) { return job.expired(now); });
-            std::erase_if(asks.heavy, [now](Job const& job) { return job.expired(now); });
-        }
-        forget_idle();
-    }
-
     void forget_idle()
     {
         std::erase_if(turns, [this](std::string const& owner) {
@@ -145,7 +136,7 @@ struct Queue {
     // owner's share of that kind is free.
     std::optional<std::pair<Job, bool>> next()
     {
-        drop_expired(Clock::now());
+        forget_idle();
         for (bool const heavy : { false, true }) {
             for (std::size_t turn = 0; turn < turns.size(); ++turn) {
                 auto& asks = owners[turns[turn]];
@@ -155,6 +146,7 @@ struct Queue {
                     continue;
                 auto job = std::move(lane.front());
                 lane.pop_front();
+                job.started = Clock::now();
                 ++lane_running;
                 ++running;
                 served(turn);
@@ -185,7 +177,7 @@ struct Queue {
     // Places a job in its owner's queue; false when the owner's queue is full.
     bool place(Job job, bool heavy)
     {
-        drop_expired(Clock::now());
+        forget_idle();
         auto [found, added] = owners.try_emplace(job.owner);
         if (added)
             turns.push_back(job.owner);
@@ -206,8 +198,9 @@ Queue& queue()
     return *jobs;
 }
 
-// The asks not answered yet, by number, with their budget's timer. Main thread only: a decoder
-// holds only the number, so that nothing of a view is let go off the main thread.
+// The asks not answered yet, by number, with their budget's timer, set once a decoder takes the
+// ask. Main thread only: a decoder holds only the number, so that nothing of a view is let go
+// off the main thread.
 struct Ask {
     Told told;
     LaterRun budget;
@@ -239,8 +232,31 @@ void answer(std::uint64_t number, Made made)
 
 std::chrono::milliseconds left_of(Job const& job)
 {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_of(job.fit) - (Clock::now() - job.asked));
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_of(job.fit) - (Clock::now() - job.started));
     return std::max(left, std::chrono::milliseconds(0));
+}
+
+// The ask's budget begins (again: a file read that held a heavy picture goes back to the heavy
+// asks) when a decoder takes it; past it, the asker is told none. Any thread: the timer is set on
+// the main thread, in the order the decoders told, after any answer already on its way.
+void budget_from_now(std::uint64_t number, std::chrono::milliseconds budget)
+{
+    run_later([number, budget] {
+        auto found = asks().open.find(number);
+        if (found == asks().open.end())
+            return;
+        found->second.budget.cancel();
+        found->second.budget = run_after(budget, [number] { answer(number, {}); });
+    });
+}
+
+// The ask waits for a decoder again, its budget not running meanwhile.
+void budget_paused(std::uint64_t number)
+{
+    run_later([number] {
+        if (auto found = asks().open.find(number); found != asks().open.end())
+            found->second.budget.cancel();
+    });
 }
 
 // A heavy picture, in a process of its own that its budget ends; what came of it is kept, a
@@ -274,6 +290,7 @@ std::optional<Made> decode_light(Job& job)
             return Made {};
         job.source = std::move(*file);
         if (!cheap_to_decode(std::get<std::string>(job.source))) {
+            budget_paused(job.ask);
             auto& jobs = queue();
             std::lock_guard lock(jobs.mutex);
             auto [found, added] = jobs.owners.try_emplace(job.owner);
@@ -307,6 +324,7 @@ void drain()
             }
         }
         auto& [job, heavy] = *next;
+        budget_from_now(job.ask, budget_of(job.fit));
         auto const owner = job.owner;
         std::optional<Made> made = heavy ? decode_heavy(job) : decode_light(job);
         {
@@ -344,11 +362,9 @@ void start_decoders()
 
 void ask(Job job, Told told)
 {
-    auto const fit = job.fit;
     auto& open = asks();
     auto const number = open.next++;
     job.ask = number;
-    job.asked = Clock::now();
     open.open.emplace(number, Ask { std::move(told), {} });
     bool const heavy = std::holds_alternative<std::string>(job.source) && !cheap_to_decode(std::get<std::string>(job.source));
     auto& jobs = queue();
@@ -362,7 +378,6 @@ void ask(Job job, Told told)
         run_later([number] { answer(number, {}); });
         return;
     }
-    open.open.at(number).budget = run_after(budget_of(fit), [number] { answer(number, {}); });
     start_decoders();
 }
 

@@ -5,9 +5,9 @@
 // windows. A vector picture of a few hundred kilobytes with blur filters draws for many seconds,
 // and a file named as a picture may be a FIFO or sit on a slow disk.
 //
-// Each picture has a time budget, counted from the ask: past it the view is handed no picture
-// (its placeholder's turn), and the decode is stopped and kept as a refusal, so that showing it
-// again costs nothing. Its declared size is its pixel budget (PictureFit::most_side, heard
+// Each picture has a time budget, counted from when a decoder takes it (not the wait behind its
+// asker's other pictures): past it the view is handed no picture (its placeholder's turn), and
+// the decode is stopped and kept as a refusal, so that showing it again costs nothing. Its declared size is its pixel budget (PictureFit::most_side, heard
 // before any pixel is decoded), and its bytes are bounded too. A picture its header proves cheap
 // (a small PNG or JPEG) decodes in place; any other, a vector picture above all, decodes in a
 // process of its own (picture_process.h) that is killed at its budget, since a decode inside the
