@@ -690,6 +690,8 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
             { { "accelerator", "<Control>t" } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
             { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+            // It shows addresses as the browser's other pages do, with their one script.
+            { { "tab eval", "addressForPerson('http://bank.example:secure@evil.example/b')" }, { "expect", "http://evil.example/b" } },
             { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.9, 0.9 } } },
             { { "tab eval", "(document.getElementById('to-bookmarks').click(), true)" }, { "expect", true } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),
