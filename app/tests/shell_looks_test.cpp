@@ -1553,7 +1553,8 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             ASSERT_TRUE(bus.ok());
             TempDir home("brevon-looks-pinned-window");
             pin_host_appearance(home.path(), pinned);
-            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE,
+            auto const app = brevon_steps::layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
+            brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
                 nlohmann::json::array({
                     brevon_steps::page_is("first"),
                     pinned_page,

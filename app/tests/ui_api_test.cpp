@@ -266,7 +266,8 @@ TEST(MiniAppWindow, APageOpenedFromTheTabBarOrTheMoreMenuByKeysTakesTheKeys)
         SessionBus bus;
         ASSERT_TRUE(bus.ok());
         TempDir home("brevon-ui-keys-follow");
-        run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE, steps);
+        auto const app = layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
+        run_brevon_steps(bus, home.path(), app.string(), steps);
     }
 }
 
