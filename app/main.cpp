@@ -236,8 +236,9 @@ int run_headless()
 int main(int argc, char** argv)
 {
     // Everything brevon and its engine's processes make (its folders, a download's part file, the
-    // engine's caches) is the person's alone from the moment it exists: the usual umask left
-    // each new folder and file open to every user of the machine until someone narrowed it.
+    // engine's caches and site data) is the person's alone from the moment it exists: the usual
+    // umask left each new folder and file open to every user of the machine until someone
+    // narrowed it. The engine's web and network processes are brevon's children and inherit it.
     ::umask(077);
     velmora::ui::ApplicationOptions options;
     brevon::keep_start(argc, argv, options.app_id);
@@ -266,7 +267,6 @@ int main(int argc, char** argv)
     int const status = velmora::ui::run_application(argc, argv, options);
     // The pages' processes end with the application, a page busy in a script loop too.
     velmora::webview::gtk::end_web_processes();
-    velmora::webview::gtk::narrow_browser_profile();
     velmora::base::shut_host_executor_down();
     return status;
 }

@@ -6,13 +6,19 @@
 #include "brevon_env.h"
 #include "ui_step_builders.h"
 
+#include <brevon/agent_tools/args.h>
+
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +190,25 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
 
 namespace {
 
+// When brevon logged the first line holding `text`, by the timestamp that leads its line
+// ("2027-01-02T21:22:49.666Z").
+std::optional<std::chrono::system_clock::time_point> logged_time(std::string const& output, std::string const& text)
+{
+    auto const at = output.find(text);
+    if (at == std::string::npos)
+        return std::nullopt;
+    auto const start = output.rfind('\n', at);
+    std::tm when {};
+    int milliseconds = 0;
+    if (std::sscanf(output.c_str() + (start == std::string::npos ? 0 : start + 1), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &when.tm_year,
+            &when.tm_mon, &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec, &milliseconds)
+        != 7)
+        return std::nullopt;
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&when)) + std::chrono::milliseconds(milliseconds);
+}
+
 // Runs the agent app's method that starts tool waits for an element that never comes and then
 // reads through another tool and the host, then quits while the waits still run.
 void waits_then_reads_then_quit(std::string const& method, std::string const& home_name)
@@ -206,16 +231,20 @@ void waits_then_reads_then_quit(std::string const& method, std::string const& ho
         finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
     ASSERT_TRUE(finished) << brevon.output;
     ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
-    // The waits are still running when the application is asked to quit; they end with it.
+    // The waits began after the first step was done, each for the longest a wait may have: none
+    // ends by itself before that step's time, as brevon logged it, and the longest wait.
+    auto const first_done = logged_time(brevon.output, "UI step 0 done");
+    ASSERT_TRUE(first_done) << brevon.output;
+    auto const waits_end = *first_done + std::chrono::milliseconds(brevon::agent_tools::args::MAX_TIMEOUT_MS);
+    // The waits are still running when the application is asked to quit; they end with it, and
+    // brevon is gone before any of them could have ended by itself.
     auto const asked = std::chrono::steady_clock::now();
     ::kill(brevon.pid, SIGTERM);
-    auto const status = brevon.wait_exit(std::chrono::seconds(60));
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(waits_end - std::chrono::system_clock::now());
+    auto const status = brevon.wait_exit(std::max(left, std::chrono::milliseconds(0)));
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    EXPECT_EQ(status, 0) << brevon.output;
     std::cout << "quit with tool waits running (" << method << ") took " << took.count() << " ms\n";
-    // The waits end a minute after they began, a few seconds before the quit was asked: a quit
-    // that waited for them would take most of that minute.
-    EXPECT_LT(took, std::chrono::seconds(40)) << "the quit waited for the tool waits\n" << brevon.output;
+    EXPECT_EQ(status, 0) << "the quit waited for the tool waits\n" << brevon.output;
 }
 
 }

@@ -674,6 +674,52 @@ TEST(ShellBrowser, APrivateTabKeepsItsStorageAndCookiesFromEveryOtherTab)
     run_shell_steps(home.path(), steps);
 }
 
+// With one mini-app and no tab bar the sidebar has nothing to show and goes away by itself; a
+// pinned bookmark is something to show, and keeps it once the bookmark's tab is closed. The
+// bookmark removed from its tile's menu takes its pin and its tile, and the sidebar goes with
+// them: the bookmark change and the new pins bring the sidebar's auto-hide up to date.
+TEST(ShellBrowser, TheSidebarGoesWithTheLastPinnedBookmark)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-last-bookmark");
+    auto const sidebar_shown = [](bool shown) { return nlohmann::json { { "mapped", "velmora-sidebar-slot" }, { "expect", shown } }; };
+    auto const tile_menu = [](char const* item) {
+        return nlohmann::json::array({
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", item } },
+        });
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        sidebar_shown(false),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/c")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page C" }, { "count", 1 } }),
+        sidebar_shown(true),
+        { { "click", "velmora-browser-pin" } },
+        { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+    });
+    // Its tab closed, the pinned bookmark keeps the sidebar.
+    for (auto const& step : tile_menu("Close"))
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             rows_are({}),
+             page_is("first"),
+             sidebar_shown(true),
+             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+         }))
+        steps.push_back(step);
+    for (auto const& step : tile_menu("Remove Bookmark"))
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "pins", nlohmann::json::array() } },
+             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", false } },
+             sidebar_shown(false),
+         }))
+        steps.push_back(step);
+    run_shell_steps(home.path(), steps);
+}
+
 // The start page as a person meets it: its links open the browser's own pages in its tab, and
 // Back goes back to it; the menu's History does the same on a start page, and opens a tab of its
 // own over a web page.
@@ -690,6 +736,8 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
             { { "accelerator", "<Control>t" } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
             { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+            // It shows addresses as the browser's other pages do, with their one script.
+            { { "tab eval", "addressForPerson('http://bank.example:secure@evil.example/b')" }, { "expect", "http://evil.example/b" } },
             { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.9, 0.9 } } },
             { { "tab eval", "(document.getElementById('to-bookmarks').click(), true)" }, { "expect", true } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),

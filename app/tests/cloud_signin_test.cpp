@@ -9,8 +9,6 @@
 #include <velmora/testing/package_publisher.h>
 #include <velmora/testing/temp_dir.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -19,7 +17,7 @@
 #include <unistd.h>
 
 using velmora::testing::CloudTestServer;
-using velmora::testing::base64url;
+using velmora::testing::sha256_hex;
 using velmora::testing::Publisher;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
@@ -33,24 +31,16 @@ namespace {
 void cloud_bundle(TempDir const& home, std::string const& server, std::vector<std::string> const& trusted_keys = {},
     std::optional<std::string> velmora_id = "velmora.test.cloud")
 {
-    auto const bundle = home / "bundle";
-    std::filesystem::create_directories(bundle);
-    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
-        if (entry.path().filename() != "ui.json" && entry.path().filename() != "app.json")
-            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
-    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
-    auto config = nlohmann::json::parse(shipped);
-    config["homeAppId"] = "app.test.cloud";
-    if (velmora_id)
-        config["velmoraId"] = *velmora_id;
-    else
-        config.erase("velmoraId");
-    config["velmoraServer"] = server;
-    if (!trusted_keys.empty())
-        config["updateTrustedPublicKeys"] = trusted_keys;
-    home.write("bundle/app.json", config.dump());
-    home.write("bundle/ui.json",
-        R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.cloud"}}],"activators":[]})");
+    configured_bundle(home.path(), [&](nlohmann::json& config) {
+        config["homeAppId"] = "app.test.cloud";
+        if (velmora_id)
+            config["velmoraId"] = *velmora_id;
+        else
+            config.erase("velmoraId");
+        config["velmoraServer"] = server;
+        if (!trusted_keys.empty())
+            config["updateTrustedPublicKeys"] = trusted_keys;
+    }, main_only_declaration("app.test.cloud"));
 }
 
 // Runs brevon through the steps on the cloud fixture with the bundle that names the test server,
@@ -67,20 +57,6 @@ velmora::testing::Child run_cloud_steps(SessionBus const& bus, TempDir const& ho
     auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
     return brevon;
-}
-
-std::string sha256_hex(std::string const& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static constexpr char digits[] = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
 }
 
 constexpr auto REMOTE_APP = "app.test.remote";
@@ -129,13 +105,8 @@ __registerPage("pages/home/index.html", {
 nlohmann::json signed_offer(CloudTestServer& server, Publisher const& publisher, std::string const& version, std::string bytes,
     std::string const& app_id = REMOTE_APP)
 {
-    auto const digest = sha256_hex(bytes);
-    auto const url = server.serve_file(app_id + "-" + version + ".tar.zst", std::move(bytes));
-    auto const text = std::string(R"({"v":1,"kind":"nyapp","targetId":")") + app_id
-        + R"(","channel":"release","platform":"any","version":")" + version + R"(","sha256":")" + digest + R"("})";
-    return { { "updateInfo",
-        { { "version", version }, { "downloadUrl", url }, { "sha256", digest },
-            { "authentication", { { "signed", base64url(text) }, { "signatures", { publisher.sign(text) } } } } } } };
+    auto const url = server.serve_file(app_id + "-" + version + ".tar.zst", bytes);
+    return publisher.update_offer(app_id, version, bytes, url);
 }
 
 }

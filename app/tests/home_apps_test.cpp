@@ -26,22 +26,13 @@ namespace {
 // The shipped bundle of a build that talks to `server`, with another home mini-app if given.
 void bundle_for(TempDir const& home, std::string const& server, std::optional<std::string> const& home_app = {})
 {
-    auto const bundle = home / "bundle";
-    std::filesystem::create_directories(bundle);
-    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
-        if (entry.path().filename() != "app.json" && (!home_app || entry.path().filename() != "ui.json"))
-            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
-    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
-    auto config = nlohmann::json::parse(shipped);
-    config["velmoraServer"] = server;
-    if (home_app) {
-        config["homeAppId"] = *home_app;
-        config["velmoraId"] = "velmora.test.cloud";
-        home.write("bundle/ui.json",
-            R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":")"
-                + *home_app + R"("}}],"activators":[]})");
-    }
-    home.write("bundle/app.json", config.dump());
+    brevon_steps::configured_bundle(home.path(), [&](nlohmann::json& config) {
+        config["velmoraServer"] = server;
+        if (home_app) {
+            config["homeAppId"] = *home_app;
+            config["velmoraId"] = "velmora.test.cloud";
+        }
+    }, home_app ? std::optional(brevon_steps::main_only_declaration(*home_app)) : std::nullopt);
 }
 
 struct Ran {

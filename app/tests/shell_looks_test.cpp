@@ -1587,10 +1587,8 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             SessionBus bus;
             ASSERT_TRUE(bus.ok());
             TempDir home("brevon-looks-pinned-window");
-            std::filesystem::path app = BREVON_KEYBOARD_FIXTURE;
+            auto const app = brevon_steps::layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
             if (by_manifest) {
-                app = home.path() / "keyboard";
-                std::filesystem::copy(BREVON_KEYBOARD_FIXTURE, app, std::filesystem::copy_options::recursive);
                 auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
                 manifest["appearance"] = pinned;
                 std::ofstream(app / "nyapp.json") << manifest.dump();

@@ -49,15 +49,9 @@ TEST(Television, AMiniAppScansPairsAndDrivesTelevisionsThroughNyBrevonTv)
         { "controlPort", living.port() },
     };
     // The shipped bundle, with the firmware's pairing text in the product's configuration.
-    auto const bundle = home / "bundle";
-    std::filesystem::create_directories(bundle);
-    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
-        if (entry.path().filename() != "app.json")
-            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
-    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
-    auto config = nlohmann::json::parse(shipped);
-    config["tvProtocol"] = { { "derivationText", PAIRING_TEXT } };
-    home.write("bundle/app.json", config.dump());
+    auto const bundle = configured_bundle(home.path(), [](nlohmann::json& config) {
+        config["tvProtocol"] = { { "derivationText", PAIRING_TEXT } };
+    });
 
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),

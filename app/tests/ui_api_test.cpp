@@ -18,13 +18,20 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
@@ -42,6 +49,83 @@ int light_pixels(std::filesystem::path const& file)
         for (auto const& [colour, pixels] : shot->colours(shot->whole()))
             count += colour.r > 200 && colour.g > 200 && colour.b > 200 ? pixels : 0;
     return count;
+}
+
+// A picture decoder process of `parent`'s, by its process id and its start time, which no
+// later process of the same id shares.
+using Decoder = std::pair<pid_t, unsigned long long>;
+
+std::set<Decoder> picture_decoders(pid_t parent)
+{
+    std::set<Decoder> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        std::ifstream in(it->path() / "stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        // "<pid> (<name>) <state> <parent> ...", the start time the 22nd field.
+        auto const open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != "velmora-picture")
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field)
+            fields.push_back(field);
+        if (fields.size() > 19 && std::stol(fields[1]) == parent)
+            found.insert({ std::stoi(line.substr(0, open)), std::stoull(fields[19]) });
+    }
+    return found;
+}
+
+// Runs brevon through the steps on the fixture and gives the steps its main loop finished while
+// one of its picture decoders lived throughout: each decoder is looked for before and after the
+// output is read, and a step told in between was told while the one found both times drew. A
+// picture drawn on the main thread, or waited for there, lets no step through meanwhile.
+std::set<int> steps_done_while_a_picture_drew(SessionBus const& bus, std::filesystem::path const& home, std::string const& fixture,
+    nlohmann::json const& steps)
+{
+    auto const steps_file = home / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn(
+        { BREVON_BIN }, brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + fixture, "BREVON_UI_STEPS=" + steps_file.string() }));
+    // The steps told done in the output from `from` on.
+    auto const steps_done = [&](std::size_t from) {
+        std::set<int> done;
+        for (auto at = brevon.output.find("] UI step ", from); at != std::string::npos; at = brevon.output.find("] UI step ", at + 1)) {
+            auto const number = brevon.output.find(' ', at + 10);
+            if (number != std::string::npos && brevon.output.compare(number, 7, " done: ") == 0)
+                done.insert(std::stoi(brevon.output.substr(at + 10, number - at - 10)));
+        }
+        return done;
+    };
+    std::set<int> during;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (std::chrono::steady_clock::now() < deadline && !brevon.output_ended() && failed_step(brevon.output).empty()
+        && brevon.output.find("UI steps finished") == std::string::npos) {
+        auto const drawing = picture_decoders(brevon.pid);
+        brevon.wait_for_output("UI steps finished", std::chrono::milliseconds(20));
+        auto const read = brevon.output.size();
+        brevon.wait_for_output("UI steps finished", std::chrono::milliseconds(30));
+        auto const still = picture_decoders(brevon.pid);
+        if (std::ranges::any_of(drawing, [&](Decoder const& decoder) { return still.contains(decoder); }))
+            during.merge(steps_done(read));
+    }
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(60));
+    std::cout << "steps done while a picture drew:";
+    for (int step : during)
+        std::cout << ' ' << step;
+    std::cout << "\n";
+    return during;
+}
+
+// Whether one of the steps from `first` to `last` is among `steps`.
+bool any_between(std::set<int> const& steps, int first, int last)
+{
+    auto const found = steps.lower_bound(first);
+    return found != steps.end() && *found <= last;
 }
 
 }
@@ -266,7 +350,8 @@ TEST(MiniAppWindow, APageOpenedFromTheTabBarOrTheMoreMenuByKeysTakesTheKeys)
         SessionBus bus;
         ASSERT_TRUE(bus.ok());
         TempDir home("brevon-ui-keys-follow");
-        run_brevon_steps(bus, home.path(), BREVON_KEYBOARD_FIXTURE, steps);
+        auto const app = layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
+        run_brevon_steps(bus, home.path(), app.string(), steps);
     }
 }
 
@@ -381,31 +466,40 @@ TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlacehold
     TempDir home("brevon-toast-slow");
     auto const app = home.path() / "app";
     std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
-    std::ofstream(app / "slow.svg", std::ios::binary) << velmora::testing::slow_svg_picture(7000);
+    // A few slow pictures, shown one after the other, draw in turn for a few of their budgets.
+    int constexpr SLOW = 4;
+    std::string last;
+    for (int i = 0; i < SLOW; ++i) {
+        last = velmora::testing::slow_svg_picture(7000 + i);
+        std::ofstream(app / ("slow-" + std::to_string(i) + ".svg"), std::ios::binary) << last;
+    }
     auto const plain = home.path() / "plain.png";
     auto const placeholder = home.path() / "placeholder.png";
     auto const picture_toast = [](nlohmann::json params) {
         return nlohmann::json { { "eval", "window.run('pictureToast', " + params.dump() + ")" }, { "expect", true } };
     };
-    // The main loop looks at each step every tenth of a second: a step that must hold soon after
-    // the one before fails when the loop stood still meanwhile (the picture drew for seconds).
-    auto const answering = nlohmann::json { { "wait", 0.3 }, { "limit", 2.0 } };
-    auto slow_toast = picture_toast({ { "image", "slow.svg" } });
-    slow_toast["limit"] = 3.5;
     nlohmann::json steps = nlohmann::json::array({
         page_is("first"),
         picture_toast(nlohmann::json::object()),
         outcome_is("shown"),
         { { "toast", "Pictured" } },
         { { "screenshot", "velmora-toast" }, { "file", plain.string() } },
-        slow_toast,
-        outcome_is("shown"),
     });
-    for (int i = 0; i < 8; ++i)
-        steps.push_back(answering);
+    // Each toast is shown at once and its page goes on answering, its picture still drawing.
+    for (int i = 0; i < SLOW; ++i)
+        for (auto const& step : nlohmann::json::array({
+                 picture_toast({ { "image", "slow-" + std::to_string(i) + ".svg" } }),
+                 outcome_is("shown"),
+                 page_is("first"),
+                 page_is("first"),
+             }))
+            steps.push_back(step);
+    // The last one's placeholder, once its budget is over.
+    steps.push_back({ { "logged", "Toast image not shown: " + std::to_string(last.size()) + " bytes" } });
     steps.push_back({ { "toast", "Pictured" } });
     steps.push_back({ { "screenshot", "velmora-toast" }, { "file", placeholder.string() } });
-    run_brevon_steps(bus, home.path(), app.string(), steps);
+    EXPECT_FALSE(steps_done_while_a_picture_drew(bus, home.path(), app.string(), steps).empty())
+        << "no step was done while a picture drew";
 
     // The placeholder's ring and frame, light on the toast's plate, beside the same title.
     EXPECT_GT(light_pixels(placeholder), light_pixels(plain) + 150) << "the placeholder over the title";
@@ -469,29 +563,27 @@ TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
     auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
     manifest["tabBar"]["items"] = nlohmann::json::array({ { { "page", "first" }, { "text", "First" } }, { { "page", "typing" }, { "text", "Typing" } } });
     std::ofstream(app / "nyapp.json") << manifest.dump();
-    // The main loop looks at each step every tenth of a second: a step that must hold soon after
-    // the one before fails when the loop stood still meanwhile (a picture drew on it).
-    auto const soon = [](nlohmann::json step) {
-        step["limit"] = 2.0;
-        return step;
-    };
     auto const call = [&](std::string const& method, nlohmann::json params) {
-        return soon({ { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } });
+        return nlohmann::json { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } };
     };
-    auto const answering = soon({ { "wait", 0.3 } });
+    // The page answers while the pictures draw: a round trip through the main loop.
+    auto const answering = page_is("first");
     nlohmann::json steps = nlohmann::json::array({
         page_is("first"),
         { { "mapped", "velmora-tab-0" }, { "expect", true } },
         call("tabIcons", { { "iconPath", "slow-icon.svg" } }),
-        soon(outcome_is("updated")),
+        outcome_is("updated"),
     });
+    int const icons_drawing = int(steps.size());
     for (int i = 0; i < 8; ++i)
         steps.push_back(answering);
+    int const copy_asked = int(steps.size());
     steps.push_back(call("clipboardImage", { { "filePath", "ny://nyapp/app.test.uiapi/slow-copy.svg" } }));
     for (int i = 0; i < 8; ++i)
         steps.push_back(answering);
     steps.push_back(outcome_is("written"));
-    run_brevon_steps(bus, home.path(), app.string(), steps);
+    auto const during = steps_done_while_a_picture_drew(bus, home.path(), app.string(), steps);
+    EXPECT_TRUE(any_between(during, icons_drawing - 1, copy_asked - 1)) << "no step was done while the tab icons drew";
 }
 
 // A clipboard picture of the app's own that draws for many minutes held its logic worker for

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -157,19 +159,42 @@ inline nlohmann::json declaration_with_terminal(std::string const& main_app = "a
             "action":{"kind":"toggleSurface","surface":"terminal"}}]})");
 }
 
-// A copy of the shipped bundle (beside BREVON_BIN) with this declaration: copied, not linked,
-// since the core serves only the files that lie inside the bundle.
-inline std::filesystem::path bundle_declaring(std::filesystem::path const& home, nlohmann::json const& declaration)
+// A copy of the shipped bundle (beside BREVON_BIN) whose configuration (app.json) `configure`
+// edits (the cloud server it talks to, the keys it trusts, its home mini-app), with
+// `declaration` as its ui.json when given: copied, not linked, since the core serves only the
+// files that lie inside the bundle.
+inline std::filesystem::path configured_bundle(std::filesystem::path const& home,
+    std::function<void(nlohmann::json&)> const& configure, std::optional<nlohmann::json> const& declaration = std::nullopt)
 {
     auto const bundle = home / "bundle";
     std::filesystem::create_directories(bundle);
-    auto const resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
+    auto const resources = std::filesystem::canonical(std::filesystem::path(BREVON_BIN).parent_path() / "resources");
     for (auto const& entry : std::filesystem::directory_iterator(resources))
-        if (entry.path().filename() != "ui.json")
+        if (entry.path().filename() != "app.json" && (!declaration || entry.path().filename() != "ui.json"))
             std::filesystem::copy(std::filesystem::canonical(entry.path()), bundle / entry.path().filename(),
                 std::filesystem::copy_options::recursive);
-    std::ofstream(bundle / "ui.json") << declaration.dump();
+    auto config = nlohmann::json::parse(std::ifstream(resources / "app.json"));
+    configure(config);
+    std::ofstream(bundle / "app.json") << config.dump();
+    if (declaration)
+        std::ofstream(bundle / "ui.json") << declaration->dump();
     return bundle;
+}
+
+// A copy of the shipped bundle with this declaration.
+inline std::filesystem::path bundle_declaring(std::filesystem::path const& home, nlohmann::json const& declaration)
+{
+    return configured_bundle(home, [](nlohmann::json&) { }, declaration);
+}
+
+// A fixture made of two folders: `overlay`'s files laid over a copy of `base`'s, so that what
+// the two mini-apps share (a page) is written once. Returns the copy's folder.
+inline std::filesystem::path layered_fixture(
+    std::filesystem::path const& base, std::filesystem::path const& overlay, std::filesystem::path const& into)
+{
+    std::filesystem::copy(base, into, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(overlay, into, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    return into;
 }
 
 }

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x_click.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
@@ -35,33 +35,6 @@ using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
 namespace {
-
-// The pointer of the X display moves to the point and presses and releases its first button.
-void click_at(int x, int y)
-{
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-    XCloseDisplay(display);
-}
-
-// Waits for brevon to say where its step `index` points, and clicks there.
-void click_where_step_points(Child& brevon, std::size_t index)
-{
-    auto const needle = "UI point " + std::to_string(index) + " ";
-    ASSERT_TRUE(brevon.wait_for_output(needle, std::chrono::seconds(60))) << brevon.output;
-    std::istringstream rest(brevon.output.substr(brevon.output.find(needle) + needle.size()));
-    int x = 0, y = 0;
-    ASSERT_TRUE(rest >> x >> y) << brevon.output;
-    click_at(x, y);
-}
 
 struct Picture {
     int width = 0;
@@ -182,7 +155,7 @@ TEST(Walk, HomeOpensAnInstalledMiniAppAndTheBrowserWhoseStartPageLeadsToItsPages
     std::ofstream(steps_file) << steps.dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() }));
     for (auto const index : clicks) {
-        click_where_step_points(brevon, index);
+        brevon_steps::click_where_step_points(brevon, index);
         if (::testing::Test::HasFatalFailure())
             break;
     }

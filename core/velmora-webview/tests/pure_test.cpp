@@ -9,10 +9,13 @@
 #include <velmora/base/text/strings.h>
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,27 +299,61 @@ TEST(EngineUrl, AStrayPercentIsItselfAndWhatIsNoAddressIsRefused)
     }
 }
 
+namespace {
+
+struct PersonAddress {
+    std::string address;
+    std::string shown;
+};
+
+// Addresses and how the person reads them, on the native side and on the browser's own pages.
+std::vector<PersonAddress> const& person_addresses()
+{
+    static std::string const long_user = "http://accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(300, 'x') + "%2Ftoken%3Dabc@localhost:28602/b";
+    static std::vector<PersonAddress> const cases {
+        { "http://www.mybank.example.com:secure@localhost:28602/b", "http://localhost:28602/b" },
+        { long_user, "http://localhost:28602/b" },
+        { "https://user@h.example/p?q=a@b#c@d", "https://h.example/p?q=a@b#c@d" },
+        { "https://h.example/path@x", "https://h.example/path@x" },
+        { "ftp://a%40b@h.example", "ftp://h.example" },
+        { "HTTP://u@h.example\\p@q", "HTTP://h.example\\p@q" },
+        { "https://a@b@h.example:8443", "https://h.example:8443" },
+        { "https://h.example", "https://h.example" },
+        { "mailto:someone@h.example", "mailto:someone@h.example" },
+        { "a b://u@h.example", "a b://u@h.example" },
+        { "1x://u@h.example", "1x://u@h.example" },
+        { "about:blank", "about:blank" },
+        { "://x@y", "://x@y" },
+        { "", "" },
+    };
+    return cases;
+}
+
+// The text a script of JavaScriptCore's gave back, or its exception's.
+std::string evaluated(JSCContext* context, std::string const& script)
+{
+    JSCValue* value = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+    std::string text;
+    if (auto* exception = jsc_context_get_exception(context)) {
+        text = std::string("threw: ") + jsc_exception_get_message(exception);
+        jsc_context_clear_exception(context);
+    } else if (value) {
+        char* chars = jsc_value_to_string(value);
+        text = chars ? chars : "";
+        g_free(chars);
+    }
+    if (value)
+        g_object_unref(value);
+    return text;
+}
+
+}
+
 // A user name and password before the host read as the site ("http://bank.example:secure@
 // evil.example/"); the person reads the address without them, and a cut one keeps its host.
 TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
 {
-    std::string const long_user = "http://accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(300, 'x') + "%2Ftoken%3Dabc@localhost:28602/b";
-    struct Case {
-        std::string address;
-        std::string shown;
-    };
-    for (auto const& c : std::vector<Case> {
-             { "http://www.mybank.example.com:secure@localhost:28602/b", "http://localhost:28602/b" },
-             { long_user, "http://localhost:28602/b" },
-             { "https://user@h.example/p?q=a@b#c@d", "https://h.example/p?q=a@b#c@d" },
-             { "https://h.example/path@x", "https://h.example/path@x" },
-             { "ftp://a%40b@h.example", "ftp://h.example" },
-             { "https://h.example", "https://h.example" },
-             { "mailto:someone@h.example", "mailto:someone@h.example" },
-             { "about:blank", "about:blank" },
-             { "://x@y", "://x@y" },
-             { "", "" },
-         })
+    for (auto const& c : person_addresses())
         EXPECT_EQ(WebValue::address_for_person(c.address), c.shown) << c.address;
     // Cut: the scheme, host and port stay, the rest gives way in its middle.
     std::string const path = "/" + std::string(100, 'p') + "/end";
@@ -326,6 +363,20 @@ TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
     EXPECT_EQ(WebValue::address_for_person("https://h.example/short", 40), "https://h.example/short");
     auto const euros = WebValue::address_for_person("https://h.example/" + std::string(30, 'e') + "\u20ac\u20ac\u20ac" + std::string(30, 'f'), 30);
     EXPECT_TRUE(velmora::base::is_valid_utf8(euros));
+}
+
+// The browser's own pages (the start page, History, Bookmarks, Downloads) show an address with
+// their one script, which reads it as the native side does.
+TEST(WebValue, TheBrowsersPagesShowAnAddressAsTheNativeSideDoes)
+{
+    std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/../../../resources/app.velmora.browser/pages/common/address.js");
+    ASSERT_TRUE(in) << "the pages' address script";
+    std::string const source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    JSCContext* context = jsc_context_new();
+    EXPECT_EQ(evaluated(context, "var window = globalThis; " + source + "; typeof addressForPerson"), "function");
+    for (auto const& c : person_addresses())
+        EXPECT_EQ(evaluated(context, "addressForPerson(" + nlohmann::json(c.address).dump() + ")"), c.shown) << c.address;
+    g_object_unref(context);
 }
 
 // A frame that kept redirecting was refused some ten times a second, each refusal told of in

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,12 +212,14 @@ TEST(AgentSessions, ReadsWaitForEventsOneReaderAtATimeAndDisposalEndsThem)
     auto info = agents.spawn(script);
     ASSERT_TRUE(info) << info.error().script_text();
 
-    auto const started = std::chrono::steady_clock::now();
-    auto empty = read_wait(info->id, { 0.0, {} });
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->events.empty());
-    EXPECT_FALSE(empty->closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // A zero time-out answers what is queued (nothing: the agent writes only once it is sent a
+    // line) before the read returns, with no wait armed.
+    auto empty = std::make_shared<std::optional<std::expected<ReadResult, AgentError>>>();
+    read(info->id, { 0.0, {} }, [empty](auto result) { *empty = std::move(result); });
+    ASSERT_TRUE(*empty) << "a read with no time-out waited";
+    ASSERT_TRUE(**empty);
+    EXPECT_TRUE((**empty)->events.empty());
+    EXPECT_FALSE((**empty)->closed);
 
     std::promise<std::expected<ReadResult, AgentError>> first;
     read(info->id, { 30'000.0, {} }, [&](auto result) { first.set_value(std::move(result)); });
@@ -263,10 +268,13 @@ TEST(AgentSessions, KillTerminatesTheGroupAndForcesAProgramThatIgnoresIt)
         ASSERT_TRUE(std::holds_alternative<Exit>(events.back()));
         EXPECT_EQ(std::get<Exit>(events.back()).signal, c.signal) << c.body;
         EXPECT_EQ(std::get<Exit>(events.back()).code, std::nullopt);
-        // The exited session answers a kill at once and stays readable.
-        auto const again = std::chrono::steady_clock::now();
-        ASSERT_TRUE(kill(info->id, {}));
-        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500));
+        // The exited session answers a kill with the longest grace without waiting it out, and
+        // stays readable: half the grace is a bound for never.
+        auto answered = std::make_shared<std::promise<bool>>();
+        auto answer = answered->get_future();
+        std::thread([id = info->id, answered] { answered->set_value(kill(id, { 60'000 }).has_value()); }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the kill waited out its grace";
+        EXPECT_TRUE(answer.get());
         EXPECT_TRUE(is_registered(info->id));
     }
 }

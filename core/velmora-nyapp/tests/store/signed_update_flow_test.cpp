@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,20 +53,6 @@ std::string update_package_bytes(std::string const& manifest_version, std::strin
                 + R"(","pages":[{"name":"home","path":"pages/home.html"}]})"),
         TarEntry::file("pages/home.html", page),
     });
-}
-
-std::string sha256_of(std::string const& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static constexpr char digits[] = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
 }
 
 // The update service: "/latest/{app}" answers the package description of the app's newest
@@ -280,7 +265,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
     // First install: the download is cut off halfway and resumes; the package is staged, then
     // installed at the open.
     auto const v1 = update_package_bytes("1.0.0", "one");
-    release("1.0.0", v1, sha256_of(v1), true);
+    release("1.0.0", v1, velmora::testing::sha256_hex(v1), true);
     auto prepared = m_services->prepare_open_blocking(APP, Channel::Release);
     ASSERT_TRUE(prepared) << prepared.error().to_string();
     EXPECT_EQ(m_service.package_requests("1.0.0.tar.zst"), 2);
@@ -292,7 +277,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
 
     // An update found by the background check waits for the next open.
     auto const v2 = update_package_bytes("1.1.0", "two");
-    release("1.1.0", v2, sha256_of(v2));
+    release("1.1.0", v2, velmora::testing::sha256_hex(v2));
     check();
     EXPECT_EQ(events(), std::vector<std::string> { std::string(APP) + " UpdateReady" });
     EXPECT_EQ(page(), "one");
@@ -305,7 +290,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
     auto const v3 = update_package_bytes("1.2.0", "three");
     {
         auto const text = std::string(R"({"v":1,"kind":"nyapp","targetId":")") + APP
-            + R"(","channel":"release","platform":"any","version":"1.2.0","sha256":")" + sha256_of(v3) + R"("})";
+            + R"(","channel":"release","platform":"any","version":"1.2.0","sha256":")" + velmora::testing::sha256_hex(v3) + R"("})";
         auto const other = std::string(text).replace(text.find("1.2.0"), 5, "1.2.1");
         m_service.publish("1.2.0.tar.zst", v3, "1.2.0", text, m_publisher.sign(other));
     }
@@ -326,7 +311,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
     // A signed manifest whose archive was altered on the way: refused after the download.
     std::string altered = v3;
     altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x20);
-    release("1.2.0", altered, sha256_of(v3));
+    release("1.2.0", altered, velmora::testing::sha256_hex(v3));
     check();
     EXPECT_EQ(events(), std::vector<std::string> { std::string(APP) + " UpdateFailed" });
     EXPECT_GE(m_service.package_requests("1.2.0.tar.zst"), 1);
@@ -338,7 +323,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
     // Signed and intact, but its manifest names another version: the apply fails and the
     // installed version stays in place.
     auto const wrong = update_package_bytes("1.2.9", "wrong");
-    release("1.3.0", wrong, sha256_of(wrong));
+    release("1.3.0", wrong, velmora::testing::sha256_hex(wrong));
     check();
     EXPECT_EQ(events(), std::vector<std::string> { std::string(APP) + " UpdateReady" });
     ASSERT_TRUE(pending());

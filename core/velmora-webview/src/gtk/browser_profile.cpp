@@ -13,17 +13,11 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <optional>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
-#include <vector>
 #include <unistd.h>
 
 namespace velmora::webview::gtk {
@@ -77,158 +71,25 @@ std::expected<void, WebViewError> make_private_file(fs::path const& path)
     return {};
 }
 
-// Makes whatever is created in `dir` the owner's alone from the moment it exists: a default
-// access list naming the owner alone is what a new file or folder inside takes its group and
-// other bits from, in place of the creating process's umask, and a folder made inside inherits
-// the list. The engine's processes are brevon's children and take its umask, the person's (0644
-// files under the usual one), which stays as it is for the programs brevon starts for the
-// person and for the files it saves for them (a download). False where the file system keeps no
-// access lists.
-bool keep_new_entries_private(fs::path const& dir)
+// Takes group and other access from every folder and file below `root` (and `root` itself), as
+// an earlier run or version left them under the usual umask; what the engine makes from now on
+// is owner-only from the moment it exists, under brevon's own umask, which its processes
+// inherit. Links are left as they are, and not followed.
+void narrow_tree(fs::path const& root)
 {
-    // The kernel's form of an access list: a version, then entries of a tag, the permissions
-    // and an id, little-endian. The owner may do everything; the group and others nothing.
-    constexpr std::uint32_t VERSION = 2;
-    constexpr std::uint16_t USER_OBJ = 0x01, GROUP_OBJ = 0x04, OTHER = 0x20;
-    constexpr std::uint32_t UNDEFINED_ID = 0xffffffff;
-    std::array<unsigned char, 4 + 3 * 8> list {};
-    std::size_t at = 0;
-    auto const put = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            list[at++] = static_cast<unsigned char>(value >> (8 * i));
-    };
-    put(VERSION, 4);
-    for (auto const& [tag, permissions] : { std::pair { USER_OBJ, 07 }, std::pair { GROUP_OBJ, 0 }, std::pair { OTHER, 0 } }) {
-        put(tag, 2);
-        put(static_cast<std::uint32_t>(permissions), 2);
-        put(UNDEFINED_ID, 4);
-    }
-    return ::setxattr(dir.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) == 0;
-}
-
-// Takes group and other access from every folder and file below `root` (and `root` itself), and
-// gives every folder the default list above, so that what is made in it later is private too;
-// entries an earlier run or version made are met that way. Links are left as they are, and not
-// followed. False when a folder's default list could not be set.
-bool narrow_tree(fs::path const& root)
-{
-    bool kept = true;
-    auto const narrow = [&](fs::path const& path) {
+    auto const narrow = [](fs::path const& path) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
             return;
         if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0)
             VELMORA_LOG_WARN(PROFILE_TARGET, "cannot make {} private: {}", path.string(), std::strerror(errno));
-        if (S_ISDIR(info.st_mode) && !keep_new_entries_private(path))
-            kept = false;
     };
     narrow(root);
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error))
         narrow(it->path());
-    return kept;
 }
-
-// Where the file system keeps no access lists: narrows what the engine makes in the profile's
-// folders while it runs, as soon as inotify tells of it. Its processes make their files 0644 and
-// folders 0755 under the usual umask (cache records, the hosts kept to HTTPS), which the
-// folder's own mode keeps from others only until the folder is copied or backed up. The
-// process's umask cannot be narrowed instead: every program brevon starts for the person (an
-// editor it opens a file in) would take it. New entries are met through inotify, read on the
-// main thread in the turn its descriptor wakes.
-class ProfileNarrowing {
-public:
-    static ProfileNarrowing& instance()
-    {
-        static ProfileNarrowing narrowing;
-        return narrowing;
-    }
-
-    void start(std::vector<fs::path> roots)
-    {
-        if (m_fd >= 0)
-            return;
-        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_fd < 0) {
-            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot watch the browser profile's folders: {}", std::strerror(errno));
-            return;
-        }
-        m_roots = std::move(roots);
-        for (auto const& root : m_roots)
-            watch_tree(root);
-        // Woken by the engine's new entries alone: nothing looks at the descriptor while the
-        // engine writes nothing.
-        m_watch.emplace(m_fd, [this] { drain(); });
-    }
-
-private:
-
-    void watch(fs::path const& dir)
-    {
-        int const wd = ::inotify_add_watch(m_fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
-        if (wd >= 0)
-            m_watched[wd] = dir;
-    }
-
-    // Watches `root` and every folder below it, and narrows what they hold: entries made before
-    // their folder's watch began are met that way.
-    void watch_tree(fs::path const& root)
-    {
-        watch(root);
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error))
-                watch(it->path());
-        }
-        narrow_tree(root);
-        narrow(root);
-    }
-
-    static void narrow(fs::path const& path)
-    {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && (info.st_mode & 077) != 0)
-            ::chmod(path.c_str(), info.st_mode & 0700);
-    }
-
-    void drain()
-    {
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            auto const n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-                auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
-                at += sizeof(inotify_event) + event->len;
-                if (event->mask & IN_Q_OVERFLOW) {
-                    for (auto const& root : m_roots)
-                        watch_tree(root);
-                    continue;
-                }
-                if (event->mask & IN_IGNORED) {
-                    m_watched.erase(event->wd);
-                    continue;
-                }
-                auto const dir = m_watched.find(event->wd);
-                if (dir == m_watched.end() || event->len == 0)
-                    continue;
-                auto const path = dir->second / event->name;
-                if (event->mask & IN_ISDIR)
-                    watch_tree(path);
-                else
-                    narrow(path);
-            }
-        }
-    }
-
-    int m_fd = -1;
-    std::vector<fs::path> m_roots;
-    std::map<int, fs::path> m_watched;
-    std::optional<platform::FdWatch> m_watch;
-};
 
 // What is wrong with the cookie store when it does not read as a database; nothing when it does.
 std::optional<std::string> cookie_store_damage(fs::path const& path)
@@ -365,12 +226,8 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
     if (auto made = make_private_file(folders.data / COOKIE_FILE); !made)
         return made;
     move_earlier_folders(folders);
-    bool const data_kept = narrow_tree(folders.data);
-    bool const cache_kept = narrow_tree(folders.cache);
-    if (!data_kept || !cache_kept) {
-        VELMORA_LOG_INFO(PROFILE_TARGET, "The browser profile's file system keeps no access lists: its new files are narrowed as they come");
-        ProfileNarrowing::instance().start({ folders.data, folders.cache });
-    }
+    narrow_tree(folders.data);
+    narrow_tree(folders.cache);
     s_folders = folders;
     VELMORA_LOG_INFO(PROFILE_TARGET, "Browser website data in {}, cache in {}", folders.data.string(), folders.cache.string());
     return {};
@@ -385,13 +242,5 @@ WebKitWebContext* browser_context()
 }
 
 void* browser_web_context() { return browser_context(); }
-
-void narrow_browser_profile()
-{
-    if (!s_folders)
-        return;
-    narrow_tree(s_folders->data);
-    narrow_tree(s_folders->cache);
-}
 
 }

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -548,123 +550,124 @@ unsigned key_presses(unsigned keyval, std::string const& text)
     return keyval != 0 ? 1u : static_cast<unsigned>(base::utf8_character_count(text));
 }
 
-// The engine paints the whole document, or what the view shows, into a picture of its own;
-// its pixels are handed over as they are, with no encoding, to be read on the caller's
-// thread: the surface lives as long as its last holder.
+// The engine's picture of the whole document, or of what the view shows, handed to `taken` on
+// the main thread (which then owns the surface), or the engine's error. Main thread.
+void take_snapshot(WebKitWebView* view, bool whole_document,
+    std::move_only_function<void(std::expected<cairo_surface_t*, WebViewError>)> taken)
+{
+    using Taken = std::move_only_function<void(std::expected<cairo_surface_t*, WebViewError>)>;
+    webkit_web_view_get_snapshot(view, whole_document ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
+            GError* error = nullptr;
+            auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface)
+                (*taken)(std::unexpected(WebViewError::generic(error_text(error, "WebKitWebView snapshot failed without an error"))));
+            else
+                (*taken)(surface);
+        },
+        new Taken(std::move(taken)));
+}
+
 // A picture of what the view shows (a rect of it, with marks drawn on) or of the whole document, as PNG.
 Async<PngResult> take_png(WebKitWebView* target, std::optional<SnapshotRect> rect, bool full, std::vector<ScreenshotMark> marks = {})
 {
     auto [slot, receiver] = pending<PngResult>();
-    struct Job {
-        std::shared_ptr<OnceSlot<PngResult>> slot;
-        std::optional<SnapshotRect> rect;
-        bool full;
-        std::vector<ScreenshotMark> marks;
-        // Picture pixels per CSS pixel of the viewport, as the view stood when it was asked.
-        double css_width = 0;
-        double zoom = 1;
-    };
     on_main(target, [slot, rect, full, marks = std::move(marks)](WebKitWebView* view) mutable {
         auto timeout = full ? FULL_PAGE_TIMEOUT : SNAPSHOT_TIMEOUT;
         arm_timeout<PngResult>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
             std::unexpected(WebViewError::generic(full ? "full-page screenshot timed out" : "screenshot timed out")));
-        webkit_web_view_get_snapshot(view, full ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
-            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Job> job(static_cast<Job*>(data));
-                GError* error = nullptr;
-                auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (!surface) {
-                    job->slot->send(std::unexpected(WebViewError::generic(error_text(error, "WebKitWebView snapshot failed without an error"))));
-                    return;
+        // Picture pixels per CSS pixel of the viewport, as the view stood when it was asked.
+        double const css_width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+        double const zoom = webkit_web_view_get_zoom_level(view);
+        take_snapshot(view, full, [slot, rect, full, marks = std::move(marks), css_width, zoom](
+                                      std::expected<cairo_surface_t*, WebViewError> taken) {
+            if (!taken) {
+                slot->send(std::unexpected(std::move(taken).error()));
+                return;
+            }
+            auto* surface = *taken;
+            if (!marks.empty()) {
+                auto* marked = with_marks(surface, marks, css_width, zoom);
+                cairo_surface_destroy(surface);
+                surface = marked;
+            }
+            cairo_surface_t* out = surface;
+            int const width = cairo_image_surface_get_width(surface);
+            int const height = cairo_image_surface_get_height(surface);
+            if (rect || (full && (width > 16384 || height > 16384))) {
+                double scale = 1;
+                double x = 0, y = 0, w = width, h = height;
+                if (rect) {
+                    x = rect->x, y = rect->y, w = rect->width, h = rect->height;
+                } else {
+                    scale = std::max(0.1, std::min({ 1.0, 16384.0 / width, 16384.0 / height }));
                 }
-                if (!job->marks.empty()) {
-                    auto* marked = with_marks(surface, job->marks, job->css_width, job->zoom);
-                    cairo_surface_destroy(surface);
-                    surface = marked;
-                }
-                cairo_surface_t* out = surface;
-                int const width = cairo_image_surface_get_width(surface);
-                int const height = cairo_image_surface_get_height(surface);
-                if (job->rect || (job->full && (width > 16384 || height > 16384))) {
-                    double scale = 1;
-                    double x = 0, y = 0, w = width, h = height;
-                    if (job->rect) {
-                        x = job->rect->x, y = job->rect->y, w = job->rect->width, h = job->rect->height;
-                    } else {
-                        scale = std::max(0.1, std::min({ 1.0, 16384.0 / width, 16384.0 / height }));
-                    }
-                    int const pw = std::max(1, static_cast<int>(std::lround(w * scale)));
-                    int const ph = std::max(1, static_cast<int>(std::lround(h * scale)));
-                    out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-                    auto* cr = cairo_create(out);
-                    cairo_scale(cr, scale, scale);
-                    cairo_set_source_surface(cr, surface, -x, -y);
-                    cairo_paint(cr);
-                    cairo_destroy(cr);
-                    cairo_surface_destroy(surface);
-                }
-                auto png = png_bytes(out);
-                cairo_surface_destroy(out);
-                if (png.empty())
-                    job->slot->send(std::unexpected(WebViewError::generic("PNG data was empty")));
-                else
-                    job->slot->send(std::move(png));
-            },
-            new Job { slot, rect, full, std::move(marks), static_cast<double>(gtk_widget_get_allocated_width(GTK_WIDGET(view))),
-                webkit_web_view_get_zoom_level(view) });
+                int const pw = std::max(1, static_cast<int>(std::lround(w * scale)));
+                int const ph = std::max(1, static_cast<int>(std::lround(h * scale)));
+                out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+                auto* cr = cairo_create(out);
+                cairo_scale(cr, scale, scale);
+                cairo_set_source_surface(cr, surface, -x, -y);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_destroy(surface);
+            }
+            auto png = png_bytes(out);
+            cairo_surface_destroy(out);
+            if (png.empty())
+                slot->send(std::unexpected(WebViewError::generic("PNG data was empty")));
+            else
+                slot->send(std::move(png));
+        });
     }, true);
     return std::move(receiver);
 }
 
+// The engine paints the whole document, or what the view shows, into a picture of its own;
+// its pixels are handed over as they are, with no encoding, to be read on the caller's
+// thread: the surface lives as long as its last holder.
 Async<PictureResult> paint_picture(WebKitWebView* target, bool whole_document)
 {
     auto [slot, receiver] = pending<PictureResult>();
-    struct Job {
-        std::shared_ptr<OnceSlot<PictureResult>> slot;
-        double zoom = 1;
-    };
     on_main(target, [slot, whole_document](WebKitWebView* view) {
         arm_timeout<PictureResult>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(whole_document ? FULL_PAGE_TIMEOUT : SNAPSHOT_TIMEOUT),
             std::unexpected(WebViewError::generic("the page picture timed out")));
-        webkit_web_view_get_snapshot(view, whole_document ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
-            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Job> job(static_cast<Job*>(data));
-                GError* error = nullptr;
-                auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (!surface) {
-                    job->slot->send(std::unexpected(WebViewError::generic(error_text(error, "WebKitWebView snapshot failed without an error"))));
-                    return;
-                }
-                if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE
-                    || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
-                    int const w = cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE ? cairo_image_surface_get_width(surface) : 0;
-                    int const h = cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE ? cairo_image_surface_get_height(surface) : 0;
-                    auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h));
-                    auto* cr = cairo_create(image);
-                    cairo_set_source_surface(cr, surface, 0, 0);
-                    cairo_paint(cr);
-                    cairo_destroy(cr);
-                    cairo_surface_destroy(surface);
-                    surface = image;
-                }
-                cairo_surface_flush(surface);
-                PagePicture picture;
-                picture.width = cairo_image_surface_get_width(surface);
-                picture.height = cairo_image_surface_get_height(surface);
-                picture.stride = cairo_image_surface_get_stride(surface);
-                double sx = 1, sy = 1;
-                cairo_surface_get_device_scale(surface, &sx, &sy);
-                picture.scale = sx * job->zoom;
-                picture.pixels = std::shared_ptr<std::uint8_t const>(cairo_image_surface_get_data(surface),
-                    [surface](std::uint8_t const*) { cairo_surface_destroy(surface); });
-                if (!picture.pixels.get() || picture.width <= 0 || picture.height <= 0)
-                    job->slot->send(std::unexpected(WebViewError::generic("the page picture was empty")));
-                else
-                    job->slot->send(std::move(picture));
-            },
-            new Job { slot, webkit_web_view_get_zoom_level(view) });
+        double const zoom = webkit_web_view_get_zoom_level(view);
+        take_snapshot(view, whole_document, [slot, zoom](std::expected<cairo_surface_t*, WebViewError> taken) {
+            if (!taken) {
+                slot->send(std::unexpected(std::move(taken).error()));
+                return;
+            }
+            auto* surface = *taken;
+            if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE
+                || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+                int const w = cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE ? cairo_image_surface_get_width(surface) : 0;
+                int const h = cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE ? cairo_image_surface_get_height(surface) : 0;
+                auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h));
+                auto* cr = cairo_create(image);
+                cairo_set_source_surface(cr, surface, 0, 0);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_destroy(surface);
+                surface = image;
+            }
+            cairo_surface_flush(surface);
+            PagePicture picture;
+            picture.width = cairo_image_surface_get_width(surface);
+            picture.height = cairo_image_surface_get_height(surface);
+            picture.stride = cairo_image_surface_get_stride(surface);
+            double sx = 1, sy = 1;
+            cairo_surface_get_device_scale(surface, &sx, &sy);
+            picture.scale = sx * zoom;
+            picture.pixels = std::shared_ptr<std::uint8_t const>(cairo_image_surface_get_data(surface),
+                [surface](std::uint8_t const*) { cairo_surface_destroy(surface); });
+            if (!picture.pixels.get() || picture.width <= 0 || picture.height <= 0)
+                slot->send(std::unexpected(WebViewError::generic("the page picture was empty")));
+            else
+                slot->send(std::move(picture));
+        });
     }, true);
     return std::move(receiver);
 }

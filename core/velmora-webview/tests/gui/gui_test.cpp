@@ -24,11 +24,6 @@
 #include <set>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 using namespace velmora::webview;
 using namespace std::chrono_literals;
 
@@ -367,43 +362,6 @@ TEST(GuiBrowserProfile, APrivateViewKeepsItsCookiesOutOfTheProfile)
     for (auto const& view : { profile_view, private_view })
         destroy_webview_if_matches(view->tag(), view);
     pump_until([] { return false; }, 50ms);
-}
-
-// What the engine makes in the profile's folders is the owner's from the moment it exists,
-// under the usual umask: a file, a folder and what the folder holds, with no turn of the main
-// loop between. Where the file system keeps no access lists, they are narrowed in the turn
-// their event wakes the main loop instead.
-TEST(GuiBrowserProfile, TheEnginesNewEntriesAreTheOwnersFromTheMomentTheyExist)
-{
-    auto const data = profile_folder() / "data";
-    auto const file = data / "engine-record";
-    auto const folder = profile_folder() / "cache" / "engine-folder";
-    auto const inner = folder / "inner-record";
-    auto const mode_of = [](std::filesystem::path const& path) -> unsigned {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-    };
-    // As the engine's processes make them under the usual umask.
-    mode_t const before = ::umask(022);
-    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-    fd = ::open(inner.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ::umask(before);
-    bool const listed = ::getxattr(data.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
-    if (!listed) {
-        // Turns that dispatch only what is ready now, never waiting for a timer to come due.
-        for (int turn = 0; turn < 50 && (mode_of(file) != 0600 || mode_of(folder) != 0700 || mode_of(inner) != 0600); ++turn)
-            g_main_context_iteration(nullptr, FALSE);
-    }
-    EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(inner), 0600u);
-    std::filesystem::remove(file);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(GuiWebView, ASnapshotIsAPngOfTheViewSize)

@@ -40,18 +40,12 @@ struct BrowserProfileFolders {
 // that sets none up (a test of its own) gets the engine's default context.
 // A cookie store the engine cannot read is set aside (base::set_aside_damaged) and a fresh one
 // made: the engine would keep cookies in memory only and sign the person out at every restart.
-// What the folders already hold is made the owner's alone (folders 0700, files 0600), and so is
-// what the engine makes in them from the moment it exists, whatever the umask: each folder
-// carries a default access list of the owner alone (where the file system keeps none, what the
-// engine makes is narrowed within a second). A FIFO, file or link where a
-// folder or the cookie store belongs is set aside (base::set_aside_wrong_kind) first.
+// What the folders already hold (an earlier run's or version's) is made the owner's alone
+// (folders 0700, files 0600). What the engine makes in them is the owner's from the moment it
+// exists under the process's owner-only umask, which the engine's processes inherit: the
+// application sets it at its entry. A FIFO, file or link where a folder or the cookie store
+// belongs is set aside (base::set_aside_wrong_kind) first.
 std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders const& folders);
-
-// Makes what the engine wrote into the profile's folders during the run the owner's alone, as
-// set-up does, where the file system keeps no access lists: its files come 0644 in 0755
-// folders there, which a copied or backed-up profile would carry to where others read them.
-// Once its processes have ended; main thread.
-void narrow_browser_profile();
 
 // The browser's web context (a WebKitWebContext*), for a view the user-interface layer makes
 // itself. Main thread only.

@@ -31,6 +31,7 @@ public:
         Reply, // sends `reply` (a whole response) and closes
         Flood, // sends a 200 head without a length, then `flood_bytes` of body, then closes
         Stall, // reads nothing more until drain(), then reads to the end of the client's stream
+        Hold, // sends `reply` (a response head whose body never comes), then waits for the client to close
     };
     struct Answer {
         Act act = Act::Reply;
@@ -80,6 +81,9 @@ public:
     // its unsent bytes wait for room sends its end only behind them.
     std::size_t stalls_ended() const { return m_stalls_ended.load(); }
     std::size_t stalls_started() const { return m_stalls_started.load(); }
+    // Request heads read so far, and held connections the client closed.
+    std::size_t requests() const { return m_requests.load(); }
+    std::size_t holds_closed() const { return m_holds_closed.load(); }
     // Stalled connections read again, to their end.
     void drain() { m_drain.store(true); }
 
@@ -143,6 +147,7 @@ private:
     {
         auto const head = read_head(fd);
         if (!head.empty()) {
+            m_requests.fetch_add(1);
             auto const answer = m_handler(head);
             switch (answer.act) {
             case Act::Reply:
@@ -176,6 +181,22 @@ private:
                 }
                 break;
             }
+            case Act::Hold: {
+                if (!send_all(fd, answer.reply))
+                    break;
+                // Nothing more is sent; the client's close reads as the end of its stream.
+                char buffer[4096];
+                while (!m_stop.load()) {
+                    short revents = 0;
+                    if (!wait_for(fd, POLLIN, revents))
+                        continue;
+                    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                        m_holds_closed.fetch_add(1);
+                        break;
+                    }
+                }
+                break;
+            }
             }
         }
         std::lock_guard lock(m_mutex);
@@ -191,6 +212,8 @@ private:
     std::atomic<std::size_t> m_flooded { 0 };
     std::atomic<std::size_t> m_stalls_started { 0 };
     std::atomic<std::size_t> m_stalls_ended { 0 };
+    std::atomic<std::size_t> m_requests { 0 };
+    std::atomic<std::size_t> m_holds_closed { 0 };
     std::mutex m_mutex;
     std::vector<int> m_open;
     std::vector<std::thread> m_threads;

@@ -1,12 +1,16 @@
 #pragma once
 
 // A package publisher for tests of signed mini-app packages and updates: a fresh Ed25519 key pair
-// whose public half a test names as trusted, and the unpadded base64url the signed records use.
+// whose public half a test names as trusted, the unpadded base64url the signed records use, a
+// package's SHA-256 digest and the update check's answer offering a signed package.
 
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +33,21 @@ inline std::string base64url(std::string_view bytes)
     if (count > 0)
         out += alphabet[(bits << (6 - count)) & 63];
     return out;
+}
+
+// The SHA-256 digest of `bytes`, in lower-case hex as the signed manifests name it.
+inline std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
 }
 
 class Publisher {
@@ -58,6 +77,21 @@ public:
         EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
             reinterpret_cast<unsigned char const*>(message.data()), message.size());
         return base64url(signature);
+    }
+
+    // The update check's answer offering `version` of `app_id` at `url`, its manifest, signed
+    // by this publisher, naming the digest of `bytes`; with the package's size when given.
+    nlohmann::json update_offer(std::string const& app_id, std::string const& version, std::string_view bytes,
+        std::string const& url, std::optional<std::size_t> package_size = std::nullopt) const
+    {
+        auto const digest = sha256_hex(bytes);
+        auto const text = std::string(R"({"v":1,"kind":"nyapp","targetId":")") + app_id
+            + R"(","channel":"release","platform":"any","version":")" + version + R"(","sha256":")" + digest + R"("})";
+        nlohmann::json info = { { "version", version }, { "downloadUrl", url }, { "sha256", digest },
+            { "authentication", { { "signed", base64url(text) }, { "signatures", { sign(text) } } } } };
+        if (package_size)
+            info["packageSize"] = *package_size;
+        return { { "updateInfo", std::move(info) } };
     }
 
 private:
