@@ -76,7 +76,7 @@ std::string rules_of(Palette const& p)
                        // a header the page does not tint (its title and the window's buttons),
                        // which the desktop's theme drew in its own scheme round a page drawn in
                        // the other.
-                       ".{0}.background {{ background-color: {2}; color: {3}; }}"
+                       ".{0}.background {{ background-color: {1}; color: {3}; }}"
                        ".{0} decoration, .{0} decoration:backdrop {{ box-shadow: 0 3px 9px 1px rgba(0,0,0,0.5), 0 0 0 1px {9}; }}"
                        ".{0}.solid-csd decoration, .{0}.solid-csd decoration:backdrop {{ background-color: {9}; border-color: {9};"
                        " box-shadow: inset 0 0 0 3px {8}; }}"
