@@ -20,7 +20,9 @@
 // of its web processes are measured apart: the page's document lives in a web process. Goal:
 // brevon's peak over the baseline's at most 3 times the file. The adds are also measured as the
 // person who makes them meets them, against the same brevon just before them (its peaks started
-// again there): goal, its peak over what it held then at most 4 times the file.
+// again there): goal, its peak over what it held then at most 4 times the file; and so for the
+// whole tree of brevon and its web processes (their proportional sizes summed, read every
+// fifth of a second through the adds), against the tree just before them.
 //
 // Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
 //        | bookmarks_page_bench memory
@@ -299,6 +301,7 @@ struct LongAdds {
     // started again), and what it held at their peak and once they had settled: what the adds
     // cost the person who makes them.
     Resident before;
+    long before_pss_kib = 0;
     Resident resident;
     std::uintmax_t file_bytes = 0;
 };
@@ -349,6 +352,7 @@ std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 30
     LongAdds figures;
     std::this_thread::sleep_for(3s);
     figures.before = resident_of(brevon.pid());
+    figures.before_pss_kib = velmora::bench::tree_pss_kib(brevon.pid());
     reset_peaks(brevon.pid());
     std::ofstream(measured) << "measured";
     auto const deadline = std::chrono::steady_clock::now() + 660s;
@@ -470,6 +474,12 @@ int memory()
                     "settled %.1f MB over, %.2fx; web processes' peak %.1f MB over, %.2fx; settled %.1f MB over, %.2fx\n",
             mb(before.brevon_now_kib), peak / 1024.0, judged(peak / file_kib, at_most(4)).c_str(), settled / 1024.0,
             settled / file_kib, web_peak / 1024.0, web_peak / file_kib, web_settled / 1024.0, web_settled / file_kib);
+    }
+    {
+        double const file_kib = double(added->file_bytes) / 1024.0;
+        double const peak = double(added->peak_pss_kib - added->before_pss_kib);
+        std::printf("added one by one, the whole tree against itself before them (%.1f MB): its peak %.1f MB over, %s the file\n",
+            mb(added->before_pss_kib), peak / 1024.0, judged(peak / file_kib, at_most(4)).c_str());
     }
     std::printf("the adds took %.1f ms, listed all after %.1f ms\n", added->adds_ms, added->listed_ms);
     return 0;

@@ -1858,3 +1858,72 @@ TEST(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
     });
     run_steps(home.path(), steps);
 }
+
+// The Bookmarks page lists what the store holds after a run of changes made while it watches,
+// most of them made elsewhere while another tab is in front: adds from the page, a page bookmarked
+// and unbookmarked with the browser's star, a rename and a remove from the start page, and an
+// import. The watch tells the page what changed rather than the whole store each time, and the
+// page applies each change to its list; the start page follows the same watch.
+TEST(BrowserTabs, TheBookmarksPageListsWhatTheStoreHoldsAfterChangesMadeWhileItWatches)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-bookmarks-watched");
+    write_file(home.path() / "import.html",
+        "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><A HREF=\"https://one.test/\">One again</A>\n"
+        "<DT><H3>Imported</H3>\n<DL><p>\n<DT><A HREF=\"https://imported.test/\" ADD_DATE=\"1\">Imported one</A>\n</DL><p>\n</DL><p>\n");
+    auto const adds = "nyPage.ready.then(async () => {"
+                      " for (const [url, title] of [['https://one.test/', 'One'], ['https://two.test/', 'Two'],"
+                      " ['https://three.test/', 'Three'], ['https://long.test/' + 'u'.repeat(31980), 'Long']])"
+                      " await nyPage.call('host.bookmarks.add', { url, title }); document.body.dataset.added = 'yes'; })"
+                      ".catch((e) => { document.body.dataset.added = String(e && e.message); }), true";
+    auto const elsewhere = "nyPage.ready.then(async () => { const s = await nyPage.call('host.bookmarks.list');"
+                           " const id = (title) => s.entries.find((e) => e.title === title).id;"
+                           " await nyPage.call('host.bookmarks.rename', { id: id('Two'), title: 'Two renamed' });"
+                           " await nyPage.call('host.bookmarks.remove', { id: id('Three') }); document.body.dataset.changed = 'yes'; })"
+                           ".catch((e) => { document.body.dataset.changed = String(e && e.message); }), true";
+    // The rows as the page draws them, in their order: a heading's name, or a bookmark's title
+    // and the length of the address its link keeps.
+    auto const rows = "Array.from(document.querySelectorAll('#tree > li')).sort((a, b) => a.dataset.index - b.dataset.index)"
+                      ".map((li) => li.classList.contains('group') ? 'group ' + li.querySelector('h2').textContent"
+                      " : li.querySelector('.title').textContent + ' ' + li.querySelector('a.main').href.length)";
+    auto const rows_are = [&](nlohmann::json expected) { return tab_gives(rows, std::move(expected)); };
+    auto const long_length = std::to_string(std::string("https://long.test/").size() + 31980);
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        tab_gives("!!document.getElementById('empty') && !document.getElementById('empty').hidden", true),
+        tab_gives(adds, true),
+        tab_gives("document.body.dataset.added || ''", "yes"),
+        rows_are({ "group Other bookmarks", "One 17", "Two 17", "Three 19", "Long " + long_length }),
+        // A web page, bookmarked with the browser's star and, later, unbookmarked with it.
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-star" } },
+        // The start page renames one bookmark and removes another, and lists what the store holds.
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://newtab" } }),
+        shows("bookmarks", "Page A"),
+        tab_gives(elsewhere, true),
+        tab_gives("document.body.dataset.changed || ''", "yes"),
+        shows("bookmarks", "Two renamed"),
+        shows("bookmarks", "Three", false),
+        { { "pointer", "click" }, { "label", "Page A" } },
+        tab_is({ { "title", "Page A" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-star" } },
+        { { "pointer", "click" }, { "label", "Bookmarks" } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        rows_are({ "group Other bookmarks", "One 17", "Two renamed 17", "Long " + long_length }),
+        // An import adds a group and its bookmark, and skips what the store has.
+        { { "tab eval", "document.getElementById('import').click(), true" }, { "expect", true } },
+        { { "choose file", (home.path() / "import.html").string() } },
+        shows("status", "Imported: 1"),
+        rows_are({ "group Other bookmarks", "One 17", "Two renamed 17", "Long " + long_length, "group Imported", "Imported one 22" }),
+        // And that is the store, read whole.
+        tab_gives("nyPage.call('host.bookmarks.list').then((s) => { document.body.dataset.stored = s.entries.map((e) => e.title).join(); }), true",
+            true),
+        tab_gives("document.body.dataset.stored || ''", "One,Two renamed,Long,Imported one"),
+    });
+    run_steps(home.path(), steps);
+}

@@ -367,11 +367,12 @@ public:
     }
 };
 
-// A watching page is sent the whole view again at most once a while: a run of changes (300 adds
-// from a page, an import's many) sends it where the run stands each time, and where it ended,
-// rather than one view of the whole store per change, each as large as the store. The while is
-// a quarter second, and longer for a view past a quarter of WATCH_BYTES_PER_SECOND: the page
-// takes each view whole, so a large store's views come as far apart as their size asks.
+// A watching page is sent what changed at most once a while: a run of changes (300 adds from a
+// page, an import's many) sends it where the run stands each time, and where it ended, rather
+// than one item per change. The while is a quarter second, and longer for an item past a
+// quarter of WATCH_BYTES_PER_SECOND (the whole view of a large store, when what changed cannot
+// be told in parts): the page takes each item whole, so large ones come as far apart as their
+// size asks.
 constexpr std::chrono::milliseconds WATCH_COALESCING { 250 };
 constexpr std::size_t WATCH_BYTES_PER_SECOND = 8 * 1024 * 1024;
 
@@ -387,20 +388,24 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
     auto changes = std::make_shared<Changes::Receiver>(bookmarks::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
         VELMORA_TRY_VOID(dir);
-        // When the next view may go.
+        // When the next item may go.
         auto next_at = Clock::now();
-        // The store as saved, written straight from the store: a copy of it first was one more
-        // of its size, and a copy in each save told another.
-        auto send_saved = [&]() -> std::expected<void, NyAppError> {
-            auto view = bookmarks::saved_view_text(*dir, bookmarks::pinned_bookmark_ids());
-            if (!view)
-                return std::unexpected(to_nyapp_error(view.error()));
-            auto const bytes = view->size();
-            auto sent = out.send_text(std::move(*view));
+        // The whole view first, then what changed since the last item, read from the store
+        // itself under its lock: the view whole at every change was the store's size each time,
+        // in brevon, on its way and in the page.
+        bookmarks::ViewFeed feed;
+        auto send_next = [&]() -> std::expected<void, NyAppError> {
+            auto item = feed.next(*dir, bookmarks::pinned_bookmark_ids());
+            if (!item)
+                return std::unexpected(to_nyapp_error(item.error()));
+            if (!*item)
+                return {};
+            auto const bytes = (*item)->size();
+            auto sent = out.send_text(std::move(**item));
             next_at = Clock::now() + watch_pause_after(bytes);
             return sent;
         };
-        if (auto sent = send_saved(); !sent)
+        if (auto sent = send_next(); !sent)
             return sent;
         while (!cancel.cancelled()) {
             auto received = changes->recv_for(std::chrono::milliseconds(200));
@@ -410,9 +415,9 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
                 continue;
             if (std::holds_alternative<Changes::Closed>(received))
                 return {};
-            // What else comes until the while since the last view is over: then the store as
-            // saved is sent once for all of them (missed ones included, since each view is read
-            // from the store itself).
+            // What else comes until the while since the last item is over: then what the store
+            // holds is compared once with what was sent, for all of them (missed ones included,
+            // since the comparison is with the store itself).
             bool closed = false;
             for (;;) {
                 if (std::holds_alternative<Changes::Closed>(received))
@@ -428,7 +433,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             }
             if (cancel.cancelled())
                 return {};
-            if (auto sent = send_saved(); !sent)
+            if (auto sent = send_next(); !sent)
                 return sent;
             if (closed)
                 return {};

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/paths.h>
 #include <velmora/base/files/atomic_file.h>
+#include <velmora/base/ids/siphash.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/address_bar.h>
@@ -26,8 +27,11 @@
 #include <charconv>
 #include <condition_variable>
 #include <map>
+#include <ranges>
+#include <span>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velmora::browser_shell::bookmarks {
 
@@ -238,54 +242,98 @@ bool indented_text(BookmarksSnapshot const& snapshot, std::string& out)
     return utf8;
 }
 
-// The compact form of a view, as the JSON writer gives it: every watch of the bookmarks page
-// gets the whole store after each change. Nothing when a text is not UTF-8.
+// The compact forms of a group, a bookmark and a list of texts, as the JSON writer gives them.
+// False when a text is not UTF-8.
+bool append_compact(std::string& out, BookmarkGroup const& group)
+{
+    using namespace std::string_view_literals;
+    out += "{\"id\":"sv;
+    bool utf8 = append_quoted(out, group.id);
+    out += ",\"name\":"sv;
+    utf8 &= append_quoted(out, group.name);
+    out += '}';
+    return utf8;
+}
+
+bool append_compact(std::string& out, BookmarkEntry const& entry)
+{
+    using namespace std::string_view_literals;
+    out += "{\"id\":"sv;
+    bool utf8 = append_quoted(out, entry.id);
+    out += ",\"url\":"sv;
+    utf8 &= append_quoted(out, entry.url);
+    out += ",\"title\":"sv;
+    utf8 &= append_quoted(out, entry.title);
+    if (entry.group_id) {
+        out += ",\"groupId\":"sv;
+        utf8 &= append_quoted(out, *entry.group_id);
+    }
+    out += ",\"createdAtMs\":"sv;
+    append_number(out, entry.created_at_ms);
+    out += '}';
+    return utf8;
+}
+
+bool append_compact(std::string& out, std::string_view text) { return append_quoted(out, text); }
+
+// `[a,b,…]` of the items `each` hands to its callback.
+template<class Each>
+bool append_compact_list(std::string& out, Each const& each)
+{
+    bool utf8 = true;
+    bool first = true;
+    out += '[';
+    each([&](auto const& item) {
+        if (!std::exchange(first, false))
+            out += ',';
+        utf8 &= append_compact(out, item);
+    });
+    out += ']';
+    return utf8;
+}
+
+template<class Items>
+bool append_compact_all(std::string& out, Items const& items)
+{
+    return append_compact_list(out, [&](auto const& put) {
+        for (auto const& item : items)
+            put(item);
+    });
+}
+
+// The bytes the texts of these bookmarks take: a text is reserved by them, so that it is made
+// once. A store of long addresses grew its text by doubling, up to twice its size on top of the
+// copies it was made from.
+template<class Entries>
+std::size_t reserved_for(Entries const& entries, std::size_t count)
+{
+    std::size_t texts = 0;
+    for (BookmarkEntry const& entry : entries)
+        texts += entry.id.size() + entry.url.size() + entry.title.size() + (entry.group_id ? entry.group_id->size() : 0);
+    return texts + texts / 16 + 96 * count;
+}
+
+// The compact form of a view, as the JSON writer gives it. Nothing when a text is not UTF-8.
 std::optional<std::string> compact_view_text(BookmarksSnapshot const& snapshot, std::vector<std::string> const& pinned_ids)
 {
     using namespace std::string_view_literals;
-    // Reserved by what the texts hold, so that the text is made once: a store of long addresses
-    // grew it by doubling, up to twice its size on top of the copies it was made from.
-    std::size_t texts = 0;
-    for (auto const& entry : snapshot.entries)
-        texts += entry.id.size() + entry.url.size() + entry.title.size() + (entry.group_id ? entry.group_id->size() : 0);
     std::string out;
-    out.reserve(texts + texts / 16 + 96 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * pinned_ids.size() + 64);
+    out.reserve(reserved_for(snapshot.entries, snapshot.entries.size()) + 64 * snapshot.groups.size() + 32 * pinned_ids.size() + 64);
     bool utf8 = true;
     out += "{\"version\":"sv;
     append_number(out, snapshot.version);
-    out += ",\"groups\":["sv;
-    for (std::size_t i = 0; i < snapshot.groups.size(); ++i) {
-        out += i ? ",{\"id\":"sv : "{\"id\":"sv;
-        utf8 &= append_quoted(out, snapshot.groups[i].id);
-        out += ",\"name\":"sv;
-        utf8 &= append_quoted(out, snapshot.groups[i].name);
-        out += '}';
-    }
-    out += "],\"entries\":["sv;
-    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
-        auto const& entry = snapshot.entries[i];
-        prefetch_texts_ahead(snapshot.entries, i);
-        out += i ? ",{\"id\":"sv : "{\"id\":"sv;
-        utf8 &= append_quoted(out, entry.id);
-        out += ",\"url\":"sv;
-        utf8 &= append_quoted(out, entry.url);
-        out += ",\"title\":"sv;
-        utf8 &= append_quoted(out, entry.title);
-        if (entry.group_id) {
-            out += ",\"groupId\":"sv;
-            utf8 &= append_quoted(out, *entry.group_id);
+    out += ",\"groups\":"sv;
+    utf8 &= append_compact_all(out, snapshot.groups);
+    out += ",\"entries\":"sv;
+    utf8 &= append_compact_list(out, [&](auto const& put) {
+        for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+            prefetch_texts_ahead(snapshot.entries, i);
+            put(snapshot.entries[i]);
         }
-        out += ",\"createdAtMs\":"sv;
-        append_number(out, entry.created_at_ms);
-        out += '}';
-    }
-    out += "],\"pinnedIds\":["sv;
-    for (std::size_t i = 0; i < pinned_ids.size(); ++i) {
-        if (i)
-            out += ',';
-        utf8 &= append_quoted(out, pinned_ids[i]);
-    }
-    out += "]}"sv;
+    });
+    out += ",\"pinnedIds\":"sv;
+    utf8 &= append_compact_all(out, pinned_ids);
+    out += '}';
     if (!utf8)
         return std::nullopt;
     return out;
@@ -796,6 +844,126 @@ std::expected<std::string, BrowserShellError> saved_view_text(
     auto lock = store_lock();
     auto held = VELMORA_TRY(saved_store(data_dir, lock));
     return view_text_of(held->snapshot, pinned_ids);
+}
+
+namespace {
+
+// What a watcher compares a bookmark by: its id aside, everything a view shows of it, each text
+// keyed by the one before, so that moving bytes from one text to the next changes it.
+std::uint64_t digest_of(BookmarkEntry const& entry)
+{
+    constexpr std::uint64_t K0 = 0x62'6f'6f'6b'6d'61'72'6bull, K1 = 0x76'69'65'77'66'65'65'64ull;
+    auto const bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<unsigned char const*>(text.data()), text.size());
+    };
+    auto digest = base::siphash_1_3(K0, K1, bytes(entry.url));
+    digest = base::siphash_1_3(digest, K1 + 1, bytes(entry.title));
+    digest = base::siphash_1_3(digest, K1 + (entry.group_id ? 2 : 3), bytes(entry.group_id.value_or(std::string())));
+    unsigned char created[8];
+    for (int i = 0; i < 8; ++i)
+        created[i] = static_cast<unsigned char>(entry.created_at_ms >> (8 * i));
+    return base::siphash_1_3(digest, K1 + 4, created);
+}
+
+}
+
+std::expected<std::optional<std::string>, BrowserShellError> ViewFeed::next(
+    std::filesystem::path const& data_dir, std::vector<std::string> pinned_ids)
+{
+    auto lock = store_lock();
+    auto held = VELMORA_TRY(saved_store(data_dir, lock));
+    return item_of(held->snapshot, std::move(pinned_ids));
+}
+
+std::optional<std::string> ViewFeed::item_of(BookmarksSnapshot const& snapshot, std::vector<std::string> pinned_ids)
+{
+    using namespace std::string_view_literals;
+    std::vector<Sent> now;
+    now.reserve(snapshot.entries.size());
+    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+        prefetch_texts_ahead(snapshot.entries, i);
+        now.push_back({ snapshot.entries[i].id, digest_of(snapshot.entries[i]) });
+    }
+    auto const whole = [&] {
+        m_started = true;
+        m_version = snapshot.version;
+        m_entries = std::move(now);
+        m_groups = snapshot.groups;
+        m_pinned_ids = std::move(pinned_ids);
+        return view_text_of(snapshot, m_pinned_ids);
+    };
+    if (!m_started)
+        return whole();
+    // A change names bookmarks by id: ids the store holds twice, then or now, cannot be told.
+    std::unordered_set<std::string_view> sent_ids, ids;
+    sent_ids.reserve(m_entries.size());
+    ids.reserve(now.size());
+    for (auto const& sent : m_entries)
+        if (!sent_ids.insert(sent.id).second)
+            return whole();
+    for (auto const& entry : now)
+        if (!ids.insert(entry.id).second)
+            return whole();
+    std::vector<std::string_view> removed;
+    for (auto const& sent : m_entries)
+        if (!ids.contains(sent.id))
+            removed.push_back(sent.id);
+    // What is left of the bookmarks sent keeps its order and comes first; the new ones follow.
+    std::vector<std::size_t> updated, added;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        while (kept < m_entries.size() && !ids.contains(m_entries[kept].id))
+            ++kept;
+        if (kept == m_entries.size()) {
+            if (sent_ids.contains(now[i].id))
+                return whole();
+            added.push_back(i);
+            continue;
+        }
+        if (m_entries[kept].id != now[i].id)
+            return whole();
+        if (m_entries[kept].digest != now[i].digest)
+            updated.push_back(i);
+        ++kept;
+    }
+    bool const groups = snapshot.groups != m_groups;
+    bool const pins = pinned_ids != m_pinned_ids;
+    if (removed.empty() && updated.empty() && added.empty() && !groups && !pins && snapshot.version == m_version)
+        return std::nullopt;
+
+    auto const changed = [&](std::vector<std::size_t> const& at) {
+        return at | std::views::transform([&](std::size_t i) -> BookmarkEntry const& { return snapshot.entries[i]; });
+    };
+    std::string out;
+    out.reserve(reserved_for(changed(updated), updated.size()) + reserved_for(changed(added), added.size())
+        + 32 * removed.size() + (groups ? 64 * snapshot.groups.size() : 0) + (pins ? 32 * pinned_ids.size() : 0) + 96);
+    bool utf8 = true;
+    out += "{\"kind\":\"change\",\"version\":"sv;
+    append_number(out, snapshot.version);
+    out += ",\"removed\":"sv;
+    utf8 &= append_compact_all(out, removed);
+    out += ",\"updated\":"sv;
+    utf8 &= append_compact_all(out, changed(updated));
+    out += ",\"added\":"sv;
+    utf8 &= append_compact_all(out, changed(added));
+    if (groups) {
+        out += ",\"groups\":"sv;
+        utf8 &= append_compact_all(out, snapshot.groups);
+    }
+    if (pins) {
+        out += ",\"pinnedIds\":"sv;
+        utf8 &= append_compact_all(out, pinned_ids);
+    }
+    out += '}';
+    // The JSON writer's U+FFFD for what is not UTF-8 is the whole view's.
+    if (!utf8)
+        return whole();
+    m_version = snapshot.version;
+    m_entries = std::move(now);
+    if (groups)
+        m_groups = snapshot.groups;
+    m_pinned_ids = std::move(pinned_ids);
+    return out;
 }
 
 std::expected<void, BrowserShellError> flush()

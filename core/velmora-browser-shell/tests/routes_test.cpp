@@ -216,64 +216,254 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
 }
 
-// Every view the watch sends is the whole bookmark view, an add's too; a burst of changes sends
-// at most one a quarter second (and the first at once), the last where the burst ended.
-TEST(BrowserShellRoutes, TheBookmarksWatchSendsTheWholeViewAtMostOnceAWhileThroughABurst)
+// A shell host that takes every pin: the sidebar is not what this looks at.
+class PinHost final : public shell::ShellHost {
+public:
+    std::expected<std::vector<shell::ResolvedShellSidebarAction>, shell::ShellError> resolve_sidebar_actions(
+        std::uint64_t, std::vector<shell::ShellSidebarAction> const&) override
+    {
+        return std::vector<shell::ResolvedShellSidebarAction> {};
+    }
+    std::expected<void, shell::ShellError> apply_sidebar_actions(std::vector<shell::ResolvedShellSidebarAction> const&) override
+    {
+        return {};
+    }
+    std::expected<void, shell::ShellError> apply_pins(std::vector<shell::ShellPin> const&) override { return {}; }
+    std::expected<void, shell::ShellError> activate(std::string const&, std::uint64_t) override { return {}; }
+};
+
+// A bookmarks watch as the page keeps it: the view whole from the first item, and each change
+// applied to it as the page's watcher applies it.
+class WatchedView {
+public:
+    WatchedView()
+    {
+        auto [trigger, signal] = nyapp::make_cancel_signal();
+        m_trigger.emplace(std::move(trigger));
+        handler("bookmarks.watch")->call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) {
+            m_result = std::move(r);
+        });
+    }
+    ~WatchedView()
+    {
+        if (m_trigger)
+            m_trigger->send({});
+    }
+    bool started() const { return m_result && *m_result; }
+    // The next item, raw; null when none came within the bound of a stall.
+    json::Value next_item()
+    {
+        auto item = stream().recv_for(std::chrono::seconds(30));
+        EXPECT_EQ(item.status, base::RecvStatus::Received);
+        if (item.status != base::RecvStatus::Received || !*item.value)
+            return nullptr;
+        m_bytes.push_back((*item.value)->json.size());
+        return json::Value::parse((*item.value)->json);
+    }
+    // Applies the next item; false when none came.
+    bool take()
+    {
+        auto item = next_item();
+        if (!item.is_object())
+            return false;
+        m_items.push_back(item);
+        if (item.value("kind", "") != "change") {
+            m_view = std::move(item);
+            return true;
+        }
+        std::set<std::string> removed;
+        for (auto const& id : item["removed"])
+            removed.insert(id.get<std::string>());
+        std::map<std::string, json::Value> updated;
+        for (auto const& entry : item["updated"])
+            updated[entry["id"].get<std::string>()] = entry;
+        json::Value entries = json::Value::array();
+        for (auto const& entry : m_view["entries"]) {
+            auto const id = entry["id"].get<std::string>();
+            if (removed.contains(id))
+                continue;
+            entries.push_back(updated.contains(id) ? updated[id] : entry);
+        }
+        for (auto const& entry : item["added"])
+            entries.push_back(entry);
+        m_view["version"] = item["version"];
+        m_view["entries"] = std::move(entries);
+        if (item.contains("groups"))
+            m_view["groups"] = item["groups"];
+        if (item.contains("pinnedIds"))
+            m_view["pinnedIds"] = item["pinnedIds"];
+        return true;
+    }
+    // Takes items until the view is what the store holds; false when the stream stalled first.
+    bool until_stored()
+    {
+        auto const stored = answer("bookmarks.list", std::nullopt);
+        while (m_view != stored)
+            if (!take())
+                return false;
+        return true;
+    }
+    json::Value const& view() const { return m_view; }
+    std::vector<json::Value> const& items() const { return m_items; }
+    std::vector<std::size_t> const& bytes() const { return m_bytes; }
+    void cancel()
+    {
+        m_trigger->send({});
+        m_trigger.reset();
+    }
+    nyapp::HostStream& stream() { return std::get<nyapp::HostStream>((*m_result)->value); }
+
+private:
+    std::optional<nyapp::CancelTrigger> m_trigger;
+    std::optional<nyapp::HostCallResult> m_result;
+    json::Value m_view;
+    std::vector<json::Value> m_items;
+    std::vector<std::size_t> m_bytes;
+};
+
+std::vector<std::string> keys_of(json::Value const& object)
+{
+    std::vector<std::string> names;
+    for (auto const& [key, value] : object.items())
+        names.push_back(key);
+    return names;
+}
+
+// The watch sends the whole view first and then only what each change changed: an add of a
+// bookmark is that bookmark, never the store again. A burst of changes sends at most one item a
+// quarter second (the first at once), the last where the burst ended.
+TEST(BrowserShellRoutes, TheBookmarksWatchSendsTheViewOnceAndThenWhatChanged)
 {
     auto const& dir = platform_dir();
     ASSERT_TRUE(bookmarks::flush());
     std::filesystem::remove(bookmarks::bookmarks_path(dir));
-    ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://first.test/", "title": "First"})")["created"], true);
-    auto [trigger, signal] = nyapp::make_cancel_signal();
-    std::optional<nyapp::HostCallResult> result;
-    handler("bookmarks.watch")->call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
-    ASSERT_TRUE(result && *result);
-    auto& stream = std::get<nyapp::HostStream>((*result)->value);
-    auto next = [&]() -> json::Value {
-        auto item = stream.recv_for(std::chrono::seconds(10));
-        EXPECT_EQ(item.status, base::RecvStatus::Received);
-        if (item.status != base::RecvStatus::Received || !*item.value)
-            return nullptr;
-        return json::Value::parse((*item.value)->json);
-    };
-    auto const keys = [](json::Value const& view) {
-        std::vector<std::string> names;
-        for (auto const& [key, value] : view.items())
-            names.push_back(key);
-        return names;
-    };
-    std::vector<std::string> const whole_view { "version", "groups", "entries", "pinnedIds" };
-    auto const first = next();
-    ASSERT_EQ(first["entries"].size(), 1u) << first.dump();
-    auto const added = answer("bookmarks.add", R"({"url": "https://second.test/", "title": "Second"})");
-    auto const after_add = next();
-    EXPECT_EQ(keys(after_add), whole_view) << after_add.dump();
-    ASSERT_EQ(after_add["entries"].size(), 2u) << after_add.dump();
-    EXPECT_EQ(after_add["entries"][1]["title"], "Second");
+    std::string const long_path(30000, 'p');
+    ASSERT_EQ(answer("bookmarks.add", fmt::format(R"({{"url": "https://first.test/{}", "title": "First"}})", long_path))["created"], true);
+    WatchedView watch;
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(watch.take());
+    EXPECT_EQ(keys_of(watch.view()), (std::vector<std::string> { "version", "groups", "entries", "pinnedIds" }));
+    ASSERT_EQ(watch.view()["entries"].size(), 1u);
+
+    ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://second.test/", "title": "Second"})")["created"], true);
+    ASSERT_TRUE(watch.until_stored());
+    auto const& change = watch.items().back();
+    EXPECT_EQ(keys_of(change), (std::vector<std::string> { "kind", "version", "removed", "updated", "added" })) << change.dump();
+    ASSERT_EQ(change["added"].size(), 1u) << change.dump();
+    EXPECT_EQ(change["added"][0]["title"], "Second");
+    EXPECT_LT(watch.bytes().back(), 1000u) << "the long address that did not change went again";
 
     std::size_t const burst = 40;
+    auto const items_before = watch.items().size();
     auto const began = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < burst; ++i)
         ASSERT_EQ(answer("bookmarks.add", fmt::format(R"({{"url": "https://burst{}.test/"}})", i))["created"], true);
     auto const lasted = std::chrono::steady_clock::now() - began;
-    std::size_t views = 0;
-    json::Value last;
-    while (last.is_null() || last["entries"].size() < burst + 2) {
-        last = next();
-        ASSERT_TRUE(last.is_object());
-        EXPECT_EQ(keys(last), whole_view) << last.dump();
-        ++views;
-    }
-    EXPECT_EQ(last["entries"].back()["url"], fmt::format("https://burst{}.test/", burst - 1));
-    EXPECT_LE(views, static_cast<std::size_t>(lasted / std::chrono::milliseconds(250)) + 2)
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_EQ(watch.view()["entries"].size(), burst + 2);
+    auto const items = watch.items().size() - items_before;
+    EXPECT_LE(items, static_cast<std::size_t>(lasted / std::chrono::milliseconds(250)) + 2)
         << burst << " adds in " << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() << " ms";
+    for (auto i = items_before; i < watch.items().size(); ++i)
+        EXPECT_FALSE(watch.items()[i].contains("entries")) << "a burst of adds sent the whole view";
 
-    ASSERT_TRUE(answer("bookmarks.rename", json::Value { { "id", added["entry"]["id"] }, { "title", "Renamed" } }.dump()).is_object());
-    auto const renamed = next();
-    ASSERT_EQ(renamed["entries"].size(), burst + 2) << renamed.dump();
-    EXPECT_EQ(renamed["entries"][1]["title"], "Renamed");
-    trigger.send({});
-    EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
+    // A change that changes nothing the view shows sends nothing: the next item is the rename's.
+    ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://second.test/"})")["created"], false);
+    auto const second = watch.view()["entries"][1]["id"];
+    ASSERT_TRUE(answer("bookmarks.rename", json::Value { { "id", second }, { "title", "Renamed" } }.dump()).is_object());
+    ASSERT_TRUE(watch.take());
+    EXPECT_EQ(watch.items().back()["updated"], (json::Value::array({ answer("bookmarks.getStatus", R"({"url": "https://second.test/"})")["entry"] })));
+    EXPECT_EQ(watch.items().back()["removed"], json::Value::array());
+    watch.cancel();
+    EXPECT_EQ(watch.stream().recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed)
+        << "a cancelled watch ends without a further item";
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+}
+
+// Whatever changes the store, by whatever way, the view the page keeps from the watch's items is
+// what the store holds: renames, moves, groups made, renamed and deleted, removes, an import, a
+// reorder (sent whole), the file replaced by someone else, and pins changed many more times
+// than the store's change channel keeps while the watch waits on the store.
+TEST(BrowserShellRoutes, TheViewKeptFromTheBookmarksWatchIsTheStoreAfterAnyRunOfChanges)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    testing::TempDir shell_dir("browser-shell-watch-pins");
+    shell::runtime::install_active_shell(
+        { shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
+    struct Uninstall {
+        ~Uninstall()
+        {
+            auto& slot = shell::runtime::active_slot();
+            std::lock_guard lock(slot.mutex);
+            slot.active.reset();
+        }
+    } uninstall;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(answer("bookmarks.add", fmt::format(R"({{"url": "https://b{}.test/", "title": "B{}"}})", i, i))["entry"]["id"]);
+    WatchedView watch;
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(watch.until_stored());
+
+    auto const group = answer("bookmarks.createGroup", R"({"name": "Reading"})")["id"].get<std::string>();
+    ASSERT_TRUE(answer("bookmarks.move", json::Value { { "id", ids[1] }, { "groupId", group } }.dump()).is_object());
+    ASSERT_TRUE(answer("bookmarks.rename", json::Value { { "id", ids[2] }, { "title", "Two" } }.dump()).is_object());
+    ASSERT_TRUE(answer("bookmarks.remove", json::Value { { "id", ids[3] } }.dump()).is_null());
+    ASSERT_TRUE(answer("bookmarks.setPinned", json::Value { { "id", ids[4] }, { "pinned", true } }.dump()).is_object());
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_EQ(watch.view()["pinnedIds"], json::Value::array({ ids[4] }));
+
+    // A change made beside the routes, as the sidebar's makes it.
+    ASSERT_TRUE(bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<bool, BrowserShellError> {
+        std::erase_if(s.entries, [&](auto const& e) { return e.id == ids[0]; });
+        return true;
+    }));
+    testing::TempDir files("browser-shell-watch-import");
+    auto const html = files.path() / "import.html";
+    std::ofstream(html) << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><H3>Imported</H3>\n<DL><p>\n"
+                           "<DT><A HREF=\"https://imported.test/\" ADD_DATE=\"1\">Imported one</A>\n"
+                           "<DT><A HREF=\"https://b5.test/\">Already there</A>\n</DL><p>\n</DL><p>\n";
+    ASSERT_TRUE(routes::import_bookmark_file(dir, html.string()));
+    ASSERT_TRUE(answer("bookmarks.renameGroup", json::Value { { "id", group }, { "name", "Read later" } }.dump()).is_object());
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_EQ(watch.view()["entries"].back()["title"], "Imported one");
+    EXPECT_EQ(watch.view()["groups"].size(), 2u);
+    ASSERT_TRUE(answer("bookmarks.deleteGroup", json::Value { { "id", group } }.dump()).is_null());
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_FALSE(watch.items().back().contains("entries")) << "a group deleted sent the whole view";
+
+    // A reorder cannot be told in parts: the view comes whole.
+    std::vector<std::string> reversed;
+    for (auto const& entry : watch.view()["entries"])
+        if (!entry.contains("groupId"))
+            reversed.insert(reversed.begin(), entry["id"].get<std::string>());
+    ASSERT_GE(reversed.size(), 3u);
+    ASSERT_TRUE(answer("bookmarks.reorder", json::Value { { "orderedIds", reversed } }.dump()).is_null());
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_TRUE(watch.items().back().contains("entries"));
+
+    // Someone else writes the file: the store reads it again at the next change, and the view
+    // follows, also for a bookmark whose id stayed and whose address did not.
+    auto file = nlohmann::ordered_json::parse(std::ifstream(bookmarks::bookmarks_path(dir)));
+    file["entries"][0]["url"] = "https://elsewhere.test/";
+    auto const temp = bookmarks::bookmarks_path(dir).string() + ".other";
+    std::ofstream(temp) << file.dump(2);
+    std::filesystem::rename(temp, bookmarks::bookmarks_path(dir));
+    ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://after.test/"})")["created"], true);
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_EQ(watch.view()["entries"][0]["url"], "https://elsewhere.test/");
+
+    // Pins changed while the watch waits on the store: more saves are told than the channel
+    // keeps, and the view still ends with the pins as they are.
+    {
+        auto held = bookmarks::store_lock();
+        for (int i = 0; i < 80; ++i)
+            ASSERT_TRUE(bookmarks::set_bookmark_pinned(ids[i % 2 ? 5 : 2], i % 4 < 2));
+    }
+    ASSERT_TRUE(watch.until_stored());
+    EXPECT_EQ(watch.view()["pinnedIds"], json::Value::array({ ids[4] }));
     std::filesystem::remove(bookmarks::bookmarks_path(dir));
 }
 
@@ -335,22 +525,6 @@ TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
     EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "https://page.test"})")["bookmarked"], false);
     EXPECT_EQ(answer("bookmarks.toggle", R"({"url": "https://page.test"})")["bookmarked"], true);
 }
-
-// A shell host that takes every pin: the sidebar is not what this looks at.
-class PinHost final : public shell::ShellHost {
-public:
-    std::expected<std::vector<shell::ResolvedShellSidebarAction>, shell::ShellError> resolve_sidebar_actions(
-        std::uint64_t, std::vector<shell::ShellSidebarAction> const&) override
-    {
-        return std::vector<shell::ResolvedShellSidebarAction> {};
-    }
-    std::expected<void, shell::ShellError> apply_sidebar_actions(std::vector<shell::ResolvedShellSidebarAction> const&) override
-    {
-        return {};
-    }
-    std::expected<void, shell::ShellError> apply_pins(std::vector<shell::ShellPin> const&) override { return {}; }
-    std::expected<void, shell::ShellError> activate(std::string const&, std::uint64_t) override { return {}; }
-};
 
 // Pinning one bookmark past the sidebar's limit is refused with the shell's host error, its
 // code and the limit as detail, which the page shows as the full sidebar.

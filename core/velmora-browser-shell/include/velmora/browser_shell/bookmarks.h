@@ -183,6 +183,38 @@ std::vector<std::string> pinned_bookmark_ids();
 std::expected<std::string, BrowserShellError> saved_view_text(
     std::filesystem::path const& data_dir, std::vector<std::string> const& pinned_ids);
 
+// What one watcher of the store has been sent of it, so that a change reaches it as what the
+// change changed: the whole view of a store near its bound was megabytes at every add, and the
+// page took each one whole. The first item is the whole view (`to_view_text`); each later one
+// is the whole view again when what changed cannot be told in parts (bookmarks that changed
+// places, ids the store holds twice), and otherwise the compact object
+//   {"kind":"change","version":…,"removed":[ids],"updated":[bookmarks],"added":[bookmarks]}
+// with "groups" and "pinnedIds" after them, whole, only when they changed. Applied to the view
+// before it in order: the removed bookmarks go, the updated ones take the place of those of
+// their ids, the added ones follow all others. The watcher compares the store with what it sent
+// (a digest of each bookmark), never with what it was told changed, so a change it was not told
+// of (a lagging subscription, the file changed by someone else) is still sent.
+class ViewFeed {
+public:
+    // The next item for the store of `data_dir` as its file holds it, with these pins; nothing
+    // when nothing the view holds changed since the last item.
+    std::expected<std::optional<std::string>, BrowserShellError> next(
+        std::filesystem::path const& data_dir, std::vector<std::string> pinned_ids);
+
+private:
+    struct Sent {
+        std::string id;
+        std::uint64_t digest = 0;
+    };
+    std::optional<std::string> item_of(BookmarksSnapshot const& snapshot, std::vector<std::string> pinned_ids);
+
+    bool m_started = false;
+    std::uint32_t m_version = 0;
+    std::vector<Sent> m_entries;
+    std::vector<BookmarkGroup> m_groups;
+    std::vector<std::string> m_pinned_ids;
+};
+
 // That the store was saved, or its pins changed: a watcher reads the store as saved when it is
 // ready for it (`saved_view_text`). A copy of the whole store in each of the channel's slots was
 // as many stores as it keeps.
