@@ -5,9 +5,6 @@
 // near its bound was megabytes of view at every add, which the page took whole each time. A
 // change that cannot be told so comes as the whole view again.
 //
-// It lives beside the start page, whose documents reach only their own folder; the Bookmarks
-// page reaches it there.
-//
 // watchBookmarks(onView, onError): onView(view) hears the view ({ version, groups, entries,
 // pinnedIds }) as the store holds it after each item; the view is new each time and is not to
 // be changed. An item the page did not get in its turn (the stream's count skips one) starts the
