@@ -724,7 +724,7 @@ public:
 
     std::optional<std::string> setup_failure(NyApp&, OpenedPage const& opened, std::chrono::milliseconds bound) override
     {
-        auto page = std::dynamic_pointer_cast<Page>(opened.instance.lock());
+        auto page = std::dynamic_pointer_cast<Page>(opened.instance);
         if (!opened.created || !page)
             return std::nullopt;
         auto const setup = page->wait_setup(bound);

@@ -8,6 +8,7 @@
 #include "workers/worker_fixture.h"
 
 #include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/package/scheme_handler.h>
 #include <velmora/nyapp/page_service/page_service.h>
@@ -355,6 +356,28 @@ TEST(PagesGui, APageSetUpOnTheMainThreadLoadsItsDocumentBeforeTheMainLoopTurns)
     ASSERT_TRUE(services->dispose_page_instance(app, home->instance_id(), PageCloseReason::AppClosed));
     EXPECT_TRUE(webview::list_webviews().empty());
     pump_until([] { return false; }, 50ms);
+}
+
+// A page the logic cannot make is withdrawn from its app by its failed set-up, maybe before the
+// window refuses it; the open that made it still reads why, once nothing else holds the page.
+TEST(PagesGui, AnOpenReadsWhyItsPageFailedToSetUpAfterThePageWasWithdrawn)
+{
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    auto app = app_with_pages(workers);
+    ASSERT_TRUE(app);
+    std::filesystem::create_directories(app->nyapp_dir() / "pages" / "missing");
+    std::ofstream(app->nyapp_dir() / "pages" / "missing" / "index.html") << HOME;
+
+    auto services = pages::make_page_services();
+    auto opened = services->get_or_create_page(app, "pages/missing/index.html", "");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_TRUE(opened->created);
+    ASSERT_TRUE(pump_until([&] { return !NyApps::get_page_by_instance_id_str(*app, opened->instance_id); }))
+        << "the failed set-up withdraws the page";
+    auto const failure = services->setup_failure(*app, *opened, 60s);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("PageInstance not found"), std::string::npos) << *failure;
+    EXPECT_TRUE(webview::list_webviews().empty());
 }
 
 TEST(PagesGui, APageWhoseConfigurationCannotBeReadShowsTheErrorPageAtItsOwnAddress)

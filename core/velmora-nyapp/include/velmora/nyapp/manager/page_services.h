@@ -35,8 +35,9 @@ struct OpenedPage {
     std::string webtag;
     // True when this call created the instance (an open that fails disposes it again).
     bool created = false;
-    // The instance itself, which outlives its withdrawal from the app while someone holds it.
-    std::weak_ptr<PageInstance> instance;
+    // The instance itself, held for the open: a first set-up that fails withdraws it from the
+    // app, maybe before the window refuses it, and the open still reads why.
+    std::shared_ptr<PageInstance> instance;
 };
 
 enum class PageCloseReason : std::uint8_t { User = 0, Programmatic, OwnerClosed, AppClosed, Reclaimed };
