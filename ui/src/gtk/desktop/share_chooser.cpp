@@ -2,6 +2,7 @@
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/bridge/entry.h>
+#include <velmora/ui/gtk/common/person_launch.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>
 
@@ -61,11 +62,10 @@ bool launch(GAppInfo* app, std::vector<std::string> const& files, std::string& e
 {
     GList* list = nullptr;
     for (auto const& file : files)
-        list = g_list_append(list, g_file_new_for_path(file.c_str()));
+        list = g_list_append(list, g_filename_to_uri(file.c_str(), nullptr, nullptr));
     GError* error = nullptr;
-    bool ok = g_app_info_launch(app, list, nullptr, &error);
-    // The list holds the files it was given: GLib frees it and releases them.
-    g_list_free_full(list, g_object_unref);
+    bool ok = gtk::launch_app_for_person(app, list, &error);
+    g_list_free_full(list, g_free);
     if (!ok) {
         error_text = error ? error->message : "the application did not start";
         g_clear_error(&error);
@@ -76,7 +76,7 @@ bool launch(GAppInfo* app, std::vector<std::string> const& files, std::string& e
 bool open_uri(std::string const& uri, std::string& error_text)
 {
     GError* error = nullptr;
-    bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    bool ok = gtk::launch_uri_for_person(uri.c_str(), &error);
     if (!ok) {
         error_text = error ? error->message : "no application takes it";
         g_clear_error(&error);
@@ -132,7 +132,7 @@ void email(std::shared_ptr<Share> const& share)
         argv.push_back(part.data());
     argv.push_back(nullptr);
     GError* spawn_error = nullptr;
-    if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &spawn_error))
+    if (gtk::spawn_for_person(argv.data(), &spawn_error))
         return share->finish(true, SHARE_COMPLETED);
     error = spawn_error ? spawn_error->message : "xdg-email did not start";
     g_clear_error(&spawn_error);
