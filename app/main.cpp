@@ -29,7 +29,7 @@
 #include <velmora/ui/desktop/file_dialogs.h>
 #include <velmora/ui/gtk/app_ui/surfaces.h>
 #include <velmora/ui/gtk/app/gtk_ui.h>
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/ui/gtk/desktop/dev_mark.h>
 #include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     // umask left each new folder and file open to every user of the machine until someone
     // narrowed it. The engine's web and network processes are brevon's children and inherit it;
     // the programs brevon starts for the person get the person's own again.
-    velmora::ui::gtk::own_files_owner_only();
+    velmora::platform::own_files_owner_only();
     velmora::ui::ApplicationOptions options;
     brevon::keep_start(argc, argv, options.app_id);
     velmora::webview::gtk::choose_page_painting();

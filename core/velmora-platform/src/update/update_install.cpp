@@ -3,6 +3,7 @@
 #include "update_install_archive.h"
 
 #include <velmora/base/text/strings.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
@@ -227,7 +228,7 @@ std::optional<StagedUpdate> STAGED_UPDATE;
 bool open_uri_default(std::string const& uri)
 {
     GError* error = nullptr;
-    bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    bool opened = launch_uri_for_person(uri.c_str(), &error);
     if (!opened) {
         VELMORA_LOG_WARN(TARGET, "[velmora] could not open store listing: {}", error ? error->message : "unknown error");
         g_clear_error(&error);

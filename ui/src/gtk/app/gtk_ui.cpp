@@ -21,7 +21,7 @@
 #include "gtk/nyapp/toast_plate.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/browser_exports.h>
@@ -66,7 +66,7 @@ constexpr std::chrono::milliseconds MAIN_WAIT { 10000 };
 bool launch_uri(std::string const& uri)
 {
     GError* error = nullptr;
-    bool ok = gtk::launch_uri_for_person(uri.c_str(), &error);
+    bool ok = platform::launch_uri_for_person(uri.c_str(), &error);
     if (!ok) {
         VELMORA_LOG_INFO("NyAppFFI", "the desktop did not open a URL: {}", error ? error->message : "unknown");
         g_clear_error(&error);

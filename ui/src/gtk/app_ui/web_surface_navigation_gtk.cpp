@@ -1,6 +1,7 @@
 #include "web_surface_navigation_gtk.h"
 
 #include <velmora/bridge/webview_exports.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/log/plain.h>
 #include <velmora/webview/gtk_values.h>
 
@@ -86,7 +87,7 @@ WebSurfaceRules core_web_surface_rules(std::string initial_url, bool url_callbac
             .offer_url_callback = [](std::string const& url) { return bridge::url_callback_dispatch(url); },
             .open_with_desktop = [](std::string const& url) {
                 GError* error = nullptr;
-                if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+                if (!platform::launch_uri_for_person(url.c_str(), &error)) {
                     VELMORA_LOG_WARN("NyAppSurface", "no desktop handler opened {}: {}", url, error ? error->message : "");
                     g_clear_error(&error);
                 }

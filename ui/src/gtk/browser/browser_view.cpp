@@ -10,7 +10,7 @@
 #include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/bookmark_exports.h>
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -480,7 +480,7 @@ void GtkBrowserView::show_page_menu()
         !url.empty());
     add(l10n::text("ny_browser_open_in_system_browser"), [](shell::BrowserTabCoordinator& c) {
         auto link = c.active_page_url();
-        (void)launch_uri_for_person(link.c_str(), nullptr);
+        (void)platform::launch_uri_for_person(link.c_str(), nullptr);
     }, web_page);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     if (bridge::browser_bookmarks_enabled())

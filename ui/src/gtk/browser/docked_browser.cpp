@@ -12,7 +12,7 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/threads/set_once.h>
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
@@ -508,7 +508,7 @@ private:
         add("ny_browser_copy_link", actionable,
             [url](GtkDockedBrowser&) { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1); });
         add("ny_browser_open_in_system_browser", actionable && !url.starts_with("velmora://"),
-            [url](GtkDockedBrowser&) { (void)launch_uri_for_person(url.c_str(), nullptr); });
+            [url](GtkDockedBrowser&) { (void)platform::launch_uri_for_person(url.c_str(), nullptr); });
         if (m_promotable) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             add("ny_aside_open_in_main", true, [](GtkDockedBrowser& d) { d.promote(); });

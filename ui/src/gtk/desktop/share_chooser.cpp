@@ -2,7 +2,7 @@
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/bridge/entry.h>
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>
 
@@ -64,7 +64,7 @@ bool launch(GAppInfo* app, std::vector<std::string> const& files, std::string& e
     for (auto const& file : files)
         list = g_list_append(list, g_filename_to_uri(file.c_str(), nullptr, nullptr));
     GError* error = nullptr;
-    bool ok = gtk::launch_app_for_person(app, list, &error);
+    bool ok = platform::launch_app_for_person(app, list, &error);
     g_list_free_full(list, g_free);
     if (!ok) {
         error_text = error ? error->message : "the application did not start";
@@ -76,7 +76,7 @@ bool launch(GAppInfo* app, std::vector<std::string> const& files, std::string& e
 bool open_uri(std::string const& uri, std::string& error_text)
 {
     GError* error = nullptr;
-    bool ok = gtk::launch_uri_for_person(uri.c_str(), &error);
+    bool ok = platform::launch_uri_for_person(uri.c_str(), &error);
     if (!ok) {
         error_text = error ? error->message : "no application takes it";
         g_clear_error(&error);
@@ -132,7 +132,7 @@ void email(std::shared_ptr<Share> const& share)
         argv.push_back(part.data());
     argv.push_back(nullptr);
     GError* spawn_error = nullptr;
-    if (gtk::spawn_for_person(argv.data(), &spawn_error))
+    if (platform::spawn_for_person(argv.data(), &spawn_error))
         return share->finish(true, SHARE_COMPLETED);
     error = spawn_error ? spawn_error->message : "xdg-email did not start";
     g_clear_error(&spawn_error);

@@ -5,7 +5,7 @@
 #include "gtk/common/picture_loader.h"
 
 #include <velmora/base/text/strings.h>
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -138,7 +138,7 @@ bool open_with_default_application(std::string const& path)
     if (!uri)
         return false;
     GError* error = nullptr;
-    bool ok = gtk::launch_uri_for_person(uri.get(), &error);
+    bool ok = platform::launch_uri_for_person(uri.get(), &error);
     if (!ok)
         VELMORA_LOG_INFO("NyAppFFI", "no application opened {}: {}", path, error ? error->message : "unknown");
     g_clear_error(&error);

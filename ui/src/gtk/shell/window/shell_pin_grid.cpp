@@ -22,6 +22,7 @@
 #include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
+#include <velmora/platform/person_launch.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -283,10 +284,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
             if (auto live = weak.lock(); live && live->m_sidebar_list)
                 show_sidebar_toast(gtk_widget_get_ancestor(live->m_sidebar_list, GTK_TYPE_SCROLLED_WINDOW), l10n::text("ny_browser_link_copied"));
         });
-        append_tile_item(menu, "ny_browser_open_in_system_browser", [url, weak = tile.shell] {
-            auto shell = weak.lock();
-            (void)gtk_show_uri_on_window(shell ? shell->m_window.get() : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
-        });
+        append_tile_item(menu, "ny_browser_open_in_system_browser", [url] { (void)platform::launch_uri_for_person(url.c_str(), nullptr); });
         bool const bookmarks = bridge::browser_bookmarks_enabled();
         if (bookmarks) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());

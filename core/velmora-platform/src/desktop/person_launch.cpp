@@ -1,11 +1,11 @@
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <sys/stat.h>
 
-namespace velmora::ui::gtk {
+namespace velmora::platform {
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 typedef struct _GAppInfo GAppInfo;
 
-namespace velmora::ui::gtk {
+namespace velmora::platform {
 
 // Makes what this process creates owner-only, keeping the person's umask for the programs
 // started below. Call once, before any thread starts.

@@ -1,7 +1,7 @@
 // A program brevon starts for the person (the application for a link) makes its files with the
 // person's umask, though brevon's own are owner-only.
 
-#include <velmora/ui/gtk/common/person_launch.h>
+#include <velmora/platform/person_launch.h>
 
 #include <velmora/testing/temp_dir.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace velmora::ui::gtk {
+namespace velmora::platform {
 namespace {
 
 std::string read_all(std::filesystem::path const& file)
