@@ -86,7 +86,8 @@ inline void expect_steps_ran_then_quit(velmora::testing::Child& brevon, std::chr
     while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline
         && failed_step(brevon.output).empty())
         finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
-    EXPECT_TRUE(finished) << context << "\n" << brevon.output;
+    // Where a brevon that never got through its steps stands, before the quit takes it away.
+    EXPECT_TRUE(finished) << context << "\n" << brevon.output << (finished || brevon.output_ended() ? std::string() : brevon.thread_stacks());
     EXPECT_EQ(failed_step(brevon.output), "") << context << "\n" << brevon.output;
 
     ::kill(brevon.pid, SIGTERM);
