@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <set>
 
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 
@@ -376,12 +377,22 @@ TEST_F(FetchTest, ABodyReadWholeTakesTheMemoryOfOneNotCollectedYet)
     auto const whole = json::Value::array({ 8 * 1024 * 1024, 0 });
 
     ASSERT_EQ(read_whole("/big", 0), whole);
-    auto const* first = bytes_of_last();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(m_context->evaluate("globalThis.last = null;"));
-    // Another pattern, so that bytes of the earlier body would show.
-    EXPECT_EQ(read_whole("/big-shifted", 7), whole);
-    EXPECT_EQ(bytes_of_last(), first) << "the body was written into fresh memory";
+    std::set<void const*> earlier { bytes_of_last() };
+    ASSERT_FALSE(earlier.contains(nullptr));
+    // The collector scans the stack conservatively: a stale word left there may keep a body let
+    // go of alive through one collection, and the next body then takes fresh memory. So each
+    // body is let go of in turn, and one of the next few must take the memory of one before; a
+    // read that never does fails every time.
+    bool reused = false;
+    for (int read = 0; read < 5 && !reused; ++read) {
+        ASSERT_TRUE(m_context->evaluate("globalThis.last = null;"));
+        // Another pattern, so that bytes of the earlier body would show.
+        ASSERT_EQ(read_whole(read % 2 ? "/big" : "/big-shifted", read % 2 ? 0 : 7), whole);
+        auto const* bytes = bytes_of_last();
+        reused = earlier.contains(bytes);
+        earlier.insert(bytes);
+    }
+    EXPECT_TRUE(reused) << "each body was written into fresh memory";
 }
 
 // The body blocks of chunks that script let go of are kept for the next bodies, more of them
