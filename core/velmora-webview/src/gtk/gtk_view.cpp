@@ -405,8 +405,11 @@ constexpr char const* KEY_GUARD_SCRIPT = "(() => { const w = globalThis; if (!w.
     " try { o = new URL(a.getAttribute('src') || a.getAttribute('data') || 'about:blank', location.href).origin; } catch (e) {}"
     " return o && o !== 'null' ? 'an embedded frame of ' + o : 'an embedded frame'; }"
     " return w.__velmoraKeys.up; })()";
-// The longest the page's navigations wait for the keys to reach it.
-constexpr auto KEYS_LANDING_BOUND = std::chrono::milliseconds(2000);
+// The longest the page's navigations wait for the keys to reach it: a bound for a page that
+// never takes them (a key the page answers takes a few milliseconds). Two seconds let a loaded
+// machine's navigation go first, and one key pressed out of three hundred reached the next
+// origin; a page that answers keys loses nothing by a longer wait.
+constexpr auto KEYS_LANDING_BOUND = std::chrono::milliseconds(30000);
 
 // The engine passes a key on to the page only once the page has taken the one before, and a
 // navigation the page asks for in the meantime could put another document there to take it.
