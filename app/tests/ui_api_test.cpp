@@ -243,19 +243,15 @@ TEST(MiniAppWindow, APagePoppedBeforeItsFirstDataLogsNoError)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-ui-bounce");
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << nlohmann::json::array({
-                                                          page_is("first"),
-                                                          run("bounce"),
-                                                          outcome_is("bounced"),
-                                                          // Past the bound a page waits for its first data.
-                                                          { { "wait", 3 } },
-                                                      })
-                                     .dump();
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
-    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
-    EXPECT_EQ(brevon.output.find("could not read its first data"), std::string::npos) << brevon.output;
+    auto const output = run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE,
+        nlohmann::json::array({
+            page_is("first"),
+            run("bounce"),
+            outcome_is("bounced"),
+            // Past the bound a page waits for its first data.
+            { { "wait", 3 } },
+        }));
+    EXPECT_EQ(output.find("could not read its first data"), std::string::npos) << output;
 }
 
 // A page's data listener that throws is logged with the error's message, which is what the
@@ -265,21 +261,16 @@ TEST(MiniAppWindow, ADataListenerThatThrowsIsLoggedWithItsMessage)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-ui-listener-throws");
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << nlohmann::json::array({
-                                                          page_is("first"),
-                                                          { { "eval", "(nyPage.onData(() => { throw new Error('the list is empty'); }), true)" },
-                                                              { "expect", true } },
-                                                          run("poke"),
-                                                          outcome_is("poked"),
-                                                          // The listener heard the change; the page's line went before this answer.
-                                                          { { "eval", "nyPage.data.poked === true" }, { "expect", true } },
-                                                      })
-                                     .dump();
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
-    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
-    EXPECT_NE(brevon.output.find("nyPage data listener threw: Error: the list is empty"), std::string::npos) << brevon.output;
+    auto const output = run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE,
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", "(nyPage.onData(() => { throw new Error('the list is empty'); }), true)" }, { "expect", true } },
+            run("poke"),
+            outcome_is("poked"),
+            // The listener heard the change; the page's line went before this answer.
+            { { "eval", "nyPage.data.poked === true" }, { "expect", true } },
+        }));
+    EXPECT_NE(output.find("nyPage data listener threw: Error: the list is empty"), std::string::npos) << output;
 }
 
 // A page opened from the page that has the keyboard takes it: what the person types lands in

@@ -124,8 +124,8 @@ inline void expect_measured_steps_give_back_what_they_took(
 }
 
 // Starts brevon on the fixture mini-app with the steps (and the `extra` variables), waits until
-// they ran (a failed step ends the run early) and quits it.
-inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::filesystem::path const& home,
+// they ran (a failed step ends the run early) and quits it; answers what it wrote.
+inline std::string run_brevon_steps(velmora::testing::SessionBus const& bus, std::filesystem::path const& home,
     std::string const& fixture, nlohmann::json const& steps, std::initializer_list<std::string> extra = {})
 {
     auto const steps_file = home / "steps.json";
@@ -134,6 +134,7 @@ inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::files
     env.insert(env.end(), extra);
     auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    return brevon.output;
 }
 
 // A shell whose one surface is its main area, showing `main_app`.

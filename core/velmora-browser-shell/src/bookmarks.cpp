@@ -173,6 +173,34 @@ void prefetch_texts_ahead(std::vector<BookmarkEntry> const& entries, std::size_t
 constexpr std::string_view ENTRIES_END = "\n  ]\n}";
 constexpr std::string_view NO_ENTRIES_END = "[]\n}";
 
+// How a bookmark's fields are set out: the file's indented lines, or a line of its own; `open`
+// comes before the id.
+struct EntryLayout {
+    std::string_view open, url, title, group_id, created_at, close;
+};
+constexpr EntryLayout FILE_ENTRY { "{\n      \"id\": ", ",\n      \"url\": ", ",\n      \"title\": ", ",\n      \"groupId\": ",
+    ",\n      \"createdAtMs\": ", "\n    }" };
+constexpr EntryLayout COMPACT_ENTRY { "{\"id\":", ",\"url\":", ",\"title\":", ",\"groupId\":", ",\"createdAtMs\":", "}" };
+
+// One bookmark as `layout` sets it out; false when a text is not UTF-8.
+bool append_entry(std::string& out, BookmarkEntry const& entry, EntryLayout const& layout)
+{
+    out += layout.open;
+    bool utf8 = append_quoted(out, entry.id);
+    out += layout.url;
+    utf8 &= append_quoted(out, entry.url);
+    out += layout.title;
+    utf8 &= append_quoted(out, entry.title);
+    if (entry.group_id) {
+        out += layout.group_id;
+        utf8 &= append_quoted(out, *entry.group_id);
+    }
+    out += layout.created_at;
+    append_number(out, entry.created_at_ms);
+    out += layout.close;
+    return utf8;
+}
+
 // Continues `out`, which ends where the bookmark before `from` ends (after `"entries": ` for
 // `from` 0), with the bookmarks from `from` on and the end of the file. False when a text is
 // not UTF-8.
@@ -189,19 +217,8 @@ bool entries_text(std::vector<BookmarkEntry> const& entries, std::size_t from, s
     for (std::size_t i = from; i < entries.size(); ++i) {
         auto const& entry = entries[i];
         prefetch_texts_ahead(entries, i);
-        out += i ? ",\n    {\n      \"id\": "sv : "    {\n      \"id\": "sv;
-        utf8 &= append_quoted(out, entry.id);
-        out += ",\n      \"url\": "sv;
-        utf8 &= append_quoted(out, entry.url);
-        out += ",\n      \"title\": "sv;
-        utf8 &= append_quoted(out, entry.title);
-        if (entry.group_id) {
-            out += ",\n      \"groupId\": "sv;
-            utf8 &= append_quoted(out, *entry.group_id);
-        }
-        out += ",\n      \"createdAtMs\": "sv;
-        append_number(out, entry.created_at_ms);
-        out += "\n    }"sv;
+        out += i ? ",\n    "sv : "    "sv;
+        utf8 &= append_entry(out, entry, FILE_ENTRY);
     }
     out += ENTRIES_END;
     return utf8;
@@ -255,24 +272,7 @@ bool append_compact(std::string& out, BookmarkGroup const& group)
     return utf8;
 }
 
-bool append_compact(std::string& out, BookmarkEntry const& entry)
-{
-    using namespace std::string_view_literals;
-    out += "{\"id\":"sv;
-    bool utf8 = append_quoted(out, entry.id);
-    out += ",\"url\":"sv;
-    utf8 &= append_quoted(out, entry.url);
-    out += ",\"title\":"sv;
-    utf8 &= append_quoted(out, entry.title);
-    if (entry.group_id) {
-        out += ",\"groupId\":"sv;
-        utf8 &= append_quoted(out, *entry.group_id);
-    }
-    out += ",\"createdAtMs\":"sv;
-    append_number(out, entry.created_at_ms);
-    out += '}';
-    return utf8;
-}
+bool append_compact(std::string& out, BookmarkEntry const& entry) { return append_entry(out, entry, COMPACT_ENTRY); }
 
 bool append_compact(std::string& out, std::string_view text) { return append_quoted(out, text); }
 

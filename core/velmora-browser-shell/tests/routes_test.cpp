@@ -232,6 +232,23 @@ public:
     std::expected<void, shell::ShellError> activate(std::string const&, std::uint64_t) override { return {}; }
 };
 
+// A shell installed as the active one for the test's pins, and taken away again after it.
+struct ActiveShell {
+    explicit ActiveShell(std::filesystem::path const& dir)
+    {
+        shell::runtime::install_active_shell({ shell::make_shell_manager(shell::ShellStore(dir), {}, {}), std::make_shared<PinHost>() });
+    }
+    ~ActiveShell()
+    {
+        auto& slot = shell::runtime::active_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.active.reset();
+    }
+    ActiveShell(ActiveShell const&) = delete;
+    ActiveShell& operator=(ActiveShell const&) = delete;
+};
+
+
 // A bookmarks watch as the page keeps it: the view whole from the first item, and each change
 // applied to it as the page's watcher applies it.
 class WatchedView {
@@ -390,16 +407,7 @@ TEST(BrowserShellRoutes, TheViewKeptFromTheBookmarksWatchIsTheStoreAfterAnyRunOf
     ASSERT_TRUE(bookmarks::flush());
     std::filesystem::remove(bookmarks::bookmarks_path(dir));
     testing::TempDir shell_dir("browser-shell-watch-pins");
-    shell::runtime::install_active_shell(
-        { shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
-    struct Uninstall {
-        ~Uninstall()
-        {
-            auto& slot = shell::runtime::active_slot();
-            std::lock_guard lock(slot.mutex);
-            slot.active.reset();
-        }
-    } uninstall;
+    ActiveShell const active(shell_dir.path());
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i)
         ids.push_back(answer("bookmarks.add", fmt::format(R"({{"url": "https://b{}.test/", "title": "B{}"}})", i, i))["entry"]["id"]);
@@ -533,16 +541,7 @@ TEST(BrowserShellRoutes, PinningPastTheSidebarsLimitAnswersTheShellsHostError)
     ASSERT_TRUE(bookmarks::flush());
     std::filesystem::remove(bookmarks::bookmarks_path(platform_dir()));
     testing::TempDir shell_dir("browser-shell-pins");
-    shell::runtime::install_active_shell(
-        { shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
-    struct Uninstall {
-        ~Uninstall()
-        {
-            auto& slot = shell::runtime::active_slot();
-            std::lock_guard lock(slot.mutex);
-            slot.active.reset();
-        }
-    } uninstall;
+    ActiveShell const active(shell_dir.path());
     auto pin = [](std::size_t n) {
         auto added = answer("bookmarks.add", fmt::format(R"({{"url": "https://pin{}.test/"}})", n));
         return call("bookmarks.setPinned", json::Value { { "id", added["entry"]["id"] }, { "pinned", true } }.dump());
