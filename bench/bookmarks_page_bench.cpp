@@ -22,7 +22,9 @@
 // person who makes them meets them, against the same brevon just before them (its peaks started
 // again there): goal, its peak over what it held then at most 4 times the file; and so for the
 // whole tree of brevon and its web processes (their proportional sizes summed, read every
-// fifth of a second through the adds), against the tree just before them.
+// fifth of a second through the adds), against the tree just before them. The "long" and
+// "memory" runs start brevon as a person does, not as a development run: the engine keeps more
+// of what a page is sent in a view that offers the inspector.
 //
 // Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
 //        | bookmarks_page_bench memory
@@ -109,10 +111,15 @@ struct Figures {
     std::vector<double> remove_ms;
 };
 
+// How brevon is started: as a development run of the fixture app, which automation may drive
+// whole, or as a person starts it, over the Home app, whose page views offer no inspector; the
+// engine keeps more of a page's scripts for a view that does.
+enum class Run : bool { Development, Person };
+
 class Brevon {
 public:
     Brevon(fs::path home, velmora::testing::SessionBus const& bus, std::string const& page = "velmora://bookmarks",
-        nlohmann::json const& then = nlohmann::json::array())
+        nlohmann::json const& then = nlohmann::json::array(), Run run = Run::Development)
         : m_home(std::move(home))
         , m_env { bus.env(), "XDG_DATA_HOME=" + (m_home / "data").string(), "XDG_CACHE_HOME=" + (m_home / "cache").string(),
             "XDG_CONFIG_HOME=" + (m_home / "config").string(), "HOME=" + m_home.string(),
@@ -121,7 +128,8 @@ public:
         // The control socket is switched on for the command line that asks the page, the tab
         // opens, and brevon then waits for the bench to be done with it.
         nlohmann::json steps = nlohmann::json::array({
-            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            run == Run::Development ? nlohmann::json { { "eval", "document.body.dataset.page" }, { "expect", "first" } }
+                                    : nlohmann::json { { "eval", "document.readyState" }, { "expect", "complete" } },
             { { "controlSocket", true } },
             { { "tab open", page }, { "unowned", true } },
             { { "tab", { { "url", page } } } },
@@ -132,7 +140,8 @@ public:
             steps.push_back({ { "fileExists", (m_home / "done").string() } });
         std::ofstream(m_home / "steps.json") << steps.dump();
         auto env = m_env;
-        env.push_back("VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE);
+        if (run == Run::Development)
+            env.push_back("VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE);
         env.push_back("BREVON_UI_STEPS=" + (m_home / "steps.json").string());
         m_child.emplace(Child::spawn({ BREVON_BIN }, env));
     }
@@ -344,7 +353,8 @@ std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 30
             { { "tab eval", LONG_ADDS_JS + std::string("(") + std::to_string(adds) + ")" }, { "expect", true } },
             { { "limit", 600 }, { "tab eval", "!!window.__long" }, { "expect", true } },
             { { "limit", 0.5 }, { "tab eval", report }, { "expect", "the figures" } },
-        }));
+        }),
+        Run::Person);
     if (!brevon.tab_opened() || !brevon.output_has("UI step 4 done", 120s)) {
         std::fprintf(stderr, "the tab did not open:\n%s\n", brevon.output().c_str());
         return std::nullopt;
@@ -417,7 +427,8 @@ std::optional<Start> measure_start(int count)
                                 "document.querySelectorAll('#tree li.entry').length >= {}",
                         std::min(count, 1)) },
                 { "expect", true } },
-        }));
+        }),
+        Run::Person);
     if (!brevon.tab_opened() || !brevon.output_has("UI step 4 done", 130s)) {
         std::fprintf(stderr, "the bookmarks page did not show the store:\n%s\n", brevon.output().c_str());
         return std::nullopt;

@@ -341,8 +341,12 @@
     // A message of megabytes comes in pieces, each whole characters, numbered from 0 and the last
     // one marked: one script of its whole size cost the core's process that size several times
     // over. A piece out of its place drops the message it belongs to, which could not be read.
+    // A piece is one value, [message id, index, text, last], as the core's script can hand over
+    // only one without the engine compiling it.
     var pieces = null, piecesOf = null;
-    window.__VelmoraRecvPiece = function (id, index, text, last) {
+    window.__VelmoraRecvPiece = function (piece) {
+        if (!Array.isArray(piece)) return;
+        var id = piece[0], index = piece[1], text = piece[2], last = piece[3];
         if (index === 0) { piecesOf = id; pieces = []; }
         if (piecesOf !== id || !pieces || pieces.length !== index) { pieces = null; piecesOf = null; return; }
         pieces.push(text);

@@ -242,11 +242,12 @@ constexpr std::size_t MESSAGE_PIECE_BYTES = 1u << 20;
 std::atomic<std::uint64_t> g_pieced_messages { 0 };
 
 // The scripts that hand `message` to the page piece by piece, each piece ending on a character's
-// end (a piece of a text that is not UTF-8 may not).
+// end (a piece of a text that is not UTF-8 may not). Each is one call of the page's receiver
+// with one JSON value, as the delivery of a single message is.
 template<class Each>
 void for_each_piece_script(std::string const& message, std::uint64_t id, Each const& each)
 {
-    constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvPiece;if(typeof fn==='function'){fn(";
+    constexpr std::string_view head = "__VelmoraRecvPiece([";
     std::size_t index = 0;
     for (std::size_t at = 0; at < message.size(); ++index) {
         std::size_t end = at + base::utf8_prefix(std::string_view(message).substr(at), MESSAGE_PIECE_BYTES).size();
@@ -260,7 +261,7 @@ void for_each_piece_script(std::string const& message, std::uint64_t id, Each co
         script += std::to_string(index);
         script += ',';
         json::append_string(script, std::string_view(message).substr(at, end - at));
-        script += end == message.size() ? ",true);}})();" : ",false);}})();";
+        script += end == message.size() ? ",true])" : ",false])";
         at = end;
         each(std::move(script));
     }
@@ -275,13 +276,19 @@ VoidResult WebView::post_message_to_document(DocumentGeneration generation, std:
     // of it, its literal, the script joined from that and a copy escaped beside it were each one
     // more of a message that can be megabytes (the bookmarks page's view of a full store). A
     // larger one is held once, and each piece's script made only as it goes.
+    //
+    // The script is nothing but a call of a global function with one JSON value, which the
+    // engine reads as data and calls without compiling a program. A program it compiles stays in
+    // its code cache with its text and each string literal in it: wrapped in a guard or a
+    // function, 470 bookmark adds of 32 KB addresses kept some 50 MB in the page's process for
+    // good. (A view that offers the inspector, in a development run, has every script compiled.)
+    // A document without the receiver (not a bridge page) throws a reference error nobody hears,
+    // as the guard's silence did.
     std::optional<std::uint64_t> pieced;
     if (message.size() > MESSAGE_PIECE_BYTES) {
         pieced = g_pieced_messages.fetch_add(1);
     } else {
-        constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn(";
-        constexpr std::string_view tail = ");}})();";
-        json::quote_in_place(message, head, tail);
+        json::quote_in_place(message, "__VelmoraRecvMessage(", ")");
     }
     platform::dispatch_on_main([tag = m_tag, native_id = m_native_id, generation, gate = std::move(gate),
                                    message = std::move(message), pieced]() mutable {

@@ -418,7 +418,7 @@ TEST_F(WebViewLayer, DocumentMessagesReachOnlyTheCommittedGeneration)
     ASSERT_TRUE(webview->post_message_to_document(generation + 1, nullptr, "stale"));
     ASSERT_EQ(record->document_scripts.size(), 1u);
     EXPECT_EQ(record->document_scripts[0],
-        R"JS((function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn("he said \"</script>\"");}})();)JS");
+        R"JS(__VelmoraRecvMessage("he said \"</script>\""))JS");
 }
 
 // A message of megabytes goes to the page in pieces of whole characters, numbered, the last one
@@ -436,13 +436,13 @@ TEST_F(WebViewLayer, ALargeDocumentMessageGoesInPiecesOfWholeCharacters)
         message += "ab\"\xc3\xa9";
     ASSERT_TRUE(webview->post_message_to_document(generation, nullptr, message));
     ASSERT_EQ(record->document_scripts.size(), 3u);
-    std::string_view const head = "(function(){var fn=window.__VelmoraRecvPiece;if(typeof fn==='function'){fn(";
+    std::string_view const head = "__VelmoraRecvPiece([";
     std::string joined;
     std::string id;
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         std::string_view script = record->document_scripts[i];
-        std::string_view const tail = i == 2 ? ",true);}})();" : ",false);}})();";
+        std::string_view const tail = i == 2 ? ",true])" : ",false])";
         ASSERT_TRUE(script.starts_with(head));
         ASSERT_TRUE(script.ends_with(tail));
         script = script.substr(head.size(), script.size() - head.size() - tail.size());
