@@ -176,8 +176,8 @@ TEST_F(NativeBridge, ReadsBodiesAndStampsItsOwnPageId)
     auto scripts = delivered();
     ASSERT_EQ(scripts.size(), 1u);
     // The page function gets one string: the envelope's JSON text.
-    std::string const head = "(function(){\n  try { window.__VelmoraRecvMessage(";
-    std::string const tail = "); } catch (e) {}\n})();";
+    std::string const head = "__VelmoraRecvMessage(";
+    std::string const tail = ")";
     ASSERT_TRUE(scripts[0].starts_with(head) && scripts[0].ends_with(tail)) << scripts[0];
     auto const literal = json::parse(scripts[0].substr(head.size(), scripts[0].size() - head.size() - tail.size()));
     ASSERT_TRUE(literal.is_string());

@@ -45,8 +45,10 @@ std::string native_component_event_script(json const& payload)
 {
     json const envelope { { "type", "event" }, { "name", "nativecomponent" }, { "payload", payload } };
     // The page function takes one string: the envelope's JSON text, quoted as a script literal.
+    // A bare call with one JSON value is read by the engine as data: a program it compiles (a
+    // guard or a wrapping function) stays in its code cache, text and literal, for every event.
     auto const literal = json(envelope.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
-    return "(function(){\n  try { window.__VelmoraRecvMessage(" + literal + "); } catch (e) {}\n})();";
+    return "__VelmoraRecvMessage(" + literal + ")";
 }
 
 char const* native_component_scroll_tracker_script() { return js::native_scroll_tracker; }
