@@ -353,7 +353,7 @@ int main(int argc, char** argv)
         &ctx);
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < THROUGHPUT; ++i)
-        webkit_web_view_evaluate_javascript(raw_eval->view, "(function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn(\"m\");}})();",
+        webkit_web_view_evaluate_javascript(raw_eval->view, "__VelmoraRecvMessage(\"m\")",
             -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     pump_until([&] { return raw_done; });
     double raw_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
