@@ -231,6 +231,24 @@ TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
     EXPECT_TRUE(ran_on_main);
 }
 
+// A job posted for when the loop is idle waits for every job already ready, even those posted
+// after it, and for the work they post in turn.
+TEST(MainThread, AJobForWhenTheLoopIsIdleRunsAfterEveryReadyOne)
+{
+    mark_main_thread();
+    std::vector<int> order;
+    std::thread worker([&] {
+        post_to_main_when_idle([&] { order.push_back(3); });
+        post_to_main([&] {
+            order.push_back(1);
+            post_to_main([&] { order.push_back(2); });
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
+}
+
 // A descriptor's watch runs its job in the turns the descriptor has something to read, and in no
 // other: idle, it runs nothing however often the loop turns, and once dropped nothing at all.
 TEST(MainThread, AnFdWatchRunsOnlyWhenItsDescriptorHasSomethingToRead)

@@ -123,6 +123,17 @@ void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
     g_source_unref(source);
 }
 
+void post_to_main_when_idle(MainJob job)
+{
+    auto* boxed = new MainJob(std::move(job));
+    handed_over(boxed);
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_LOW);
+    g_source_set_callback(source, run_job, boxed, free_job);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 void dispatch_on_main(MainJob job)
 {
     if (is_main_thread()) {

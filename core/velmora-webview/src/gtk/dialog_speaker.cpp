@@ -6,15 +6,25 @@
 // sent them, so the last such word before a dialog is its document's. A frame's word can name
 // only that frame, and a dialog that comes with no word, or with the word of another kind, is
 // named as an embedded page's: only the top document's own word names the tab's site.
+//
+// The dialog itself comes as a message the page's process waits on, and the engine hands such
+// a message over at once while the main thread waits on that process for something of its own,
+// ahead of the word sent before it. A dialog that finds no word waits for it to
+// come off the queue: until the word, or until the main loop has nothing else to do.
 
 #include "gtk_internal.h"
 
+#include <velmora/platform/gobject_ptr.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_values.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/web_value.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +44,65 @@ struct Speaker {
     std::uint64_t commit = 0;
 };
 
+// A dialog that came before any word: the page's process waits on it, so it is the view's one.
+struct Waiting {
+    bool leave = false;
+    std::string top_site;
+    std::function<void(std::string)> named;
+    // Which wait the posted jobs that end it belong to.
+    std::uint64_t ticket = 0;
+};
+
+constexpr char const* WAITING_KEY = "velmora-dialog-speaker-waiting";
+// Past this a word that has still not come is taken for none: a busy main loop never idles.
+constexpr std::chrono::milliseconds WORD_WAIT { 2000 };
+std::uint64_t g_tickets = 0;
+
+Speaker* speaker_of(WebKitWebView* view) { return static_cast<Speaker*>(g_object_get_data(G_OBJECT(view), SPEAKER_KEY)); }
+
+// The site named for a dialog by the word there is (or is not); the word is used up.
+std::string named_site(WebKitWebView* view, bool leave, std::string top_site)
+{
+    auto* info = view_info(view);
+    auto* speaker = speaker_of(view);
+    // Each word names one dialog, of the document shown.
+    bool const told = info && speaker && speaker->commit == info->commits && speaker->leave == leave && !speaker->host.empty();
+    bool const top = told && speaker->top;
+    auto const host = told ? speaker->host : std::string();
+    if (speaker)
+        g_object_set_data(G_OBJECT(view), SPEAKER_KEY, nullptr);
+    if (top)
+        return top_site;
+    if (host.empty())
+        return "An embedded page says";
+    return fmt::format("An embedded page on {} says", WebValue::address_for_person(host));
+}
+
+// Names the waiting dialog with what there is now.
+void name_waiting(WebKitWebView* view)
+{
+    auto* waiting = static_cast<Waiting*>(g_object_steal_data(G_OBJECT(view), WAITING_KEY));
+    if (!waiting)
+        return;
+    auto named = std::move(waiting->named);
+    auto site = named_site(view, waiting->leave, std::move(waiting->top_site));
+    delete waiting;
+    named(std::move(site));
+}
+
+// Ends the wait `ticket` of the view, unless the view or the wait is gone.
+platform::MainJob end_wait(WebKitWebView* view, std::uint64_t ticket)
+{
+    return [weak = platform::GObjectWeak<WebKitWebView>(view), ticket] {
+        auto view = weak.lock();
+        if (!view || !view_info(view.get()))
+            return;
+        auto* waiting = static_cast<Waiting*>(g_object_get_data(G_OBJECT(view.get()), WAITING_KEY));
+        if (waiting && waiting->ticket == ticket)
+            name_waiting(view.get());
+    };
+}
+
 void on_speaker(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
     auto* view = static_cast<WebKitWebView*>(data);
@@ -42,20 +111,7 @@ void on_speaker(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     if (!info || !value || !jsc_value_is_string(value))
         return;
     // Only the browser's own world posts here; a host is short all the same.
-    auto const text = WebValue::from_engine(WebValue::Kind::Name, script_text(value)).kept();
-    auto const first = text.find('\n');
-    auto const second = first == std::string::npos ? std::string::npos : text.find('\n', first + 1);
-    if (second == std::string::npos)
-        return;
-    auto* speaker = static_cast<Speaker*>(g_object_get_data(G_OBJECT(view), SPEAKER_KEY));
-    if (!speaker) {
-        speaker = new Speaker;
-        g_object_set_data_full(G_OBJECT(view), SPEAKER_KEY, speaker, [](gpointer p) { delete static_cast<Speaker*>(p); });
-    }
-    speaker->leave = std::string_view(text).substr(0, first) == "leave";
-    speaker->top = std::string_view(text).substr(first + 1, second - first - 1) == "1";
-    speaker->host = text.substr(second + 1);
-    speaker->commit = info->commits;
+    note_dialog_speaker(view, WebValue::from_engine(WebValue::Kind::Name, script_text(value)).kept());
 }
 
 }
@@ -78,21 +134,47 @@ void install_dialog_speaker(WebKitWebView* view)
     webkit_user_content_manager_register_script_message_handler_in_world(manager, CHANNEL, WORLD);
 }
 
-std::string dialog_speaker(WebKitWebView* view, bool leave, std::string top_site)
+void note_dialog_speaker(WebKitWebView* view, std::string_view word)
 {
     auto* info = view_info(view);
-    auto* speaker = static_cast<Speaker*>(g_object_get_data(G_OBJECT(view), SPEAKER_KEY));
-    // Each word names one dialog, of the document shown.
-    bool const told = info && speaker && speaker->commit == info->commits && speaker->leave == leave && !speaker->host.empty();
-    bool const top = told && speaker->top;
-    auto const host = told ? speaker->host : std::string();
-    if (speaker)
-        g_object_set_data(G_OBJECT(view), SPEAKER_KEY, nullptr);
-    if (top)
-        return top_site;
-    if (host.empty())
-        return "An embedded page says";
-    return fmt::format("An embedded page on {} says", WebValue::address_for_person(host));
+    auto const first = word.find('\n');
+    auto const second = first == std::string_view::npos ? std::string_view::npos : word.find('\n', first + 1);
+    if (!info || second == std::string_view::npos)
+        return;
+    auto* speaker = speaker_of(view);
+    if (!speaker) {
+        speaker = new Speaker;
+        g_object_set_data_full(G_OBJECT(view), SPEAKER_KEY, speaker, [](gpointer p) { delete static_cast<Speaker*>(p); });
+    }
+    speaker->leave = word.substr(0, first) == "leave";
+    speaker->top = word.substr(first + 1, second - first - 1) == "1";
+    speaker->host = std::string(word.substr(second + 1));
+    speaker->commit = info->commits;
+    // The word a dialog that came first waits for; one of the other kind names no dialog.
+    auto* waiting = static_cast<Waiting*>(g_object_get_data(G_OBJECT(view), WAITING_KEY));
+    if (waiting && waiting->leave == speaker->leave)
+        name_waiting(view);
+}
+
+void name_dialog_speaker(WebKitWebView* view, bool leave, std::string top_site, std::function<void(std::string)> named)
+{
+    auto* info = view_info(view);
+    auto* speaker = speaker_of(view);
+    // A word of the other kind is an earlier one's that named no dialog: this one's is to come.
+    bool const word_there = info && speaker && speaker->commit == info->commits && speaker->leave == leave;
+    // One dialog at a time: the page's process waits on each.
+    g_object_set_data(G_OBJECT(view), WAITING_KEY, nullptr);
+    if (word_there) {
+        named(named_site(view, leave, std::move(top_site)));
+        return;
+    }
+    auto const ticket = ++g_tickets;
+    auto* waiting = new Waiting { leave, std::move(top_site), std::move(named), ticket };
+    g_object_set_data_full(G_OBJECT(view), WAITING_KEY, waiting, [](gpointer p) { delete static_cast<Waiting*>(p); });
+    // Below every source of the engine's and the toolkit's: it runs once the queue holding the
+    // word has been handed over.
+    platform::post_to_main_when_idle(end_wait(view, ticket));
+    platform::post_to_main_after(WORD_WAIT, end_wait(view, ticket));
 }
 
 }

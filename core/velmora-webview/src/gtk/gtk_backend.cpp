@@ -810,22 +810,30 @@ bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, std
     asked.message = leave ? std::string("Leave this page? Changes you made may not be saved.") : dialog_message(dialog).shown();
     if (asked.kind == OwnPageDialog::Kind::Prompt)
         asked.default_text = dialog_default_text(dialog).shown();
-    asked.site = site.empty() ? std::move(site) : dialog_speaker(view, leave, std::move(site));
     webkit_script_dialog_ref(dialog);
     auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
         webkit_script_dialog_close(d);
         webkit_script_dialog_unref(d);
     });
-    presenter(view, asked, [held, kind = asked.kind](std::optional<std::string> answer) mutable {
-        if (!held)
-            return;
-        if (kind == OwnPageDialog::Kind::Confirm)
-            webkit_script_dialog_confirm_set_confirmed(held.get(), answer.has_value());
-        // A prompt left unanswered gives the page null, as the engine's does.
-        if (kind == OwnPageDialog::Kind::Prompt && answer)
-            webkit_script_dialog_prompt_set_text(held.get(), answer->c_str());
-        held.reset();
-    });
+    auto present = [view, held, asked = std::move(asked)](std::string site) mutable {
+        auto const& presenter = own_page_dialog_presenter();
+        asked.site = std::move(site);
+        presenter(view, asked, [held, kind = asked.kind](std::optional<std::string> answer) mutable {
+            if (!held)
+                return;
+            if (kind == OwnPageDialog::Kind::Confirm)
+                webkit_script_dialog_confirm_set_confirmed(held.get(), answer.has_value());
+            // A prompt left unanswered gives the page null, as the engine's does.
+            if (kind == OwnPageDialog::Kind::Prompt && answer)
+                webkit_script_dialog_prompt_set_text(held.get(), answer->c_str());
+            held.reset();
+        });
+    };
+    // The browser's own page names no site; a web page's dialog waits to be told who asks.
+    if (site.empty())
+        present(std::move(site));
+    else
+        name_dialog_speaker(view, leave, std::move(site), std::move(present));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::webview::gtk {
@@ -111,10 +112,14 @@ void forget_memory_caches(WebKitWebsiteDataManager* manager, GTimeSpan span, GLi
 void install_user_scripts(WebKitWebView* view, SecurityProfile profile);
 // Lets a browser tab's view tell which of its documents asks with a dialog (main thread).
 void install_dialog_speaker(WebKitWebView* view);
-// Who the person is told asks with the dialog being shown (a leave question or another): the
-// tab's own site, `top_site`, when its top document asked, else the embedded page's host. Each
-// word of a document names one dialog.
-std::string dialog_speaker(WebKitWebView* view, bool leave, std::string top_site);
+// Who the person is told asks with the dialog being shown (a leave question or another), handed
+// to `named`: the tab's own site, `top_site`, when its top document asked, else the embedded
+// page's host. Each word of a document names one dialog. A dialog that came before its word
+// (main thread) is named once the word comes, or once the main loop found none to hand over.
+void name_dialog_speaker(WebKitWebView* view, bool leave, std::string top_site, std::function<void(std::string)> named);
+// What a document's world says of the dialog it is about to ask with: "ask" or "leave", then
+// "1" for the top document or "0", then its host, on three lines.
+void note_dialog_speaker(WebKitWebView* view, std::string_view word);
 
 std::unique_ptr<PlatformWebView> make_platform_view(WebKitWebView* view);
 

@@ -6,6 +6,8 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/session.h>
 
+#include "gtk/gtk_internal.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -293,6 +295,52 @@ TEST_F(GuiWebView, DownstreamFramesPostedFromAThreadReachAReconnectingPageInOrde
     poster.join();
     EXPECT_TRUE(arrived);
     EXPECT_FALSE(delegate->has_message("cut inside a line"));
+}
+
+// A browser tab's dialog is named by the word its document's world sent before it; the engine
+// may hand the dialog over first (while the main thread waits on the page's process), and the
+// dialog then waits for the word instead of naming an embedded page.
+TEST_F(GuiWebView, ADialogNamesTheDocumentWhoseWordItCameBeforeOrAfter)
+{
+    create("gui:/pages/speaker#1", "<p>speaker</p>");
+    auto* view = WEBKIT_WEB_VIEW(gtk::native_widget(webview->platform()));
+    std::optional<std::string> named;
+    auto const ask = [&](bool leave) {
+        named.reset();
+        gtk::name_dialog_speaker(view, leave, "http://bank.test", [&](std::string site) { named = std::move(site); });
+    };
+    struct Case {
+        char const* what;
+        std::vector<char const*> before;
+        bool leave;
+        std::vector<char const*> after;
+        char const* expected;
+    };
+    std::vector<Case> const cases {
+        { "the top document's word first", { "leave\n1\nbank.test" }, true, {}, "http://bank.test" },
+        { "an embedded page's word first", { "ask\n0\nads.test:8080" }, false, {}, "An embedded page on ads.test:8080 says" },
+        { "the top document's word after", {}, true, { "leave\n1\nbank.test" }, "http://bank.test" },
+        { "an embedded page's word after", {}, false, { "ask\n0\nads.test" }, "An embedded page on ads.test says" },
+        // A word of the other kind named no dialog; the one to come is this dialog's.
+        { "an earlier word of the other kind", { "ask\n0\nads.test" }, true, { "leave\n1\nbank.test" }, "http://bank.test" },
+        { "a later word of the other kind, then its own", {}, true, { "ask\n0\nads.test", "leave\n1\nbank.test" }, "http://bank.test" },
+        { "no word at all", {}, false, {}, "An embedded page says" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto const* word : c.before)
+            gtk::note_dialog_speaker(view, word);
+        ask(c.leave);
+        if (!c.before.empty() && c.after.empty()) {
+            EXPECT_EQ(named, c.expected);
+            continue;
+        }
+        EXPECT_FALSE(named) << "named before its word could come";
+        for (auto const* word : c.after)
+            gtk::note_dialog_speaker(view, word);
+        ASSERT_TRUE(pump_until([&] { return named.has_value(); }));
+        EXPECT_EQ(*named, c.expected);
+    }
 }
 
 TEST_F(GuiWebView, CookiesAreSetAndListed)

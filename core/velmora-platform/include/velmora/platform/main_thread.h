@@ -33,6 +33,11 @@ void post_to_main(MainJob job);
 // be taken back, so it must own what it uses or find out whether that still exists.
 void post_to_main_after(std::chrono::milliseconds delay, MainJob job);
 
+// The same, below every other source of the main loop: the job runs once the loop has nothing
+// else ready, after whatever the web engine has already handed to the main thread. From any
+// thread; like post_to_main_after, the job cannot be taken back.
+void post_to_main_when_idle(MainJob job);
+
 // Runs the job at once when called on the main thread, else queues it and returns at once.
 void dispatch_on_main(MainJob job);
 
