@@ -155,7 +155,9 @@ public:
     SessionBus()
         : m_daemon(Child::spawn({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" }))
     {
-        if (m_daemon.wait_for_output("\n", std::chrono::seconds(10)))
+        // A bound for a daemon that never starts: on a loaded machine under the sanitizer the
+        // test's own process took more than ten seconds to start it.
+        if (m_daemon.wait_for_output("\n", std::chrono::seconds(60)))
             m_address = m_daemon.output.substr(0, m_daemon.output.find('\n'));
     }
     std::string env() const { return "DBUS_SESSION_BUS_ADDRESS=" + m_address; }
