@@ -71,6 +71,16 @@ gboolean run_job(gpointer data)
 
 void free_job(gpointer data) { delete static_cast<MainJob*>(data); }
 
+// Hands the job to `source` and the source to the main loop, which then owns both.
+void attach_job(GSource* source, MainJob job)
+{
+    auto* boxed = new MainJob(std::move(job));
+    handed_over(boxed);
+    g_source_set_callback(source, run_job, boxed, free_job);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 // What a waiting caller and the posted job share; the job may outlive a timed-out caller.
 struct Rendezvous {
     std::mutex mutex;
@@ -89,8 +99,6 @@ bool is_main_thread()
 
 void post_to_main(MainJob job)
 {
-    auto* boxed = new MainJob(std::move(job));
-    handed_over(boxed);
     // NB: not g_main_context_invoke_full: that runs the job inline on any thread that manages
     // to acquire the default context (a worker, before the loop runs), which is exactly the
     // wrong thread. An idle source always runs it where the default context is iterated.
@@ -103,9 +111,7 @@ void post_to_main(MainJob job)
     // for every frame and such a loop ran three times slower.)
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
-    g_source_set_callback(source, run_job, boxed, free_job);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    attach_job(source, std::move(job));
 }
 
 void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
@@ -114,24 +120,15 @@ void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
         post_to_main(std::move(job));
         return;
     }
-    auto* boxed = new MainJob(std::move(job));
-    handed_over(boxed);
     auto const ms = std::min<std::chrono::milliseconds::rep>(delay.count(), G_MAXUINT);
-    GSource* source = g_timeout_source_new(static_cast<guint>(ms));
-    g_source_set_callback(source, run_job, boxed, free_job);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    attach_job(g_timeout_source_new(static_cast<guint>(ms)), std::move(job));
 }
 
 void post_to_main_when_idle(MainJob job)
 {
-    auto* boxed = new MainJob(std::move(job));
-    handed_over(boxed);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_LOW);
-    g_source_set_callback(source, run_job, boxed, free_job);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    attach_job(source, std::move(job));
 }
 
 void dispatch_on_main(MainJob job)
