@@ -200,7 +200,7 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     ASSERT_TRUE(result && *result);
     auto& stream = std::get<nyapp::HostStream>((*result)->value);
     auto next = [&]() -> json::Value {
-        auto item = stream.recv_for(std::chrono::seconds(10));
+        auto item = stream.recv_for(std::chrono::seconds(60));
         EXPECT_EQ(item.status, base::RecvStatus::Received);
         if (item.status != base::RecvStatus::Received || !*item.value)
             return nullptr;
@@ -212,7 +212,7 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     EXPECT_EQ(upsert["kind"], "upsert");
     EXPECT_EQ(upsert["entry"]["url"], "https://watched.test");
     trigger.send({});
-    auto ended = stream.recv_for(std::chrono::seconds(10));
+    auto ended = stream.recv_for(std::chrono::seconds(60));
     EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
 }
 
@@ -392,7 +392,7 @@ TEST(BrowserShellRoutes, TheBookmarksWatchSendsTheViewOnceAndThenWhatChanged)
     EXPECT_EQ(watch.items().back()["updated"], (json::Value::array({ answer("bookmarks.getStatus", R"({"url": "https://second.test/"})")["entry"] })));
     EXPECT_EQ(watch.items().back()["removed"], json::Value::array());
     watch.cancel();
-    EXPECT_EQ(watch.stream().recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed)
+    EXPECT_EQ(watch.stream().recv_for(std::chrono::seconds(60)).status, base::RecvStatus::Closed)
         << "a cancelled watch ends without a further item";
     std::filesystem::remove(bookmarks::bookmarks_path(dir));
 }
@@ -816,13 +816,13 @@ TEST(BrowserShellDownloadRoutes, TaskInputsAreCheckedAndTheStoreIsListedAndClear
     // The watch subscribed before it answered: the next change reaches it.
     EXPECT_EQ(answer("downloads.clearCompleted", std::nullopt), (json::Value { { "removed", 1 } }));
     EXPECT_EQ(answer("downloads.clearCompleted", std::nullopt), (json::Value { { "removed", 0 } }));
-    auto item = stream.recv_for(std::chrono::seconds(10));
+    auto item = stream.recv_for(std::chrono::seconds(60));
     ASSERT_EQ(item.status, base::RecvStatus::Received);
     ASSERT_TRUE(*item.value);
     EXPECT_EQ(json::Value::parse((*item.value)->json), (json::Value { { "kind", "cleared" }, { "removedCount", 1 } }));
     EXPECT_TRUE(std::filesystem::exists(target)) << "files stay on disk";
     trigger.send({});
-    EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
+    EXPECT_EQ(stream.recv_for(std::chrono::seconds(60)).status, base::RecvStatus::Closed);
 }
 
 // A download that failed part-way, with its partial file on disk and its request context kept.

@@ -154,8 +154,8 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
     ask(slow, slow_told);
     ask(declared_svg(64, 64), plain_told);
     // The main loop turns while the slow picture draws: a picture drawn on the main thread would
-    // have held the turn until it was done. (Whether the view is then told before the decoder's
-    // own end at the same budget is kept is the machine's speed.)
+    // have held the turn until it was done. (The view's answer at the budget and the decoder's
+    // own end at the same budget race, so which of them comes first is not asked.)
     std::optional<bool> turned_while_drawing;
     run_later([&] { turned_while_drawing = !slow_told.picture && !kept_picture(slow, fit).has_value(); });
     ASSERT_TRUE(velmora::testing::pump_until([&] { return slow_told.picture && plain_told.picture; }, 60s));

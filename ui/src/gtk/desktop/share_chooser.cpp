@@ -60,9 +60,14 @@ struct Share {
 
 bool launch(GAppInfo* app, std::vector<std::string> const& files, std::string& error_text)
 {
+    // Addresses of the files, a relative path's against the working folder as a file's own
+    // address gives it (a path-to-address conversion refuses one and gave a list with a hole).
     GList* list = nullptr;
-    for (auto const& file : files)
-        list = g_list_append(list, g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    for (auto const& file : files) {
+        GFile* named = g_file_new_for_path(file.c_str());
+        list = g_list_append(list, g_file_get_uri(named));
+        g_object_unref(named);
+    }
     GError* error = nullptr;
     bool ok = platform::launch_app_for_person(app, list, &error);
     g_list_free_full(list, g_free);
