@@ -196,8 +196,20 @@ public:
     OpenSlot& operator=(OpenSlot&&) = delete;
     ~OpenSlot() { release(); }
 
-    // The open's surface is in the app's table now (or the open failed): from here on the table
-    // counts it.
+    // Records the open's surface in the app's table and lets go of its place in one step: from
+    // here on the table counts it. Recorded first and let go after, the surface counted twice
+    // in between, and an open checked then was refused a place there was.
+    void record(nyapp::NyApp& app, std::string const& id, nyapp::SurfaceRecord surface)
+    {
+        auto& opens = opens_under_way();
+        std::lock_guard lock(opens.mutex);
+        record_surface(app, id, std::move(surface));
+        if (auto found = opens.count.find(m_app); found != opens.count.end() && --found->second == 0)
+            opens.count.erase(found);
+        m_app = nullptr;
+    }
+
+    // The open failed: its place is free again.
     void release()
     {
         if (!m_app)
@@ -323,10 +335,9 @@ std::expected<PageSurface, SurfaceError> open_window(SurfaceOpen const& open, bo
             .presentation = PageSurfaceKind::Window }));
     std::optional<std::string> const page_id
         = created.instance_id.empty() ? std::nullopt : std::optional(created.instance_id);
-    record_surface(*app, id,
+    slot.record(*app, id,
         { .target = created.page_path, .owner_page_instance_id = open.opener, .page_instance_id = page_id,
             .content_kind = 0, .kind = 0, .role = 0, .chrome = chrome });
-    slot.release();
     publish_window_chrome(open, page_id);
     auto content = platform_surface_content(*app, false, created.page_path, page_id);
     auto shown = content ? open.present(std::move(*content), PageSurfaceKind::Window, SurfaceRole::Main,
@@ -464,11 +475,10 @@ std::expected<PageSurface, SurfaceError> open_overlay(SurfaceOpen const& open, P
             .position = position, .role = role };
     }
 
-    record_surface(*app, id,
+    slot.record(*app, id,
         { .target = target, .owner_page_instance_id = open.opener, .page_instance_id = page_id,
             .content_kind = url ? 1u : 0u, .kind = 1, .role = role_code(role), .url_callback = url_callback,
             .ephemeral_web_data = ephemeral_web_data, .chrome = chrome });
-    slot.release();
     auto content = platform_surface_content(*app, url != nullptr, target, page_id);
     auto shown = content
         ? open.present(std::move(*content), host_kind, role, position, ephemeral_web_data, url_callback, browser_tab_id)
