@@ -9,8 +9,11 @@
 //
 // The dialog itself comes as a message the page's process waits on, and the engine hands such
 // a message over at once while the main thread waits on that process for something of its own,
-// ahead of the word sent before it. A dialog that finds no word waits for it to
-// come off the queue: until the word, or until the main loop has nothing else to do.
+// ahead of the words sent before it. A word already read may then not be this dialog's: a frame's
+// leave word comes whenever the frame is left, and one that was let go without a question (an
+// embedded page's first empty document, as its address loads) stays until the next dialog. So
+// every dialog waits until the main loop has nothing else to hand over, the words queued before
+// it among them, and is named by the last word then.
 
 #include "gtk_internal.h"
 
@@ -44,7 +47,7 @@ struct Speaker {
     std::uint64_t commit = 0;
 };
 
-// A dialog that came before any word: the page's process waits on it, so it is the view's one.
+// A dialog waiting to be named: the page's process waits on it, so it is the view's one.
 struct Waiting {
     bool leave = false;
     std::string top_site;
@@ -150,29 +153,17 @@ void note_dialog_speaker(WebKitWebView* view, std::string_view word)
     speaker->top = word.substr(first + 1, second - first - 1) == "1";
     speaker->host = std::string(word.substr(second + 1));
     speaker->commit = info->commits;
-    // The word a dialog that came first waits for; one of the other kind names no dialog.
-    auto* waiting = static_cast<Waiting*>(g_object_get_data(G_OBJECT(view), WAITING_KEY));
-    if (waiting && waiting->leave == speaker->leave)
-        name_waiting(view);
 }
 
 void name_dialog_speaker(WebKitWebView* view, bool leave, std::string top_site, std::function<void(std::string)> named)
 {
-    auto* info = view_info(view);
-    auto* speaker = speaker_of(view);
-    // A word of the other kind is an earlier one's that named no dialog: this one's is to come.
-    bool const word_there = info && speaker && speaker->commit == info->commits && speaker->leave == leave;
     // One dialog at a time: the page's process waits on each.
     g_object_set_data(G_OBJECT(view), WAITING_KEY, nullptr);
-    if (word_there) {
-        named(named_site(view, leave, std::move(top_site)));
-        return;
-    }
     auto const ticket = ++g_tickets;
     auto* waiting = new Waiting { leave, std::move(top_site), std::move(named), ticket };
     g_object_set_data_full(G_OBJECT(view), WAITING_KEY, waiting, [](gpointer p) { delete static_cast<Waiting*>(p); });
     // Below every source of the engine's and the toolkit's: it runs once the queue holding the
-    // word has been handed over.
+    // words sent before the dialog has been handed over.
     platform::post_to_main_when_idle(end_wait(view, ticket));
     platform::post_to_main_after(WORD_WAIT, end_wait(view, ticket));
 }

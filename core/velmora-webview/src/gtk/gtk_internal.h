@@ -114,8 +114,8 @@ void install_user_scripts(WebKitWebView* view, SecurityProfile profile);
 void install_dialog_speaker(WebKitWebView* view);
 // Who the person is told asks with the dialog being shown (a leave question or another), handed
 // to `named`: the tab's own site, `top_site`, when its top document asked, else the embedded
-// page's host. Each word of a document names one dialog. A dialog that came before its word
-// (main thread) is named once the word comes, or once the main loop found none to hand over.
+// page's host. A dialog is named by the last word sent before it, once the main loop has handed
+// over what came before it; each word names one dialog (main thread).
 void name_dialog_speaker(WebKitWebView* view, bool leave, std::string top_site, std::function<void(std::string)> named);
 // What a document's world says of the dialog it is about to ask with: "ask" or "leave", then
 // "1" for the top document or "0", then its host, on three lines.

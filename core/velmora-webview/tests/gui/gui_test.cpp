@@ -297,18 +297,15 @@ TEST_F(GuiWebView, DownstreamFramesPostedFromAThreadReachAReconnectingPageInOrde
     EXPECT_FALSE(delegate->has_message("cut inside a line"));
 }
 
-// A browser tab's dialog is named by the word its document's world sent before it; the engine
-// may hand the dialog over first (while the main thread waits on the page's process), and the
-// dialog then waits for the word instead of naming an embedded page.
+// A browser tab's dialog is named by the last word its document's world sent before it. The
+// engine may hand the dialog over first (while the main thread waits on the page's process), and
+// a word read earlier may be one no dialog followed: an embedded page's first empty document
+// says it is left as the frame's address loads. The dialog is named once the loop turned.
 TEST_F(GuiWebView, ADialogNamesTheDocumentWhoseWordItCameBeforeOrAfter)
 {
     create("gui:/pages/speaker#1", "<p>speaker</p>");
     auto* view = WEBKIT_WEB_VIEW(gtk::native_widget(webview->platform()));
     std::optional<std::string> named;
-    auto const ask = [&](bool leave) {
-        named.reset();
-        gtk::name_dialog_speaker(view, leave, "http://bank.test", [&](std::string site) { named = std::move(site); });
-    };
     struct Case {
         char const* what;
         std::vector<char const*> before;
@@ -321,21 +318,21 @@ TEST_F(GuiWebView, ADialogNamesTheDocumentWhoseWordItCameBeforeOrAfter)
         { "an embedded page's word first", { "ask\n0\nads.test:8080" }, false, {}, "An embedded page on ads.test:8080 says" },
         { "the top document's word after", {}, true, { "leave\n1\nbank.test" }, "http://bank.test" },
         { "an embedded page's word after", {}, false, { "ask\n0\nads.test" }, "An embedded page on ads.test says" },
-        // A word of the other kind named no dialog; the one to come is this dialog's.
         { "an earlier word of the other kind", { "ask\n0\nads.test" }, true, { "leave\n1\nbank.test" }, "http://bank.test" },
         { "a later word of the other kind, then its own", {}, true, { "ask\n0\nads.test", "leave\n1\nbank.test" }, "http://bank.test" },
+        // A frame's empty document that was left without a question, then the top's word.
+        { "an earlier leave word no dialog followed", { "leave\n0\n" }, true, { "leave\n1\nbank.test" }, "http://bank.test" },
+        { "a leave word no dialog followed, still queued", {}, true, { "leave\n0\n", "leave\n1\nbank.test" }, "http://bank.test" },
+        { "a word of the other kind only", { "ask\n0\nads.test" }, true, {}, "An embedded page says" },
         { "no word at all", {}, false, {}, "An embedded page says" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto const* word : c.before)
             gtk::note_dialog_speaker(view, word);
-        ask(c.leave);
-        if (!c.before.empty() && c.after.empty()) {
-            EXPECT_EQ(named, c.expected);
-            continue;
-        }
-        EXPECT_FALSE(named) << "named before its word could come";
+        named.reset();
+        gtk::name_dialog_speaker(view, c.leave, "http://bank.test", [&](std::string site) { named = std::move(site); });
+        EXPECT_FALSE(named) << "named before the words queued ahead of it could come";
         for (auto const* word : c.after)
             gtk::note_dialog_speaker(view, word);
         ASSERT_TRUE(pump_until([&] { return named.has_value(); }));
