@@ -972,43 +972,82 @@ std::expected<void, BrowserShellError> flush()
     return wait_written(store(), lock);
 }
 
-std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir)
+namespace {
+
+// The store as saved, copied for the threads that must never wait on its lock.
+struct Published {
+    std::mutex mutex;
+    std::shared_ptr<BookmarksSnapshot const> snapshot;
+    std::optional<std::pair<std::filesystem::path, std::uint64_t>> at;
+};
+
+Published& published()
 {
-    static std::mutex published_mutex;
-    static std::shared_ptr<BookmarksSnapshot const> published;
-    static std::optional<std::pair<std::filesystem::path, std::uint64_t>> published_at;
+    static auto* p = new Published;
+    return *p;
+}
+
+// Calls `on_store` with the store, under its lock and the published copy's, when the store can
+// be had without waiting and holds nothing unsaved; otherwise answers what was published.
+//
+// A change being made (an import) may hold the store for long, and a change on its way to the
+// file may yet fail: the read answers what was published, and the change's listener asks again
+// once it is in the file. Any other holder (a write copying what it saves, a file being read)
+// lets go soon, and a read after a saved change nobody has read yet waits for it: the window
+// reads when it is told of a change, and the state before it would otherwise stay on screen
+// until the next one.
+std::shared_ptr<BookmarksSnapshot const> without_waiting(std::filesystem::path const& data_dir,
+    std::function<std::shared_ptr<BookmarksSnapshot const>(Store&, Published&)> const& on_store)
+{
+    auto& p = published();
     auto const what_was_published = [&]() -> std::shared_ptr<BookmarksSnapshot const> {
-        return published_at && published_at->first == data_dir ? published : nullptr;
+        return p.at && p.at->first == data_dir ? p.snapshot : nullptr;
     };
-    // A change being made (an import) may hold the store for long, and a change on its way to
-    // the file may yet fail: the read answers what was published, and the change's listener asks
-    // again once it is in the file. Any other holder (a write copying what it saves, a file being
-    // read) lets go soon, and a read after a saved change nobody has read yet waits for it: the
-    // window reads when it is told of a change, and the state before it would otherwise stay on
-    // screen until the next one.
     auto lock = std::unique_lock(store_mutex(), std::defer_lock);
     while (!lock.try_lock()) {
         {
-            std::lock_guard guard(published_mutex);
-            bool const current = published_at && published_at->first == data_dir
-                && published_at->second == g_changes_taken.load();
+            std::lock_guard guard(p.mutex);
+            bool const current = p.at && p.at->first == data_dir && p.at->second == g_changes_taken.load();
             if (current || g_changes_under_way.load() > 0)
                 return what_was_published();
         }
         std::this_thread::yield();
     }
-    std::lock_guard guard(published_mutex);
+    std::lock_guard guard(p.mutex);
     auto held = current_store(data_dir, lock);
     if (!held)
         return nullptr;
     if (pending(**held))
         return what_was_published();
-    std::pair<std::filesystem::path, std::uint64_t> at { data_dir, (*held)->changes };
-    if (published_at != at || !published) {
-        published = std::make_shared<BookmarksSnapshot const>((*held)->snapshot);
-        published_at = std::move(at);
-    }
-    return published;
+    return on_store(**held, p);
+}
+
+}
+
+std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir)
+{
+    return without_waiting(data_dir, [&](Store& s, Published& p) {
+        std::pair<std::filesystem::path, std::uint64_t> at { data_dir, s.changes };
+        if (p.at != at || !p.snapshot) {
+            p.snapshot = std::make_shared<BookmarksSnapshot const>(s.snapshot);
+            p.at = std::move(at);
+        }
+        return p.snapshot;
+    });
+}
+
+void read_without_waiting(std::filesystem::path const& data_dir, std::function<void(BookmarksSnapshot const&)> const& read)
+{
+    // A question asked at each change (is this page bookmarked?) copied the whole store for it
+    // each time: 15 MB per bookmark added to a store of long addresses, twice over at the swap.
+    bool read_free = false;
+    auto copy = without_waiting(data_dir, [&](Store& s, Published&) -> std::shared_ptr<BookmarksSnapshot const> {
+        read(s.snapshot);
+        read_free = true;
+        return nullptr;
+    });
+    if (!read_free && copy)
+        read(*copy);
 }
 
 std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)

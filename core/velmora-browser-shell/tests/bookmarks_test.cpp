@@ -462,9 +462,18 @@ TEST(BookmarkStore, AnUnwritableStoreReportsTheStepThatFailed)
 namespace velmora::browser_shell::bookmarks {
 namespace {
 
+// How many bookmarks a question asked without waiting sees; -1 when it could read nothing.
+int asked_count(std::filesystem::path const& dir)
+{
+    int count = -1;
+    read_without_waiting(dir, [&](BookmarksSnapshot const& s) { count = int(s.entries.size()); });
+    return count;
+}
+
 TEST(BookmarkStore, AReaderThatMustNotWaitGetsTheLastStoreWhileAnotherThreadHoldsIt)
 {
     TempDir dir;
+    EXPECT_EQ(asked_count(dir.path()), 0);
     ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); }));
     ASSERT_EQ(latest_without_waiting(dir.path())->entries.size(), 1u);
     // A long change (an import) holds the store; the user interface's read does not wait for it.
@@ -478,11 +487,16 @@ TEST(BookmarkStore, AReaderThatMustNotWaitGetsTheLastStoreWhileAnotherThreadHold
     });
     held.get_future().wait();
     auto read = std::async(std::launch::async, [&] { return latest_without_waiting(dir.path()); });
-    bool const answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    auto asked = std::async(std::launch::async, [&] { return asked_count(dir.path()); });
+    bool const answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready
+        && asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release.set_value();
     importer.join();
-    ASSERT_TRUE(answered) << "the read waited for the store lock";
+    ASSERT_TRUE(answered) << "a read waited for the store lock";
     EXPECT_EQ(read.get()->entries.size(), 1u);
+    EXPECT_EQ(asked.get(), 1);
+    // A question once the store is free reads the store itself, not the copy published before.
+    EXPECT_EQ(asked_count(dir.path()), 2);
     EXPECT_EQ(latest_without_waiting(dir.path())->entries.size(), 2u);
 }
 

@@ -155,12 +155,25 @@ std::string browser_bookmark_normalize_url(std::string_view url)
     return browser_shell::normalize_url(url);
 }
 
+namespace {
+
+// Asks the store a question, on the store itself when it is free: the questions come at each
+// change, and a copy of the store for each was the size of the store each time.
+void ask_store(std::function<void(bookmarks::BookmarksSnapshot const&)> const& read)
+{
+    if (auto dir = bookmarks::runtime_data_dir())
+        bookmarks::read_without_waiting(*dir, read);
+}
+
+}
+
 bool browser_bookmark_status(std::string_view url)
 {
     VELMORA_BRIDGE_TEXT(url);
     return guarded("browser_bookmark_status", false, [&] {
-        auto snapshot = bookmarks::snapshot();
-        return snapshot && matching(*snapshot, url) != nullptr;
+        bool found = false;
+        ask_store([&](bookmarks::BookmarksSnapshot const& snapshot) { found = matching(snapshot, url) != nullptr; });
+        return found;
     });
 }
 
@@ -168,22 +181,24 @@ BrowserBookmarkState browser_bookmark_state(std::string_view url)
 {
     VELMORA_BRIDGE_TEXT(url);
     return guarded<BrowserBookmarkState>("browser_bookmark_state", {}, [&]() -> BrowserBookmarkState {
-        auto snapshot = bookmarks::snapshot();
-        if (!snapshot)
-            return {};
         auto const normal = browser_shell::normalize_url(url);
-        auto const* entry = bookmarks::find_entry(snapshot->entries, normal);
-        if (!entry)
-            return {};
-        BrowserBookmarkState state { entry->id, std::nullopt };
-        // The pins are few, the bookmarks many: each pinned one is looked at, not each bookmark.
-        for (auto const& id : bookmarks::pinned_bookmark_ids()) {
-            auto found = std::ranges::find(snapshot->entries, id, &bookmarks::BookmarkEntry::id);
-            if (found != snapshot->entries.end() && browser_shell::normalize_url(found->url) == normal) {
-                state.pinned_id = id;
-                break;
+        // The pins are read before the store is held: they have a lock of their own.
+        auto const pinned = bookmarks::pinned_bookmark_ids();
+        BrowserBookmarkState state;
+        ask_store([&](bookmarks::BookmarksSnapshot const& snapshot) {
+            auto const* entry = bookmarks::find_entry(snapshot.entries, normal);
+            if (!entry)
+                return;
+            state = { entry->id, std::nullopt };
+            // The pins are few, the bookmarks many: each pinned one is looked at, not each bookmark.
+            for (auto const& id : pinned) {
+                auto found = std::ranges::find(snapshot.entries, id, &bookmarks::BookmarkEntry::id);
+                if (found != snapshot.entries.end() && browser_shell::normalize_url(found->url) == normal) {
+                    state.pinned_id = id;
+                    break;
+                }
             }
-        }
+        });
         return state;
     });
 }

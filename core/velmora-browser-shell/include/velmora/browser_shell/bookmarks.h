@@ -101,6 +101,10 @@ std::expected<void, BrowserShellError> flush();
 // For a thread that must never wait on the store lock (the user interface's): the store as
 // saved after the last change that could be read without waiting; nothing when none could.
 std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir);
+// The same store handed to `read`, for a question about it, without a copy: the store itself
+// while it is free and holds nothing unsaved, else what was published; `read` is not called
+// when nothing could be read. It runs under the store's lock and is to be short.
+void read_without_waiting(std::filesystem::path const& data_dir, std::function<void(BookmarksSnapshot const&)> const& read);
 // Replaces the file whole through a temporary file and a rename.
 std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot);
 

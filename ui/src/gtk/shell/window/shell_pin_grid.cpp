@@ -62,10 +62,24 @@ void GtkNyAppShell::update_shell_pins(std::vector<shell::ShellPinItem> pins)
     render_pin_tiles();
 }
 
+namespace {
+
+// The sidebar shows pinned bookmarks only, and a copy of the whole store was its size again:
+// 15 MB more for a store of long addresses.
+void keep_pinned(shell::SidebarBookmarksSnapshot& bookmarks, std::vector<shell::ShellPinItem> const& pins)
+{
+    std::erase_if(bookmarks.entries, [&](auto const& bookmark) {
+        return std::ranges::none_of(pins, [&](auto const& pin) { return pin.kind == "bookmark" && pin.key == bookmark.id; });
+    });
+}
+
+}
+
 void GtkNyAppShell::read_bookmarks()
 {
     m_bookmarks = bridge::browser_bookmarks_snapshot().value_or(shell::SidebarBookmarksSnapshot {});
     m_bookmarks_read = true;
+    keep_pinned(m_bookmarks, m_shell_pins);
 }
 
 void GtkNyAppShell::bookmarks_changed(platform::BookmarksChange const& change)
@@ -74,6 +88,8 @@ void GtkNyAppShell::bookmarks_changed(platform::BookmarksChange const& change)
     // parts; a copy not read yet has nothing to mend.
     if (m_bookmarks_read && !m_bookmarks.apply(change))
         read_bookmarks();
+    else if (m_bookmarks_read)
+        keep_pinned(m_bookmarks, m_shell_pins);
     auto const pinned = [&](std::string const& id) {
         return std::ranges::any_of(m_shell_pins, [&](auto const& pin) { return pin.kind == "bookmark" && pin.key == id; });
     };

@@ -575,7 +575,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_browser_tab_urls;
     // The tab the browser shows, as the sidebar's rows last marked it.
     std::optional<std::string> m_browser_shown_tab_id;
-    // The store as last read, mended with each change since; read on first use.
+    // The store's pinned bookmarks as last read, mended with each change since; read on first use.
     shell::SidebarBookmarksSnapshot m_bookmarks;
     bool m_bookmarks_read = false;
     void read_bookmarks();
