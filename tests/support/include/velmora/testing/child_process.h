@@ -3,6 +3,7 @@
 // Child processes for tests that drive a real program: standard output and error read through
 // one pipe, bounded waits for output and exit, and a private session bus.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +34,33 @@ struct Child {
         // Made before the fork: the child only writes it. A program that cannot be started
         // says so on its output instead of ending without a word.
         std::string const exec_failed = "cannot start " + (args.empty() ? std::string() : args.front()) + ": errno ";
+        // The arguments and the environment are made before the fork too: a test's other thread
+        // (a page server starting its workers) may hold the allocator's lock as it forks, and a
+        // child that then allocates waits for it for good. A session bus's daemon never started
+        // so, under the address sanitizer, and its test failed a minute later.
+        std::vector<char*> argv;
+        for (auto const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        auto const name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+        std::vector<std::string> entries;
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view const entry(*e);
+            bool const replaced = std::ranges::any_of(env, [&](std::string const& given) { return name_of(given) == name_of(entry); });
+            if (!replaced)
+                entries.emplace_back(entry);
+        }
+        // As putenv takes them: a later entry of a name wins, and one without "=" leaves it out.
+        for (std::size_t i = 0; i < env.size(); ++i) {
+            bool const later = std::any_of(env.begin() + std::ptrdiff_t(i) + 1, env.end(),
+                [&](std::string const& other) { return name_of(other) == name_of(env[i]); });
+            if (!later && env[i].find('=') != std::string::npos)
+                entries.push_back(env[i]);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         Child child;
         child.pid = ::fork();
         if (child.pid == 0) {
@@ -39,13 +68,7 @@ struct Child {
             ::dup2(fds[1], 2);
             ::close(fds[0]);
             ::close(fds[1]);
-            for (auto const& e : env)
-                ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            for (auto const& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             int const error = errno;
             char digits[12];
             int at = sizeof digits;
