@@ -201,12 +201,9 @@ public:
     // in between, and an open checked then was refused a place there was.
     void record(nyapp::NyApp& app, std::string const& id, nyapp::SurfaceRecord surface)
     {
-        auto& opens = opens_under_way();
-        std::lock_guard lock(opens.mutex);
+        std::lock_guard lock(opens_under_way().mutex);
         record_surface(app, id, std::move(surface));
-        if (auto found = opens.count.find(m_app); found != opens.count.end() && --found->second == 0)
-            opens.count.erase(found);
-        m_app = nullptr;
+        let_go();
     }
 
     // The open failed: its place is free again.
@@ -214,14 +211,20 @@ public:
     {
         if (!m_app)
             return;
-        auto& opens = opens_under_way();
-        std::lock_guard lock(opens.mutex);
-        if (auto found = opens.count.find(m_app); found != opens.count.end() && --found->second == 0)
-            opens.count.erase(found);
-        m_app = nullptr;
+        std::lock_guard lock(opens_under_way().mutex);
+        let_go();
     }
 
 private:
+    // Under the opens' lock.
+    void let_go()
+    {
+        auto& count = opens_under_way().count;
+        if (auto found = count.find(m_app); found != count.end() && --found->second == 0)
+            count.erase(found);
+        m_app = nullptr;
+    }
+
     explicit OpenSlot(nyapp::NyApp const* app)
         : m_app(app)
     {
