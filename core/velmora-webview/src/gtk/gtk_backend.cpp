@@ -573,8 +573,13 @@ bool admits_download(ViewInfo* info, std::string const& url)
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && info->navigation_holds > 0) {
-        info->held_navigations.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    // A navigation let go before the key was checked may not have told its start yet: the engine
+    // loads another site's page in a process of its own, whose word can come after the answer
+    // of the document shown. Its page cannot take the place of that document before its
+    // response is let go, so responses wait with the navigations.
+    if ((type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        && info->navigation_holds > 0) {
+        info->held_navigations.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)), type);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -656,12 +661,13 @@ void release_navigations(WebKitWebView* view, ViewInfo* info)
 {
     if (info->navigation_holds == 0 || --info->navigation_holds > 0)
         return;
-    // Decided in the order asked, as they would have been; a decision the policy makes no
-    // verdict on goes ahead, as the engine's default would.
+    // Asked again, in the order first asked: every handler of the view then decides as it
+    // would have, and the engine's own default decides what none of them does (a response it
+    // cannot show is not shown, an attachment is downloaded).
     auto held = std::exchange(info->held_navigations, {});
-    for (auto* decision : held) {
-        if (!on_decide_policy(view, decision, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, info))
-            webkit_policy_decision_use(decision);
+    for (auto [decision, type] : held) {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(view, "decide-policy", decision, type, &handled);
         g_object_unref(decision);
     }
 }

@@ -47,10 +47,15 @@ struct ViewInfo {
     // The navigations the engine has been let make so far, of any frame (it names none).
     std::uint64_t allowed_navigations = 0;
     // While an approved key goes to the document it was checked in, the navigations the page
-    // asks for wait to be decided (see hold_navigations); how many keys hold them, and those
-    // waiting.
+    // asks for, and the responses of those already under way, wait to be decided (see
+    // hold_navigations); how many keys hold them, and those waiting, each with its kind.
     std::uint32_t navigation_holds = 0;
-    std::vector<WebKitPolicyDecision*> held_navigations;
+    std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> held_navigations;
+    // The key releases the document of commit `keys_owed_commit` has been sent in all, counted
+    // as its key guard counts them: a press sent while the one before is still on its way must
+    // wait for both, and the page's count, read before the first has landed, misses it.
+    double keys_owed = 0;
+    std::optional<std::uint64_t> keys_owed_commit;
     // The address of the document shown, as of its commit, and how many documents committed.
     std::string document_url;
     std::uint64_t commits = 0;
@@ -64,9 +69,9 @@ struct ViewInfo {
     // A view that goes while navigations wait leaves them undone.
     ~ViewInfo()
     {
-        for (auto* decision : held_navigations) {
-            webkit_policy_decision_ignore(decision);
-            g_object_unref(decision);
+        for (auto& held : held_navigations) {
+            webkit_policy_decision_ignore(held.first);
+            g_object_unref(held.first);
         }
     }
 };

@@ -421,35 +421,49 @@ void hold_navigations_until_keys_land(WebKitWebView* view, double seen_before, u
     if (!info)
         return;
     hold_navigations(info);
+    // The page counts a key once it has had it: keys still on their way to this document, sent
+    // by an earlier press, are owed on top of what it has counted.
+    double const owed_before = info->keys_owed_commit == info->commits ? std::max(seen_before, info->keys_owed) : seen_before;
+    info->keys_owed = owed_before + keys;
+    info->keys_owed_commit = info->commits;
     // The hold keeps no closed view alive: its waiting navigations go with it.
     struct Hold {
         platform::GObjectWeak<WebKitWebView> view;
         bool released = false;
     };
     auto hold = std::make_shared<Hold>(Hold { platform::GObjectWeak<WebKitWebView>(view) });
-    auto release = [hold] {
+    // A key that never reached the document (the page moved the focus into a frame on its way)
+    // would leave it owed for good: past the bound, the page's own count is taken again.
+    auto release = [hold](bool landed) {
         if (std::exchange(hold->released, true))
             return;
         auto view = hold->view.lock();
-        if (auto* info = view ? view_info(view.get()) : nullptr)
-            release_navigations(view.get(), info);
+        auto* info = view ? view_info(view.get()) : nullptr;
+        if (!info)
+            return;
+        if (!landed)
+            info->keys_owed_commit.reset();
+        release_navigations(view.get(), info);
     };
-    platform::post_to_main_after(KEYS_LANDING_BOUND, release);
+    platform::post_to_main_after(KEYS_LANDING_BOUND, [release] { release(false); });
     auto const body = fmt::format("const k = globalThis.__velmoraKeys; if (!k) return false; const seen = () => k.up >= {};"
                                   " if (seen()) return true; return await new Promise((done) => {{ k.waiting.push(() => seen() && (done(true), true));"
                                   " setTimeout(() => done(false), {}); }});",
-        seen_before + keys, KEYS_LANDING_BOUND.count());
+        info->keys_owed, KEYS_LANDING_BOUND.count());
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr, KEY_GUARD_WORLD,
         nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> release(static_cast<std::function<void()>*>(data));
+            std::unique_ptr<std::function<void(bool)>> release(static_cast<std::function<void(bool)>*>(data));
             GError* error = nullptr;
-            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            bool landed = false;
+            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+                landed = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
                 g_object_unref(value);
+            }
             g_clear_error(&error);
-            (*release)();
+            (*release)(landed);
         },
-        new std::function<void()>(release));
+        new std::function<void(bool)>(release));
 }
 
 // The page's answer: the turn that asks the guard and, when it holds, sends the input.
@@ -499,8 +513,10 @@ void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer dat
 // engine tells of a navigation the page makes only after letting it go, so the address it gives
 // in a turn may still be that of a document the page is leaving: the guard is asked in the turn
 // that takes the page's answer to a script sent once the navigations let go so far were
-// counted. Each main-frame navigation let go before has reported its start by that answer, and
-// shows in the address; one let go since refuses the input as the guard's refusal does.
+// counted. A main-frame navigation let go before has reported its start by that answer, and
+// shows in the address, unless the engine loads its page in another process, whose word may
+// come later: that page cannot commit before its response, which waits with the navigations
+// while the keys land. One let go since refuses the input as the guard's refusal does.
 Async<InputResult> guarded_input_step(
     WebKitWebView* target, InputGuard guard, std::function<InputResult(WebKitWebView*)> step, unsigned keys)
 {
