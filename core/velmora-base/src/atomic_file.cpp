@@ -1,4 +1,5 @@
 #include <velmora/base/files/atomic_file.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -79,35 +80,129 @@ fs::path written_path(fs::path const& path)
 std::expected<void, std::error_code> write_file_atomically(
     fs::path const& named, std::string_view bytes, AtomicWriteOptions const& options)
 {
-    fs::path const target = written_path(named);
-    fs::path const temp = options.temp_path.empty() || target != named ? fs::path(target.string() + ".tmp") : options.temp_path;
-    auto const notify = [&](AtomicWriteStep step) {
-        if (options.after_step)
-            options.after_step(step);
-    };
-    auto const fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        ::unlink(temp.c_str());
-        return std::unexpected(ec);
-    };
+    auto writer = VELMORA_TRY(AtomicFileWriter::open(named, options));
+    VELMORA_TRY_VOID(writer.append(bytes));
+    return writer.commit();
+}
 
-    {
-        Fd file { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(options.mode)) };
-        if (file.fd < 0)
-            return std::unexpected(last_error());
-        // O_CREAT honours the umask and leaves an existing file's mode alone; set it exactly.
-        if (::fchmod(file.fd, static_cast<mode_t>(options.mode)) != 0)
-            return fail(last_error());
-        if (auto written = write_all(file.fd, bytes); !written)
-            return fail(written.error());
-        notify(AtomicWriteStep::TempWritten);
-        if (::fsync(file.fd) != 0)
-            return fail(last_error());
-        notify(AtomicWriteStep::TempSynced);
+std::expected<AtomicFileWriter, std::error_code> AtomicFileWriter::open(fs::path const& named, AtomicWriteOptions const& options)
+{
+    fs::path target = written_path(named);
+    fs::path temp = options.temp_path.empty() || target != named ? fs::path(target.string() + ".tmp") : options.temp_path;
+    int const fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(options.mode));
+    if (fd < 0)
+        return std::unexpected(last_error());
+    AtomicFileWriter writer(std::move(target), std::move(temp), fd, options);
+    // O_CREAT honours the umask and leaves an existing file's mode alone; set it exactly.
+    if (::fchmod(fd, static_cast<mode_t>(options.mode)) != 0)
+        return std::unexpected(writer.failed(last_error()).error());
+    return writer;
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temp, int fd, AtomicWriteOptions const& options)
+    : m_target(std::move(target))
+    , m_temp(std::move(temp))
+    , m_fd(fd)
+    , m_after_step(options.after_step)
+{
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_target(std::move(other.m_target))
+    , m_temp(std::move(other.m_temp))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+    , m_after_step(std::move(other.m_after_step))
+{
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_fd >= 0)
+        (void)failed({});
+}
+
+// Ends the write: the temporary file goes, and the target stays as it was.
+std::expected<void, std::error_code> AtomicFileWriter::failed(std::error_code ec)
+{
+    if (m_fd >= 0) {
+        ::close(std::exchange(m_fd, -1));
+        ::unlink(m_temp.c_str());
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(last_error());
+    return std::unexpected(ec);
+}
+
+std::expected<void, std::error_code> AtomicFileWriter::append(std::string_view bytes)
+{
+    if (m_fd < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    if (auto written = write_all(m_fd, bytes); !written)
+        return failed(written.error());
+    m_size += bytes.size();
+    return {};
+}
+
+std::expected<void, std::error_code> AtomicFileWriter::append_from(int from, std::uint64_t length)
+{
+    if (m_fd < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    off_t in = 0;
+    std::uint64_t left = length;
+    // Within the kernel, with no copy in this process; a file system that cannot copy so (or
+    // a copy between two of them) is read and written through a small buffer instead.
+    while (left > 0) {
+        ssize_t const n = ::copy_file_range(from, &in, m_fd, nullptr, left, 0);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return failed(std::make_error_code(std::errc::io_error));
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return failed(last_error());
+        char buffer[65536];
+        while (left > 0) {
+            ssize_t const read = ::pread(from, buffer, std::min<std::uint64_t>(left, sizeof buffer), in);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                return failed(read < 0 ? last_error() : std::make_error_code(std::errc::io_error));
+            if (auto written = write_all(m_fd, { buffer, static_cast<std::size_t>(read) }); !written)
+                return failed(written.error());
+            in += read;
+            left -= static_cast<std::uint64_t>(read);
+        }
+    }
+    m_size += length;
+    return {};
+}
+
+std::expected<void, std::error_code> AtomicFileWriter::commit()
+{
+    if (m_fd < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    auto const notify = [&](AtomicWriteStep step) {
+        if (m_after_step)
+            m_after_step(step);
+    };
+    notify(AtomicWriteStep::TempWritten);
+    if (::fsync(m_fd) != 0)
+        return failed(last_error());
+    notify(AtomicWriteStep::TempSynced);
+    if (::close(std::exchange(m_fd, -1)) != 0) {
+        auto const ec = last_error();
+        ::unlink(m_temp.c_str());
+        return std::unexpected(ec);
+    }
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        auto const ec = last_error();
+        ::unlink(m_temp.c_str());
+        return std::unexpected(ec);
+    }
     notify(AtomicWriteStep::Renamed);
-    sync_directory(target.parent_path());
+    sync_directory(m_target.parent_path());
     notify(AtomicWriteStep::DirectorySynced);
     return {};
 }

@@ -46,6 +46,37 @@ TEST(AtomicFile, FailureLeavesTargetUntouched)
     EXPECT_EQ(*read_file(target), "old");
 }
 
+// A file made a piece at a time, some of it copied from another file, replaces the target only
+// once committed; a writer let go before that takes its temporary file with it.
+TEST(AtomicFile, AFileMadeInPiecesReplacesTheTargetOnlyWhenCommitted)
+{
+    TempDir dir;
+    auto const target = dir.path() / "state.json";
+    auto const source = dir.path() / "source";
+    std::string const copied(300 * 1024, 'c');
+    ASSERT_TRUE(write_file_atomically(source, copied + "not copied"));
+    ASSERT_TRUE(write_file_atomically(target, "old"));
+    int const from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    for (bool const commit : { false, true }) {
+        SCOPED_TRACE(commit ? "committed" : "let go");
+        {
+            auto writer = AtomicFileWriter::open(target);
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->append("head "));
+            ASSERT_TRUE(writer->append_from(from, copied.size()));
+            ASSERT_TRUE(writer->append(" tail"));
+            EXPECT_EQ(writer->size(), copied.size() + 10);
+            EXPECT_EQ(*read_file(target), "old");
+            if (commit)
+                ASSERT_TRUE(writer->commit());
+        }
+        EXPECT_EQ(*read_file(target), commit ? "head " + copied + " tail" : "old");
+        EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    }
+    ::close(from);
+}
+
 // A writer killed between any two steps leaves the old or the new content, never a torn file.
 TEST(AtomicFile, WriterKilledAtAnyStepLeavesOldOrNewContent)
 {

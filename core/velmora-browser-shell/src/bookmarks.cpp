@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/paths.h>
 #include <velmora/base/files/atomic_file.h>
+#include <velmora/base/files/file_beneath.h>
 #include <velmora/base/ids/siphash.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
@@ -19,8 +20,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,6 +176,15 @@ void prefetch_texts_ahead(std::vector<BookmarkEntry> const& entries, std::size_t
 constexpr std::string_view ENTRIES_END = "\n  ]\n}";
 constexpr std::string_view NO_ENTRIES_END = "[]\n}";
 
+// Where a file's text goes as it is made: a piece at a time once `out` holds a piece's worth,
+// so that a store near its bound never has its whole text in memory beside itself.
+struct TextSpill {
+    virtual ~TextSpill() = default;
+    // Takes what `out` holds and empties it.
+    virtual void take(std::string& out) = 0;
+};
+constexpr std::size_t TEXT_PIECE = 256u << 10;
+
 // How a bookmark's fields are set out: the file's indented lines, or a line of its own; `open`
 // comes before the id.
 struct EntryLayout {
@@ -202,9 +214,9 @@ bool append_entry(std::string& out, BookmarkEntry const& entry, EntryLayout cons
 }
 
 // Continues `out`, which ends where the bookmark before `from` ends (after `"entries": ` for
-// `from` 0), with the bookmarks from `from` on and the end of the file. False when a text is
-// not UTF-8.
-bool entries_text(std::vector<BookmarkEntry> const& entries, std::size_t from, std::string& out)
+// `from` 0), with the bookmarks from `from` on and the end of the file, handing it to `spill`
+// by pieces when there is one. False when a text is not UTF-8.
+bool entries_text(std::vector<BookmarkEntry> const& entries, std::size_t from, std::string& out, TextSpill* spill = nullptr)
 {
     using namespace std::string_view_literals;
     if (entries.empty()) {
@@ -219,21 +231,23 @@ bool entries_text(std::vector<BookmarkEntry> const& entries, std::size_t from, s
         prefetch_texts_ahead(entries, i);
         out += i ? ",\n    "sv : "    "sv;
         utf8 &= append_entry(out, entry, FILE_ENTRY);
+        if (spill && out.size() >= TEXT_PIECE)
+            spill->take(out);
     }
     out += ENTRIES_END;
     return utf8;
 }
 
-// The JSON writer's indented form, written straight into `out` (emptied first): the file is
-// rewritten whole on every change, and building a tree of the whole store first costs more
-// than the write itself. Room `out` already has is used as it is; room it lacks is made with
-// some to spare, so a store that grows by one entry at a time does not move its text at each
-// write. False when a text is not UTF-8.
-bool indented_text(BookmarksSnapshot const& snapshot, std::string& out)
+// The JSON writer's indented form, written straight into `out` (emptied first), and handed to
+// `spill` by pieces when there is one: building a tree of the whole store first costs more
+// than the write itself. Room for the whole text is made at once, with some to spare, when it
+// is kept whole. False when a text is not UTF-8.
+bool indented_text(BookmarksSnapshot const& snapshot, std::string& out, TextSpill* spill = nullptr)
 {
     using namespace std::string_view_literals;
     out.clear();
-    std::size_t const estimate = 256 * snapshot.entries.size() + 128 * snapshot.groups.size() + 128;
+    std::size_t const estimate
+        = spill ? TEXT_PIECE + (64u << 10) : 256 * snapshot.entries.size() + 128 * snapshot.groups.size() + 128;
     if (out.capacity() < estimate)
         out.reserve(estimate + estimate / 4);
     bool utf8 = true;
@@ -255,7 +269,7 @@ bool indented_text(BookmarksSnapshot const& snapshot, std::string& out)
         out += "\n  ]"sv;
     }
     out += ",\n  \"entries\": "sv;
-    utf8 &= entries_text(snapshot.entries, 0, out);
+    utf8 &= entries_text(snapshot.entries, 0, out, spill);
     return utf8;
 }
 
@@ -432,15 +446,26 @@ struct FileStamp {
     friend bool operator==(FileStamp const&, FileStamp const&) = default;
 };
 
-FileStamp stamp_of(std::filesystem::path const& path)
+FileStamp stamp_of(struct stat const& info)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode))
         return {};
     return { true, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
         std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
         std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
 }
+
+FileStamp stamp_of(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? stamp_of(info) : FileStamp {};
+}
+
+// What of the file a write may keep (see Store::reusable).
+struct Reusable {
+    std::size_t entries = 0;
+    std::uint32_t version = 0;
+};
 
 // One change waiting for the write that carries it to the file.
 struct Waiter {
@@ -475,20 +500,16 @@ struct Store {
     // next write keeps one first, and fails rather than replace them.
     std::optional<std::string> unkept_copy;
     std::vector<Waiter*> waiting;
-    // The text of the last write, kept for the next one to write over, only ever touched by the
-    // write under way: a large store's text in new memory took as long to make as the
-    // serialising itself, every page of it faulted in anew at each change.
-    std::string file_text;
-    // What of `file_text` the next write may keep, when the store knows: the text is our own
-    // writer's of the snapshot as it was, and the snapshot has since only had bookmarks added
-    // after its first `entries`, so the text up to the end of those is still the file's. A large
-    // store's add then makes the text of one bookmark instead of the whole store's, whose
-    // strings have long left the cache. Nothing when anything else may have changed: every
-    // change but an `Appending` one, and the snapshot read from the file, forget it.
-    struct Reusable {
-        std::size_t entries = 0;
-        std::uint32_t version = 0;
-    };
+    // The piece of the file's text being made, kept for the next write to make its pieces in:
+    // only ever touched by the write under way.
+    std::string text_piece;
+    // What of the file the next write may keep, when the store knows: the file, as the store
+    // last wrote it (its stamp), is our own writer's text of the snapshot as it was, and the
+    // snapshot has since only had bookmarks added after its first `entries`, so the file up to
+    // the end of those still holds them. A large store's add then copies those bytes within the
+    // kernel and makes the text of one bookmark, instead of the whole store's, whose strings
+    // have long left the cache, and holds neither. Nothing when anything else may have changed:
+    // every change but an `Appending` one, and the snapshot read from the file, forget it.
     std::optional<Reusable> reusable;
 };
 
@@ -634,64 +655,134 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     return std::move(*parsed);
 }
 
-// The file's text of the snapshot, put in `out`; whether our own writer made it.
-std::expected<bool, BrowserShellError> file_text(BookmarksSnapshot const& snapshot, std::string& out)
+// The file as the store last wrote it, when it still is (its stamp, and the end our writer
+// gives it): opened to be copied, with the length of what comes before that end.
+std::optional<std::pair<base::OwnedFd, std::uint64_t>> kept_file(
+    std::filesystem::path const& path, FileStamp const& written, std::string_view end)
 {
-    try {
-        return put_file_text(snapshot, out);
-    } catch (std::exception const& error) {
-        return std::unexpected(BrowserShellError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
-    }
+    base::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || stamp_of(info) != written
+        || std::uint64_t(info.st_size) < end.size())
+        return std::nullopt;
+    auto const kept = std::uint64_t(info.st_size) - end.size();
+    std::string tail(end.size(), '\0');
+    if (::pread(fd.get(), tail.data(), tail.size(), static_cast<off_t>(kept)) != static_cast<ssize_t>(tail.size()) || tail != end)
+        return std::nullopt;
+    return std::pair { std::move(fd), kept };
 }
 
-// The file's text of the store's snapshot, in the store's kept text: continued from the end of
-// the bookmarks it held when the store knows that nothing before them changed, and made whole
-// otherwise.
-std::expected<void, BrowserShellError> make_file_text(Store& s)
-{
-    auto const& snapshot = s.snapshot;
-    auto const reusable = std::exchange(s.reusable, std::nullopt);
-    if (reusable && reusable->version == snapshot.version && reusable->entries <= snapshot.entries.size()) {
-        auto const end = reusable->entries ? ENTRIES_END : NO_ENTRIES_END;
-        if (s.file_text.ends_with(end)) {
-            s.file_text.resize(s.file_text.size() - end.size());
-            if (entries_text(snapshot.entries, reusable->entries, s.file_text)) {
-                s.reusable = Store::Reusable { snapshot.entries.size(), snapshot.version };
-                return {};
-            }
+// A file being made: its text goes to the temporary file a piece at a time, and the bytes it
+// would take past the bound the read side applies are only counted, for the error to name.
+struct FileSpill final : TextSpill {
+    explicit FileSpill(base::AtomicFileWriter& file) : file(file) { }
+    void take(std::string& out) override
+    {
+        if (!error && file.size() + out.size() <= MAX_FILE_BYTES) {
+            if (auto written = file.append(out); !written)
+                error = written.error();
+        } else {
+            over += out.size();
         }
+        out.clear();
     }
-    auto const ours = VELMORA_TRY(file_text(snapshot, s.file_text));
-    if (ours)
-        s.reusable = Store::Reusable { snapshot.entries.size(), snapshot.version };
-    return {};
-}
+    std::uint64_t bytes() const { return file.size() + over; }
 
-// Puts the text in the file through a temporary file and a rename; the error names the step.
-std::expected<void, BrowserShellError> write_text(std::filesystem::path const& data_dir, std::string_view text)
+    base::AtomicFileWriter& file;
+    std::uint64_t over = 0;
+    std::optional<std::error_code> error;
+};
+
+// The temporary file for `snapshot`, made whole: continued from the file as it stands when
+// `reusable` says nothing before its last bookmarks changed since it was written (and stamped
+// `written`), and made from the whole snapshot otherwise; `reusable` is then what of the new
+// file the next write may keep. Its text is made in `piece`. Renamed over the file by
+// `commit_file`; let go, it leaves the file alone.
+std::expected<base::AtomicFileWriter, BrowserShellError> make_file(std::filesystem::path const& dir,
+    BookmarksSnapshot const& snapshot, std::string& piece, std::optional<Reusable>& reusable_file, FileStamp const& written)
 {
-    auto path = bookmarks_path(data_dir);
+    auto const path = bookmarks_path(dir);
     std::error_code ec;
+    // A data directory that went away (a test's temporary one) is not made again.
+    if (!std::filesystem::is_directory(dir, ec))
+        return std::unexpected(BrowserShellError::io(fmt::format("{} is gone", dir.string())));
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
         return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     // A rename would put a file of ours over one the person has yet to give back.
     if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Bookmarks, path, base::EntryKind::File))
         return std::unexpected(BrowserShellError::io(*refused));
-    auto temp = companion(path, "json.tmp");
-    bool written = false;
+    auto const temp = companion(path, "json.tmp");
     base::AtomicWriteOptions options;
     options.temp_path = temp;
     options.mode = FILE_MODE;
-    options.after_step = [&](base::AtomicWriteStep step) {
-        if (step == base::AtomicWriteStep::TempWritten)
-            written = true;
+    auto const write_failed = [&](std::error_code ec) {
+        return std::unexpected(BrowserShellError::io(fmt::format("write {}: {}", temp.string(), ec.message())));
     };
-    if (auto done = base::write_file_atomically(path, text, options); !done) {
-        if (!written)
-            return std::unexpected(BrowserShellError::io(fmt::format("write {}: {}", temp.string(), done.error().message())));
-        return std::unexpected(BrowserShellError::io(fmt::format("rename {}: {}", path.string(), done.error().message())));
+    auto const open_temp = [&]() -> std::expected<base::AtomicFileWriter, BrowserShellError> {
+        auto file = base::AtomicFileWriter::open(path, options);
+        if (!file)
+            return write_failed(file.error());
+        return std::move(*file);
+    };
+    auto const done = [&](FileSpill& spill) -> std::expected<void, BrowserShellError> {
+        spill.take(piece);
+        // The bound the next read applies: a file past it would be set aside with every bookmark.
+        if (spill.bytes() > MAX_FILE_BYTES)
+            return std::unexpected(too_large_error(spill.bytes()));
+        if (spill.error)
+            return write_failed(*spill.error);
+        return {};
+    };
+    auto const reusable = std::exchange(reusable_file, std::nullopt);
+    if (reusable && reusable->version == snapshot.version && reusable->entries <= snapshot.entries.size()) {
+        auto const end = reusable->entries ? ENTRIES_END : NO_ENTRIES_END;
+        if (auto kept = kept_file(path, written, end)) {
+            auto file = VELMORA_TRY(open_temp());
+            if (auto copied = file.append_from(kept->first.get(), kept->second); !copied)
+                return write_failed(copied.error());
+            FileSpill spill(file);
+            piece.clear();
+            if (entries_text(snapshot.entries, reusable->entries, piece, &spill)) {
+                VELMORA_TRY_VOID(done(spill));
+                reusable_file = Reusable { snapshot.entries.size(), snapshot.version };
+                return file;
+            }
+        }
     }
+    {
+        auto file = VELMORA_TRY(open_temp());
+        FileSpill spill(file);
+        if (indented_text(snapshot, piece, &spill)) {
+            VELMORA_TRY_VOID(done(spill));
+            reusable_file = Reusable { snapshot.entries.size(), snapshot.version };
+            return file;
+        }
+    }
+    // A text that is not UTF-8 goes through the JSON writer, whose refusal names the byte. The
+    // temporary file made so far has gone with its writer.
+    auto whole = open_temp();
+    if (!whole)
+        return whole;
+    std::string text;
+    try {
+        text = to_json(snapshot).dump(2);
+    } catch (std::exception const& error) {
+        return std::unexpected(BrowserShellError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
+    }
+    if (text.size() > MAX_FILE_BYTES)
+        return std::unexpected(too_large_error(text.size()));
+    if (auto written = whole->append(text); !written)
+        return write_failed(written.error());
+    return whole;
+}
+
+// Puts the file made in place of the old one; the error names the step.
+std::expected<void, BrowserShellError> commit_file(std::filesystem::path const& data_dir, base::AtomicFileWriter& file)
+{
+    auto const path = bookmarks_path(data_dir);
+    if (auto done = file.commit(); !done)
+        return std::unexpected(BrowserShellError::io(fmt::format("rename {}: {}", path.string(), done.error().message())));
     return {};
 }
 
@@ -715,14 +806,15 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
 {
     auto dir = *s.dir;
     auto upto = s.changes;
-    // NB: the text is made, and what of it the next write may keep is known, before the lock is
+    // NB: the file is made, and what of it the next write may keep is known, before the lock is
     // let go: a change taken while this write runs forgets it again unless it only adds.
-    auto const text = make_file_text(s);
+    // A file made and not put in place goes with `made` as this returns, under the lock again:
+    // before another write can make its own under the same name.
+    auto made = make_file(dir, s.snapshot, s.text_piece, s.reusable, s.stamp);
     auto unkept = std::exchange(s.unkept_copy, std::nullopt);
     s.writing = true;
     lock.unlock();
     std::expected<void, BrowserShellError> saved;
-    std::error_code ec;
     if (unkept) {
         if (auto kept = keep_copy(bookmarks_path(dir), *unkept); !kept)
             saved = std::unexpected(kept.error());
@@ -731,16 +823,10 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
     }
     // A file whose bytes have no copy yet is not written over.
     if (!saved) {
-    } else if (!text) {
-        saved = std::unexpected(text.error());
-    } else if (s.file_text.size() > MAX_FILE_BYTES) {
-        // The bound the next read applies: a file past it would be set aside with every bookmark.
-        saved = std::unexpected(too_large_error(s.file_text.size()));
-    } else if (!std::filesystem::is_directory(dir, ec)) {
-        // A data directory that went away (a test's temporary one) is not made again.
-        saved = std::unexpected(BrowserShellError::io(fmt::format("{} is gone", dir.string())));
+    } else if (!made) {
+        saved = std::unexpected(made.error());
     } else {
-        saved = write_text(dir, s.file_text);
+        saved = commit_file(dir, *made);
     }
     auto stamp = stamp_of(bookmarks_path(dir));
     lock.lock();
@@ -1052,9 +1138,10 @@ void read_without_waiting(std::filesystem::path const& data_dir, std::function<v
 
 std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
 {
-    std::string text;
-    VELMORA_TRY_VOID(file_text(snapshot, text));
-    return write_text(data_dir, text);
+    std::string piece;
+    std::optional<Reusable> none;
+    auto made = VELMORA_TRY(make_file(data_dir, snapshot, piece, none, {}));
+    return commit_file(data_dir, made);
 }
 
 std::string next_id(char prefix)

@@ -1,4 +1,5 @@
 #include <velmora/browser_shell/bookmarks.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <velmora/testing/child_process.h>
@@ -710,6 +711,17 @@ TEST(BookmarkStore, AfterEveryChangeTheFileIsTheWholeTextOfTheStore)
             }));
         };
     };
+    // Addresses at their bound, added `count` at a time: ten take more than a piece of the
+    // file's text, which is made and written a piece at a time.
+    auto const add_long = [](int first, int count) -> Step {
+        return [=](TempDir const& dir) {
+            ASSERT_TRUE(change_store_appending(dir.path(), [&](Appending& s) -> std::expected<void, BrowserShellError> {
+                for (int n = first; n < first + count; ++n)
+                    VELMORA_TRY_VOID(add_entry(s, fmt::format("https://long.test/{}/", n) + std::string(MAX_URL_BYTES - 40, 'a'), {}, {}));
+                return {};
+            }));
+        };
+    };
     auto const rename_first = change([](BookmarksSnapshot& s) { s.entries.front().title = "Renamed"; });
     auto const remove_second = change([](BookmarksSnapshot& s) { s.entries.erase(s.entries.begin() + 1); });
     // A toggle that finds its page takes the whole store to remove it; this one also adds another.
@@ -765,6 +777,8 @@ TEST(BookmarkStore, AfterEveryChangeTheFileIsTheWholeTextOfTheStore)
              { "the file replaced by another",
                  { add("https://a.test"), add("https://b.test"), add("https://c.test"), changed_by_another, add("https://d.test") } },
              { "a text that is not UTF-8", { add("https://a.test"), not_utf8, add("https://c.test") } },
+             { "texts of many pieces",
+                 { add_long(0, 12), add_long(12, 1), rename_first, add_long(13, 12), remove_second, add_long(25, 1) } },
              { "every bookmark removed",
                  { add("https://a.test"), clear, add("https://b.test"), add_two_and_one_known, clear, add_two_and_one_known } },
          }) {

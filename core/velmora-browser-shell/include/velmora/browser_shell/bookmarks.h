@@ -130,7 +130,7 @@ struct AddedEntry {
 
 // What a change that adds bookmarks sees of the store: the store to read, and the end of its
 // list to add to. Since nothing before the end can have changed, the change's write makes only
-// the text of what it added after that of the store's last write. `edit` hands over the whole
+// the text of what it added, after the bytes of the file the store last wrote. `edit` hands over the whole
 // store for any other change (a toggle that finds its page removes it); the write then makes
 // the whole text.
 class Appending {

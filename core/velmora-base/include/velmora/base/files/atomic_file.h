@@ -33,6 +33,35 @@ struct AtomicWriteOptions {
 std::expected<void, std::error_code> write_file_atomically(std::filesystem::path const& target,
     std::string_view bytes, AtomicWriteOptions const& options = {});
 
+// The same write with the bytes handed over a piece at a time as they are made, so that the
+// whole file is never held at once: `append` and `append_from` fill the temporary file, `commit`
+// flushes it and renames it over the target. A writer let go before its commit removes the
+// temporary file and leaves the target as it was.
+class AtomicFileWriter {
+public:
+    static std::expected<AtomicFileWriter, std::error_code> open(
+        std::filesystem::path const& target, AtomicWriteOptions const& options = {});
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+    ~AtomicFileWriter();
+
+    std::expected<void, std::error_code> append(std::string_view bytes);
+    // The first `length` bytes of the open file `from`, copied within the kernel where it can.
+    std::expected<void, std::error_code> append_from(int from, std::uint64_t length);
+    // How many bytes the file holds so far.
+    std::uint64_t size() const { return m_size; }
+    std::expected<void, std::error_code> commit();
+
+private:
+    AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd, AtomicWriteOptions const& options);
+    std::expected<void, std::error_code> failed(std::error_code ec);
+
+    std::filesystem::path m_target, m_temp;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::function<void(AtomicWriteStep)> m_after_step;
+};
+
 // Reads a whole regular file. Anything else there (a FIFO, a device, a folder) fails with
 // EINVAL without a wait: the open never blocks, and nothing is read from it.
 std::expected<std::string, std::error_code> read_file(std::filesystem::path const& path);
