@@ -22,14 +22,22 @@
 // person who makes them meets them, against the same brevon just before them (its peaks started
 // again there): goal, its peak over what it held then at most 4 times the file; and so for the
 // whole tree of brevon and its web processes (their proportional sizes summed, read every
-// fifth of a second through the adds), against the tree just before them. The "long" and
-// "memory" runs start brevon as a person does, not as a development run: the engine keeps more
-// of what a page is sent in a view that offers the inspector.
+// fifth of a second through the adds), against the tree just before them. Those adds are a
+// page script's, which sends each address out and has it back in the answer; a person adds with
+// the toolbar's star, and neither page can add. So last come 470 visits of a tab beside the
+// watching Bookmarks page, each starred by the real pointer, against the same visits unstarred
+// (the baseline: a visit's history costs as much as its bookmark), each against itself just
+// before them, every process of the tree in anonymous memory against itself when first seen
+// (the engine starts and ends spare web processes at moments of its own): goal, what the
+// starred visits' tree grows more at most 4 times the file.
+// The "long" and "memory" runs start brevon as a person does, not as a development run: the
+// engine keeps more of what a page is sent in a view that offers the inspector.
 //
 // Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
 //        | bookmarks_page_bench memory
 
 #include "bench_measure.h"
+#include "bench_pages.h"
 
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/testing/child_process.h>
@@ -43,10 +51,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -395,6 +405,152 @@ std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 30
     return figures;
 }
 
+// A person's adds: `count` visits of a tab beside the Bookmarks page, which watches, to pages of
+// 32,000-byte addresses, each bookmarked with the toolbar's star by the real pointer as it is
+// shown (`star`), or not (the baseline: the visits alone, whose history and back list cost as
+// much as the adds again). Neither the Bookmarks page nor the History page can add a bookmark;
+// a script's adds from a page send each address out and have it back in the answer.
+struct PersonAdds {
+    Resident before;
+    long before_pss_kib = 0;
+    long peak_growth_kib = 0;
+    Resident resident;
+    long settled_growth_kib = 0;
+    int born = 0, gone = 0;
+    std::uintmax_t file_bytes = 0;
+};
+
+// What brevon's tree has grown by since the first sample, in anonymous memory, each process
+// against itself when first seen. The proportional size of the whole tree moved by tens of MB
+// with what other programs on the machine mapped of the same libraries meanwhile, and the engine
+// starts a spare web process, or lets one go, at a moment of its own: the two runs of a
+// comparison differed by more than the adds. A process started meanwhile weighs by what it
+// grows; those started and ended are counted.
+struct TreeGrowth {
+    std::map<pid_t, long> first;
+    std::set<pid_t> alive;
+    int born = 0, gone = 0;
+
+    long sample(pid_t root)
+    {
+        bool const started = !first.empty();
+        std::set<pid_t> now;
+        long grown = 0;
+        for (auto pid : velmora::bench::process_tree(root)) {
+            long const held = velmora::bench::anonymous_kib(pid);
+            now.insert(pid);
+            auto [at, fresh] = first.emplace(pid, held);
+            born += fresh && started;
+            grown += held - at->second;
+        }
+        for (auto pid : alive)
+            gone += !now.contains(pid);
+        alive = std::move(now);
+        return grown;
+    }
+};
+
+std::optional<PersonAdds> measure_person_adds(int count, bool star)
+{
+    // "/visit/{i}#uuu…": a page titled by its number. The address's length is in its fragment,
+    // which the page's request leaves out: the server refuses a request line that long.
+    velmora::bench::ServedPages served([](httplib::Server& server) {
+        server.Get(R"(/visit/(\d+))", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_content(fmt::format("<title>visit {}</title><p>visit</p>", request.matches[1].str()), "text/html");
+        });
+    });
+    if (!served.ok())
+        return std::nullopt;
+    Home home(star ? "bookmarks-star" : "bookmarks-visits");
+    velmora::testing::SessionBus bus;
+    auto const measured = home.dir / "measured";
+    auto const visit = [&](int i) {
+        auto const head = served.url(fmt::format("/visit/{}#", i));
+        return head + std::string(32000 - head.size(), 'u');
+    };
+    auto steps = nlohmann::json::array({
+        { { "tab eval", "typeof nyPage !== 'undefined' && document.readyState === 'complete'" }, { "expect", true } },
+        { { "tab open", visit(count) } },
+        { { "tab", { { "title", fmt::format("visit {}", count) } } } },
+        // The visits wait until the bench has taken what brevon holds before them.
+        { { "limit", 120 }, { "fileExists", measured.string() } },
+    });
+    for (int i = 0; i < count; ++i) {
+        steps.push_back({ { "tab navigate", visit(i) } });
+        steps.push_back({ { "tab", { { "title", fmt::format("visit {}", i) } } } });
+        if (star)
+            steps.push_back({ { "pointer", "click" }, { "on", "velmora-browser-star" } });
+    }
+    // The Brevon's own four steps come first.
+    auto const last_step = 4 + int(steps.size()) - 1;
+    Brevon brevon(home.dir, bus, "velmora://bookmarks", steps, Run::Person);
+    if (!brevon.tab_opened() || !brevon.output_has("UI step 6 done", 120s)) {
+        std::fprintf(stderr, "the visited tab did not open:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    // What it holds before the visits, once for three seconds no process of it started or ended
+    // and the whole moved by less than 2 MB: a web process still starting was left out of one
+    // run's start and counted in its peak.
+    PersonAdds figures;
+    auto const settle_by = std::chrono::steady_clock::now() + 60s;
+    auto steady_tree = velmora::bench::process_tree(brevon.pid());
+    auto steady_pss = velmora::bench::tree_pss_kib(brevon.pid());
+    for (auto steady = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < settle_by;) {
+        std::this_thread::sleep_for(500ms);
+        auto const tree = velmora::bench::process_tree(brevon.pid());
+        auto const pss = velmora::bench::tree_pss_kib(brevon.pid());
+        if (tree != steady_tree || std::abs(pss - steady_pss) >= 2048) {
+            steady_tree = tree;
+            steady_pss = pss;
+            steady = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - steady >= 3s) {
+            break;
+        }
+    }
+    figures.before = resident_of(brevon.pid());
+    TreeGrowth growth;
+    growth.sample(brevon.pid());
+    figures.before_pss_kib = velmora::bench::tree_pss_kib(brevon.pid());
+    reset_peaks(brevon.pid());
+    std::ofstream(measured) << "measured";
+    auto const done = fmt::format("UI step {} done", last_step);
+    auto const deadline = std::chrono::steady_clock::now() + 1800s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        figures.peak_growth_kib = std::max(figures.peak_growth_kib, growth.sample(brevon.pid()));
+        ended = brevon.output_has(done, 200ms);
+        if (brevon.output().find(" failed: {") != std::string::npos)
+            break;
+    }
+    if (!ended) {
+        std::fprintf(stderr, "the visits did not end:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    // Until the store holds every add, then until what they cost has settled.
+    std::error_code ec;
+    auto const stored = [&] {
+        std::ifstream in(home.bookmarks_file());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parsed = bookmarks::parse_file_text(text);
+        return parsed ? int(parsed->entries.size()) : 0;
+    };
+    while (star && stored() < count && std::chrono::steady_clock::now() < deadline) {
+        figures.peak_growth_kib = std::max(figures.peak_growth_kib, growth.sample(brevon.pid()));
+        std::this_thread::sleep_for(200ms);
+    }
+    if (star && stored() < count) {
+        std::fprintf(stderr, "the store holds %d of the %d adds\n", stored(), count);
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(3s);
+    figures.resident = resident_of(brevon.pid());
+    figures.settled_growth_kib = growth.sample(brevon.pid());
+    figures.born = growth.born;
+    figures.gone = growth.gone;
+    figures.file_bytes = star ? fs::file_size(home.bookmarks_file(), ec) : 0;
+    return figures;
+}
+
 // `count` bookmarks of 32,000-byte addresses, as the adds of the "long" run make them.
 bookmarks::BookmarksSnapshot long_store_of(int count)
 {
@@ -493,6 +649,33 @@ int memory()
             mb(added->before_pss_kib), peak / 1024.0, judged(peak / file_kib, at_most(4)).c_str());
     }
     std::printf("the adds took %.1f ms, listed all after %.1f ms\n", added->adds_ms, added->listed_ms);
+    // A person's adds: the same visits with the star and without, each against itself before
+    // them; what the star's adds cost is what the first costs more.
+    auto starred = measure_person_adds(COUNT, true);
+    auto visits = measure_person_adds(COUNT, false);
+    if (!starred || !visits)
+        return 1;
+    auto const person = [&](char const* what, PersonAdds const& p) {
+        std::printf("%-44s tree before %7.1f MB, its growth's peak %7.1f MB, settled %7.1f MB (%d processes started, %d ended "
+                    "meanwhile); brevon's peak %6.1f MB over, web processes' peak %6.1f MB over\n",
+            what, mb(p.before_pss_kib), mb(p.peak_growth_kib), mb(p.settled_growth_kib), p.born, p.gone,
+            mb(p.resident.brevon_peak_kib - p.before.brevon_now_kib), mb(p.resident.web_peak_kib - p.before.web_now_kib));
+    };
+    person(fmt::format("{} visits, each starred ({:.1f} MB file):", COUNT, starred->file_bytes / 1048576.0).c_str(), *starred);
+    person(fmt::format("the same {} visits (baseline):", COUNT).c_str(), *visits);
+    {
+        double const file_kib = double(starred->file_bytes) / 1024.0;
+        double const peak = double(starred->peak_growth_kib - visits->peak_growth_kib);
+        double const settled = double(starred->settled_growth_kib - visits->settled_growth_kib);
+        double const brevon = double((starred->resident.brevon_peak_kib - starred->before.brevon_now_kib)
+            - (visits->resident.brevon_peak_kib - visits->before.brevon_now_kib));
+        double const web = double((starred->resident.web_peak_kib - starred->before.web_now_kib)
+            - (visits->resident.web_peak_kib - visits->before.web_now_kib));
+        std::printf("a person's adds with the star, over the visits alone: the whole tree's growth peaks %.1f MB more, %s the file; "
+                    "settled %.1f MB more, %.2fx; brevon's peak %.1f MB more, %.2fx; web processes' peak %.1f MB more, %.2fx\n",
+            peak / 1024.0, judged(peak / file_kib, at_most(4)).c_str(), settled / 1024.0, settled / file_kib, brevon / 1024.0,
+            brevon / file_kib, web / 1024.0, web / file_kib);
+    }
     return 0;
 }
 
