@@ -95,7 +95,7 @@ std::expected<AtomicFileWriter, std::error_code> AtomicFileWriter::open(fs::path
     AtomicFileWriter writer(std::move(target), std::move(temp), fd, options);
     // O_CREAT honours the umask and leaves an existing file's mode alone; set it exactly.
     if (::fchmod(fd, static_cast<mode_t>(options.mode)) != 0)
-        return std::unexpected(writer.failed(last_error()).error());
+        return writer.failed(last_error());
     return writer;
 }
 
@@ -123,7 +123,7 @@ AtomicFileWriter::~AtomicFileWriter()
 }
 
 // Ends the write: the temporary file goes, and the target stays as it was.
-std::expected<void, std::error_code> AtomicFileWriter::failed(std::error_code ec)
+std::unexpected<std::error_code> AtomicFileWriter::failed(std::error_code ec)
 {
     if (m_fd >= 0) {
         ::close(std::exchange(m_fd, -1));

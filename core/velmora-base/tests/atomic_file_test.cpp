@@ -68,8 +68,9 @@ TEST(AtomicFile, AFileMadeInPiecesReplacesTheTargetOnlyWhenCommitted)
             ASSERT_TRUE(writer->append(" tail"));
             EXPECT_EQ(writer->size(), copied.size() + 10);
             EXPECT_EQ(*read_file(target), "old");
-            if (commit)
+            if (commit) {
                 ASSERT_TRUE(writer->commit());
+            }
         }
         EXPECT_EQ(*read_file(target), commit ? "head " + copied + " tail" : "old");
         EXPECT_FALSE(fs::exists(target.string() + ".tmp"));

@@ -725,6 +725,7 @@ std::expected<base::AtomicFileWriter, BrowserShellError> make_file(std::filesyst
             return write_failed(file.error());
         return std::move(*file);
     };
+    // The text's last piece, and what of the file made the next write may keep.
     auto const done = [&](FileSpill& spill) -> std::expected<void, BrowserShellError> {
         spill.take(piece);
         // The bound the next read applies: a file past it would be set aside with every bookmark.
@@ -732,6 +733,7 @@ std::expected<base::AtomicFileWriter, BrowserShellError> make_file(std::filesyst
             return std::unexpected(too_large_error(spill.bytes()));
         if (spill.error)
             return write_failed(*spill.error);
+        reusable_file = Reusable { snapshot.entries.size(), snapshot.version };
         return {};
     };
     auto const reusable = std::exchange(reusable_file, std::nullopt);
@@ -745,7 +747,6 @@ std::expected<base::AtomicFileWriter, BrowserShellError> make_file(std::filesyst
             piece.clear();
             if (entries_text(snapshot.entries, reusable->entries, piece, &spill)) {
                 VELMORA_TRY_VOID(done(spill));
-                reusable_file = Reusable { snapshot.entries.size(), snapshot.version };
                 return file;
             }
         }
@@ -755,7 +756,6 @@ std::expected<base::AtomicFileWriter, BrowserShellError> make_file(std::filesyst
         FileSpill spill(file);
         if (indented_text(snapshot, piece, &spill)) {
             VELMORA_TRY_VOID(done(spill));
-            reusable_file = Reusable { snapshot.entries.size(), snapshot.version };
             return file;
         }
     }

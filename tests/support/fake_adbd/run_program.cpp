@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include <velmora/testing/child_environment.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,8 +12,6 @@
 
 #include <filesystem>
 #include <sstream>
-
-extern char** environ;
 
 namespace testing_peers {
 
@@ -35,22 +35,13 @@ ProgramResult run_program(std::vector<std::string> const& argv, std::map<std::st
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return result;
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (!env.contains(entry.substr(0, entry.find('='))))
-            envs.push_back(entry);
-    }
+    std::vector<std::string> given;
     for (auto const& [k, v] : env)
-        envs.push_back(k + "=" + v);
-    std::vector<char*> cargv;
-    for (auto const& a : argv)
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (auto const& e : envs)
-        cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
+        given.push_back(k + "=" + v);
+    auto envs = velmora::testing::environment_with(given);
+    auto arguments = argv;
+    auto const cargv = velmora::testing::exec_list(arguments);
+    auto const cenv = velmora::testing::exec_list(envs);
     pid_t pid = ::fork();
     if (pid < 0)
         return result;

@@ -3,7 +3,8 @@
 // Child processes for tests that drive a real program: standard output and error read through
 // one pipe, bounded waits for output and exit, and a private session bus.
 
-#include <algorithm>
+#include <velmora/testing/child_environment.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <poll.h>
 #include <string>
-#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,29 +38,10 @@ struct Child {
         // (a page server starting its workers) may hold the allocator's lock as it forks, and a
         // child that then allocates waits for it for good. A session bus's daemon never started
         // so, under the address sanitizer, and its test failed a minute later.
-        std::vector<char*> argv;
-        for (auto const& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        auto const name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-        std::vector<std::string> entries;
-        for (char** e = environ; e && *e; ++e) {
-            std::string_view const entry(*e);
-            bool const replaced = std::ranges::any_of(env, [&](std::string const& given) { return name_of(given) == name_of(entry); });
-            if (!replaced)
-                entries.emplace_back(entry);
-        }
-        // As putenv takes them: a later entry of a name wins, and one without "=" leaves it out.
-        for (std::size_t i = 0; i < env.size(); ++i) {
-            bool const later = std::any_of(env.begin() + std::ptrdiff_t(i) + 1, env.end(),
-                [&](std::string const& other) { return name_of(other) == name_of(env[i]); });
-            if (!later && env[i].find('=') != std::string::npos)
-                entries.push_back(env[i]);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        auto arguments = args;
+        auto const argv = exec_list(arguments);
+        auto entries = environment_with(env);
+        auto const envp = exec_list(entries);
         Child child;
         child.pid = ::fork();
         if (child.pid == 0) {

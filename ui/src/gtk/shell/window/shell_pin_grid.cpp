@@ -64,13 +64,16 @@ void GtkNyAppShell::update_shell_pins(std::vector<shell::ShellPinItem> pins)
 
 namespace {
 
+bool pins_bookmark(std::vector<shell::ShellPinItem> const& pins, std::string const& id)
+{
+    return std::ranges::any_of(pins, [&](auto const& pin) { return pin.kind == "bookmark" && pin.key == id; });
+}
+
 // The sidebar shows pinned bookmarks only, and a copy of the whole store was its size again:
 // 15 MB more for a store of long addresses.
 void keep_pinned(shell::SidebarBookmarksSnapshot& bookmarks, std::vector<shell::ShellPinItem> const& pins)
 {
-    std::erase_if(bookmarks.entries, [&](auto const& bookmark) {
-        return std::ranges::none_of(pins, [&](auto const& pin) { return pin.kind == "bookmark" && pin.key == bookmark.id; });
-    });
+    std::erase_if(bookmarks.entries, [&](auto const& bookmark) { return !pins_bookmark(pins, bookmark.id); });
 }
 
 }
@@ -90,9 +93,7 @@ void GtkNyAppShell::bookmarks_changed(platform::BookmarksChange const& change)
         read_bookmarks();
     else if (m_bookmarks_read)
         keep_pinned(m_bookmarks, m_shell_pins);
-    auto const pinned = [&](std::string const& id) {
-        return std::ranges::any_of(m_shell_pins, [&](auto const& pin) { return pin.kind == "bookmark" && pin.key == id; });
-    };
+    auto const pinned = [&](std::string const& id) { return pins_bookmark(m_shell_pins, id); };
     // The tiles show pinned bookmarks only.
     bool const tiles = change.whole || change.groups || change.favicon || std::ranges::any_of(change.removed, pinned)
         || std::ranges::any_of(change.entries, [&](auto const& entry) { return pinned(entry.id); });

@@ -54,7 +54,7 @@ public:
 
 private:
     AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd, AtomicWriteOptions const& options);
-    std::expected<void, std::error_code> failed(std::error_code ec);
+    std::unexpected<std::error_code> failed(std::error_code ec);
 
     std::filesystem::path m_target, m_temp;
     int m_fd = -1;
