@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails on a function that nothing calls.
 
-    check-dead-code.py --root <tree> [--dirs <folder>...] [--declared-in <folder>...]
+    check-dead-code.py --root <tree> [--dirs <folder>...] [--declared-in <folder>...] [--kept <file>]
 
 A function declared in a header of the production folders (those below --declared-in, their
 `tests` folders apart) is dead when its name, in every C++ source of the tree (production, tests,
@@ -17,6 +17,13 @@ to_json and from_json, fmt's parse and format, the range-for's begin and end...)
 held to it. A line declares or defines a function when the name is followed by "(" and preceded
 by a return type alone (specifiers, a type, qualifiers of the class); the line of a call has an
 assignment, a bracket, a member access or a keyword such as `return` before it.
+
+Some functions are kept for programs outside this tree: an embedding host's fronts, an add-on's
+exports, the reading half of a value's JSON form. Nothing here calls them but their tests, and
+a removal that takes them takes them from their users. The kept list (`dead-code-kept.txt`
+beside this script, one "name: for whom" a line) names them: a kept name is never reported, and
+a kept name that no header declares any more fails the check, so the next removal keeps them
+or takes them off the list with its reason.
 """
 
 import argparse
@@ -115,7 +122,25 @@ def dead_functions(root, dirs, declared_in):
             own = declared_name(line)
             for name, times in names.items():
                 uses[name] += times - (1 if name == own else 0)
-    return sorted((places[0], name) for name, places in declared.items() if uses[name] == 0), len(codes)
+    dead = sorted((places[0], name) for name, places in declared.items() if uses[name] == 0)
+    return dead, set(declared), len(codes)
+
+
+KEPT_LINE = re.compile(r"^\s*(\w+)\s*:\s*(\S.*?)\s*$")
+
+
+def kept_names(path):
+    """The kept list's names with whom each is kept for, and the lines that say no one."""
+    kept, malformed = {}, []
+    for number, line in enumerate(open(path, encoding="utf-8"), 1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        found = KEPT_LINE.match(line)
+        if found:
+            kept[found.group(1)] = found.group(2)
+        else:
+            malformed.append((number, line.rstrip("\n")))
+    return kept, malformed
 
 
 def main():
@@ -123,14 +148,28 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
     parser.add_argument("--declared-in", nargs="*", default=DEFAULT_DECLARED_IN)
+    parser.add_argument("--kept", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "dead-code-kept.txt"))
     args = parser.parse_args()
-    dead, read = dead_functions(args.root, args.dirs, set(args.declared_in))
+    if not os.path.isfile(args.kept):
+        print(f"no kept list at {args.kept}")
+        return 1
+    kept, malformed = kept_names(args.kept)
+    dead, declared, read = dead_functions(args.root, args.dirs, set(args.declared_in))
+    dead = [(place, name) for place, name in dead if name not in kept]
+    gone = sorted((name, whom) for name, whom in kept.items() if name not in declared)
+    for number, line in malformed:
+        print(f"{args.kept}:{number}: not \"name: for whom\": {line}")
+    if gone:
+        print(f"{len(gone)} kept function(s) that no header declares any more; restore them or take them off the list:")
+        for name, whom in gone:
+            print(f"  {name}: kept for {whom}")
     if dead:
         print(f"{len(dead)} function(s) that nothing calls; remove them:")
         for (path, line), name in dead:
             print(f"  {path}:{line}: {name}")
+    if malformed or gone or dead:
         return 1
-    print(f"every function declared in a header is called ({read} files read)")
+    print(f"every function declared in a header is called or kept ({read} files read, {len(kept)} kept)")
     return 0
 
 

@@ -497,6 +497,12 @@ Result<json::Value> browser_evaluate_in_automation_world(
     return evaluate(tab_id, script, true, opening);
 }
 
+Result<BrowserDocument> browser_document(std::string const& tab_id)
+{
+    auto value = VELMORA_TRY(browser_evaluate_in_automation_world(tab_id, DOCUMENT_PROBE));
+    return document_of(value);
+}
+
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text)
 {
@@ -742,6 +748,23 @@ Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::s
 
 Result<BrowserWaitResult> wait(std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::milliseconds timeout)
 {
+    return automation::browser_wait(tab_id, condition, timeout);
+}
+
+Result<BrowserWaitResult> wait_for_url(std::string const& tab_id, std::string const& url, std::chrono::milliseconds timeout)
+{
+    BrowserWaitCondition condition;
+    condition.kind = BrowserWaitCondition::Kind::UrlEquals;
+    condition.url = url;
+    return automation::browser_wait(tab_id, condition, timeout);
+}
+
+Result<BrowserWaitResult> wait_for_url_contains(std::string const& tab_id, std::string const& text,
+    std::chrono::milliseconds timeout)
+{
+    BrowserWaitCondition condition;
+    condition.kind = BrowserWaitCondition::Kind::UrlContains;
+    condition.text = text;
     return automation::browser_wait(tab_id, condition, timeout);
 }
 

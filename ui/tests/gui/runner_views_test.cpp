@@ -2,12 +2,15 @@
 // taps reported, and menu items that run their closure each time they are chosen.
 
 #include "nyapp/fake_core.h"
+#include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
 
 #include <velmora/ui/gtk/app_ui/surfaces.h>
 
 #include <velmora/ui/gtk/app/runner_views.h>
+#include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,36 @@ TEST(RunnerViewsGui, AMiniAppsPageTakesTheHostsContainerOverAndAnyOtherWebViewJo
     EXPECT_EQ(host_anchor_view(), nullptr);
     gtk_widget_destroy(side);
     g_object_unref(side);
+}
+
+// What an embedding host does with the mini-app window's tabs and tab bars: it closes a tab and
+// learns which app is in front, tells the core that it drew an app's tab bar (its waiting
+// updates are answered at once, not at the one-second time-out), and says where the mobile
+// refresh's spinner starts below a container's top.
+TEST(RunnerViewsGui, AnEmbeddingHostClosesTabsAnswersTabBarUpdatesAndInsetsTheRefresh)
+{
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto& context = nyapp::nyapp_context();
+    context.tabs.add_tab("app.first", std::nullopt, true);
+    context.tabs.add_tab("app.second", std::nullopt, true);
+    EXPECT_EQ(runner::remove_shell_tab("app.second"), "app.first");
+    EXPECT_FALSE(nyapp::has_window_tab("app.second"));
+    EXPECT_EQ(runner::remove_shell_tab("app.first"), std::nullopt);
+    EXPECT_FALSE(nyapp::has_window_tab("app.first"));
+
+    context.tab_bar_waiters->add("app.runner", 41);
+    context.tab_bar_waiters->add("app.runner", 42);
+    context.tab_bar_waiters->add("app.other", 43);
+    runner::update_applied("app.runner");
+    EXPECT_EQ(context.tab_bar_waiters->pending("app.runner"), 0u);
+    EXPECT_EQ(context.tab_bar_waiters->pending("app.other"), 1u);
+
+    auto* container = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    runner::set_top_inset_provider([container](GtkWidget* asked) { return asked == container ? 28.0 : 0.0; });
+    EXPECT_EQ(nyapp::mobile_top_inset(container), 28);
+    runner::set_top_inset_provider(nullptr);
+    EXPECT_EQ(nyapp::mobile_top_inset(container), 0);
+    g_object_unref(container);
 }
 
 }

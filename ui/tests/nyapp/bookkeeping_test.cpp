@@ -1,6 +1,7 @@
 #include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/nyapp/sessions/runner.h>
+#include <velmora/webview/options.h>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,26 @@ TEST_F(BookkeepingTest, RunnerFrontsTrimAndNeverSendBlankIds)
     EXPECT_EQ(runner::session_id("demo"), 12u);
     runner::remove_session_id("demo");
     EXPECT_FALSE(core.session_id("demo"));
+}
+
+// An embedding host sets its user agent once for the core's web views and the interface's own
+// surfaces alike, and clears it the same way.
+TEST(RunnerUserAgent, TheHostsTextReachesTheCoreAndTheSurfacesAndNoneClearsIt)
+{
+    std::vector<std::pair<std::optional<std::string>, bool>> surfaces;
+    runner::set_surface_user_agent_handler([&](std::optional<std::string> const& text, bool reload) {
+        surfaces.emplace_back(text, reload);
+    });
+    EXPECT_TRUE(runner::configure_user_agent_override(std::string("Runner/2.0"), true));
+    EXPECT_EQ(velmora::webview::user_agent_for_new_webviews(), "Runner/2.0");
+    // A text the core refuses (a header break) reaches no surface and leaves the one in force.
+    EXPECT_FALSE(runner::configure_user_agent_override(std::string("Runner\r\nX-Injected: 1"), false));
+    EXPECT_EQ(velmora::webview::user_agent_for_new_webviews(), "Runner/2.0");
+    EXPECT_TRUE(runner::configure_user_agent_override(std::nullopt, false));
+    EXPECT_EQ(velmora::webview::user_agent_for_new_webviews(), std::nullopt);
+    using Seen = std::vector<std::pair<std::optional<std::string>, bool>>;
+    EXPECT_EQ(surfaces, (Seen { { "Runner/2.0", true }, { std::nullopt, false } }));
+    runner::set_surface_user_agent_handler(nullptr);
 }
 
 TEST(RunnerBrowserTabs, TheCoresAnswersBecomeIdsOrNone)

@@ -43,26 +43,71 @@ TEST(NyAppValues, CoreAnimationTypesOtherThanPushAndPopAreNone)
         EXPECT_EQ(animation_from_core(type), NyAppAnimation::None) << type;
 }
 
-TEST(NyAppValues, RequestWithoutPanelHasFourMembers)
+TEST(NyAppValues, RequestWithoutPanelHasFourMembersAndNeedsUserInfo)
 {
     NyAppOpenRequest request { "app", "/p", NyAppOpenPresentation::Normal, std::nullopt, {} };
     EXPECT_EQ(keys_of(to_json(request)), (std::vector<std::string> { "appId", "path", "presentation", "userInfo" }));
+    EXPECT_FALSE(open_request_from_json(R"({"appId":"a","path":"/","presentation":"normal"})"));
+    auto decoded = open_request_from_json(R"({"appId":"a","path":"/","presentation":"panel","userInfo":{"k":[1]},"x":1})");
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->presentation, NyAppOpenPresentation::Panel);
+    EXPECT_EQ(decoded->panel_id, std::nullopt);
+    EXPECT_EQ(decoded->user_info.at("k").text(), "[1]");
+    EXPECT_FALSE(open_request_from_json(R"({"appId":"a","path":"/","presentation":"sheet","userInfo":{}})"));
 }
 
-TEST(NyAppValues, SessionWritesTheLargestSessionNumber)
+TEST(NyAppValues, SessionRoundTripsWithTheLargestSessionNumber)
 {
     NyAppSession session { NyAppSessionID { 18446744073709551615ull }, "app", "/p", NyAppOpenPresentation::Normal,
         { { "pageInstanceId", NyAppJSONValue::string("pi") } }, std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 10)) };
     auto text = to_json(session);
     EXPECT_EQ(OrderedJson::parse(text)["id"]["rawValue"].get<std::uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ(OrderedJson::parse(text)["openedAt"].get<double>(), 10.0);
-    EXPECT_EQ(session.page_instance_id(), "pi");
+    auto decoded = session_from_json(text);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, session);
+    EXPECT_EQ(decoded->page_instance_id(), "pi");
 }
 
 TEST(NyAppValues, ControllerEventForms)
 {
     NyAppControllerEvent navigate { NyAppControllerEvent::DidNavigate { NyAppSessionID { 3 }, "/next", std::nullopt, NyAppAnimation::Pop } };
     EXPECT_EQ(keys_of(to_json(navigate), "didNavigate"), (std::vector<std::string> { "sessionId", "to", "animation" }));
+
+    struct Case {
+        char const* json;
+        bool ok;
+    };
+    for (auto const& c : {
+             Case { R"({})", false },
+             Case { R"({"willOpen":{"_0":{"appId":"a","path":"/","presentation":"normal","userInfo":{}}},"didOpen":{}})", false },
+             Case { R"({"willOpen":{"request":{"appId":"a","path":"/","presentation":"normal","userInfo":{}}}})", false },
+             Case { R"({"didNavigate":{"sessionId":{"rawValue":1},"to":"/","pageInstanceId":null,"animation":"fade"}})", true },
+             Case { R"({"didNavigate":{"sessionId":{"rawValue":1},"to":"/","animation":"slide"}})", false },
+         }) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(controller_event_from_json(c.json).has_value(), c.ok);
+    }
+    EXPECT_NE(controller_event_from_json("{}").error().find(INVALID_KEY_COUNT), std::string::npos);
+
+    NyAppSession session { NyAppSessionID { 9 }, "a", "/", NyAppOpenPresentation::Normal, {}, {} };
+    auto closed = OrderedJson::parse(to_json(NyAppControllerEvent { NyAppControllerEvent::DidClose { session } }));
+    closed["extra"] = 1;
+    auto decoded = controller_event_from_json(closed.dump());
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(std::get<NyAppControllerEvent::DidClose>(decoded->value).session.id.raw_value, 9u);
+}
+
+TEST(NyAppValues, InterceptDecisionForms)
+{
+    EXPECT_TRUE(std::holds_alternative<NyAppInterceptDecision::Handled>(intercept_decision_from_json(R"({"handled":{}})")->value));
+    EXPECT_FALSE(intercept_decision_from_json(R"({"handled":true})"));
+    EXPECT_FALSE(intercept_decision_from_json(R"({"reject":{"reason":"x"},"handled":{}})"));
+    EXPECT_FALSE(intercept_decision_from_json(R"({"reject":{}})"));
+    NyAppHostViewID id;
+    auto decoded = intercept_decision_from_json(to_json(NyAppInterceptDecision { NyAppInterceptDecision::MountInHost { id } }));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(std::get<NyAppInterceptDecision::MountInHost>(decoded->value).id, id);
 }
 
 TEST(NyAppValues, HostViewCommandAndEventForms)
@@ -70,10 +115,18 @@ TEST(NyAppValues, HostViewCommandAndEventForms)
     EXPECT_EQ(to_json(NyAppHostViewCommand { NyAppHostViewCommand::Reload {} }), R"({"reload":{}})");
     EXPECT_EQ(to_json(NyAppHostViewCommand { NyAppHostViewCommand::TriggerCapsuleAction { NyAppCapsuleAction::CleanCacheRestart } }),
         R"({"triggerCapsuleAction":{"_0":"clean_cache_restart"}})");
+    EXPECT_TRUE(host_view_command_from_json(R"({"reload":{"x":1},"other":2})"));
+    EXPECT_FALSE(host_view_command_from_json(R"({"reload":{},"goBack":{}})"));
+    EXPECT_FALSE(host_view_command_from_json(R"({"triggerCapsuleAction":{"_0":"Restart"}})"));
+
     EXPECT_EQ(to_json(NyAppHostViewEvent { NyAppHostViewEvent::DidChangeTitle { std::nullopt } }), R"({"didChangeTitle":{}})");
+    auto untitled = host_view_event_from_json(R"({"didChangeTitle":{"_0":null}})");
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(std::get<NyAppHostViewEvent::DidChangeTitle>(untitled->value).title, std::nullopt);
+    EXPECT_FALSE(host_view_event_from_json(R"({"didUpdateCanGoBack":{}})"));
 }
 
-TEST(NyAppValues, IdentifiersAreUpperCaseUuids)
+TEST(NyAppValues, IdentifiersAreUpperCaseUuidsAndRoundTrip)
 {
     NyAppHostViewID a, b;
     EXPECT_NE(a, b);
@@ -81,14 +134,52 @@ TEST(NyAppValues, IdentifiersAreUpperCaseUuids)
     EXPECT_EQ(text.size(), 36u);
     for (char c : text)
         EXPECT_FALSE(c >= 'a' && c <= 'z') << text;
+    EXPECT_EQ(host_view_id_from_json(to_json(a)), a);
+    EXPECT_FALSE(host_view_id_from_json(R"({"rawValue":"not-a-uuid"})"));
     EXPECT_NE(NyAppControllerID {}, NyAppControllerID {});
     EXPECT_EQ(NyAppSessionID { 5 }.description(), "NyAppSessionID(rawValue: 5)");
 }
 
 TEST(NyAppValues, NavigateRequestOmitsAbsentPageInstance)
 {
-    NyAppNavigateRequest const request { NyAppSessionID { 2 }, "/a", std::nullopt, NyAppAnimation::None };
-    EXPECT_EQ(keys_of(to_json(request)), (std::vector<std::string> { "sessionId", "path", "animation" }));
+    auto decoded = navigate_request_from_json(R"({"sessionId":{"rawValue":2},"path":"/a","pageInstanceId":null,"animation":"none"})");
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->page_instance_id, std::nullopt);
+    EXPECT_EQ(keys_of(to_json(*decoded)), (std::vector<std::string> { "sessionId", "path", "animation" }));
+    EXPECT_FALSE(navigate_request_from_json(R"({"sessionId":{"rawValue":2},"path":"/a"})"));
+}
+
+// A host on the other side reads back every value the interface writes: each reader takes its
+// encoder's text to an equal value, and a variant of any other member count is refused with
+// the same words.
+TEST(NyAppValues, EveryValueReadsBackWhatItsEncoderWrote)
+{
+    auto value = [](char const* text) { return NyAppJSONValue::parse(text).value(); };
+    auto back = [](auto const& original, auto read) {
+        auto decoded = read(to_json(original));
+        ASSERT_TRUE(decoded) << to_json(original) << ": " << decoded.error();
+        EXPECT_EQ(to_json(*decoded), to_json(original));
+    };
+    NyAppSession const session { NyAppSessionID { 7 }, "app", "/p", NyAppOpenPresentation::Panel,
+        { { "pageInstanceId", NyAppJSONValue::string("pi") } }, std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 3)) };
+    back(NyAppSessionID { 7 }, session_id_from_json);
+    back(NyAppControllerID {}, controller_id_from_json);
+    back(NyAppHostViewID {}, host_view_id_from_json);
+    back(NyAppOpenRequest { "app", "/p", NyAppOpenPresentation::Panel, std::string("side"), {} }, open_request_from_json);
+    back(session, session_from_json);
+    back(NyAppNavigateRequest { NyAppSessionID { 2 }, "/a", std::string("pi"), NyAppAnimation::Push }, navigate_request_from_json);
+    back(NyAppControllerEvent { NyAppControllerEvent::DidClose { session } }, controller_event_from_json);
+    back(NyAppInterceptContext { NyAppControllerID {}, value(R"({"k":[1,"two"]})") }, intercept_context_from_json);
+    back(NyAppInterceptDecision { NyAppInterceptDecision::MountInHost { NyAppHostViewID {} } }, intercept_decision_from_json);
+    back(NyAppHostViewCommand { NyAppHostViewCommand::Reload {} }, host_view_command_from_json);
+    back(NyAppHostViewEvent { NyAppHostViewEvent::DidChangeTitle { std::string("T") } }, host_view_event_from_json);
+
+    for (auto const* text : { "{}", R"({"reload":{},"goBack":{}})" }) {
+        auto refused = host_view_command_from_json(text);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_NE(refused.error().find(INVALID_KEY_COUNT), std::string::npos) << refused.error();
+    }
+    EXPECT_EQ(INVALID_KEY_COUNT, "Invalid number of keys found, expected one.");
 }
 
 TEST(NyAppValues, EqualityFollowsTheDataNotItsSpelling)

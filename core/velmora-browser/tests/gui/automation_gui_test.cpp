@@ -924,6 +924,20 @@ TEST_F(AutomationGui, WaitsAndQueriesReadTheLiveDocument)
     auto not_moving = off_main([&] { return wait_for_navigation(tab, false, 100ms); });
     ASSERT_FALSE(not_moving);
     EXPECT_EQ(not_moving.error().to_string(), "timed out after 100ms waiting for navigation");
+
+    // What a host that drives the browser reads of the document and waits on by its address.
+    auto document = off_main([&] { return automation::browser_document(tab); });
+    ASSERT_TRUE(document) << document.error().to_string();
+    ASSERT_TRUE(document->url);
+    EXPECT_TRUE(document->url->ends_with("/a")) << *document->url;
+    EXPECT_TRUE(document->parsed()) << document->ready_state;
+    auto at = off_main([&] { return wait_for_url(tab, *document->url, 0ms); });
+    ASSERT_TRUE(at) << at.error().to_string();
+    EXPECT_EQ(at->current_url, document->url);
+    EXPECT_TRUE(off_main([&] { return wait_for_url_contains(tab, "/a", 0ms); }));
+    auto elsewhere = off_main([&] { return wait_for_url_contains(tab, "/nowhere", 100ms); });
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().to_string().find("timed out after 100ms"), std::string::npos) << elsewhere.error().to_string();
 }
 
 // A wait on a script whose look was under way as the page moved on failed: "Completion handler

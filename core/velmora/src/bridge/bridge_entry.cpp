@@ -86,6 +86,8 @@ bool forward_host_log(std::int32_t level, std::string_view target, std::string_v
 
 bool should_enable_webview_debugging() { return nyapp::dev_session_active(); }
 
+void splash_mark_launch_face(bool dark) { splash::mark_launch_face(dark); }
+
 void set_pad(bool pad) { s_pad.store(pad); }
 
 bool pad() { return s_pad.load(); }

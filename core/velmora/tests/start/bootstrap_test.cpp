@@ -3,6 +3,8 @@
 #include <velmora/start/bootstrap.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/app_context/launch_state.h>
+#include <velmora/bridge/entry.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <sys/wait.h>
@@ -694,6 +697,47 @@ TEST(Bootstrap, UnknownSavedAppearanceFallsBackToTheThemeDefault)
         return published;
     });
     EXPECT_EQ(lines, (Calls { "appearance.publish light" }));
+}
+
+// An embedding host's interface reports its launch face through the bridge before the core
+// starts; a host add-on's campaign is then asked with that face, on a thread of its own.
+class CampaignAddon final : public host_addon::HostAddon {
+public:
+    host_addon::CampaignChoice select_campaign(host_addon::CampaignContext const& context) override
+    {
+        std::call_once(m_once, [&] { m_asked.set_value(context); });
+        return {};
+    }
+    void install_product_cli(product_cli::ProductCli&) override { }
+    void install_logic_extensions() override { }
+    void install_host_apis() override { }
+    void start_services() override { }
+    std::future<host_addon::CampaignContext> asked() { return m_asked.get_future(); }
+
+private:
+    std::once_flag m_once;
+    std::promise<host_addon::CampaignContext> m_asked;
+};
+
+TEST(Bootstrap, TheLaunchFaceAnEmbeddingHostReportsHasAHostAddOnsCampaignAsked)
+{
+    for (bool const dark : { true, false }) {
+        auto lines = in_child([dark] {
+            Host host;
+            auto addon = std::make_shared<CampaignAddon>();
+            auto asked = addon->asked();
+            host_addon::ScopedHostAddon registered(addon);
+            bridge::splash_mark_launch_face(dark);
+            Calls calls { host.start(host.wiring()), fmt::format("splash visible {}", app_context::splash_visible()) };
+            // A bound for "never": the selection thread runs as soon as start-up reaches it.
+            if (asked.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+                return calls.push_back("not asked"), calls;
+            auto context = asked.get();
+            calls.push_back(fmt::format("asked dark={} in data={}", context.dark, context.data_dir == host.root / "data"));
+            return calls;
+        });
+        EXPECT_EQ(lines, (Calls { "ok", "splash visible true", fmt::format("asked dark={} in data=true", dark) })) << dark;
+    }
 }
 
 }

@@ -34,6 +34,8 @@ std::shared_ptr<nyapp::gtk::GtkTabBarView> make_tab_bar_view(bridge::TabBar cons
 
 GtkWidget* tab_bar_widget(nyapp::gtk::GtkTabBarView const& view) { return view.widget(); }
 
+std::optional<std::string> remove_shell_tab(std::string const& app_id) { return nyapp::close_window_tab(app_id); }
+
 std::shared_ptr<shell::NyAppShell> make_surface_shell()
 {
     auto const& bookkeeping = NyAppCore::shared();
@@ -119,6 +121,18 @@ std::optional<shell::BrowserAddressSubmissionResult> handle_address_submission(
 {
     static auto const core = gtk::make_browser_core_port();
     return shell::handle_browser_address_submission(*core, raw_input, current_url, tab_id, std::nullopt, false);
+}
+
+void update_applied(std::string const& app_id) { nyapp::nyapp_context().tab_bar_waiters->complete(app_id); }
+
+void set_top_inset_provider(std::function<double(GtkWidget* container)> provider)
+{
+    if (!provider) {
+        nyapp::set_mobile_top_inset_provider(nullptr);
+        return;
+    }
+    nyapp::set_mobile_top_inset_provider(
+        [provider = std::move(provider)](void* container) { return provider(static_cast<GtkWidget*>(container)); });
 }
 
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)

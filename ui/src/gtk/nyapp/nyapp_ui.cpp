@@ -304,6 +304,15 @@ PageViewController::Services page_services()
     return PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler };
 }
 
+std::optional<std::string> close_window_tab(std::string const& app_id)
+{
+    auto& tabs = nyapp_context().tabs;
+    tabs.close_tab(app_id);
+    if (auto const& active = tabs.active_tab())
+        return active->app_id;
+    return std::nullopt;
+}
+
 bool has_window_tab(std::string const& app_id) { return nyapp_context().tabs.has_main_tab(app_id); }
 
 void select_window_tab(std::string const& app_id) { nyapp_context().tabs.select_tab(app_id); }

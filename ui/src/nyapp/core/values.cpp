@@ -17,8 +17,107 @@ using Json = nlohmann::ordered_json;
 // Seconds between 1970-01-01 and 2001-01-01, the reference date of session timestamps.
 constexpr double REFERENCE_DATE_OFFSET = 978307200.0;
 
+struct Fail {
+    std::string text;
+};
+
+// Decoding throws Fail internally and the public decoders turn it into the error text; nothing
+// escapes this file.
+[[noreturn]] void fail(std::string text) { throw Fail { std::move(text) }; }
+
+Json const& member(Json const& object, char const* key, char const* type)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        fail(fmt::format("{}: missing \"{}\"", type, key));
+    return *it;
+}
+
+std::string string_member(Json const& object, char const* key, char const* type)
+{
+    auto const& value = member(object, key, type);
+    if (!value.is_string())
+        fail(fmt::format("{}: \"{}\" must be a string", type, key));
+    return value.get<std::string>();
+}
+
+std::optional<std::string> optional_string_member(Json const& object, char const* key, char const* type)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        fail(fmt::format("{}: \"{}\" must be a string", type, key));
+    return it->get<std::string>();
+}
+
+Json const& object_of(Json const& value, char const* type)
+{
+    if (!value.is_object())
+        fail(fmt::format("{}: expected an object", type));
+    return value;
+}
+
+Json parse(std::string_view text, char const* type)
+{
+    auto json = velmora::json::parse_lenient<Json>(text);
+    if (json.is_discarded())
+        fail(fmt::format("{}: the text is not JSON", type));
+    return json;
+}
+
+template <typename F>
+auto decoding(F&& body) -> Decoded<decltype(body())>
+{
+    try {
+        return body();
+    } catch (Fail const& failure) {
+        return std::unexpected(failure.text);
+    } catch (nlohmann::json::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+// The one case member of a variant object: exactly one of `names` must be present.
+std::pair<std::size_t, Json const*> one_case(Json const& outer, std::initializer_list<char const*> names, char const* type)
+{
+    object_of(outer, type);
+    std::size_t found = names.size();
+    Json const* value = nullptr;
+    std::size_t index = 0;
+    int count = 0;
+    for (auto const* name : names) {
+        if (auto it = outer.find(name); it != outer.end()) {
+            ++count;
+            found = index;
+            value = &*it;
+        }
+        ++index;
+    }
+    if (count != 1)
+        fail(fmt::format("{}: {}", type, INVALID_KEY_COUNT));
+    return { found, value };
+}
+
 Json id_json(std::uint64_t raw) { return Json { { "rawValue", raw } }; }
 Json id_json(Uuid const& raw) { return Json { { "rawValue", raw.to_string() } }; }
+
+Uuid uuid_member(Json const& object, char const* type)
+{
+    auto text = string_member(object_of(object, type), "rawValue", type);
+    auto uuid = Uuid::parse(text);
+    if (!uuid)
+        fail(fmt::format("{}: \"rawValue\" is not a UUID", type));
+    return *uuid;
+}
+
+NyAppSessionID session_id_of(Json const& json)
+{
+    auto const& raw = member(object_of(json, "NyAppSessionID"), "rawValue", "NyAppSessionID");
+    if (!raw.is_number_unsigned() && !(raw.is_number_integer() && raw.get<std::int64_t>() >= 0))
+        fail("NyAppSessionID: \"rawValue\" must be an unsigned integer");
+    return { raw.get<std::uint64_t>() };
+}
 
 Json user_info_json(UserInfo const& info)
 {
@@ -28,7 +127,25 @@ Json user_info_json(UserInfo const& info)
     return json;
 }
 
+UserInfo user_info_of(Json const& json, char const* type)
+{
+    if (!json.is_object())
+        fail(fmt::format("{}: \"userInfo\" must be an object", type));
+    UserInfo info;
+    for (auto const& [key, value] : json.items())
+        info.emplace(key, NyAppJSONValue::parse(value.dump()).value());
+    return info;
+}
+
 Json error_json(NyAppErrorPayload const& error) { return velmora::json::parse_lenient_or_throw<Json>(error.to_json()); }
+
+NyAppErrorPayload error_of(Json const& json)
+{
+    auto decoded = NyAppErrorPayload::from_json(object_of(json, "NyAppErrorPayload").dump());
+    if (!decoded)
+        fail(decoded.error());
+    return *decoded;
+}
 
 Json request_json(NyAppOpenRequest const& request)
 {
@@ -40,9 +157,44 @@ Json request_json(NyAppOpenRequest const& request)
     return json;
 }
 
+NyAppOpenPresentation presentation_member(Json const& object, char const* type)
+{
+    auto presentation = presentation_from_raw(string_member(object, "presentation", type));
+    if (!presentation)
+        fail(fmt::format("{}: \"presentation\" is not a presentation", type));
+    return *presentation;
+}
+
+NyAppAnimation animation_member(Json const& object, char const* type)
+{
+    auto animation = animation_from_raw(string_member(object, "animation", type));
+    if (!animation)
+        fail(fmt::format("{}: \"animation\" is not an animation", type));
+    return *animation;
+}
+
+NyAppOpenRequest request_of(Json const& json)
+{
+    constexpr char const* type = "NyAppOpenRequest";
+    object_of(json, type);
+    NyAppOpenRequest request;
+    request.app_id = string_member(json, "appId", type);
+    request.path = string_member(json, "path", type);
+    request.presentation = presentation_member(json, type);
+    request.panel_id = optional_string_member(json, "panelId", type);
+    request.user_info = user_info_of(member(json, "userInfo", type), type);
+    return request;
+}
+
 double reference_seconds(std::chrono::system_clock::time_point at)
 {
     return std::chrono::duration<double>(at.time_since_epoch()).count() - REFERENCE_DATE_OFFSET;
+}
+
+std::chrono::system_clock::time_point from_reference_seconds(double seconds)
+{
+    auto since_epoch = std::chrono::duration<double>(seconds + REFERENCE_DATE_OFFSET);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 Json session_json(NyAppSession const& session)
@@ -50,6 +202,23 @@ Json session_json(NyAppSession const& session)
     return Json { { "id", id_json(session.id.raw_value) }, { "appId", session.app_id }, { "path", session.path },
         { "presentation", std::string(raw_value(session.presentation)) }, { "userInfo", user_info_json(session.user_info) },
         { "openedAt", reference_seconds(session.opened_at) } };
+}
+
+NyAppSession session_of(Json const& json)
+{
+    constexpr char const* type = "NyAppSession";
+    object_of(json, type);
+    NyAppSession session;
+    session.id = session_id_of(member(json, "id", type));
+    session.app_id = string_member(json, "appId", type);
+    session.path = string_member(json, "path", type);
+    session.presentation = presentation_member(json, type);
+    session.user_info = user_info_of(member(json, "userInfo", type), type);
+    auto const& opened = member(json, "openedAt", type);
+    if (!opened.is_number())
+        fail("NyAppSession: \"openedAt\" must be a number");
+    session.opened_at = from_reference_seconds(opened.get<double>());
+    return session;
 }
 
 template <typename Enum, std::size_t N>
@@ -66,6 +235,13 @@ constexpr std::array<std::string_view, 4> ANIMATIONS { "none", "push", "pop", "f
 constexpr std::array<std::string_view, 2> NAVIGATION_ACTIONS { "back", "home" };
 constexpr std::array<std::string_view, 4> CAPSULE_ACTIONS { "close", "clean_cache_restart", "restart", "uninstall" };
 constexpr std::array<std::string_view, 2> INTERCEPTORS { "will_open", "should_close" };
+
+Json inner(Json const& value, char const* type)
+{
+    if (!value.is_object())
+        fail(fmt::format("{}: the case value must be an object", type));
+    return value;
+}
 
 }
 
@@ -276,6 +452,159 @@ std::string to_json(NyAppHostViewEvent const& event)
         },
         event.value);
     return json.dump();
+}
+
+Decoded<NyAppSessionID> session_id_from_json(std::string_view text)
+{
+    return decoding([&] { return session_id_of(parse(text, "NyAppSessionID")); });
+}
+
+Decoded<NyAppControllerID> controller_id_from_json(std::string_view text)
+{
+    return decoding([&] { return NyAppControllerID { uuid_member(parse(text, "NyAppControllerID"), "NyAppControllerID") }; });
+}
+
+Decoded<NyAppHostViewID> host_view_id_from_json(std::string_view text)
+{
+    return decoding([&] { return NyAppHostViewID { uuid_member(parse(text, "NyAppHostViewID"), "NyAppHostViewID") }; });
+}
+
+Decoded<NyAppOpenRequest> open_request_from_json(std::string_view text)
+{
+    return decoding([&] { return request_of(parse(text, "NyAppOpenRequest")); });
+}
+
+Decoded<NyAppSession> session_from_json(std::string_view text)
+{
+    return decoding([&] { return session_of(parse(text, "NyAppSession")); });
+}
+
+Decoded<NyAppNavigateRequest> navigate_request_from_json(std::string_view text)
+{
+    return decoding([&] {
+        constexpr char const* type = "NyAppNavigateRequest";
+        auto json = parse(text, type);
+        object_of(json, type);
+        NyAppNavigateRequest request;
+        request.session_id = session_id_of(member(json, "sessionId", type));
+        request.path = string_member(json, "path", type);
+        request.page_instance_id = optional_string_member(json, "pageInstanceId", type);
+        request.animation = animation_member(json, type);
+        return request;
+    });
+}
+
+Decoded<NyAppControllerEvent> controller_event_from_json(std::string_view text)
+{
+    return decoding([&] {
+        constexpr char const* type = "NyAppControllerEvent";
+        auto json = parse(text, type);
+        auto [which, value] = one_case(json, { "willOpen", "didOpen", "didNavigate", "didClose", "didFailOpen" }, type);
+        auto body = inner(*value, type);
+        switch (which) {
+        case 0:
+            return NyAppControllerEvent { NyAppControllerEvent::WillOpen { request_of(member(body, "_0", type)) } };
+        case 1:
+            return NyAppControllerEvent { NyAppControllerEvent::DidOpen { session_of(member(body, "_0", type)) } };
+        case 2: {
+            NyAppControllerEvent::DidNavigate navigate;
+            navigate.session_id = session_id_of(member(body, "sessionId", type));
+            navigate.to = string_member(body, "to", type);
+            navigate.page_instance_id = optional_string_member(body, "pageInstanceId", type);
+            navigate.animation = animation_member(body, type);
+            return NyAppControllerEvent { navigate };
+        }
+        case 3:
+            return NyAppControllerEvent { NyAppControllerEvent::DidClose { session_of(member(body, "_0", type)) } };
+        default:
+            return NyAppControllerEvent { NyAppControllerEvent::DidFailOpen {
+                request_of(member(body, "request", type)), error_of(member(body, "error", type)) } };
+        }
+    });
+}
+
+Decoded<NyAppInterceptContext> intercept_context_from_json(std::string_view text)
+{
+    return decoding([&] {
+        constexpr char const* type = "NyAppInterceptContext";
+        auto json = parse(text, type);
+        object_of(json, type);
+        auto id = NyAppControllerID { uuid_member(member(json, "controllerId", type), "NyAppControllerID") };
+        auto payload = json.find("payload");
+        if (payload == json.end())
+            fail("NyAppInterceptContext: missing \"payload\"");
+        return NyAppInterceptContext { id, NyAppJSONValue::parse(payload->dump()).value() };
+    });
+}
+
+Decoded<NyAppInterceptDecision> intercept_decision_from_json(std::string_view text)
+{
+    return decoding([&] {
+        constexpr char const* type = "NyAppInterceptDecision";
+        auto json = parse(text, type);
+        auto [which, value] = one_case(json, { "handled", "mountInHost", "reject" }, type);
+        auto body = inner(*value, type);
+        switch (which) {
+        case 0:
+            return NyAppInterceptDecision { NyAppInterceptDecision::Handled {} };
+        case 1:
+            return NyAppInterceptDecision { NyAppInterceptDecision::MountInHost {
+                NyAppHostViewID { uuid_member(member(body, "id", type), "NyAppHostViewID") } } };
+        default:
+            return NyAppInterceptDecision { NyAppInterceptDecision::Reject { string_member(body, "reason", type) } };
+        }
+    });
+}
+
+Decoded<NyAppHostViewCommand> host_view_command_from_json(std::string_view text)
+{
+    return decoding([&] {
+        constexpr char const* type = "NyAppHostViewCommand";
+        auto json = parse(text, type);
+        auto [which, value] = one_case(json, { "triggerCapsuleAction", "reload", "goBack", "scrollToTop" }, type);
+        auto body = inner(*value, type);
+        switch (which) {
+        case 0: {
+            auto action = capsule_action_from_raw(string_member(body, "_0", type));
+            if (!action)
+                fail("NyAppCapsuleAction: not a capsule action");
+            return NyAppHostViewCommand { NyAppHostViewCommand::TriggerCapsuleAction { *action } };
+        }
+        case 1:
+            return NyAppHostViewCommand { NyAppHostViewCommand::Reload {} };
+        case 2:
+            return NyAppHostViewCommand { NyAppHostViewCommand::GoBack {} };
+        default:
+            return NyAppHostViewCommand { NyAppHostViewCommand::ScrollToTop {} };
+        }
+    });
+}
+
+Decoded<NyAppHostViewEvent> host_view_event_from_json(std::string_view text)
+{
+    return decoding([&] {
+        constexpr char const* type = "NyAppHostViewEvent";
+        auto json = parse(text, type);
+        auto [which, value] = one_case(
+            json, { "didChangeTitle", "didUpdateCanGoBack", "didStartLoading", "didFinishLoading", "didFail" }, type);
+        auto body = inner(*value, type);
+        switch (which) {
+        case 0:
+            return NyAppHostViewEvent { NyAppHostViewEvent::DidChangeTitle { optional_string_member(body, "_0", type) } };
+        case 1: {
+            auto const& flag = member(body, "_0", type);
+            if (!flag.is_boolean())
+                fail("NyAppHostViewEvent: \"_0\" must be a Boolean");
+            return NyAppHostViewEvent { NyAppHostViewEvent::DidUpdateCanGoBack { flag.get<bool>() } };
+        }
+        case 2:
+            return NyAppHostViewEvent { NyAppHostViewEvent::DidStartLoading {} };
+        case 3:
+            return NyAppHostViewEvent { NyAppHostViewEvent::DidFinishLoading {} };
+        default:
+            return NyAppHostViewEvent { NyAppHostViewEvent::DidFail { error_of(member(body, "_0", type)) } };
+        }
+    });
 }
 
 }

@@ -49,6 +49,17 @@ void set_surface_user_agent_handler(std::function<void(std::optional<std::string
     surface_user_agent_handler() = std::move(handler);
 }
 
+bool configure_user_agent_override(std::optional<std::string> const& user_agent, bool reload_existing)
+{
+    // The core checks the text (no header break, not blank); the surfaces take only what it
+    // took, so they never send a header the core refused.
+    if (!bridge::configure_apple_user_agent_override(!user_agent, user_agent.value_or(""), reload_existing))
+        return false;
+    if (auto const& handler = surface_user_agent_handler())
+        handler(user_agent, reload_existing);
+    return true;
+}
+
 bool republish(std::string_view app_id)
 {
     auto id = trimmed_id(app_id);

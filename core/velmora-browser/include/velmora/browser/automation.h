@@ -62,6 +62,7 @@ Result<json::Value> browser_evaluate_javascript(
 // The same in the automation's private script world, which the page's scripts cannot reach.
 Result<json::Value> browser_evaluate_in_automation_world(
     std::string const& tab_id, std::string const& script, std::optional<std::uint64_t> opening = std::nullopt);
+Result<BrowserDocument> browser_document(std::string const& tab_id);
 // Text and value cut at `max_text` UTF-16 code units; none means no limit.
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text);
@@ -130,6 +131,9 @@ Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string c
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text);
 Result<BrowserWaitResult> wait(std::string const& tab_id, BrowserWaitCondition const& condition,
+    std::chrono::milliseconds timeout);
+Result<BrowserWaitResult> wait_for_url(std::string const& tab_id, std::string const& url, std::chrono::milliseconds timeout);
+Result<BrowserWaitResult> wait_for_url_contains(std::string const& tab_id, std::string const& text,
     std::chrono::milliseconds timeout);
 // Waits until the document leaves the URL it shows when the call begins.
 Result<BrowserWaitResult> wait_for_navigation(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout);

@@ -29,6 +29,8 @@ std::vector<std::string> process_arguments();
 
 // True while a development session is active.
 bool should_enable_webview_debugging();
+// Records that the splash is shown and whether its launch face is dark.
+void splash_mark_launch_face(bool dark);
 
 // The simulated mobile host is a pad: the tab bar then shows up to 10 items instead of 5.
 void set_pad(bool pad);

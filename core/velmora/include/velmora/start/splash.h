@@ -27,7 +27,7 @@ inline constexpr std::uint8_t LAUNCH_FACE_NOT_REPORTED = 255;
 std::uint8_t launch_dark();
 // The reported face (true for dark), or none before the user interface reported it.
 std::optional<bool> launch_face();
-// Records the launch face the user interface shows and marks the launch face
+// What the bridge's splash_mark_launch_face does: records the face and marks the launch face
 // visible.
 void mark_launch_face(bool dark);
 

@@ -25,6 +25,8 @@ void Widget::overloaded(std::string const&) { }
 
 void to_json(std::string& out, Record const&) { out = "{}"; }
 
+void kept_for_a_host() { }
+
 int (*const kept)(int) = &used_by_pointer;
 
 }

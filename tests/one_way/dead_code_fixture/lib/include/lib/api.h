@@ -12,6 +12,8 @@ int used_after_a_quote(char c);
 int dead_free(int x);
 // Reported, though a comment names dead_named_in_text() and a text "dead_named_in_text" does.
 std::string dead_named_in_text();
+// Not reported: named nowhere else, but on the kept list.
+void kept_for_a_host();
 
 class Widget {
 public:

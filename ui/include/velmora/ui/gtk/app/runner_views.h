@@ -37,6 +37,9 @@ std::shared_ptr<nyapp::gtk::GtkTabBarView> make_tab_bar_view(bridge::TabBar cons
     std::shared_ptr<nyapp::NyAppCorePort> core = nullptr);
 GtkWidget* tab_bar_widget(nyapp::gtk::GtkTabBarView const& view);
 
+// Closes the app's tab in the mini-app window; the app of the tab active afterwards, if any.
+std::optional<std::string> remove_shell_tab(std::string const& app_id);
+
 // A desktop shell window with the runner's defaults, not shown: the standard configuration
 // with no sidebar, or the Home mini-app's own when the browser is built in and there is a Home
 // mini-app; the host drives it (nothing opens by itself), and its frame, read from the saved
@@ -76,6 +79,14 @@ void attach_nyapp(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* co
 // none.
 std::optional<shell::BrowserAddressSubmissionResult> handle_address_submission(std::string const& raw_input,
     std::optional<std::string> const& current_url, std::optional<std::string> const& tab_id);
+
+// The host applied the app's tab bar: the core's waiting tab-bar updates of that app are
+// answered done.
+void update_applied(std::string const& app_id);
+
+// Where the mobile pull-down refresh's spinner strip starts below a container's top (a
+// simulated status bar, say); none clears it.
+void set_top_inset_provider(std::function<double(GtkWidget* container)> provider);
 
 // A menu item with that title that runs `handler` when chosen.
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler);

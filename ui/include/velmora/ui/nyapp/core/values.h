@@ -11,12 +11,19 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace velmora::ui::nyapp {
+
+template <typename T>
+using Decoded = std::expected<T, std::string>;
+
+// The text every decoder of a one-member variant answers for a wrong member count.
+inline constexpr std::string_view INVALID_KEY_COUNT = "Invalid number of keys found, expected one.";
 
 struct Uuid {
     std::array<std::uint8_t, 16> bytes {};
@@ -174,6 +181,18 @@ std::string to_json(NyAppInterceptContext const& context);
 std::string to_json(NyAppInterceptDecision const& decision);
 std::string to_json(NyAppHostViewCommand const& command);
 std::string to_json(NyAppHostViewEvent const& event);
+
+Decoded<NyAppSessionID> session_id_from_json(std::string_view text);
+Decoded<NyAppControllerID> controller_id_from_json(std::string_view text);
+Decoded<NyAppHostViewID> host_view_id_from_json(std::string_view text);
+Decoded<NyAppOpenRequest> open_request_from_json(std::string_view text);
+Decoded<NyAppSession> session_from_json(std::string_view text);
+Decoded<NyAppNavigateRequest> navigate_request_from_json(std::string_view text);
+Decoded<NyAppControllerEvent> controller_event_from_json(std::string_view text);
+Decoded<NyAppInterceptContext> intercept_context_from_json(std::string_view text);
+Decoded<NyAppInterceptDecision> intercept_decision_from_json(std::string_view text);
+Decoded<NyAppHostViewCommand> host_view_command_from_json(std::string_view text);
+Decoded<NyAppHostViewEvent> host_view_event_from_json(std::string_view text);
 
 // Sets "pageInstanceId" to the page instance when it is present and not empty, else removes it.
 UserInfo with_page_instance(UserInfo info, std::optional<std::string> const& page_instance_id);

@@ -28,6 +28,9 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_nyapp_ui(std::shared_ptr<platfor
 // it is first shown.
 void adopt_main_window(void* gtk_window);
 
+// Closes the app's tab in the mini-app window; the app of the tab active afterwards, if any.
+std::optional<std::string> close_window_tab(std::string const& app_id);
+
 // The mini-app window's tab of the app: whether there is one, bringing it forward.
 bool has_window_tab(std::string const& app_id);
 void select_window_tab(std::string const& app_id);

@@ -23,6 +23,9 @@ void remove_session_id(std::string const& app_id);
 // The mini-app's more-actions snapshot.
 MoreActionSnapshot more_actions(std::string_view app_id);
 
+// Applies a user-agent text to the core (none clears it) and, once the core took it, to the web
+// surfaces the user interface made itself; the core's answer.
+bool configure_user_agent_override(std::optional<std::string> const& user_agent, bool reload_existing);
 // Where the user interface's own web surfaces take the runner's user agent.
 void set_surface_user_agent_handler(std::function<void(std::optional<std::string> const&, bool reload_existing)> handler);
 
