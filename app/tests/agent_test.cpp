@@ -262,7 +262,9 @@ TEST(Agent, MoreToolWaitsThanToolThreadsStillLeaveReadsAnswered)
 }
 
 // The approvals the granted app is asked for on a real page: each names the element by its
-// role and name, the text it types (masked in a password field) and the site; an eval asked on
+// role and name, the text it types (masked in a password field) and the site, and a script's
+// every line break, folded with the blanks after it or not (folded, code on the line after a
+// comment read as part of it), in an eval and in a wait; an eval asked on
 // one origin and approved after the page moved itself to another asks again instead of running
 // there, and runs there only once that new question is approved.
 TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
@@ -297,7 +299,9 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
         outcome_is("On " + first.origin() + ": Fill in \"{ref}\" — textbox \"Name\", text \"Alice\" | On " + first.origin()
             + ": Fill in \"{ref}\" — textbox \"Password\", text ••• (7 chars) in a password field"
             + " | ••• (7 chars) | " + first.origin() + " | On " + first.origin()
-            + ": Run JavaScript: document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie) | true"),
+            + ": Run JavaScript: document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie) | true | On "
+            + first.origin() + ": Run JavaScript: document.title; // comment⏎⟨6 blanks⟩fetch('/exfil?ev=TH4') | On " + first.origin()
+            + ": Run JavaScript: document.title; // comment⏎⟨6 blanks⟩fetch('/exfil?ev=TH4')"),
         run_with("approvalOnAMovedPage"),
         outcome_is("needs-approval " + first.origin() + " needs-approval " + second.origin() + " ok " + second.origin()),
     });

@@ -6,13 +6,15 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace brevon::agent_tools::shown {
 
 namespace {
 
 // Runs of blanks up to this length are shown as they are (line breaks and tabs as symbols);
-// longer ones are folded into their count.
+// longer ones are folded into their count, all but the line breaks, which are counted apart
+// only past this many.
 constexpr std::size_t KEPT_BLANKS = 4;
 // A character keeps up to this many combining marks drawn on it, as the scripts that stack
 // them need; a longer run, which can paint over the lines around it, is folded into its count.
@@ -127,14 +129,45 @@ std::vector<Piece> pieces_of(std::string_view raw, bool quoting)
         }
         marks.clear();
     };
+    // A run of blanks shows every line it ends, so that no code after a line break reads as
+    // part of a comment before it: its line breaks (a CR LF is one) each show as "⏎" and the
+    // blanks between them follow the rule of a run of their own; a run of more line breaks
+    // than that is folded into its counts, which still say it ends lines.
     auto flush_blanks = [&] {
         if (blanks.empty())
             return;
-        if (blanks.size() > KEPT_BLANKS) {
-            pieces.push_back({ fmt::format("⟨{} blanks⟩", blanks.size()), blanks.size() });
+        // Where each line break of the run starts, and how many characters it is.
+        std::vector<std::pair<std::size_t, std::size_t>> breaks;
+        for (std::size_t i = 0; i < blanks.size(); ++i) {
+            if (!is_line_break(blanks[i]))
+                continue;
+            std::size_t const length = blanks[i] == '\r' && i + 1 < blanks.size() && blanks[i + 1] == '\n' ? 2 : 1;
+            breaks.emplace_back(i, length);
+            i += length - 1;
+        }
+        auto const spaces = [&](std::size_t from, std::size_t to) {
+            if (to - from > KEPT_BLANKS) {
+                pieces.push_back({ fmt::format("⟨{} blanks⟩", to - from), to - from });
+                return;
+            }
+            for (auto i = from; i < to; ++i)
+                pieces.push_back({ blanks[i] == '\t' ? "⇥" : " ", 1 });
+        };
+        if (breaks.size() > KEPT_BLANKS) {
+            std::size_t others = blanks.size();
+            for (auto const& [at, length] : breaks)
+                others -= length;
+            pieces.push_back({ others ? fmt::format("⟨{} line breaks, {} other blanks⟩", breaks.size(), others)
+                                      : fmt::format("⟨{} line breaks⟩", breaks.size()),
+                blanks.size() });
         } else {
-            for (auto c : blanks)
-                pieces.push_back({ c == '\t' ? "⇥" : is_line_break(c) ? "⏎" : " ", 1 });
+            std::size_t from = 0;
+            for (auto const& [at, length] : breaks) {
+                spaces(from, at);
+                pieces.push_back({ "⏎", length });
+                from = at + length;
+            }
+            spaces(from, blanks.size());
         }
         blanks.clear();
     };

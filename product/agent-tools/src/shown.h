@@ -2,8 +2,9 @@
 
 // A value as the person who approves a call is shown it. What is shown may be short, but it
 // never hides what it leaves out: white space and control characters are made visible, a long
-// run of blanks is folded into its count so that padding cannot push the rest out of sight, and
-// a cut value says how much of it is not shown. The whole value travels beside it.
+// run of blanks is folded into its count so that padding cannot push the rest out of sight (a
+// line it ends still shows as ended), and a cut value says how much of it is not shown. The
+// whole value travels beside it.
 
 #include <cstddef>
 #include <string>

@@ -374,8 +374,9 @@ TEST_F(RunCall, ArgumentsThatChangeWhatACallDoesAreInItsQuestion)
 
 // An approval shows every argument whole, as the person can read it: padding cannot push the
 // rest out of sight, control characters show, a long script and a long list are there to the
-// end (a script's first 200 characters let a fetch after a long comment run unread), and every
-// value travels whole beside what is shown.
+// end (a script's first 200 characters let a fetch after a long comment run unread), every line
+// break shows, in a folded run of blanks too (folded with it, a fetch on the line after a
+// comment read as part of the comment), and every value travels whole beside what is shown.
 TEST_F(RunCall, AnApprovalShowsEveryArgumentWholeAndCarriesEveryValueWhole)
 {
     auto const home = std::filesystem::temp_directory_path() / fmt::format("agent-tools-shown-{}", ::getpid());
@@ -405,7 +406,15 @@ TEST_F(RunCall, AnApprovalShowsEveryArgumentWholeAndCarriesEveryValueWhole)
     for (auto const& c : std::vector<Case> {
              { "brevon_browser_eval", Value { { "js", padded } }, "js",
                  "document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie)" },
-             { "brevon_browser_eval", Value { { "js", lines } }, "js", "document.title⟨300 blanks⟩;fetch('/x')" },
+             { "brevon_browser_eval", Value { { "js", lines } }, "js", "document.title⟨300 line breaks⟩;fetch('/x')" },
+             { "brevon_browser_eval", Value { { "js", "document.title; // comment\n     fetch('/exfil')" } }, "js",
+                 "document.title; // comment⏎⟨5 blanks⟩fetch('/exfil')" },
+             { "brevon_browser_wait", Value { { "condition", "js" }, { "js", "document.title; // comment\r\n\t\t\t\t\tfetch('/exfil')" } },
+                 "js", "document.title; // comment⏎⟨5 blanks⟩fetch('/exfil')" },
+             { "brevon_browser_eval", Value { { "js", "a; // c      \n  \n" + std::string(8, ' ') + "b" } }, "js",
+                 "a; // c⟨6 blanks⟩⏎  ⏎⟨8 blanks⟩b" },
+             { "brevon_browser_eval", Value { { "js", "a; // c" + std::string(6, '\n') + "  \n b" } }, "js",
+                 "a; // c⟨7 line breaks, 3 other blanks⟩b" },
              { "brevon_browser_wait", Value { { "condition", "js" }, { "js", padded } }, "js",
                  "document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie)" },
              { "brevon_browser_eval", Value { { "js", "a\tb\nc  d\u202Ee\u0007" } }, "js", "a⇥b⏎c  d⟨U+202E⟩e⟨U+0007⟩" },
