@@ -346,6 +346,38 @@ TEST(MiniAppWindow, APageOpenedFromTheTabBarOrTheMoreMenuByKeysTakesTheKeys)
     }
 }
 
+// At an app's first start its first page has the keyboard, as a page opened later does: the
+// field it focuses at ready takes what is typed, and Return is the field's, not the header's
+// "more" button's, which the window gave the keyboard to as it was shown.
+TEST(MiniAppWindow, AFreshWindowsFirstPageTakesTheKeys)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-first-keys");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+    auto& pages = manifest["pages"];
+    auto const typing = std::ranges::find_if(pages, [](auto const& page) { return page["name"] == "typing"; });
+    ASSERT_NE(typing, pages.end());
+    auto const first = *typing;
+    pages.erase(typing);
+    pages.insert(pages.begin(), first);
+    std::ofstream(app / "nyapp.json") << manifest.dump();
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("typing"),
+            { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+            { { "eval", "document.hasFocus()" }, { "expect", true } },
+            { { "realKey", "h" } },
+            { { "realKey", "i" } },
+            { { "eval", "document.getElementById('typed').value" }, { "expect", "hi" } },
+            { { "realKey", "Return" } },
+            { { "wait", 0.5 } },
+            { { "shown", "velmora-more-menu" }, { "expect", false } },
+        }));
+}
+
 // A toast and the "more" menu leave the page as it was where they stood, once they went, with
 // nothing drawn again in between: each is a window of its own over the page, and the page
 // under them must draw again when they go.

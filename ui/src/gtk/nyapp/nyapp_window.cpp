@@ -137,12 +137,17 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     // its own focus() at ready takes the keys, where left on the button Return opened the menu
     // again. Nor does it stay on a control that no longer shows: a tab bar the new page hides
     // hands it to the page as it goes (a tab switched to from the bar keeps it on the bar).
+    // The area's first page takes it alike, and from nowhere too: a window shown with no
+    // focus gives it to its first control, the header's "more" button, where the first page's
+    // own focus() was lost and the first Return typed opened the menu.
     auto* toplevel = gtk_widget_get_toplevel(m_stack);
     auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    bool const first_page = !m_shown && GTK_IS_WINDOW(toplevel);
     bool const another_page = m_shown && m_shown != view;
-    bool const keys_to_page = focus
-        && (gtk_widget_is_ancestor(focus, m_stack)
-            || (another_page && (!gtk_widget_is_drawable(focus) || (m_keyboard_scope && m_keyboard_scope(focus)))));
+    bool const keys_to_page = (first_page && !focus)
+        || (focus
+            && (gtk_widget_is_ancestor(focus, m_stack)
+                || ((another_page || first_page) && (!gtk_widget_is_drawable(focus) || (m_keyboard_scope && m_keyboard_scope(focus))))));
     attach_native_components(view, GTK_OVERLAY(m_overlay.get()));
     if (m_shown != view) {
         // The page left keeps its components, paused and hidden, until it comes back.
