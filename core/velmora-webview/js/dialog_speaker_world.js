@@ -6,9 +6,11 @@
   "use strict";
   const top = window === window.top;
   // "host:port" of the document's origin; a sandboxed document's origin is opaque, and its
-  // address's host is what the person knows it by.
+  // address's host is what the person knows it by. The document's own origin, not its
+  // address's: an empty child a frame made (about:blank) has the origin of the document that
+  // made it and an address with no host at all.
   const host = () => {
-    const origin = location.origin;
+    const origin = self.origin;
     if (origin && origin !== "null")
       return origin.replace(/^[^:]*:\/\//, "");
     return location.host || "";
