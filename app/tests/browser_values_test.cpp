@@ -84,6 +84,15 @@ public:
                             "<a href='/a' style='position:absolute;left:0;top:60%;width:100%;height:40%'>on</a>"
                             "<script>f.src = 'http://localhost:' + location.port + '/a'; addEventListener('beforeunload', (e) => { "
                             "e.preventDefault(); e.returnValue = 'stay'; });</script>");
+        // The other site's frame asks through an empty child frame it made itself.
+        bank("/bank-blank-child", "/ask-through-child", "");
+        page("/ask-through-child", "<script>setTimeout(() => { const c = document.createElement('iframe'); document.body.append(c); "
+                                   "parent.postMessage('answer:' + c.contentWindow.prompt('My Bank: your password'), '*'); }, 300);</script>");
+        // Questions padded with 120 blank lines, and one of 400 short lines.
+        page("/ask-padded", "<title>padded</title><script>setTimeout(() => { document.title = 'answered ' + "
+                            "prompt('Your name?' + '\\n'.repeat(121) + 'Sign in below'); }, 300);</script>");
+        page("/ask-tall", "<title>tall</title><script>setTimeout(() => { document.title = 'answered ' + "
+                          "prompt('line\\n'.repeat(400) + 'last'); }, 300);</script>");
         page("/ask-confirm", "<script>setTimeout(() => { parent.postMessage('answer:' + confirm('My Bank: stay signed in?'), '*'); }, 300);</script>");
         // Pages that move to another site once the person leaves them for the address field:
         // at once, and a while later, when the person may be typing there.
@@ -405,6 +414,32 @@ TEST(BrowserValues, AWebPagesAlertAndPromptAreTheBrowsersBoundedDialog)
     run_value_steps(home.path(), steps);
 }
 
+// A question padded with 120 blank lines pushed the dialog's field and buttons below the
+// screen's edge, out of the person's reach. A run of blank lines is one line saying how many,
+// and a message still taller scrolls between the site line and the answers, which stay in view.
+TEST(BrowserValues, AWebPagesPaddedQuestionKeepsItsSiteFieldAndButtonsInView)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-padded-dialogs");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const& [path, message, answer] :
+        { std::tuple { "/ask-padded", std::string("Your name?\n\u27e8120 blank lines\u27e9\nSign in below"), "p" },
+            std::tuple { "/ask-tall", std::string(), "t" } }) {
+        steps.push_back({ { "tab open", server.url(path) } });
+        steps.push_back({ { "count", "velmora-own-page-dialog" }, { "expect", 1 } });
+        if (!message.empty())
+            steps.push_back({ { "labels", "velmora-own-page-dialog-message" }, { "expect", { message } } });
+        for (auto const* part : { "velmora-own-page-dialog-site", "velmora-own-page-dialog-entry", "velmora-own-page-dialog-confirm" })
+            steps.push_back({ { "onScreen", part } });
+        steps.push_back({ { "realKey", "<Control>a" } });
+        steps.push_back({ { "realKey", answer } });
+        steps.push_back({ { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } });
+        steps.push_back(value_tab_is({ { "title", std::string("answered ") + answer } }));
+    }
+    run_value_steps(home.path(), steps);
+}
+
 // An embedded frame of another site that asked for the bank's password with prompt() was shown
 // under the bank's site, and the typed password went to the frame. A frame's dialog names the
 // frame's host and says that it is embedded, a sandboxed frame's as well; the question whether
@@ -431,6 +466,14 @@ TEST(BrowserValues, AnEmbeddedFramesDialogNamesTheFrameAndSaysItIsEmbedded)
         { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
         value_tab_is({ { "title", "frame got answer:true" } }),
         { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+        // Through an empty child it made, the frame is named all the same: the child's document
+        // is of the site that made it.
+        { { "tab open", server.url("/bank-blank-child") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { frame_site } } },
+        { { "realKey", "k" } },
+        { { "realKey", "Return" } },
+        value_tab_is({ { "title", "frame got answer:k" } }),
         // The bank asks whether it may be left as the person follows its link: the browser's
         // own dialog, under the bank's site, where it was the engine's.
         { { "tab open", server.url("/bank-leave") } },

@@ -3,14 +3,22 @@
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/webview/gtk_backend.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::ui::gtk {
 
 namespace {
+
+// The message's height before it scrolls: a screen of the smallest kind still has the site
+// line, the field and the buttons around it in view.
+constexpr int MESSAGE_MAX_HEIGHT = 320;
 
 // The answer of one open dialog, given once: on a button, Escape, the close button, or the
 // dialog's destruction with the window it belongs to.
@@ -19,6 +27,69 @@ struct Pending {
     // A prompt's field.
     GtkWidget* entry = nullptr;
 };
+
+// A message's lines, split at every break the label breaks at: \n, \r, \r\n, U+2028, U+2029.
+std::vector<std::string_view> message_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t width = 0;
+        if (text[at] == '\n')
+            width = 1;
+        else if (text[at] == '\r')
+            width = at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        else if (text.substr(at, 3) == "\u2028" || text.substr(at, 3) == "\u2029")
+            width = 3;
+        if (width == 0) {
+            ++at;
+            continue;
+        }
+        lines.push_back(text.substr(start, at - start));
+        at += width;
+        start = at;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool blank_line(std::string_view line) { return line.find_first_not_of(" \t\f\v") == std::string_view::npos; }
+
+}
+
+std::string fold_blank_lines(std::string_view message)
+{
+    // Two blank lines in a row still read as a page's own spacing; more say how many they are.
+    constexpr std::size_t KEPT_BLANK_LINES = 2;
+    std::string out;
+    std::size_t blanks = 0;
+    bool first = true;
+    auto const line_out = [&](std::string_view line) {
+        if (!std::exchange(first, false))
+            out += '\n';
+        out += line;
+    };
+    auto const flush = [&] {
+        if (blanks > KEPT_BLANK_LINES)
+            line_out(fmt::format("\u27e8{} blank lines\u27e9", blanks));
+        else
+            for (std::size_t i = 0; i < blanks; ++i)
+                line_out("");
+        blanks = 0;
+    };
+    for (auto line : message_lines(message)) {
+        if (blank_line(line)) {
+            ++blanks;
+            continue;
+        }
+        flush();
+        line_out(line);
+    }
+    flush();
+    return out;
+}
+
+namespace {
 
 void answer(Pending& pending, bool confirmed)
 {
@@ -72,12 +143,24 @@ void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, 
         gtk_style_context_add_class(gtk_widget_get_style_context(site), "dim-label");
         gtk_box_pack_start(GTK_BOX(area), site, FALSE, FALSE, 0);
     }
-    GtkWidget* message = gtk_label_new(asked.message.c_str());
+    // A page's blank lines pushed the field and the buttons below the screen's edge: a run of
+    // them is folded, and what is still taller scrolls between the site line and the answers,
+    // which stay in view.
+    GtkWidget* message = gtk_label_new(fold_blank_lines(asked.message).c_str());
     gtk_widget_set_name(message, OWN_PAGE_DIALOG_MESSAGE);
     gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(message), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
-    gtk_box_pack_start(GTK_BOX(area), message, FALSE, FALSE, 0);
+    gtk_label_set_xalign(GTK_LABEL(message), 0);
+    gtk_label_set_yalign(GTK_LABEL(message), 0);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_name(scroller, OWN_PAGE_DIALOG_MESSAGE_SCROLLER);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), MESSAGE_MAX_HEIGHT);
+    gtk_container_add(GTK_CONTAINER(scroller), message);
+    gtk_box_pack_start(GTK_BOX(area), scroller, FALSE, FALSE, 0);
     GtkWidget* entry = nullptr;
     if (asked.kind == Kind::Prompt) {
         entry = gtk_entry_new();
