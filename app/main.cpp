@@ -256,6 +256,9 @@ int main(int argc, char** argv)
     options.version = BREVON_VERSION;
     options.summary = SUMMARY;
     options.help_description = HELP_DESCRIPTION;
+    // Run as one user on another's folders (root with a person's HOME), brevon would leave
+    // the person's files to the wrong user: that start ends before anything is made.
+    options.refuse_start = [] { return velmora::app_context::others_folders(velmora::app_context::DataDirsEnvironment::current()); };
     options.start = [] { return start_core(true); };
     options.headless = run_headless;
     // The main window shows the mini-apps; each launch opens the Home mini-app or brings it

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <fmt/core.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -71,6 +72,7 @@ DataDirsEnvironment DataDirsEnvironment::current()
     DataDirsEnvironment env {
         .xdg_data_home = variable("XDG_DATA_HOME"),
         .xdg_cache_home = variable("XDG_CACHE_HOME"),
+        .xdg_config_home = variable("XDG_CONFIG_HOME"),
         .home = variable("HOME"),
         .runner_instance = variable("VELMORA_RUNNER_INSTANCE"),
     };
@@ -102,6 +104,11 @@ std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle
 
 std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
 {
+    // Another owner's data or cache folder (a run as root left it) is named with its remedy
+    // before the other is made, where the start met a bare "Permission denied" further on.
+    for (auto const* dir : { &dirs.data, &dirs.cache })
+        if (auto refused = base::not_ours(*dir, base::EntryKind::Folder))
+            return std::unexpected(DataDirsError::io(*refused));
     for (auto const* dir : { &dirs.data, &dirs.cache }) {
         if (auto created = base::create_private_directories(*dir); !created)
             return std::unexpected(
@@ -128,11 +135,52 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
     return {};
 }
 
+namespace {
+
+// A folder every user may make entries in (sticky and writable by all, like /tmp): no one's.
+bool shared_by_all(struct stat const& info) { return (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH); }
+
+}
+
+std::optional<std::string> others_folders(DataDirsEnvironment const& env)
+{
+    std::vector<std::filesystem::path> folders;
+    if (is_absolute(env.home))
+        folders.emplace_back(*env.home);
+    for (auto const& [xdg, fallback] : { std::pair { &env.xdg_data_home, ".local/share" },
+             std::pair { &env.xdg_cache_home, ".cache" }, std::pair { &env.xdg_config_home, ".config" } })
+        if (auto base = base_dir(*xdg, env, fallback))
+            folders.push_back(std::move(*base));
+    uid_t const us = ::geteuid();
+    for (auto const& folder : folders) {
+        // The folder, or the nearest one above it that is there: what brevon makes goes into it.
+        auto at = folder.lexically_normal();
+        struct stat info {};
+        while (::stat(at.c_str(), &info) != 0 && at.has_relative_path())
+            at = at.parent_path();
+        if (info.st_uid == us || shared_by_all(info))
+            continue;
+        // Above a folder that is not there yet, root's are the system's own (/, /home, /srv): a
+        // person's brevon cannot make anything in them, and says so when it tries.
+        if (at != folder.lexically_normal() && info.st_uid == 0)
+            continue;
+        auto const owner = base::user_name(info.st_uid);
+        auto const user = base::user_name(us);
+        return fmt::format("{} belongs to {}, and brevon is running as {}: what it made there would be {}'s, and {} could "
+                           "not use it; run brevon as {}",
+            at.string(), owner, user, user, owner, owner);
+    }
+    return std::nullopt;
+}
+
 std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_id)
 {
-    auto dirs = resolve_data_dirs(bundle_id, DataDirsEnvironment::current());
+    auto const env = DataDirsEnvironment::current();
+    auto dirs = resolve_data_dirs(bundle_id, env);
     if (!dirs)
         return dirs;
+    if (auto refused = others_folders(env))
+        return std::unexpected(DataDirsError::others_folders(std::move(*refused)));
     VELMORA_TRY_VOID(create_data_dirs(*dirs));
     return dirs;
 }

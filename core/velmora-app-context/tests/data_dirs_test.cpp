@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmora::app_context;
@@ -93,5 +94,48 @@ TEST(DataDirs, EnsureReadsTheEnvironmentAndCreatesBothDirectories)
     EXPECT_EQ(fs::status(dirs->data).permissions() & fs::perms::all, fs::perms::owner_all);
     // Existing directories are no error.
     EXPECT_TRUE(create_data_dirs(*dirs));
+    fs::remove_all(root);
+}
+
+// Run as root on another user's folders, what brevon made would be root's: the home, and the
+// nearest folder there is above a base folder not made yet, are looked at before anything is
+// made. A folder every user may write in (sticky, like /tmp) is no one's.
+TEST(DataDirs, OthersFoldersNamesAnotherUsersHomeOrTheFolderABaseWouldBeMadeIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user's needs a run as root";
+    constexpr uid_t OTHER = 54321;
+    fs::path root = fs::temp_directory_path() / ("others-folders-test-" + std::to_string(getpid()));
+    fs::create_directories(root / "theirs");
+    fs::create_directories(root / "ours");
+    fs::create_directories(root / "shared");
+    ASSERT_EQ(::chown((root / "theirs").c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(::chown((root / "shared").c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(::chmod((root / "shared").c_str(), 01777), 0);
+    auto const at = [&](char const* name) { return (root / name).string(); };
+    struct Case {
+        char const* name;
+        DataDirsEnvironment env;
+        std::optional<std::string> named;
+    };
+    Case const cases[] = {
+        { "our home", { .home = at("ours") }, std::nullopt },
+        { "their home", { .home = at("theirs") }, at("theirs") },
+        { "their folder above a data folder not made yet",
+            { .xdg_data_home = at("theirs") + "/new/share", .home = at("ours") }, at("theirs") },
+        { "their configuration folder", { .xdg_config_home = at("theirs"), .home = at("ours") }, at("theirs") },
+        { "a folder shared by all", { .home = at("shared") }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const refused = others_folders(c.env);
+        if (!c.named) {
+            EXPECT_FALSE(refused) << *refused;
+            continue;
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, *c.named + " belongs to 54321, and brevon is running as root: what it made there would be "
+                                       "root's, and 54321 could not use it; run brevon as 54321");
+    }
     fs::remove_all(root);
 }

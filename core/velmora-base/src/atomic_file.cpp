@@ -449,8 +449,6 @@ std::optional<std::string> wrong_kind(fs::path const& path, EntryKind expected)
     return fmt::format("{} where {} belongs", kind_name(status.st_mode), belongs);
 }
 
-namespace {
-
 std::string user_name(uid_t uid)
 {
     struct passwd entry { };
@@ -460,6 +458,8 @@ std::string user_name(uid_t uid)
         return found->pw_name;
     return std::to_string(uid);
 }
+
+namespace {
 
 // A path as a shell reads it back whole: in single quotes, each quote of its own closed and escaped.
 std::string quoted(fs::path const& path)
@@ -492,6 +492,16 @@ std::optional<std::string> not_ours(fs::path const& path, EntryKind expected)
     bool const short_mode = (status.st_mode & needed) != needed;
     if (!other_owner && !short_mode)
         return std::nullopt;
+    auto const says = fmt::format("{} belongs to {} with mode {:04o}, and brevon, running as {}, may not use it",
+        path.string(), user_name(status.st_uid), status.st_mode & 07777, user_name(us));
+    // Whose the entry is to be is its folder's owner's: a chown to this user of another's
+    // entry in another's folder (a run as root on a person's folders) would hand the person's
+    // files over, and lock them out.
+    struct stat holder { };
+    auto const parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (other_owner && ::stat(parent.c_str(), &holder) == 0 && holder.st_uid != us)
+        return fmt::format("{}; the folder it is in is {}'s: run brevon as {}", says, user_name(holder.st_uid),
+            user_name(holder.st_uid));
     std::vector<std::string> remedy;
     if (other_owner)
         remedy.push_back(fmt::format("sudo chown {}{} {}", folder ? "-R " : "", user_name(us), quoted(path)));
@@ -500,8 +510,7 @@ std::optional<std::string> not_ours(fs::path const& path, EntryKind expected)
     std::string command;
     for (auto const& each : remedy)
         command += (command.empty() ? "" : " && ") + each;
-    return fmt::format("{} belongs to {} with mode {:04o}, and brevon, running as {}, may not use it; to give it back, run: {}",
-        path.string(), user_name(status.st_uid), status.st_mode & 07777, user_name(us), command);
+    return fmt::format("{}; to give it back, run: {}", says, command);
 }
 
 namespace {

@@ -408,6 +408,14 @@ TEST(AtomicFile, AFileBrevonMayNotUseIsNamedWithItsOwnerModeAndRemedy)
     EXPECT_NE(on_folder->find("sudo chown -R " + user + " '" + folder.string() + "'"), std::string::npos) << *on_folder;
     EXPECT_FALSE(wrong_kind(theirs, EntryKind::File)) << "of the right kind: no damage";
     EXPECT_FALSE(not_ours(dir.path() / "absent", EntryKind::File));
+    // Another's entry in a folder of theirs is theirs to keep: a chown to this user would hand
+    // it over (a run as root on a person's folders took them so).
+    auto const inside = folder / "history.sqlite";
+    ASSERT_TRUE(write_file_atomically(inside, "theirs"));
+    ASSERT_EQ(::chown(inside.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    EXPECT_EQ(not_ours(inside, EntryKind::File),
+        inside.string() + " belongs to 54321 with mode 0600, and brevon, running as " + user
+            + ", may not use it; the folder it is in is 54321's: run brevon as 54321");
 
     std::vector<SetAsideReport> heard;
     listen_for_set_asides([&](SetAsideReport const& report) {

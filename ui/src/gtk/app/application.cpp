@@ -159,6 +159,13 @@ int run_application(int argc, char** argv, ApplicationOptions options)
         if (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--help-all" || arg == "--help-gapplication")
             informational = true;
     }
+    if (!informational && state.options.refuse_start) {
+        if (auto const refused = state.options.refuse_start()) {
+            std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 " + *refused + "\n";
+            std::fputs(line.c_str(), stderr);
+            return 1;
+        }
+    }
     if (!informational && !open_display()) {
         // Only a process started with no display at all runs without windows. One whose display
         // is named but does not open was meant to show windows: running on unseen (and leaving

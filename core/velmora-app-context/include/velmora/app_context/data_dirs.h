@@ -26,6 +26,7 @@ struct DataDirs {
 struct DataDirsEnvironment {
     std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME
     std::optional<std::string> xdg_cache_home;  // XDG_CACHE_HOME
+    std::optional<std::string> xdg_config_home; // XDG_CONFIG_HOME
     std::optional<std::string> home;            // HOME, or the account's home directory
     std::optional<std::string> runner_instance; // VELMORA_RUNNER_INSTANCE
 
@@ -35,12 +36,13 @@ struct DataDirsEnvironment {
 
 class DataDirsError {
 public:
-    enum class Kind { NoHomeDirectory, InvalidName, Io, InUse };
+    enum class Kind { NoHomeDirectory, InvalidName, Io, InUse, OthersFolders };
 
     static DataDirsError no_home_directory();
     static DataDirsError invalid_name(std::string message) { return { Kind::InvalidName, std::move(message) }; }
     static DataDirsError io(std::string message) { return { Kind::Io, std::move(message) }; }
     static DataDirsError in_use(std::string message) { return { Kind::InUse, std::move(message) }; }
+    static DataDirsError others_folders(std::string message) { return { Kind::OthersFolders, std::move(message) }; }
 
     Kind kind() const { return m_kind; }
     std::string const& message() const { return m_message; }
@@ -68,7 +70,18 @@ std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle
 // Creates both directories with their missing ancestors (new ones owner-only).
 std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs);
 
-// resolve_data_dirs over the process environment, then create_data_dirs.
+// Whose folders these are. Run as one user on a home, data, cache or configuration folder
+// another user owns (root with a person's HOME, as `su` without `-` or `sudo -E` leave it),
+// everything brevon made there would be this user's, and the person would be locked out of it.
+// Looked at before anything is made: each folder that exists, else the nearest one above it
+// that does (a system folder of root's above a missing one aside, as is a folder every user may
+// write in, like /tmp). Answers "{folder} belongs to {owner}, and brevon is running as {user}:
+// what it made there would be {user}'s, and {owner} could not use it; run brevon as {owner}";
+// none when every folder is this user's.
+std::optional<std::string> others_folders(DataDirsEnvironment const& env);
+
+// resolve_data_dirs over the process environment, refused with Kind::OthersFolders where
+// others_folders names a folder, then create_data_dirs.
 std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_id);
 
 // One running host's claim on its data directory: the databases and stores in it assume a

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <sys/types.h>
 
 namespace velmora::base {
 
@@ -175,8 +176,13 @@ std::optional<std::string> wrong_kind(std::filesystem::path const& path, EntryKi
 // process could open, so that a run as root does not take over the person's files. None when
 // it is absent or brevon's to use; otherwise "{path} belongs to {owner} with mode {mode}, and
 // brevon, running as {user}, may not use it; to give it back, run: {command}" with the
-// chown or chmod that mends it. It is no damage: never set aside, and never written over.
+// chown or chmod that mends it. The folder it lies in says whose it is to be: an entry of
+// another owner's in a folder that is not this user's either is never given to this user
+// (a run as root on a person's folders would take them over), and the remedy is then "run
+// brevon as {the folder's owner}". It is no damage: never set aside, and never written over.
 std::optional<std::string> not_ours(std::filesystem::path const& path, EntryKind expected);
+// The account name of `uid`, or its number when the system knows no name for it.
+std::string user_name(uid_t uid);
 // Tells the person once, through the set-aside listener, of a file not_ours named; a store
 // that meets the same file again stays quiet. Any thread.
 void tell_not_ours(DamagedStore store, std::filesystem::path const& path, std::string const& why);

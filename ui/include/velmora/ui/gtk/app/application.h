@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct ApplicationOptions {
     // What "--help" adds below the options: the other ways to start the program and the
     // environment it reads.
     std::string help_description;
+    // Why this start must not go on, asked first of all (before the display opens, which can
+    // make folders in the home): the reason ends the start-up failure line, as start's does.
+    // Unset or none: the start goes on.
+    std::function<std::optional<std::string>()> refuse_start;
     // Starts everything behind the first window; the error text ends the start-up failure line.
     // Runs once, on the main thread, in the primary instance.
     std::function<std::expected<void, std::string>()> start;

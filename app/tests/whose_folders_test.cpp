@@ -1,0 +1,136 @@
+// Whose folders brevon runs on: started as one user on folders another user owns (root with a
+// person's HOME, as `su` without `-`, `sudo -E` or a root shell leave it), it says whose they are
+// and stops before it makes anything, and no remedy it names hands the person's files to anyone
+// else. These tests run as root: a folder given to another uid is the person's.
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/odd_entries.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using velmora::testing::Child;
+using velmora::testing::OTHER_OWNER;
+using velmora::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string const PERSON = std::to_string(OTHER_OWNER);
+
+// A person's home in a folder every user may pass through, as /home is.
+struct PersonsHome {
+    TempDir root { "brevon-persons-home" };
+    fs::path home = root.path() / "home";
+
+    PersonsHome()
+    {
+        ::chmod(root.path().c_str(), 0755);
+        fs::create_directory(home);
+    }
+    // Gives everything below the home, and the home, to the person.
+    bool give_to_person() const
+    {
+        bool given = ::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER) == 0;
+        for (auto const& entry : fs::recursive_directory_iterator(home))
+            given = given && ::lchown(entry.path().c_str(), OTHER_OWNER, OTHER_OWNER) == 0;
+        return given;
+    }
+    // brevon's environment on this home, with no display or session bus: these starts end
+    // before either is needed.
+    std::vector<std::string> env() const
+    {
+        return { "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+            "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY",
+            "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" };
+    }
+    std::vector<fs::path> entries() const
+    {
+        std::vector<fs::path> found;
+        for (auto const& entry : fs::recursive_directory_iterator(home))
+            found.push_back(entry.path());
+        return found;
+    }
+};
+
+std::string refusal(fs::path const& folder)
+{
+    return "brevon: cannot start \xE2\x80\x94 " + folder.string() + " belongs to " + PERSON
+        + ", and brevon is running as root: what it made there would be root's, and " + PERSON
+        + " could not use it; run brevon as " + PERSON;
+}
+
+}
+
+// On a fresh home of the person's, where it started and left its folders, its lock and
+// ~/Downloads root's (and the person's next start ended "Permission denied").
+TEST(WhoseFolders, ARunAsRootOnAPersonsFreshHomeSaysWhoseItIsAndMakesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a home of another user's needs a run as root";
+    PersonsHome persons;
+    ASSERT_TRUE(persons.give_to_person());
+    auto brevon = Child::spawn({ BREVON_BIN }, persons.env());
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+    EXPECT_NE(brevon.output.find(refusal(persons.home)), std::string::npos) << brevon.output;
+    EXPECT_EQ(persons.entries(), std::vector<fs::path> {}) << "nothing made in the person's home";
+}
+
+// On the person's existing data, where it refused only after it had made the missing cache
+// folder root's, and told root to run "sudo chown -R root" on the person's state folder.
+TEST(WhoseFolders, ARunAsRootOnAPersonsDataSaysWhoseItIsAndLeavesEverythingTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a home of another user's needs a run as root";
+    PersonsHome persons;
+    auto const data = persons.home / ".local/share/app.brevon";
+    fs::create_directories(data / "app_state");
+    std::ofstream(data / "app_state" / "settings.json") << "{}";
+    ASSERT_TRUE(persons.give_to_person());
+    auto const before = persons.entries();
+    auto brevon = Child::spawn({ BREVON_BIN }, persons.env());
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+    EXPECT_NE(brevon.output.find(refusal(persons.home)), std::string::npos) << brevon.output;
+    EXPECT_EQ(brevon.output.find("chown"), std::string::npos) << "no remedy gives the person's files to root";
+    EXPECT_EQ(persons.entries(), before) << "no cache folder made, nothing moved";
+    for (auto const& entry : persons.entries()) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.c_str(), &info), 0) << entry;
+        EXPECT_EQ(info.st_uid, OTHER_OWNER) << entry;
+    }
+}
+
+// The other way round: the person's own start on a data folder an earlier run as root left
+// root's names it with its owner, mode and the command that gives it back to the person, where
+// it ended "open …/instance.lock: Permission denied"; it makes nothing before, and leaves it.
+TEST(WhoseFolders, APersonsStartOnADataFolderARootRunLeftSaysHowToGiveItBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a start as another user needs a run as root";
+    PersonsHome persons;
+    auto const data = persons.home / ".local/share/app.brevon";
+    fs::create_directories(data.parent_path());
+    ASSERT_TRUE(persons.give_to_person());
+    fs::create_directory(data);
+    ::chmod(data.c_str(), 0700);
+    auto const id = "--reuid=" + PERSON;
+    auto const group = "--regid=" + PERSON;
+    auto brevon = Child::spawn({ "/usr/bin/setpriv", id, group, "--clear-groups", BREVON_BIN }, persons.env());
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+    EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + data.string()
+                  + " belongs to root with mode 0700, and brevon, running as " + PERSON
+                  + ", may not use it; to give it back, run: sudo chown -R " + PERSON + " '" + data.string() + "'"),
+        std::string::npos)
+        << brevon.output;
+    EXPECT_FALSE(fs::exists(persons.home / ".cache/app.brevon")) << "nothing of brevon's made before";
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "left as it is";
+}
