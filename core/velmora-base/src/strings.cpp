@@ -258,6 +258,21 @@ std::size_t utf8_character_count(std::string_view bytes)
     return count;
 }
 
+std::size_t utf8_character_offset(std::string_view bytes, std::size_t index)
+{
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < bytes.size() && seen < index; ++seen) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c;
+        auto const n = decode_utf8(bytes, i, c);
+        i += n ? n : ill_formed_utf8_length(bytes, i);
+    }
+    return i;
+}
+
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string out;

@@ -251,6 +251,8 @@ TEST(Strings, AUtf8PrefixEndsAtACharactersEnd)
     }
 }
 
+// A text's first N characters are cut where the count says the Nth ends, ill-formed parts
+// counted as the count counts them.
 TEST(Strings, Utf8CharactersAreCountedAsTheRepairShowsThem)
 {
     struct Case {
@@ -273,7 +275,19 @@ TEST(Strings, Utf8CharactersAreCountedAsTheRepairShowsThem)
         EXPECT_EQ(utf8_character_count(c.text), c.count);
         auto const shown = utf8_lossy(c.text);
         EXPECT_EQ(utf8_character_count(shown), c.count) << "the repaired text counts alike";
+        std::size_t before = 0;
+        for (std::size_t n = 1; n <= c.count; ++n) {
+            auto const at = utf8_character_offset(c.text, n);
+            EXPECT_GT(at, before) << n;
+            EXPECT_EQ(utf8_character_count(c.text.substr(0, at)), n) << n;
+            EXPECT_EQ(utf8_character_count(c.text.substr(at)), c.count - n) << n;
+            before = at;
+        }
+        EXPECT_EQ(utf8_character_offset(c.text, 0), 0u);
+        EXPECT_EQ(utf8_character_offset(c.text, c.count + 1), c.text.size());
     }
+    EXPECT_EQ(utf8_character_offset("a\u00e9\u20ac", 2), 3u);
+    EXPECT_EQ(utf8_character_offset("\xE2\x82" "b", 1), 2u) << "a cut sequence is one character";
 }
 
 TEST(Strings, Utf8IsCheckedAcrossLongAsciiRuns)

@@ -35,15 +35,10 @@ std::uint64_t now_ms()
 // The first `limit` Unicode scalar values of the text, then "…" when it was longer.
 std::string cut_text(std::string text)
 {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            continue;
-        if (count == MAX_TEXT)
-            return text.substr(0, at) + "\u2026";
-        ++count;
-    }
-    return text;
+    auto const at = base::utf8_character_offset(text, MAX_TEXT);
+    if (at == text.size())
+        return text;
+    return text.substr(0, at) + "\u2026";
 }
 
 // A non-negative integer member of an entry.

@@ -229,15 +229,8 @@ Run run(BrowserContext const& context, cmd::Tabs const& command)
     for (auto const& tab : list) {
         auto const* session = member(&tab, "session_id");
         std::string title = blank(member(&tab, "title")) ? "-" : output::one_line(member(&tab, "title")->get<std::string>());
-        if (base::utf8_character_count(title) > 28) {
-            // Cut after 25 characters, never inside one.
-            std::size_t at = 0;
-            for (std::size_t n = 0; n < 25; ++n)
-                do
-                    ++at;
-                while (at < title.size() && (static_cast<unsigned char>(title[at]) & 0xC0) == 0x80);
-            title = title.substr(0, at) + "...";
-        }
+        if (base::utf8_character_count(title) > 28)
+            title = title.substr(0, base::utf8_character_offset(title, 25)) + "...";
         auto const* address = !blank(member(&tab, "current_url")) ? member(&tab, "current_url") : member(&tab, "path");
         out += row(output::one_line(text_or(member(&tab, "tab_id"), "-")),
             session && session->is_number_unsigned() ? std::to_string(session->get<std::uint64_t>()) : "-", std::move(title),

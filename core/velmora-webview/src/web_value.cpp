@@ -52,16 +52,6 @@ std::optional<Authority> authority_of(std::string_view address)
     return Authority { start, at == std::string_view::npos ? start : start + at + 1, end };
 }
 
-// The byte where the character of index `index` starts.
-std::size_t character_offset(std::string_view text, std::size_t index)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == index)
-            return i;
-    return text.size();
-}
-
 }
 
 std::string WebValue::address_for_person(std::string_view address)
@@ -88,9 +78,9 @@ std::string WebValue::address_for_person(std::string_view address, std::size_t c
     auto const tail = room / 2;
     auto const head = room - tail;
     std::string out(site);
-    out.append(rest.substr(0, character_offset(rest, head))).append("\u2026");
+    out.append(rest.substr(0, base::utf8_character_offset(rest, head))).append("\u2026");
     if (tail > 0)
-        out.append(rest.substr(character_offset(rest, rest_characters - tail)));
+        out.append(rest.substr(base::utf8_character_offset(rest, rest_characters - tail)));
     return out;
 }
 

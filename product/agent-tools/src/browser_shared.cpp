@@ -1,6 +1,5 @@
 #include <brevon/agent_tools/browser.h>
 
-#include "utf8.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
@@ -159,7 +158,7 @@ Value clip_body(Value const* body)
     auto const total = velmora::base::utf8_character_count(text);
     if (total <= BODY_LIMIT_CHARS)
         return text;
-    return fmt::format("{}… [{} chars]", utf8::first_chars(text, BODY_LIMIT_CHARS), total);
+    return fmt::format("{}… [{} chars]", std::string_view(text).substr(0, velmora::base::utf8_character_offset(text, BODY_LIMIT_CHARS)), total);
 }
 
 }

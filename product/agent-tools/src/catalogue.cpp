@@ -5,7 +5,6 @@
 #include "result_fit.h"
 #include "shown.h"
 #include "tool_tables.h"
-#include "utf8.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>

@@ -122,29 +122,6 @@ std::optional<std::string> default_favicon_url(std::string const& page_url)
     return fmt::format("{}://{}/favicon.ico", parsed->scheme, host);
 }
 
-namespace {
-
-// Whole UTF-8 characters: the count, and the text of `count` of them from `first`.
-
-std::string characters(std::string_view text, std::size_t first, std::size_t count)
-{
-    std::string out;
-    std::size_t index = 0;
-    bool started = false;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            if (started)
-                ++index;
-            started = true;
-        }
-        if (index >= first && index < first + count)
-            out += c;
-    }
-    return out;
-}
-
-}
-
 std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const& url, std::string const& title, bool url_hidden)
 {
     auto const address = trimmed(url);
@@ -156,7 +133,7 @@ std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const&
         shown = parsed && !parsed->host.empty() ? parsed->host : address;
     }
     if (base::utf8_character_count(shown) >= 45)
-        shown = characters(shown, 0, 43) + "\u2026";
+        shown = shown.substr(0, base::utf8_character_offset(shown, 43)) + "\u2026";
     // The host stays whole: a cut that took its end left another site's name in sight.
     auto line = webview::WebValue::address_for_person(address);
     if (base::utf8_character_count(line) >= 53)

@@ -69,7 +69,9 @@ std::optional<TerminalFrameCell> TerminalGpuFrame::cell(std::int64_t row, std::i
 namespace {
 
 // Appends one decoded code point's bytes, or U+FFFD for a malformed sequence; returns the
-// number of input bytes used.
+// number of input bytes used. The terminal keeps this decoder of its own beside base's repair: a
+// cell is drawn as one character, so a malformed sequence the backend put in a cell shows as one
+// U+FFFD, where the web's repair would show one for each of its bytes.
 std::size_t append_utf8(std::string& out, std::uint8_t const* bytes, std::size_t size)
 {
     // A malformed sequence counts once, however many of its bytes came.

@@ -273,10 +273,9 @@ bool is_plain_app_id(std::string_view appid)
 std::string cache_dir_name(std::string_view appid)
 {
     std::string name;
-    for (std::size_t i = 0; i < appid.size(); ++i) {
+    // One character each, whole: its first byte is plain or not.
+    for (std::size_t i = 0; i < appid.size(); i += base::utf8_character_offset(appid.substr(i), 1)) {
         auto const c = static_cast<unsigned char>(appid[i]);
-        if ((c & 0xC0) == 0x80)
-            continue; // the rest of a character already replaced
         bool const plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
             || c == '.' || c == '_';
         name += plain ? static_cast<char>(c) : '_';

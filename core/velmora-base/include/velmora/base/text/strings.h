@@ -42,6 +42,10 @@ std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& out);
 // each ill-formed part that utf8_lossy makes one U+FFFD of, so that a count read off bytes that
 // are not UTF-8 is the count of what will show.
 std::size_t utf8_character_count(std::string_view bytes);
+// The byte where the character of index `index` starts, the characters counted as
+// utf8_character_count counts them; the text's size where it holds no more. The text up to it
+// is the first `index` characters, which is how a text is cut by characters.
+std::size_t utf8_character_offset(std::string_view bytes, std::size_t index);
 // Writes the UTF-8 bytes of a code point into `out` and returns how many (1 to 4). The caller
 // hands over a scalar value: a surrogate is written as its bits say, and anything above
 // U+FFFF takes four bytes.
