@@ -10,6 +10,13 @@
 
 #include <velmora/testing/temp_dir.h>
 
+#include <cerrno>
+#include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
@@ -205,4 +212,113 @@ TEST(NativeVideo, AStreamSourceWithoutAProviderIsRefusedAndThePlayerStillPlays)
             { { "eval", "window.eventOrder(['playrequest', 'playing'])" }, { "expect", "playrequest,playing" } },
         }),
         { shared_registry() });
+}
+
+namespace {
+
+// Runs brevon through the steps with a FIFO at media/pipe.mp4 in the app's package, which the
+// steps name as a video: the steps must all be done, the FIFO never opened for reading, and the
+// quit must end. The FIFO's open waited on the main thread for a writer, so the window answered
+// nothing, and the quit waited with it; a writer that does not wait finds a reader waiting in
+// the open, and lets it go, so a run that held the FIFO ends after it, and says so.
+void expect_the_fifo_holds_nothing(std::filesystem::path const& home, std::filesystem::path const& app, nlohmann::json const& steps)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto const fifo = app / "media" / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto const steps_file = home / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string(), shared_registry() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool finished = false;
+    while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << brevon.output << (finished || brevon.output_ended() ? std::string() : brevon.thread_stacks());
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int const why = errno;
+    EXPECT_EQ(writer, -1) << "something of brevon's waited in the FIFO's open";
+    EXPECT_EQ(why, ENXIO);
+    if (writer >= 0)
+        ::close(writer);
+
+    auto const asked = std::chrono::steady_clock::now();
+    ::kill(brevon.pid, SIGTERM);
+    auto const status = brevon.wait_exit(std::chrono::seconds(20));
+    EXPECT_EQ(status, 0) << brevon.output << (status ? std::string() : brevon.thread_stacks());
+    std::cout << "brevon ended " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+              << " s after SIGTERM\n";
+}
+
+nlohmann::json evaluates(std::string const& script, nlohmann::json expect) { return { { "eval", script }, { "expect", std::move(expect) } }; }
+
+}
+
+// A video of the app's whose source is a FIFO is refused with an error, whether the page names
+// it by its path in the package or by its absolute path, and the window answers on; a path
+// that is not the app's is refused alike whether a file is there or not.
+TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQuit)
+{
+    TempDir home("brevon-video-fifo");
+    auto const app = video_fixture(home.path());
+    auto const outside = home.path() / "outside.mp4";
+    std::filesystem::copy_file(app / "media" / "clip.mp4", outside);
+    auto const refused = std::string("load_failed: the media file is not a regular file");
+    auto const not_the_apps = std::string("load_failed: the media source is not a file this mini-app may read");
+    auto const mount = [](std::string const& id, nlohmann::json const& props) {
+        return evaluates("window.mountComponent('" + id + "', 'video.native', " + props.dump() + ")", true);
+    };
+    expect_the_fifo_holds_nothing(home.path(), app,
+        nlohmann::json::array({
+            page_is("home"),
+            mount("relative", { { "src", "media/pipe.mp4" }, { "autoplay", true } }),
+            evaluates("window.errorsOf('relative')", refused),
+            mount("absolute", { { "src", (app / "media" / "pipe.mp4").string() }, { "muted", true } }),
+            evaluates("window.errorsOf('absolute')", refused),
+            page_is("home"),
+            mount("outside", { { "src", outside.string() } }),
+            mount("missing", { { "src", (home.path() / "missing.mp4").string() } }),
+            mount("file-source", { { "source", { { "type", "file" }, { "value", outside.string() } } } }),
+            evaluates("window.errorsOf('outside')", not_the_apps),
+            evaluates("window.errorsOf('missing')", not_the_apps),
+            evaluates("window.errorsOf('file-source')", not_the_apps),
+            // The app's own clip still plays beside them.
+            mount("clip", { { "src", "media/clip.mp4" }, { "muted", true }, { "autoplay", true } }),
+            evaluates("window.eventOrder(['playing', 'ended'])", "playing,ended"),
+            evaluates("window.errorsOf('clip')", ""),
+        }));
+}
+
+TEST(NativeVideo, ASwipersVideoThatIsAFifoIsRefusedAndHoldsNeitherTheWindowNorTheQuit)
+{
+    TempDir home("brevon-swiper-fifo");
+    auto const app = video_fixture(home.path());
+    nlohmann::json const items = nlohmann::json::array({ { { "type", "video" }, { "src", "media/pipe.mp4" }, { "muted", true } } });
+    expect_the_fifo_holds_nothing(home.path(), app,
+        nlohmann::json::array({
+            page_is("home"),
+            evaluates("window.mountComponent('gallery', 'media-swiper.native', " + nlohmann::json({ { "items", items } }).dump() + ")", true),
+            evaluates("window.errorsOf('gallery')", "unknown: the media file is not a regular file"),
+            page_is("home"),
+        }));
+}
+
+TEST(NativeVideo, APreviewedVideoThatIsAFifoHoldsNeitherTheWindowNorTheQuit)
+{
+    TempDir home("brevon-preview-fifo");
+    auto const app = video_fixture(home.path());
+    expect_the_fifo_holds_nothing(home.path(), app,
+        nlohmann::json::array({
+            page_is("home"),
+            run("previewPipe"),
+            outcome_is("presented"),
+            { { "shown", "velmora-media-preview" }, { "expect", true } },
+            page_is("home"),
+            { { "click", "velmora-media-preview-close" } },
+            { { "shown", "velmora-media-preview" }, { "expect", false } },
+            page_is("home"),
+        }));
 }

@@ -227,6 +227,14 @@ std::string describe_beneath_error(std::error_code const& error)
     return error.message();
 }
 
+std::expected<OwnedFd, std::error_code> open_regular_file(fs::path const& path)
+{
+    OwnedFd file(::open(path.c_str(), FILE_FLAGS));
+    if (!file)
+        return failure(errno);
+    return regular_file(std::move(file));
+}
+
 std::expected<std::string, std::error_code> read_regular_file(fs::path const& path, std::size_t max_bytes)
 {
     OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

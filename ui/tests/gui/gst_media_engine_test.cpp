@@ -1,6 +1,7 @@
 // The GStreamer player behind the media player, on clips rendered for the test: what it
 // reports of a good clip (its size and length, playing, positions, the end and the pause after
-// it), that a seek is told when it lands, and that a file that is no movie is a failed item.
+// it), that a seek is told when it lands, that a file that is no movie is a failed item, and
+// that a FIFO or a device is refused without waiting for a writer.
 
 #include "video_clips.h"
 #include "gtk/media/gst_media_engine.h"
@@ -10,9 +11,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::ui::nyapp::gtk {
@@ -113,6 +120,49 @@ TEST_F(GstEngine, AFileThatIsNoMovieFailsToLoad)
     engine->load(uri("missing.mp4"), recording());
     ASSERT_TRUE(pump_until([&] { return log.size() == 2; }, 20s));
     EXPECT_TRUE(log.back().starts_with("failed "));
+}
+
+// A FIFO or a device named as the clip is refused at once, where the file source's open inside
+// the state change waited on the main thread for a writer that may never come. Should a load
+// wait so, a writer comes after a while to let it go, and says so.
+TEST_F(GstEngine, APipeOrADeviceIsRefusedWithoutWaitingForAWriter)
+{
+    auto const fifo = dir / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto engine = GstMediaEngine::create();
+    std::atomic<bool> loaded { false };
+    std::atomic<bool> rescued { false };
+    std::thread rescuer([&] {
+        for (int i = 0; i < 200 && !loaded; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (loaded)
+            return;
+        if (int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+            rescued = true;
+            ::close(fd);
+        }
+    });
+    engine->load(uri("pipe.mp4"), recording());
+    loaded = true;
+    rescuer.join();
+    EXPECT_FALSE(rescued) << "the load waited in the FIFO's open for a writer";
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+    EXPECT_EQ(log, (std::vector<std::string> { "failed the media file is not a regular file" }));
+    // Nothing holds the FIFO open for reading: a writer that does not wait finds no reader.
+    int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int const why = errno;
+    EXPECT_EQ(writer, -1);
+    EXPECT_EQ(why, ENXIO);
+    if (writer >= 0)
+        ::close(writer);
+
+    engine->load("file:///dev/null", recording());
+    ASSERT_TRUE(pump_until([&] { return log.size() == 2; }, 20s));
+    EXPECT_EQ(log.back(), "failed the media file is not a regular file");
+    // A clip after them plays as ever, from the file that was looked at.
+    engine->load(uri("clip.mp4"), recording());
+    ASSERT_TRUE(pump_until([&] { return logged("ready"); }, 20s));
+    EXPECT_EQ(size, std::make_pair(160.0, 90.0));
 }
 
 }

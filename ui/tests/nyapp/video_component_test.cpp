@@ -16,11 +16,14 @@ namespace {
 using nlohmann::json;
 using namespace video_props;
 
-// The core reads "media/..." as a file of the app and knows nothing else.
+// The core reads "media/..." and "ny://userdata/..." as files of the app and knows nothing
+// else: no other path is the app's to read.
 std::optional<std::string> resolve(std::string const& text)
 {
     if (text.starts_with("media/"))
         return "/apps/demo/" + text;
+    if (text.starts_with("ny://userdata/"))
+        return "file:///data/demo/" + text.substr(14);
     if (text == "ny://remote")
         return "https://cdn.example/remote.mp4";
     return std::nullopt;
@@ -32,22 +35,28 @@ TEST(VideoProps, SourcesPreferAnExplicitSourceAndResolveThroughTheCore)
         json props;
         std::optional<NyMediaSource> source;
         std::optional<std::string> src;
+        std::optional<std::string> refused = std::nullopt;
     };
     for (auto const& c : std::vector<Case> {
              { { { "source", { { "type", "url" }, { "value", " https://a.example/v.mp4 " } } }, { "src", "https://b.example/x.mp4" } },
                  NyMediaSource::url("https://a.example/v.mp4"), std::nullopt },
              { { { "source", { { "type", "url" }, { "value", "nowhere" } } }, { "src", "media/clip.mp4" } },
                  std::nullopt, "file:///apps/demo/media/clip.mp4" },
-             { { { "source", { { "type", "file" }, { "value", " odd name " } } } }, NyMediaSource::file(" odd name "), std::nullopt },
+             { { { "source", { { "type", "file" }, { "value", " odd name " } } } }, std::nullopt, std::nullopt, "odd name" },
              { { { "source", { { "type", "file" }, { "value", "media/a b.mp4" } } } }, NyMediaSource::file("/apps/demo/media/a b.mp4"), std::nullopt },
              { { { "source", { { "type", "file" }, { "value", "ny://remote" } } } }, NyMediaSource::url("https://cdn.example/remote.mp4"), std::nullopt },
-             { { { "source", { { "type", "stream" }, { "value", "x" } } }, { "src", "/abs/clip.mp4" } }, std::nullopt, "file:///abs/clip.mp4" },
-             { { { "src", "relative/clip.mp4" } }, std::nullopt, std::nullopt },
+             { { { "source", { { "type", "stream" }, { "value", "x" } } }, { "src", "/abs/clip.mp4" } }, std::nullopt, std::nullopt,
+                 "/abs/clip.mp4" },
+             { { { "source", { { "type", "file" }, { "value", "/etc/passwd" } } }, { "src", "media/clip.mp4" } }, std::nullopt,
+                 "file:///apps/demo/media/clip.mp4" },
+             { { { "src", "ny://userdata/pipe" } }, std::nullopt, "file:///data/demo/pipe" },
+             { { { "src", "relative/clip.mp4" } }, std::nullopt, std::nullopt, "relative/clip.mp4" },
              { { { "src", 42 } }, std::nullopt, std::nullopt },
          }) {
         auto config = make_config(c.props, resolve);
         EXPECT_EQ(config.source, c.source) << c.props.dump();
         EXPECT_EQ(config.src, c.src) << c.props.dump();
+        EXPECT_EQ(config.refused_source, c.refused) << c.props.dump();
     }
 }
 
@@ -56,7 +65,8 @@ TEST(VideoProps, ReadersAreTolerantWhereThePropsSaySo)
     auto config = make_config(json::parse(R"({
         "duration": 0, "durationMs": 1500, "muted": 1, "autoplay": "true", "volume": " 0.25 ",
         "objectFit": "Contain", "contentRotate": 90.9, "playbackRates": [0.5, "1", 2, true],
-        "qualities": [{"label": "HD", "url": "https://m/hd.mp4"}, {"url": "https://m/x.mp4"}, {"label": "bad", "url": "::"}],
+        "qualities": [{"label": "HD", "url": "https://m/hd.mp4"}, {"url": "https://m/x.mp4"}, {"label": "bad", "url": "::"},
+                      {"label": "own", "url": "media/hd.mp4"}, {"label": "elsewhere", "url": "file:///etc/passwd"}],
         "__clearProps": ["poster", 3]
     })"),
         resolve);
@@ -67,7 +77,8 @@ TEST(VideoProps, ReadersAreTolerantWhereThePropsSaySo)
     EXPECT_EQ(config.object_fit, std::nullopt);
     EXPECT_EQ(config.rotate_degrees, 90);
     EXPECT_EQ(config.speeds, (std::vector<double> { 0.5, 2 }));
-    EXPECT_EQ(config.qualities, (std::vector<NyMediaQuality> { { "HD", "https://m/hd.mp4" }, { "bad", std::nullopt } }));
+    EXPECT_EQ(config.qualities, (std::vector<NyMediaQuality> { { "HD", "https://m/hd.mp4" }, { "bad", std::nullopt },
+                                     { "own", "file:///apps/demo/media/hd.mp4" }, { "elsewhere", std::nullopt } }));
     EXPECT_EQ(config.clear_props, (std::set<std::string> { "poster" }));
 
     auto cleared = make_config({ { "__clearProps", { "objectFit", "contentRotate" } }, { "objectFit", "contain" }, { "contentRotate", 90 },
@@ -120,7 +131,9 @@ TEST(VideoProps, CommandsTakeTheirParametersInEveryShapeThePageSends)
     }
 }
 
-TEST(VideoProps, MediaUrlsNeedAnAddressOrAnAbsolutePath)
+// Web addresses go as they are; any other text is a file only where the core reads it as the
+// app's: an absolute path or file URL it does not know is no file at all.
+TEST(VideoProps, MediaUrlsAreWebAddressesOrTheAppsOwnFiles)
 {
     struct Case {
         char const* text;
@@ -130,9 +143,14 @@ TEST(VideoProps, MediaUrlsNeedAnAddressOrAnAbsolutePath)
              { "  ", std::nullopt },
              { "https://a.example/x.mp4\n", "https://a.example/x.mp4" },
              { "HTTPS://A.example/x.mp4", "HTTPS://A.example/x.mp4" },
-             { "file:///tmp/x.mp4", "file:///tmp/x.mp4" },
-             { "/tmp/a b.mp4", "file:///tmp/a%20b.mp4" },
+             { "file:///tmp/x.mp4", std::nullopt },
+             { "/tmp/a b.mp4", std::nullopt },
+             { "/dev/stdin", std::nullopt },
+             { "fd://0", std::nullopt },
              { "media/x.mp4", "file:///apps/demo/media/x.mp4" },
+             { "media/a b.mp4", "file:///apps/demo/media/a%20b.mp4" },
+             { "ny://userdata/a b.mp4", "file:///data/demo/a%20b.mp4" },
+             { "ny://remote", "https://cdn.example/remote.mp4" },
              { "x.mp4", std::nullopt },
          })
         EXPECT_EQ(media_url(c.text, resolve), c.url) << c.text;
@@ -167,6 +185,27 @@ TEST_F(VideoComponentUpdates, LeaveOutAVolumeOrMuteThePlayerAlreadyHas)
     component.update({ { "volume", 0.6 }, { "muted", false } });
     EXPECT_EQ(engine->volume, 0.6);
     EXPECT_FALSE(engine->muted);
+}
+
+// A source the app may not read reaches no player: the page hears one failed load for it, and
+// the app's own clip then loads as ever.
+TEST_F(VideoComponentUpdates, ASourceThatIsNotTheAppsFailsOnceAndIsNeverLoaded)
+{
+    VideoComponent component("clip", { { "src", "/etc/passwd" }, { "autoplay", true } }, [this](json const& event) { events.push_back(event); },
+        services);
+    component.update({ { "src", "/etc/passwd" } });
+    scheduler->drain();
+    scheduler->advance(std::chrono::seconds(1));
+    std::vector<json> errors;
+    for (auto const& event : events)
+        if (event.value("event", "") == "error")
+            errors.push_back(event["detail"]);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].value("code", ""), "load_failed");
+    EXPECT_TRUE(engine->calls.empty()) << engine->calls.front();
+
+    component.update({ { "src", "media/clip.mp4" } });
+    EXPECT_EQ(engine->calls, (std::vector<std::string> { "load file:///apps/demo/media/clip.mp4" }));
 }
 
 TEST_F(VideoComponentUpdates, DurationCommandsSetOrClearTheOverride)

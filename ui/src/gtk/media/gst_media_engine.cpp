@@ -4,23 +4,41 @@
 // the next asynchronous completion. While the network buffers, the pipeline is held paused
 // and reported as waiting; the end of the stream pauses it, as the player stops at the end
 // of an item.
+//
+// A local item is opened here, without waiting, and only when it is a regular file: the file
+// source opens its file inside the state change, on the main thread, where a FIFO (or a
+// terminal, or /dev/stdin) would hold the window and the quit until someone wrote to it. The
+// pipeline is given the path of the descriptor opened here, so it reads the file that was
+// looked at, whatever is put in the place of its name meanwhile.
 
 #include "gst_media_engine.h"
 
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread_checker.h>
 
 #include <gst/gst.h>
 
 #include <cmath>
+#include <expected>
+#include <string>
+#include <system_error>
 
 namespace velmora::ui::nyapp::gtk {
 
 namespace {
 
 constexpr auto TICK_INTERVAL = std::chrono::milliseconds(250);
+
+// Why a local item is not played: the words a person reads of the error.
+std::string refusal_text(std::error_code const& error)
+{
+    if (error == std::errc::invalid_argument)
+        return "the media file is not a regular file";
+    return "the media file cannot be opened: " + error.message();
+}
 
 double seconds_of(gint64 ns)
 {
@@ -63,10 +81,12 @@ public:
     {
         stop_ticks();
         m_watch.cancel();
+        m_refusal.cancel();
         if (m_playbin) {
             gst_element_set_state(m_playbin, GST_STATE_NULL);
             gst_object_unref(m_playbin);
         }
+        m_source = {};
         if (m_flip)
             gst_object_unref(m_flip);
         if (m_sink)
@@ -102,12 +122,27 @@ public:
         m_want_playing = false;
         m_rate = 1.0;
         m_duration = NAN;
+        m_refusal.cancel();
         if (!m_playbin) {
             report(&MediaEngineReports::failed, std::optional<std::string>("the media framework has no player"));
             return;
         }
         gst_element_set_state(m_playbin, GST_STATE_NULL);
-        g_object_set(m_playbin, "uri", url.c_str(), nullptr);
+        m_source = {};
+        std::string uri = url;
+        if (gchar* scheme = g_uri_parse_scheme(url.c_str()); scheme) {
+            bool const local = g_ascii_strcasecmp(scheme, "file") == 0;
+            g_free(scheme);
+            if (local) {
+                auto opened = open_local(url);
+                if (!opened) {
+                    refuse(opened.error());
+                    return;
+                }
+                uri = *opened;
+            }
+        }
+        g_object_set(m_playbin, "uri", uri.c_str(), nullptr);
         // A failure to start is told by the error on the bus.
         gst_element_set_state(m_playbin, GST_STATE_PAUSED);
     }
@@ -118,10 +153,12 @@ public:
         drop_pending_seek(false);
         stop_ticks();
         m_reports = {};
+        m_refusal.cancel();
         m_ready = false;
         m_want_playing = false;
         if (m_playbin)
             gst_element_set_state(m_playbin, GST_STATE_NULL);
+        m_source = {};
     }
 
     void play_at_rate(double rate) override
@@ -221,6 +258,35 @@ public:
     }
 
 private:
+    // The file URL's file, opened as a regular file only, and the URL the pipeline reads it by;
+    // the error's words when it is none.
+    std::expected<std::string, std::string> open_local(std::string const& url)
+    {
+        gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+        if (!path)
+            return std::unexpected(std::string("the media file's address is not valid"));
+        auto file = base::open_regular_file(path);
+        g_free(path);
+        if (!file)
+            return std::unexpected(refusal_text(file.error()));
+        m_source = std::move(*file);
+        return "file:///proc/self/fd/" + std::to_string(m_source.get());
+    }
+
+    // A refused item fails as a broken one does, from the main loop, after the load returned.
+    void refuse(std::string text)
+    {
+        auto const generation = m_generation;
+        m_refusal = ui::gtk::run_later_cancellable([this, generation, text = std::move(text)] {
+            if (m_generation != generation)
+                return;
+            auto failed = std::exchange(m_reports.failed, nullptr);
+            m_reports.failed_to_end = nullptr;
+            if (failed)
+                failed(text);
+        });
+    }
+
     // A report may load another item, which replaces the reports: each call runs on a copy.
     template <typename Member, typename... Args>
     void report(Member member, Args... args)
@@ -394,6 +460,9 @@ private:
     GstElement* m_playbin = nullptr;
     GstElement* m_sink = nullptr;
     GstElement* m_flip = nullptr;
+    // The local item the pipeline reads, held open while it does.
+    base::OwnedFd m_source;
+    ui::gtk::LaterRun m_refusal;
     ui::gtk::GObjectPtr<GtkWidget> m_widget;
     ui::gtk::LaterRun m_watch;
     base::ThreadChecker m_thread;

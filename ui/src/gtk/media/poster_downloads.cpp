@@ -4,6 +4,7 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
 
+#include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread.h>
 #include <velmora/transfer/download_manager.h>
 
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -23,17 +23,14 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace download = transfer::download;
 
+// A regular file only, opened without waiting: a FIFO named as the poster would hold its
+// thread, and the player's end that joins it.
 std::optional<std::string> read_bounded(stdfs::path const& path)
 {
-    std::error_code failed;
-    auto const size = stdfs::file_size(path, failed);
-    if (failed || size > MAX_POSTER_BYTES)
+    auto bytes = base::read_regular_file(path, MAX_POSTER_BYTES);
+    if (!bytes)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-        return std::nullopt;
-    return bytes;
+    return std::move(*bytes);
 }
 
 // `commands` ends the transfer when the download is cancelled.

@@ -308,13 +308,19 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
         if (!uri)
             return nullptr;
-        nlohmann::json const props { { "src", uri }, { "autoplay", true }, { "objectFit", "contain" }, { "showControlsOnInit", true } };
+        std::string const url = uri;
         g_free(uri);
+        nlohmann::json const props { { "src", url }, { "autoplay", true }, { "objectFit", "contain" }, { "showControlsOnInit", true } };
         GtkWidget* layer = gtk_fixed_new();
         gtk_widget_set_hexpand(layer, TRUE);
+        auto services = nyapp::gtk::gtk_video_component_services(GTK_FIXED(layer));
+        // The item is a file the core read as the asking app's, or one fetched here: it plays as
+        // given, whichever app is in front now.
+        services.resolve = [url, path](std::string const& text) -> std::optional<std::string> {
+            return text == url ? std::optional("file://" + path) : std::nullopt;
+        };
         auto& s = *shown;
-        s.video = std::make_unique<nyapp::VideoComponent>("media-preview", props, nullptr,
-            nyapp::gtk::gtk_video_component_services(GTK_FIXED(layer)));
+        s.video = std::make_unique<nyapp::VideoComponent>("media-preview", props, nullptr, services);
         s.video->mount();
         s.video_frame = {};
         // The player follows the room the window gives it; it is resized after the window's

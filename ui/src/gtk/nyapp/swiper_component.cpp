@@ -65,7 +65,7 @@ std::string trim(std::string const& text)
 }
 
 // The media location of an item: web addresses as they are; otherwise the mini-app's own
-// address or path, resolved by the core, as a file path. None when nothing usable is left.
+// address or path, resolved by the core, as a file path. None when the core has no reading.
 struct ResolvedSource {
     bool remote = false;
     std::string location; // the URL, or the file path
@@ -80,15 +80,16 @@ std::optional<ResolvedSource> resolve_source(std::string const& given)
     auto current = bridge::get_current_nyapp();
     if (text.starts_with("http://") || text.starts_with("https://"))
         return ResolvedSource { true, text, current.appid };
-    if (auto resolved = bridge::resolve_ny_uri(current.appid, text))
-        text = *resolved;
-    if (text.starts_with("file://")) {
-        GCharPtr const path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
-        std::string out = platform::text_of(path);
-        return out.empty() ? std::nullopt : std::optional(ResolvedSource { false, out, current.appid });
-    }
-    if (text.starts_with("/"))
-        return ResolvedSource { false, text, current.appid };
+    // Only a file the core reads as the app's: another path is not tried, so that neither the
+    // file nor whether it exists reaches the page.
+    auto resolved = bridge::resolve_ny_uri(current.appid, text);
+    if (!resolved)
+        return std::nullopt;
+    if (resolved->starts_with("http://") || resolved->starts_with("https://"))
+        return ResolvedSource { true, *resolved, current.appid };
+    // "file://" and the path as it is.
+    if (resolved->starts_with("file:///"))
+        return ResolvedSource { false, resolved->substr(7), current.appid };
     return std::nullopt;
 }
 

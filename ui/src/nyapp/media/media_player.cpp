@@ -422,8 +422,14 @@ void NyMediaPlayer::update(NyMediaPlayerConfig const& config)
             g_free(uri);
         }
     }
-    if (url && url != m_current_loading_url)
+    if (url && url != m_current_loading_url) {
         begin_loading(*url, config.autoplay.value_or(false));
+    } else if (!url && !config.playlist && config.refused_source && config.refused_source != m_refused_source) {
+        m_refused_source = config.refused_source;
+        m_current_loading_url.reset();
+        m_autoplay.reset();
+        m_core->refuse("the media source is not a file this mini-app may read");
+    }
     if (config.show_controls_on_init.value_or(false)) {
         show_controls();
         schedule_hide_controls();
@@ -434,6 +440,7 @@ void NyMediaPlayer::update(NyMediaPlayerConfig const& config)
 void NyMediaPlayer::begin_loading(std::string const& url, bool autoplay)
 {
     m_current_loading_url = url;
+    m_refused_source.reset();
     m_has_ever_started_playback = false;
     stopped_by_user = true;
     m_controls.spinner = true;

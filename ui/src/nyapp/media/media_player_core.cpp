@@ -411,6 +411,22 @@ void NyMediaPlayerCore::handle(NyMediaCommand const& command)
     }
 }
 
+void NyMediaPlayerCore::refuse(std::string const& message)
+{
+    auto const sequence = ++m_loading_sequence;
+    url_has_ended = false;
+    m_pending_seek_target.reset();
+    m_pending_playing_event = false;
+    if (m_player)
+        m_player->unload();
+    // Told from the main loop as a broken item's failure is, unless another load came first.
+    auto failed = reports_for(sequence).failed;
+    if (m_scheduler)
+        m_scheduler->post([failed, message] { failed(message); });
+    else
+        failed(message);
+}
+
 void NyMediaPlayerCore::cleanup()
 {
     // A new number makes every report still in flight from the old player stale.

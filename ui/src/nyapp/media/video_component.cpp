@@ -40,15 +40,19 @@ std::optional<bool> bool_member(json const& object, char const* key)
     return value && value->is_boolean() ? std::optional(value->get<bool>()) : std::nullopt;
 }
 
-// A URL with a scheme, as GLib reads one.
-bool has_scheme(std::string const& text)
+// Whether the text begins with http:// or https://, in any case.
+bool names_web_scheme(std::string const& text)
 {
-    if (text.empty())
-        return false;
-    gchar* scheme = g_uri_parse_scheme(text.c_str());
-    bool const found = scheme != nullptr;
-    g_free(scheme);
-    return found && g_uri_is_valid(text.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
+    gchar* lower = g_ascii_strdown(text.substr(0, 8).c_str(), -1);
+    std::string_view const head = lower;
+    bool const web = head.starts_with("http://") || head.starts_with("https://");
+    g_free(lower);
+    return web;
+}
+
+bool is_web_address(std::string const& text)
+{
+    return names_web_scheme(text) && g_uri_is_valid(text.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
 }
 
 std::optional<std::string> file_url(std::string const& path)
@@ -116,18 +120,24 @@ std::set<std::string> clear_props(json const* value)
 
 std::optional<std::string> media_url(std::string const& given, MediaLocationResolver const& resolve)
 {
-    auto text = trimmed(given);
+    auto const text = trimmed(given);
     if (text.empty())
         return std::nullopt;
-    if (text.starts_with("http://") || text.starts_with("https://"))
-        return g_uri_is_valid(text.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr) ? std::optional(text) : std::nullopt;
-    if (resolve)
-        if (auto resolved = resolve(text))
-            text = *resolved;
-    if (has_scheme(text))
-        return text;
-    if (text.starts_with("/"))
-        return file_url(text);
+    if (names_web_scheme(text))
+        return is_web_address(text) ? std::optional(text) : std::nullopt;
+    // Anything else is a file, and only one the app may read: a path the core does not read as
+    // the app's is not tried, so that neither the file nor whether it exists reaches the page.
+    auto resolved = resolve ? resolve(text) : std::nullopt;
+    if (!resolved)
+        return std::nullopt;
+    if (is_web_address(*resolved))
+        return resolved;
+    // The core answers "file://" and the path as it is, unescaped.
+    std::string_view path = *resolved;
+    if (path.starts_with("file://"))
+        path.remove_prefix(7);
+    if (path.starts_with("/"))
+        return file_url(std::string(path));
     return std::nullopt;
 }
 
@@ -153,6 +163,11 @@ std::optional<double> seek_seconds(json const* value, int depth)
 NyMediaPlayerConfig make_config(json const& props, MediaLocationResolver const& resolve)
 {
     NyMediaPlayerConfig config;
+    // A local source the core does not read as the app's is refused, and the page hears it.
+    auto refused = [&](std::string const& given) {
+        if (auto text = trimmed(given); !text.empty() && !names_web_scheme(text))
+            config.refused_source = text;
+    };
     auto const cleared = clear_props(member(props, "__clearProps"));
     config.clear_props = cleared;
 
@@ -165,7 +180,7 @@ NyMediaPlayerConfig make_config(json const& props, MediaLocationResolver const& 
                 config.source = NyMediaSource::url(*url);
             } else if (*type == "file") {
                 if (!url)
-                    config.source = NyMediaSource::file(*value);
+                    refused(*value);
                 else if (auto path = url->starts_with("file:") ? path_of_file_url(*url) : std::nullopt)
                     config.source = NyMediaSource::file(*path);
                 else
@@ -174,8 +189,13 @@ NyMediaPlayerConfig make_config(json const& props, MediaLocationResolver const& 
         }
     }
     if (!config.source)
-        if (auto src = string_member(props, "src"))
+        if (auto src = string_member(props, "src")) {
             config.src = media_url(*src, resolve);
+            if (!config.src)
+                refused(*src);
+        }
+    if (config.source || config.src)
+        config.refused_source.reset();
     if (auto poster = string_member(props, "poster"))
         config.poster = media_url(*poster, resolve);
 
@@ -200,9 +220,10 @@ NyMediaPlayerConfig make_config(json const& props, MediaLocationResolver const& 
             auto label = string_member(entry, "label");
             if (!label)
                 continue;
+            // A quality's file is held to the app's files as the source is.
             auto url = string_member(entry, "url");
-            if (url && !g_uri_is_valid(url->c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr))
-                url.reset();
+            if (url)
+                url = media_url(*url, resolve);
             list.push_back({ *label, url });
         }
         config.qualities = std::move(list);

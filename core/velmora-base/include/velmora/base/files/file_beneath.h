@@ -50,6 +50,12 @@ std::expected<OwnedFd, std::error_code> open_file_beneath(std::filesystem::path 
 std::expected<std::string, std::error_code> read_file_beneath(std::filesystem::path const& root,
     std::filesystem::path const& relative, BeneathResolver resolver = BeneathResolver::Best);
 
+// Opens the file at `path` for reading when it is a regular file, for a file a mini-app names
+// that another library reads by a path of its own: anything but a regular file fails with
+// `std::errc::invalid_argument`, and a pipe never blocks the open. Reads of the descriptor block
+// as usual.
+std::expected<OwnedFd, std::error_code> open_regular_file(std::filesystem::path const& path);
+
 // Reads the file at `path` when it is a regular file of at most `max_bytes`, for a file a peer
 // or a mini-app names: anything but a regular file fails with `std::errc::invalid_argument`
 // (a pipe never blocks the open), a larger one with `std::errc::file_too_large`, and no more

@@ -178,6 +178,8 @@ private:
     bool m_has_poster_image = false;
     bool m_has_ever_started_playback = false;
     std::optional<std::string> m_current_loading_url;
+    // The location of the refused source the player stands at, told once.
+    std::optional<std::string> m_refused_source;
     Subscription m_autoplay;
     std::shared_ptr<NyMediaPlayer*> m_self;
 };

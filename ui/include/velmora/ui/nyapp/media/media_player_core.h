@@ -74,6 +74,9 @@ public:
 
     std::optional<double> effective_duration_seconds() const;
     void load_video(std::string const& url);
+    // Drops the item and reports the load failed with `message`, as for an item that would not
+    // load: a source that was not given to the platform player.
+    void refuse(std::string const& message);
     void play();
     void pause();
     void stop();

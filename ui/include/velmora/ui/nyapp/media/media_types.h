@@ -61,6 +61,9 @@ struct NyMediaPlayerConfig {
     std::optional<NyMediaObjectFit> object_fit;
     std::optional<std::int64_t> rotate_degrees;
     std::optional<std::set<std::string>> clear_props;
+    // A local location the page named that is not the mini-app's to read (or no file): the
+    // player drops its item and reports the load as failed. Set only without `source` and `src`.
+    std::optional<std::string> refused_source;
     bool operator==(NyMediaPlayerConfig const&) const = default;
 };
 

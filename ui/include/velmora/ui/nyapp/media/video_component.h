@@ -30,7 +30,8 @@ public:
 };
 
 // The core's reading of a location that is no web address (a path or ny:// address of the
-// current mini-app); none when it has no reading.
+// current mini-app): a web address, or "file://" followed by the path; none when it is not a
+// location the mini-app may read.
 using MediaLocationResolver = std::function<std::optional<std::string>(std::string const& text)>;
 
 // Calls the listener each time the application stops being the active one; the answer ends
@@ -51,8 +52,9 @@ std::optional<double> number(nlohmann::json const* value);
 // A boolean, or a number (non-zero is true); none otherwise.
 std::optional<bool> boolean(nlohmann::json const* value);
 std::set<std::string> clear_props(nlohmann::json const* value);
-// A web address as given; otherwise the core's reading of the text, as a URL with a scheme or
-// an absolute path's file URL; none when neither.
+// A web address as given; any other text is a file of the app's, and only the core's reading
+// of it counts (a web address, or "file://" or an absolute path, as a file URL): none when the
+// core has none, so that a path the app may not read is never tried.
 std::optional<std::string> media_url(std::string const& text, MediaLocationResolver const& resolve);
 std::optional<double> seek_seconds(nlohmann::json const* value, int depth = 0);
 NyMediaPlayerConfig make_config(nlohmann::json const& props, MediaLocationResolver const& resolve);
