@@ -6,6 +6,7 @@
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
+#include <velmora/base/files/persons_files.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
@@ -554,6 +555,10 @@ struct Attempt {
             return fail_after_body(fmt::format("flush failed: {}", io_text(errno)));
         }
         fd = -1;
+        // The part file was brevon's while it grew; whole, the file is the person's.
+        if (task.for_person)
+            if (auto given = base::give_persons_mode(part, base::EntryKind::File))
+                return fail_after_body(fmt::format("commit failed: {}", io_text(given.value())));
         if (auto committed = commit_part(task, part, target); !committed)
             return fail_after_body(std::move(committed).error());
         clear_resume_metadata(task);
@@ -657,7 +662,12 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
     auto const url = task.request.url;
     auto const suggested = suggest_filename(task.request);
     std::error_code error;
-    fs::create_directories(task.download_dir, error);
+    if (task.for_person) {
+        if (auto made = base::create_persons_directories(task.download_dir); !made)
+            error = made.error();
+    } else {
+        fs::create_directories(task.download_dir, error);
+    }
     if (error)
         return std::unexpected(emit_failed(sink, 8, url, fmt::format("create download dir failed: {}", folder_text(error.value())), 0, std::nullopt));
     EmptyPartReservation reservation;

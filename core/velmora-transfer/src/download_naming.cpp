@@ -115,6 +115,7 @@ DownloadTask DownloadTask::with_persistence(DownloadPersistence value) &&
 DownloadTask DownloadTask::with_browser_persistence(fs::path store_root, std::string task_id) &&
 {
     persistence = DownloadPersistence { std::move(store_root), std::move(task_id), DownloadOwner {}, false };
+    for_person = true;
     return std::move(*this);
 }
 

@@ -9,6 +9,7 @@
 #include "transfer_members.h"
 #include "transfer_task.h"
 
+#include <velmora/base/files/persons_files.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
@@ -339,10 +340,22 @@ std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::Us
         if (auto refused = quota::ensure_app_storage_quota(config.userdata, config.usercache, output, done.size); !refused)
             return fail(fs::quota_error_to_js(refused.error()));
     }
+    // A file saved into the person's Downloads folder is the person's, as their other programs'
+    // files are, where the app's own storage stays owner-only.
+    bool const for_person = config.storage == Storage::Downloads;
     std::error_code error;
-    stdfs::create_directories(output.parent_path(), error);
+    if (for_person) {
+        if (auto made = base::create_persons_directories(output.parent_path()); !made)
+            error = made.error();
+    } else {
+        stdfs::create_directories(output.parent_path(), error);
+    }
     if (error)
         return fail(download_internal("create output dir failed: " + error.message()));
+    if (for_person) {
+        if (auto given = base::give_persons_mode(done.path, base::EntryKind::File))
+            return fail(download_internal("move download to filePath failed: " + fs::storage::error_text(given)));
+    }
     if (done.path != output) {
         if (auto moved = move_with_retry(config, done.path, output, done.size))
             return fail(download_internal("move download to filePath failed: " + fs::storage::error_text(moved)));

@@ -13,6 +13,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/files/atomic_file.h>
 #include <velmora/base/files/file_beneath.h>
+#include <velmora/base/files/persons_files.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
@@ -164,11 +165,10 @@ std::expected<void, NyAppError> prepare_runtime_directories(
     };
     for (auto const& [dir, notice] : folders)
         VELMORA_TRY_VOID(prepare_private_folder(dir, *notice));
-    // The person's own downloads folder takes the mode they give their folders.
-    std::error_code error;
-    fs::create_directories(downloads, error);
-    if (error && !fs::is_directory(downloads))
-        return std::unexpected(NyAppError::io(fmt::format("{}: {}", downloads.string(), error.message())));
+    // The person's own downloads folder takes the mode they give their folders: under brevon's
+    // own umask it was closed to every other program of theirs.
+    if (auto made = base::create_persons_directories(downloads); !made)
+        return std::unexpected(NyAppError::io(fmt::format("{}: {}", downloads.string(), made.error().message())));
     return {};
 }
 

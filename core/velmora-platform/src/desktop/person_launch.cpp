@@ -1,5 +1,7 @@
 #include <velmora/platform/person_launch.h>
 
+#include <velmora/base/files/persons_files.h>
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
@@ -9,15 +11,13 @@ namespace velmora::platform {
 
 namespace {
 
-// The umask the person's session gave brevon; the usual one until it is read.
-mode_t s_persons_umask = 022;
-
-// Runs in the child between its fork and its exec: umask is safe there.
-void persons_umask_in_child(gpointer) { ::umask(s_persons_umask); }
+// Runs in the child between its fork and its exec: umask is safe there, and so is the read of
+// a value kept before any thread started.
+void persons_umask_in_child(gpointer) { ::umask(base::persons_umask()); }
 
 }
 
-void own_files_owner_only() { s_persons_umask = ::umask(077); }
+void own_files_owner_only() { base::keep_persons_umask(::umask(077)); }
 
 bool launch_app_for_person(GAppInfo* app, GList* uris, GError** error)
 {

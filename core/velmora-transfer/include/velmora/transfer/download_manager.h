@@ -104,13 +104,16 @@ struct DownloadTask {
     DownloadBehavior behavior;
     bool reuse_existing = true;
     bool replace_existing = true;
+    // Saved for the person (a browser download): the file, and the folders made for it, take
+    // the person's umask (base::persons_umask) rather than brevon's owner-only one.
+    bool for_person = false;
 
     static DownloadTask create(std::string url, std::filesystem::path download_dir);
     DownloadTask with_target_path(std::filesystem::path path) &&;
     DownloadTask with_persistence(DownloadPersistence persistence) &&;
     // A browser download: the engine keeps its resume data in the downloads store of the
     // browser's data directory under the task id, and writes no record (the browser's events
-    // do).
+    // do). It is saved for the person (for_person).
     DownloadTask with_browser_persistence(std::filesystem::path store_root, std::string task_id) &&;
 };
 
