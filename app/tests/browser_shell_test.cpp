@@ -769,6 +769,87 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
         }));
 }
 
+// A new tab by Ctrl+T, pressed on the real keyboard while a page has the keys, puts the keys in
+// the address field: what the person types next is the address, and Return opens it.
+TEST(ShellBrowser, ANewTabByCtrlTPutsTheKeysInTheAddressField)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-new-tab-keys");
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/b")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.9 } } },
+        { { "focus", "velmora-browser-web" }, { "active", true } },
+        { { "realKey", "<Control>t" } },
+        shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+        { { "focus", "velmora-browser-address" }, { "active", true } },
+    });
+    // The site's address, typed key by key.
+    for (char const c : site.url("/a"))
+        steps.push_back({ { "realKey", c == ':' ? "colon" : c == '/' ? "slash" : c == '.' ? "period" : std::string(1, c) } });
+    steps.push_back({ { "entry", "velmora-browser-address" }, { "expect", site.url("/a") } });
+    steps.push_back({ { "realKey", "Return" } });
+    steps.push_back(shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" } }));
+    run_shell_steps(home.path(), steps);
+}
+
+// The browser opened from Home, by the pointer or by the keys, puts the keys in its address
+// field: Home's button the keyboard was on went out of sight with Home, and what was typed then
+// went nowhere.
+TEST(ShellBrowser, TheBrowserOpenedFromHomeByThePointerOrTheKeysPutsTheKeysInTheAddressField)
+{
+    auto const button = "document.getElementById('open-browser')";
+    struct Case {
+        char const* name;
+        nlohmann::json open;
+    };
+    std::vector<Case> const cases {
+        { "pointer",
+            nlohmann::json::array({
+                // The button over the whole page, so that the pointer finds it.
+                { { "eval", fmt::format("(Object.assign({}.style, {{ position: 'fixed', left: '0', top: '0', width: '100vw', "
+                                        "height: '100vh', zIndex: '100000' }}), true)",
+                                button) },
+                    { "expect", true } },
+                { { "pointer", "click" }, { "on", "velmora-content-card" } },
+            }) },
+        { "keys",
+            nlohmann::json::array({
+                { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+                { { "focus", "velmora-content-card" }, { "active", true } },
+                { { "eval", fmt::format("({}.focus(), document.activeElement.id)", button) }, { "expect", "open-browser" } },
+                { { "realKey", "Return" } },
+            }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-shell-home-browser-keys");
+        nlohmann::json steps = nlohmann::json::array({
+            { { "mapped", "velmora-content-card" }, { "expect", true } },
+            { { "eval", "!document.getElementById('browser-section').hidden" }, { "expect", true } },
+        });
+        for (auto const& step : c.open)
+            steps.push_back(step);
+        for (auto const& step : nlohmann::json::array({
+                 { { "mapped", "velmora-browser-address" }, { "expect", true } },
+                 { { "focus", "velmora-browser-address" }, { "active", true } },
+                 { { "realKey", "h" } },
+                 { { "realKey", "i" } },
+                 { { "entry", "velmora-browser-address" }, { "expect", "hi" } },
+             }))
+            steps.push_back(step);
+        auto const file = home.path() / "steps.json";
+        std::ofstream(file) << steps.dump();
+        auto brevon = Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + file.string(), "VELMORA_BUNDLE_DIR=" + shell_bundle(home.path()).string() }));
+        expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    }
+}
+
 // History opened with Ctrl+H is a tab of its own under its stable id, and a page followed
 // from it with the keyboard stands after it in that tab's history: Back returns to History and
 // Forward to the page again, and Back is never offered where nothing is behind. Ctrl+H again

@@ -176,6 +176,13 @@ void BrowserTabCoordinator::switch_to_tab(std::string const& id)
     auto shown = host();
     if (shown)
         shown->present_browser_in_main();
+    // A new tab, and a tab shown where the keyboard was left on nothing the person can see (the
+    // page the browser replaced), put the keyboard in the address field: a typed address was
+    // lost, and the first Tab went to the toolbar's first button.
+    if (m_adding_tab || (m_view && m_view->keyboard_lost()))
+        m_keys_to_address = id;
+    else
+        m_keys_to_address.reset();
     clear_web_view_attachment();
     if (m_active_tab_id)
         m_backgrounded_at[*m_active_tab_id] = now();
@@ -450,6 +457,9 @@ void BrowserTabCoordinator::attach_web_view(std::string const& id, int attempt)
         observe_active_web_view(view);
         show_address(displayable_url(logical_url(id, view->url())));
         update_navigation_buttons();
+        if (m_keys_to_address == id && m_view)
+            m_view->focus_address();
+        m_keys_to_address.reset();
         return;
     }
     if (attempt <= LAST_ATTACH_ATTEMPT - 1) {

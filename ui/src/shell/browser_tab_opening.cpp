@@ -33,8 +33,10 @@ bool is_http_url(std::string const& url)
 void BrowserTabCoordinator::add_tab()
 {
     auto shown = host();
+    m_adding_tab = true;
     (void)add_tab_with_url(shown && shown->browser_blank_new_tabs() ? "about:blank" : "", std::nullopt, std::nullopt,
         BrowserTabOpenAuthority::standard);
+    m_adding_tab = false;
 }
 
 void BrowserTabCoordinator::open_bookmark(std::string const& url)

@@ -345,6 +345,17 @@ void GtkBrowserView::focus_address()
     gtk_editable_select_region(GTK_EDITABLE(m_address), 0, -1);
 }
 
+bool GtkBrowserView::keyboard_lost() const
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    GtkWidget* anchor = m_root ? m_root.get() : m_container.get();
+    auto* top = anchor ? gtk_widget_get_toplevel(anchor) : nullptr;
+    if (!GTK_IS_WINDOW(top))
+        return false;
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    return !focus || !gtk_widget_is_drawable(focus);
+}
+
 void GtkBrowserView::set_address_bar_visible(bool visible)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);

@@ -39,6 +39,7 @@ public:
     void set_address(std::string const& text) override;
     void replace_address(std::string const& text) override;
     void focus_address() override;
+    bool keyboard_lost() const override;
     void set_address_bar_visible(bool visible) override;
     void set_back_enabled(bool enabled) override;
     void set_forward_enabled(bool enabled) override;

@@ -172,6 +172,9 @@ public:
     // Another tab is shown: its address replaces the field's text, typed or not.
     virtual void replace_address(std::string const& text) = 0;
     virtual void focus_address() = 0;
+    // Whether the window's keyboard is nowhere, or on a control no longer shown (the page of the
+    // main area the browser took the place of): the person has no field to type in.
+    virtual bool keyboard_lost() const { return false; }
     virtual void set_address_bar_visible(bool visible) = 0;
     virtual void set_back_enabled(bool enabled) = 0;
     virtual void set_forward_enabled(bool enabled) = 0;
@@ -472,6 +475,10 @@ private:
     std::weak_ptr<BrowserCoordinatorHost> m_host;
     std::shared_ptr<BrowserChromeView> m_view;
     bool m_view_mounted = false;
+    // A new tab is being opened by the person (Ctrl+T, the sidebar's new tab, the browser opened
+    // from elsewhere), and the tab whose address field takes the keyboard once its page is placed.
+    bool m_adding_tab = false;
+    std::optional<std::string> m_keys_to_address;
     bool m_compact_projection = false;
     bool m_page_actions_visible = true;
     std::optional<std::string> m_active_tab_id;
