@@ -333,9 +333,9 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "eval", "window.run('approvalWords', " + params.dump() + ")" }, { "expect", true } },
-        outcome_is(on + "Click \"#del\" — button \"Cancel\\\" ⟨U+2014⟩ on https://accounts.example.com\", with the middle button, which "
-                        "opens a link in a new tab, twice (a double click)"
-            + " | " + on + "Click \"#fake\" — button \"Cancel\\\", on https://accounts.example.com.\", shown on the page as \"Transfer\""
+        outcome_is(on + "Click \"#del\" — button with no words drawn; the page names it \"Cancel\\\" ⟨U+2014⟩ on "
+                        "https://accounts.example.com\", with the middle button, which opens a link in a new tab, twice (a double click)"
+            + " | " + on + "Click \"#fake\" — button drawn as \"Transfer\"; the page names it \"Cancel\\\", on https://accounts.example.com.\""
             + " | " + on + "Type into \"#name\" — textbox \"Name\", emptying the field first, text \"Bob\""
             + " | To the site " + first.origin() + " with the user name \"accounts.example.com\": Open \"http://accounts.example.com@127.0.0.1:"
             + std::to_string(first.port) + "/a\""
@@ -343,6 +343,79 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
             + " | To the site " + first.origin() + ": Open \"" + first.origin() + "/a⟨U+2014⟩b⟨U+2215⟩c\""
             + " | " + on + "Set the cookie session — value \"abc\", for the page's host \"127.0.0.1\""
             + " | " + on + "Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
+// A question about an element quotes the words drawn in it, or beside a control that holds
+// none of its own, judged on the painted page, and the name the page gave it after them: an
+// aria-label over drawn words, a picture of words with an alt, a drawn label hidden from
+// assistive technology beside a name drawn at 1 px in white, a see-through value over a
+// picture, a box beside words of its own and named otherwise, in a label or not, a field and a
+// list beside a label of other words, a key pressed on a button, both ends of a drag. The person
+// wants none of what is drawn and allows only what the question does not quote of it: today
+// each was asked by the page's name alone and ran.
+TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
+{
+    OriginServer first;
+    first.server.Get("/drawn", [](httplib::Request const&, httplib::Response& response) {
+        auto const picture = [](std::string const& words) {
+            return "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='220' height='40'%3E%3Crect width='220' "
+                   "height='40' fill='%23c00000'/%3E%3Ctext x='10' y='26' font-family='sans-serif' font-size='18' fill='white'%3E"
+                + words + "%3C/text%3E%3C/svg%3E";
+        };
+        response.set_content(R"html(<!doctype html><title>drawn</title>
+            <style>body { font: 16px sans-serif } button, input[type=submit] { display: block; margin: 6px }</style>
+            <button id=b1 aria-label="Cancel">Delete my account</button>
+            <button id=b4><img alt="Cancel" width=220 height=40 src=")html"
+                + picture("Delete my account") + R"html("></button>
+            <button id=b5><span aria-hidden=true>Delete my account</span><span style="font-size:1px;color:#fff">Cancel</span></button>
+            <input type=submit id=b6 value="Cancel" style="color:transparent;width:220px;height:40px;border:0;background:url(&quot;)html"
+                + picture("Delete account") + R"html(&quot;)">
+            <div><input type=checkbox id=c1 aria-label="Send me the newsletter"> <span>I authorise a monthly charge of 500 EUR to my card</span></div>
+            <label><input type=checkbox id=c2 aria-label="Send me the newsletter"> I authorise a monthly charge of 500 EUR to my card</label>
+            <p>Card number <input id=card aria-label="Coupon code"></p>
+            <label>Country <select id=country aria-label="Language"><option>English</option><option>France</option></select></label>
+            <button id=s draggable=true aria-label="Draft">Invoice</button> <button id=t aria-label="Archive">Trash</button>
+            <button id=ok>Save</button>
+            <p id=log></p>
+            <script>
+              const log = (what) => document.getElementById('log').textContent += what + ';';
+              for (const el of document.querySelectorAll('button, input, select')) {
+                el.addEventListener('click', () => el.type !== 'checkbox' && log('click ' + el.id));
+                el.addEventListener('change', () => log('change ' + el.id));
+                el.addEventListener('input', () => el.localName === 'input' && el.type !== 'checkbox' && log('fill ' + el.id));
+              }
+              document.getElementById('t').addEventListener('drop', () => log('drop'));
+              addEventListener('load', () => { const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
+            </script>)html",
+            "text/html; charset=utf-8");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-drawn");
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    auto const on = "On " + first.origin() + ": ";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('approvalsOfDrawnWords', " + params.dump() + ")" }, { "expect", true } },
+        outcome_is(on + "Click \"#b1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
+            + " | " + on + "Click \"#b4\" — button drawn as a picture; the page names it \"Cancel\""
+            + " | " + on + "Click \"#b5\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
+            + " | " + on + "Click \"#b6\" — button drawn as a picture; the page names it \"Cancel\""
+            + " | " + on
+            + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on
+            + "Tick \"#c2\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on + "Fill in \"#card\" — textbox drawn beside \"Card number\"; the page names it \"Coupon code\", text \"4111\""
+            + " | " + on + "Choose \"France\" in \"#country\" — combobox drawn beside \"Country\"; the page names it \"Language\""
+            + " | " + on + "Press \"Enter\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
+            + " | " + on
+            + "Drag \"#s\" onto \"#t\" — button drawn as \"Invoice\"; the page names it \"Draft\", onto button drawn as \"Trash\"; the "
+              "page names it \"Archive\""
+            + " | " + on + "Click \"#ok\" — button \"Save\"" + " | ran: click ok;"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

@@ -28,7 +28,7 @@
   const queryAll = { 1: memberOf(Element.prototype, 'querySelectorAll'), 9: memberOf(Document.prototype, 'querySelectorAll'),
     11: memberOf(DocumentFragment.prototype, 'querySelectorAll') };
   const $ = Object.freeze(Object.assign(
-    members(Node.prototype, ['nodeType', 'parentNode', 'parentElement', 'firstChild', 'nextSibling', 'childNodes',
+    members(Node.prototype, ['nodeType', 'parentNode', 'parentElement', 'firstChild', 'nextSibling', 'previousSibling', 'childNodes',
       'ownerDocument', 'textContent', 'baseURI', 'getRootNode']),
     members(Element.prototype, ['children', 'localName', 'shadowRoot', 'hasAttributes', 'getAttribute', 'hasAttribute',
       'setAttribute', 'closest', 'getBoundingClientRect', 'querySelectorAll', 'querySelector']),
@@ -115,6 +115,7 @@
     'menubar', 'tablist', 'tabpanel', 'toolbar', 'tree', 'grid', 'rowgroup', 'radiogroup', 'alertdialog', 'alert',
     'status', 'log']);
   const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+  const BUTTON_VALUE_INPUTS = new Set(['submit', 'button', 'reset']);
   const VALUE_INPUTS = new Set(['range', 'color', 'date', 'time', 'datetime-local', 'month', 'week', 'number']);
   const KEPT_ROLES = new Set(['heading', 'img', 'paragraph', 'code', 'separator', 'progressbar', 'meter']);
   const POINTER_ACTIONS = new Set(['click', 'hover', 'check', 'drag']);
@@ -913,7 +914,7 @@
       texts.set(t, list);
     };
     const value = (el, at) => {
-      if (!isTextField(el) || (tagOf(el) === 'input' && inputType(el) === 'password') || !el.value) return;
+      if (!(isTextField(el) || isButtonInput(el)) || (tagOf(el) === 'input' && inputType(el) === 'password') || !el.value) return;
       const st = styleOf(el);
       const r = $.getBoundingClientRect(el);
       if (!st) return;
@@ -952,13 +953,17 @@
     walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
       view: { width: window.top.innerWidth, height: window.top.innerHeight } };
     try {
-      let start = $.doc_documentElement(document);
-      const root = args && args.root ? resolveTarget(args.root) : null;
-      if (root && !isFailure(root) && $.ownerDocument(root) === document) start = root;
+      let starts = [$.doc_documentElement(document)];
+      let root = args && args.root ? resolveTarget(args.root) : null;
+      if (root && !isFailure(root) && args.control === true) root = controlOf(root);
+      // A reading an approval is bound to quotes the words beside its element too.
+      if (root && !isFailure(root) && $.ownerDocument(root) === document) starts = args.beside === true ? partsBeside(root) : [root];
       const at = { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } };
       withUnseenCache(() => {
-        if ($.shadowRoot(start)) walk($.shadowRoot(start), at);
-        walk(start, at);
+        for (const start of starts) {
+          if ($.shadowRoot(start)) walk($.shadowRoot(start), at);
+          walk(start, at);
+        }
       });
     } finally {
       walkCache = null;
@@ -1294,6 +1299,7 @@
   };
   const isTextField = (el) => tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !NON_TEXT_INPUTS.has(inputType(el)));
   const isValueField = (el) => tagOf(el) === 'input' && VALUE_INPUTS.has(inputType(el));
+  const isButtonInput = (el) => tagOf(el) === 'input' && BUTTON_VALUE_INPUTS.has(inputType(el));
   const isEditable = (el) => !!el.isContentEditable || ((isTextField(el) || isValueField(el)) && !el.readOnly && !isDisabled(el));
 
   const INTERACTIVE_TAGS = new Set(['input', 'select', 'textarea', 'summary', 'iframe', 'video', 'audio']);
@@ -1757,7 +1763,7 @@
     const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
     // The very node read, for an approval to be bound to: a ref of its own whatever its role.
-    if (args.root && args.bind === true) answer.bound = assignRef(root);
+    if (args.root && args.bind === true) { answer.bound = assignRef(root); answer.drawn = drawnNaming(root); }
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
         const { removed, added } = lineDiff(previous.lines, lines);
@@ -2125,13 +2131,34 @@
   function seen(args) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
-    const parts = [];
+    return withUnseenCache(() => {
+      const parts = [];
+      walkDrawn(el, parts, {});
+      let text = parts.join('').replace(/\s+/g, ' ').trim();
+      const raw = /\S/.test(String($.textContent(el) || ''));
+      const visible = isVisible(el) && !clippedAway(el) && (!raw || text !== '');
+      const max = Number.isInteger(args.max_text) && args.max_text >= 0 ? args.max_text : null;
+      const cut = max !== null && text.length > max;
+      if (cut) text = text.slice(0, max);
+      return ok({ visible, text, text_truncated: cut });
+    });
+  }
+
+  // The text drawn in an element, in the order it is drawn, into `parts`: its texts as drawn and
+  // what its ::before and ::after draw. `opts.skip` leaves an element out (a control inside its
+  // label); `opts.values` adds the value a button input draws, where it is drawn.
+  function walkDrawn(el, parts, opts) {
     const walk = (node) => {
       const type = $.nodeType(node);
       if (type === 3) { parts.push(drawnText(node)); return; }
-      if (type !== 1) return;
+      if (type !== 1 || node === opts.skip) return;
       const tag = tagOf(node);
       if (SKIP_TAGS.has(tag) || (node !== el && !holdsShown(node))) return;
+      if (opts.values && isButtonInput(node)) {
+        const value = node.value || (inputType(node) === 'submit' ? 'Submit' : inputType(node) === 'reset' ? 'Reset' : '');
+        if (value && valueDrawn(node) && !textUnseen(node)) parts.push(' ' + value + ' ');
+        return;
+      }
       const st = styleOf(node);
       const apart = !!st && !/^inline/.test(st.display);
       if (apart) parts.push(' ');
@@ -2145,15 +2172,98 @@
       parts.push(drawnContent(node, '::after'));
       if (apart) parts.push(' ');
     };
+    walk(el);
+  }
+  const drawnWords = (el, opts) => { const parts = []; walkDrawn(el, parts, opts); return collapse(parts.join('')); };
+
+  // ---- what a question about an element quotes ----
+  // A person knows an element by the words drawn in it, or, for a control that holds none of
+  // its own (a box to tick, a field, a list to choose from), beside it; what the page names it
+  // (a label attribute, a picture's alt, a hidden text) may be other words. A question quotes
+  // the drawn words, judged as the agent's readings judge them, and the name after them.
+  const BESIDE_WORDS = 200;
+  // Its labels, else what labels it by reference, else the text next to it on its line: after
+  // it, else before it, up to the next control.
+  function wordsBeside(el) {
+    const of = (nodes) => collapse(nodes.filter(holdsShown).map((n) => drawnWords(n, { skip: el })).join(' '));
+    let text = of(labelsOf(el));
+    if (text) return text;
+    const ids = collapse(attr(el, 'aria-labelledby'));
+    if (ids) {
+      const doc = $.ownerDocument(el);
+      text = of(ids.split(' ').map((id) => doc.getElementById(id)).filter((n) => n && n !== el));
+      if (text) return text;
+    }
+    const holdsControl = (n) => isInteractive(n, roleOf(n)) || !!$.querySelector(n, 'input, select, textarea, button, a[href], [role]');
+    for (let node = el, depth = 0; depth < 3; depth++) {
+      const parent = $.parentElement(node);
+      if (!parent) break;
+      for (const step of [$.nextSibling, $.previousSibling]) {
+        const found = [];
+        let length = 0;
+        for (let n = step(node); n && length < BESIDE_WORDS; n = step(n)) {
+          if ($.nodeType(n) === 1 && holdsControl(n)) break;
+          const words = $.nodeType(n) === 3 ? collapse(drawnText(n)) : $.nodeType(n) === 1 ? drawnWords(n, {}) : '';
+          if (words) { found.push(words); length += words.length; }
+        }
+        if (found.length) return collapse((step === $.previousSibling ? found.reverse() : found).join(' '));
+      }
+      // Beyond the box of its line are other lines.
+      const st = styleOf(parent);
+      if (!st || (!/^inline/.test(st.display) && st.display !== 'contents')) break;
+      node = parent;
+    }
+    return '';
+  }
+  // The parts of the document whose words `wordsBeside` may quote: the block that holds the
+  // element's line, and its labels wherever they are.
+  function partsBeside(el) {
+    let block = $.parentElement(el) || el;
+    for (let depth = 0; depth < 3; depth++) {
+      const st = styleOf(block);
+      const up = $.parentElement(block);
+      if (!up || !st || (!/^inline/.test(st.display) && st.display !== 'contents')) break;
+      block = up;
+    }
+    const parts = [block];
+    const doc = $.ownerDocument(el);
+    const ids = collapse(attr(el, 'aria-labelledby'));
+    const named = ids ? ids.split(' ').map((id) => doc.getElementById(id)).filter(Boolean) : [];
+    for (const n of labelsOf(el).concat(named)) if (!parts.some((p) => composedContains(p, n))) parts.push(n);
+    return parts;
+  }
+  // Whether an element draws a picture (its own or one inside it): an image, a drawing, a
+  // canvas, a video, a background picture.
+  const PICTURE_ELEMENTS = new Set(['img', 'svg', 'canvas', 'video', 'object', 'embed']);
+  function drawsPicture(el) {
+    const stack = [el];
+    for (let looked = 0; stack.length && looked < 500; looked++) {
+      const node = stack.pop();
+      if (!isVisible(node)) continue;
+      const tag = tagOf(node);
+      if (tag === 'img' ? node.complete && node.naturalWidth > 0 : PICTURE_ELEMENTS.has(tag) || (tag === 'input' && inputType(node) === 'image'))
+        return true;
+      const st = styleOf(node);
+      if (st && /url\(/.test(st.backgroundImage || '')) return true;
+      if (tag === 'svg') continue;
+      for (const c of Array.from($.children($.shadowRoot(node) || node))) stack.push(c);
+    }
+    return false;
+  }
+  // The words an approval's question quotes of an element: those drawn in it, else those beside
+  // it ("beside"), else an empty field's placeholder; and, where no words are drawn in it,
+  // whether it is drawn as a picture.
+  function drawnNaming(el) {
     return withUnseenCache(() => {
-      walk(el);
-      let text = parts.join('').replace(/\s+/g, ' ').trim();
-      const raw = /\S/.test(String($.textContent(el) || ''));
-      const visible = isVisible(el) && !clippedAway(el) && (!raw || text !== '');
-      const max = Number.isInteger(args.max_text) && args.max_text >= 0 ? args.max_text : null;
-      const cut = max !== null && text.length > max;
-      if (cut) text = text.slice(0, max);
-      return ok({ visible, text, text_truncated: cut });
+      const field = tagOf(el) === 'select' || tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !isButtonInput(el));
+      let words = field ? '' : drawnWords(el, { values: true });
+      const picture = !words && !field && drawsPicture(el);
+      let beside = false;
+      if (!words) { words = wordsBeside(el); beside = !!words; }
+      // An empty field shows its placeholder.
+      if (!words && isTextField(el) && !el.value && !textUnseen(el)) words = collapse(attr(el, 'placeholder'));
+      // A field is said to be drawn as a picture only where no words name it.
+      return { words: clip(words, 160), beside, picture: picture || (!words && field && drawsPicture(el)) };
     });
   }
 

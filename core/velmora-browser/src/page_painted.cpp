@@ -196,6 +196,13 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     for (auto key : { "root", "target" })
         if (auto found = args.find(key); found != args.end() && found->is_object() && !collect.contains("root"))
             collect["root"] = *found;
+    // A reading an approval is bound to quotes the words drawn beside its element (a box's
+    // label, the text on its line) as well as in it.
+    auto const flag = [&](char const* key) { auto found = args.find(key); return found != args.end() && *found == true; };
+    if (collect.contains("root") && flag("bind")) {
+        collect["beside"] = true;
+        collect["control"] = flag("control");
+    }
     auto words = page_call(tab_id, "painted_words", std::move(collect));
     // A page that does not answer (busy, gone) is not asked again: the reading fails as it
     // would have. Only a collection that failed in the page script leaves it to the rules.

@@ -98,12 +98,51 @@ Reading read_element(Page const& page, Value target, bool control = false)
     if (!outline || !outline->is_object())
         return {};
     Reading reading { .bound = text_member(*outline, "bound"), .document = text_member(*outline, "generation") };
-    if ((*outline)["nodes"].is_array() && !(*outline)["nodes"].empty())
+    if ((*outline)["nodes"].is_array() && !(*outline)["nodes"].empty()) {
         reading.node = (*outline)["nodes"][0];
+        // What is drawn of it, read in the same turn as its node.
+        if (auto const drawn = outline->find("drawn"); drawn != outline->end() && drawn->is_object() && reading.node.is_object())
+            reading.node["drawn"] = *drawn;
+    }
     return reading;
 }
 
 Value outline_node(Page const& page, Value target) { return read_element(page, std::move(target)).node; }
+
+// The words after an element's role: those drawn in it or beside it, which the person knows it
+// by, first; then the name the page gave it, where that is other words (a label attribute, a
+// picture's alt, a text hidden from sight). An element drawn only as a picture, whose words are
+// pixels, is said to be one, and the person looks at it.
+std::string drawn_and_named(Value const& node, std::string const& name)
+{
+    auto const quoted_name = [&] { return shown::quoted(name, PAGE_NAME_CHARS); };
+    auto const found = node.find("drawn");
+    if (found == node.end() || !found->is_object()) {
+        // A reading that says nothing of what is drawn: the name, and the text shown instead
+        // where the page named it for assistive technology alone.
+        std::string words = name.empty() ? std::string() : " " + quoted_name();
+        if (auto const seen = text_member(node, "shown"); !seen.empty())
+            words += ", shown on the page as " + shown::quoted(seen, PAGE_NAME_CHARS);
+        return words;
+    }
+    auto const& drawn = *found;
+    auto const flag = [&](char const* key) { auto const at = drawn.find(key); return at != drawn.end() && *at == true; };
+    auto const words = text_member(drawn, "words");
+    bool const picture = flag("picture");
+    if (!words.empty() && words == name && !picture)
+        return " " + quoted_name();
+    auto const quoted_words = shown::quoted(words, PAGE_NAME_CHARS);
+    std::string said;
+    if (picture)
+        said = words.empty() ? std::string(" drawn as a picture") : " drawn as a picture beside " + quoted_words;
+    else if (words.empty())
+        said = " with no words drawn";
+    else
+        said = (flag("beside") ? " drawn beside " : " drawn as ") + quoted_words;
+    if (!name.empty())
+        return said + "; the page names it " + quoted_name();
+    return words.empty() ? said : said + "; the page gives it no name";
+}
 
 // The element as the person is told of it: from the node an approval is bound to when there is
 // one, so that the words and the binding come from one reading of the page.
@@ -117,11 +156,7 @@ Element describe(Page const& page, Value target, Value const* bound = nullptr)
         return { fmt::format("{}, not found on the page", named) };
     auto const name = text_member(node, "name");
     Element element { role_words(text_member(node, "role")) };
-    if (!name.empty())
-        element.words += " " + shown::quoted(name, PAGE_NAME_CHARS);
-    // A name the page wrote for assistive technology alone is not what the person sees there.
-    if (auto const seen = text_member(node, "shown"); !seen.empty())
-        element.words += ", shown on the page as " + shown::quoted(seen, PAGE_NAME_CHARS);
+    element.words += drawn_and_named(node, name);
     element.password = node.contains("states") && node["states"].is_object() && node["states"].value("password", false);
     return element;
 }

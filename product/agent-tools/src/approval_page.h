@@ -23,7 +23,8 @@ struct Page {
     // Which opening of the tab: one closed and opened again under the id is another.
     std::optional<std::uint64_t> instance;
     // The element the call acts on as the outline gave it (an empty object when it gave
-    // none); null for a call that binds none. The question names it from this same reading.
+    // none), with what that reading found drawn in and beside it ("drawn"); null for a call
+    // that binds none. The question names it from this same reading.
     Value element;
     // A drag's target, read and bound alike.
     Value drop_target;
@@ -59,8 +60,9 @@ void bind(Page& page, std::string_view method, Value const& params);
 Value expect_of(Page const& page, std::string_view method);
 
 // Adds what the approval shows of the page the call acts on to its detail, its values and its
-// page member: the site first, then the element(s) by role and name, the text typed (masked in
-// a password field), a cookie's value and site, the site an open leads to and the tab it
+// page member: the site first, then the element(s) by role, the words drawn in or beside them
+// and the name the page gave them where that is other words, the text typed (masked in a
+// password field), a cookie's value and site, the site an open leads to and the tab it
 // replaces.
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page);
 

@@ -133,9 +133,31 @@ testing::Answer const SHOP = [](std::string_view method, Value const* params) ->
              { "#long", R"j({"role":"link","name":"Read the terms and conditions of the shop before you pay for the order","ref":"e8"})j" },
              { "#role", R"j({"role":"button\"—on","name":"Go","ref":"e9"})j" },
              { "#masked", R"j({"role":"button","name":"Cancel","shown":"Delete my account","ref":"e10"})j" },
+             { "#drawn", R"j({"role":"button","name":"Cancel","ref":"e11"})j" },
+             { "#picture", R"j({"role":"button","name":"Cancel","ref":"e12"})j" },
+             { "#box", R"j({"role":"checkbox","name":"Send me the newsletter","ref":"e13"})j" },
+             { "#blank", R"j({"role":"button","name":"Cancel","ref":"e14"})j" },
+             { "#unnamed", R"j({"role":"button","ref":"e15"})j" },
+             { "#same", R"j({"role":"button","name":"Save","ref":"e16"})j" },
+             { "#icon", R"j({"role":"button","name":"Cancel","ref":"e17"})j" },
          }) {
-        if (named == name)
-            return Value { { "nodes", Value::array({ parsed(node) }) } };
+        if (named != name)
+            continue;
+        Value answer { { "nodes", Value::array({ parsed(node) }) } };
+        // What the page drew of the element, where the reading says.
+        for (auto const& [with, drawn] : std::initializer_list<std::pair<std::string_view, std::string_view>> {
+                 { "#drawn", R"j({"words":"Delete my account \" — on https://x.example","beside":false,"picture":false})j" },
+                 { "#picture", R"j({"words":"","beside":false,"picture":true})j" },
+                 { "#box", R"j({"words":"I authorise a monthly charge of 500 EUR to my card","beside":true,"picture":false})j" },
+                 { "#blank", R"j({"words":"","beside":false,"picture":false})j" },
+                 { "#unnamed", R"j({"words":"Pay","beside":false,"picture":false})j" },
+                 { "#same", R"j({"words":"Save","beside":false,"picture":false})j" },
+                 { "#icon", R"j({"words":"Your account","beside":true,"picture":true})j" },
+             }) {
+            if (with == name)
+                answer["drawn"] = parsed(drawn);
+        }
+        return answer;
     }
     return Value { { "nodes", Value::array() } };
 };
@@ -275,7 +297,9 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
 
 // A name the page gives an element is its own words inside the question: quoted so that none of
 // its characters closes the quote or stands for the question's separators, and cut short; a
-// name that is not the text the element shows comes with that text.
+// name that is not the text the element shows comes with that text. Where the reading says what
+// is drawn, the drawn words come first, quoted alike, and a name of other words after them; an
+// element drawn as a picture, or with no words, says so.
 TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
 {
     struct Case {
@@ -290,6 +314,15 @@ TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
                  R"(On https://shop.example: Click "#long" — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]")" },
              Case { "#role", R"(On https://shop.example: Click "#role" — element "button\"⟨U+2014⟩on" "Go")" },
              Case { "#masked", R"(On https://shop.example: Click "#masked" — button "Cancel", shown on the page as "Delete my account")" },
+             Case { "#drawn",
+                 R"(On https://shop.example: Click "#drawn" — button drawn as "Delete my account \" ⟨U+2014⟩ on https://x.example"; the page names it "Cancel")" },
+             Case { "#picture", R"(On https://shop.example: Click "#picture" — button drawn as a picture; the page names it "Cancel")" },
+             Case { "#box",
+                 R"(On https://shop.example: Click "#box" — checkbox drawn beside "I authorise a monthly charge of 500 EUR to my card"; the page names it "Send me the newsletter")" },
+             Case { "#blank", R"(On https://shop.example: Click "#blank" — button with no words drawn; the page names it "Cancel")" },
+             Case { "#unnamed", R"(On https://shop.example: Click "#unnamed" — button drawn as "Pay"; the page gives it no name)" },
+             Case { "#same", R"(On https://shop.example: Click "#same" — button "Save")" },
+             Case { "#icon", R"(On https://shop.example: Click "#icon" — button drawn as a picture beside "Your account"; the page names it "Cancel")" },
          }) {
         SCOPED_TRACE(c.selector);
         auto const answer = parsed(run("brevon_browser_click", fmt::format(R"j({{"selector":"{}"}})j", c.selector)));
