@@ -10,6 +10,7 @@
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -83,6 +85,44 @@ TEST(DeclaredUi, ALaunchWithADeclarationThatCannotBePresentedEndsWithItsMessage)
         EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
         EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + c.message), std::string::npos) << brevon.output;
     }
+}
+
+// A web address as the declared main is a tab of the shell's browser from the start, at that
+// address; the browser itself as the main opens its blank page.
+TEST(DeclaredUi, AWebAddressOrTheBrowserDeclaredAsTheMainOpensAtStartAsATabOfTheShellsBrowser)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    httplib::Server server;
+    server.Get("/start", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<title>Declared start</title><p>start", "text/html");
+    });
+    int const port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto const address = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    struct Case {
+        std::string content;
+        nlohmann::json tab;
+    };
+    std::vector<Case> const cases {
+        { R"({"kind":"url","url":")" + address + R"("})", { { "url", address }, { "title", "Declared start" } } },
+        { R"({"kind":"native","name":"browser"})", { { "url", "about:blank" } } },
+    };
+    for (auto const& c : cases) {
+        TempDir home("brevon-declared-web-main");
+        bundle_with_declaration(home, R"({"launch":{"initialSurface":"web"},"surfaces":[
+            {"id":"web","role":"main","content":)" + c.content + R"(}],"activators":[]})");
+        nlohmann::json const steps = nlohmann::json::array({ { { "tab", c.tab } } });
+        auto const steps_file = home.path() / "steps.json";
+        std::ofstream(steps_file) << steps.dump();
+        auto brevon = Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(),
+                { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+        brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150), c.content);
+    }
+    server.stop();
+    serving.join();
 }
 
 TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonEndsIt)

@@ -298,6 +298,26 @@ void NyAppAppUIRuntime::present_switcher_successor(SurfaceSwitcherSnapshot const
         show_nyapp_main(*shell, *item->content.app_id);
 }
 
+bool NyAppAppUIRuntime::restore_active_main_provider()
+{
+    if (!m_graph_owner_app_id)
+        return false;
+    auto const& owner = *m_graph_owner_app_id;
+    auto snapshot = m_switcher.snapshot(owner);
+    if (!snapshot || !snapshot->active_surface_id)
+        return false;
+    auto const& active = *snapshot->active_surface_id;
+    auto activate = [&] { return m_core.set_active_main_surface && m_core.set_active_main_surface(owner, active); };
+    if (m_surface_by_id.contains(active))
+        return open_managed_surface_now(active) && activate();
+    auto const* item = item_of(*snapshot, active);
+    if (!item || item->content.kind != "nyapp" || !item->content.app_id)
+        return false;
+    if (auto shell = this->shell())
+        show_nyapp_main(*shell, *item->content.app_id);
+    return activate();
+}
+
 bool NyAppAppUIRuntime::add_surface_for_active_main()
 {
     if (!m_graph_owner_app_id)
@@ -716,8 +736,11 @@ void NyAppAppUIRuntime::shell_window_attached()
     auto const role = effective_role(m_root_surface);
     if (role == Role::Aside || (m_root_surface.role == Role::Float && m_root_surface.anchor))
         return;
-    // A terminal root waited for the window: its workspace comes into the main area now.
-    if (role == Role::Main && m_root_surface.content.is_native_terminal()) {
+    // A terminal, web address or browser root waited for the window: its workspace or its tab
+    // of the shell's browser comes into the main area now.
+    auto const& content = m_root_surface.content;
+    if (role == Role::Main
+        && (content.is_native_terminal() || content.is_native_browser() || content.kind == NyAppUIConfig::Content::Kind::Url)) {
         open_surface_handling_error(m_root_surface.id, std::nullopt);
         return;
     }

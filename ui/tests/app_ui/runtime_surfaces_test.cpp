@@ -729,6 +729,51 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
 
 }
 
+// When the browser gives the main area back, the main the core holds active comes into it again
+// (a declared main opened first, a mini-app main the core added shown through its tab or the
+// main provider) and the core is told; the answer is the core's.
+TEST_F(RuntimeSurfacesTest, TheBrowsersHandBackReopensTheCoresActiveMainAndTellsTheCore)
+{
+    auto const home = switcher_item("home", nyapp_content("app.home"));
+    auto const added = switcher_item("m1", nyapp_content("app.m"));
+    auto const other = switcher_item("x", native_content("terminal"));
+    struct Case {
+        std::string name;
+        std::string ui;
+        std::optional<SurfaceSwitcherSnapshot> snapshot;
+        bool activates;
+        bool answer;
+        std::vector<std::string> calls;
+    };
+    std::string const web_ui = R"({"launch":{"initialSurface":"web"},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})";
+    std::vector<Case> const cases {
+        // The open makes it the core's active main, and the restore tells the core once more.
+        { "declared mini-app main", UI, snapshot("home", { home, added }), true, true,
+            { "shell show", "core active app.home home", "mount main app.home", "core active app.home home" } },
+        { "the core refuses", UI, snapshot("home", { home, added }), false, false, { "shell show", "core active app.home home" } },
+        { "a mini-app main the core added", UI, snapshot("m1", { home, added }), true, true,
+            { "mount main app.m", "core active app.home m1" } },
+        { "a declared main that cannot open is not told", web_ui,
+            snapshot("web", { switcher_item("web", SwitcherContent { "url" }) }), true, false,
+            { "shell show", "browser main web https://example.org" } },
+        { "an undeclared main that is no mini-app", UI, snapshot("x", { home, other }), true, false, {} },
+        { "no active main", UI, snapshot(std::nullopt, { home }), true, false, {} },
+        { "no snapshot", UI, std::nullopt, true, false, {} },
+    };
+    for (auto const& c : cases) {
+        auto runtime = make(c.ui);
+        switcher = c.snapshot;
+        activates = c.activates;
+        calls.clear();
+        EXPECT_EQ(runtime->restore_active_main_provider(), c.answer) << c.name;
+        std::erase_if(calls, [](std::string const& call) {
+            return call.starts_with("shell present") || call.starts_with("error ") || call.starts_with("reconcile");
+        });
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
+}
+
 TEST_F(RuntimeSurfacesTest, PinAndRenameFromASurfaceMenuGoToTheShellNotToTheCoresIntents)
 {
     auto runtime = make();

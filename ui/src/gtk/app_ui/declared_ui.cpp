@@ -375,8 +375,9 @@ void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface, std::strin
 
 // The application's main window shows the core's Home mini-app (in a development run, the
 // mini-app under development): the application presents it as soon as the start is done, and
-// each later launch brings it forward. A terminal main comes into that window's main area once
-// the shell is built around it; the windows of other mains come with the shell.
+// each later launch brings it forward. A terminal, web address or browser main comes into that
+// window's main area once the shell is built around it; the windows of other mains come with
+// the shell.
 void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundleConfig const& bundle)
 {
     auto home = home_app_id(bundle);
@@ -384,7 +385,12 @@ void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundle
                                    std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
         if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
             return {};
-        if (surface.content.is_native_terminal() && surface.role == app_ui::NyAppUIConfig::Role::Main)
+        // A terminal, a web address or the browser in the main area waits for the shell window,
+        // whose main area shows it (the terminal's workspace, a tab of the shell's browser).
+        auto const& content = surface.content;
+        bool const waits_for_shell = content.is_native_terminal() || content.is_native_browser()
+            || content.kind == app_ui::NyAppUIConfig::Content::Kind::Url;
+        if (waits_for_shell && surface.role == app_ui::NyAppUIConfig::Role::Main)
             return {};
         return std::unexpected(unavailable(surface));
     };

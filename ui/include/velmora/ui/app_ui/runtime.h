@@ -236,6 +236,9 @@ public:
     bool add_surface_for_active_main();
     void commit_surface_rename(std::string const& surface_id, std::string const& title);
     void present_switcher_successor(SurfaceSwitcherSnapshot const& snapshot, std::string const& owner_app_id);
+    // The browser gave the main area back: the core's active main comes into it again and the
+    // core is told; the core's answer, false when nothing was restored.
+    bool restore_active_main_provider();
     void did_activate_browser_main_surface(std::string const& id);
     // A surface's content goes: its session, terminal or browser tabs, and its overrides.
     void discard_main_surface_content(

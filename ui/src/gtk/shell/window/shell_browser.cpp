@@ -56,7 +56,11 @@ public:
             facts.active_app_tab = shell->attached_main_app_id();
         facts.builtin_browser_app = bridge::get_builtin_browser_app_id();
         facts.current_app = bridge::get_current_nyapp().appid;
-        for (auto const& app : { facts.active_app_tab.value_or(""), facts.builtin_browser_app, facts.current_app })
+        // A declared user interface's browser mains belong to the mini-app that owns its surfaces.
+        if (auto runtime = declared_runtime(*shell))
+            facts.declared_browser_owner = runtime->graph_owner_app_id();
+        for (auto const& app : { facts.active_app_tab.value_or(""), facts.builtin_browser_app, facts.current_app,
+                 facts.declared_browser_owner.value_or("") })
             if (!app.empty())
                 facts.session[app] = bridge::get_nyapp_session_id(app);
         return shell::browser_owner_for_new_tab(facts);
@@ -96,7 +100,16 @@ public:
     bool restore_active_main_from_browser() override
     {
         auto shell = m_shell.lock();
-        if (!shell || !shell->m_main_content)
+        if (!shell)
+            return false;
+        // A declared user interface gives the main area back to the main the core holds active
+        // (a mini-app, a terminal, another browser main) and tells the core so; the main content
+        // the browser covered comes back first, for a mini-app main already in it.
+        if (auto runtime = declared_runtime(*shell)) {
+            shell->show_main_content();
+            return runtime->restore_active_main_provider();
+        }
+        if (!shell->m_main_content)
             return false;
         auto app = shell->attached_main_app_id();
         if (!app || app->empty())
@@ -134,6 +147,14 @@ public:
     }
 
 private:
+    // The declared user interface's runtime, when this window is the shell it lays out.
+    static std::shared_ptr<app_ui::NyAppAppUIRuntime> declared_runtime(GtkNyAppShell const& shell)
+    {
+        if (shell.startup_behavior() != shell::NyAppShellStartupBehavior::managedByAppUI)
+            return nullptr;
+        return app_ui::NyAppAppUIRuntime::active();
+    }
+
     std::weak_ptr<GtkNyAppShell> m_shell;
 };
 
