@@ -650,6 +650,60 @@ TEST(MiniAppWindow, AClipboardPictureThatDrawsForMinutesIsAbandonedAndHoldsNoQui
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150), "the quit while a clipboard picture draws");
 }
 
+// With the picture decoder unable to start (here one beside the executable that may not run), a
+// picture only it draws is refused with words that say so, the log names the program and why
+// once, however many pictures ask, and a decoder put back is used at the next picture of the
+// same run. Such a picture was refused as "not a readable image", and nothing named the decoder.
+TEST(MiniAppWindow, APictureDecoderThatCannotStartIsToldOnceAndFoundAgain)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-no-decoder");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    std::ofstream(app / "plain.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                                        "<rect width=\"16\" height=\"16\" fill=\"red\"/></svg>";
+    // The same program under another folder, whose decoder is the one beside it.
+    auto const bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_hard_link(BREVON_BIN, bin / "brevon");
+    auto const decoder = bin / "velmora-picture-decoder";
+    std::ofstream(decoder) << "not a program";
+    std::filesystem::permissions(decoder, std::filesystem::perms(0644));
+    auto const put_back = home.path() / "put-back";
+    auto const copy = nlohmann::json { { "eval", "window.run('clipboardImage', { filePath: 'ny://nyapp/app.test.uiapi/plain.svg' })" },
+        { "expect", true } };
+    auto const told = "the picture decoder " + decoder.string() + " could not be started: Permission denied";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        copy,
+        outcome_is("refused: the picture decoder could not be started"),
+        copy,
+        outcome_is("refused: the picture decoder could not be started"),
+        { { "logged", told } },
+        { { "fileExists", put_back.string() } },
+        copy,
+        outcome_is("written"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto const resources = std::filesystem::canonical(std::filesystem::path(BREVON_BIN).parent_path() / "resources");
+    auto brevon = velmora::testing::Child::spawn({ (bin / "brevon").string() },
+        brevon_env(bus, home.path(),
+            { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string(), "VELMORA_BUNDLE_DIR=" + resources.string() }));
+    EXPECT_TRUE(brevon.wait_for_output("UI step 5 done", std::chrono::seconds(120))) << brevon.output;
+    std::filesystem::create_hard_link(BREVON_PICTURE_DECODER, bin / "decoder.new");
+    std::filesystem::rename(bin / "decoder.new", decoder);
+    std::ofstream(put_back) << "put back";
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150), "a decoder that cannot start, then put back");
+    // The log's own lines, not the step that looked for one.
+    auto const line = "[PictureDecoder] " + told;
+    std::size_t lines = 0;
+    for (auto at = brevon.output.find(line); at != std::string::npos; at = brevon.output.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << brevon.output;
+}
+
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)
 {
     SessionBus bus;

@@ -88,6 +88,8 @@ NativeClipboardReply ClipboardRequests::write(std::string_view kind, std::string
             return failed("clipboard image took too long to draw and was abandoned");
         case Pasteboard::ImageWrite::Busy:
             return failed("clipboard image was not drawn: too many pictures are still drawing");
+        case Pasteboard::ImageWrite::NoDecoder:
+            return failed("the picture decoder could not be started");
         case Pasteboard::ImageWrite::NotAnImage:
         case Pasteboard::ImageWrite::Refused:
             break;

@@ -270,8 +270,11 @@ Made decode_heavy(Job& job)
     } else {
         auto decoded = decode_in_own_process(bytes, job.fit, left_of(job));
         made.picture = decoded ? std::move(*decoded) : GObjectPtr<GdkPixbuf>();
-        // Not kept when the quit stopped it: the picture did nothing wrong.
-        if (decoded || decoded.error() != ProcessRefusal::TooSlow || !decode_processes_ended())
+        // Not kept when the quit stopped it, or when no decoder could start: the picture did
+        // nothing wrong, and is drawn once a decoder starts again.
+        bool const blameless = !decoded
+            && (decoded.error() == ProcessRefusal::NoDecoder || (decoded.error() == ProcessRefusal::TooSlow && decode_processes_ended()));
+        if (!blameless)
             keep_picture(bytes, job.fit, made.picture);
     }
     if (made.picture && job.with_bytes)
@@ -542,8 +545,17 @@ WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::millisecond
     if (!slot)
         return std::unexpected(PictureRefusal::Busy);
     auto decoded = decode_in_own_process(bytes, std::nullopt, budget);
-    if (!decoded)
-        return std::unexpected(decoded.error() == ProcessRefusal::TooSlow ? PictureRefusal::TooSlow : PictureRefusal::NotAPicture);
+    if (!decoded) {
+        switch (decoded.error()) {
+        case ProcessRefusal::TooSlow:
+            return std::unexpected(PictureRefusal::TooSlow);
+        case ProcessRefusal::NoDecoder:
+            return std::unexpected(PictureRefusal::NoDecoder);
+        case ProcessRefusal::NotAPicture:
+            break;
+        }
+        return std::unexpected(PictureRefusal::NotAPicture);
+    }
     return std::move(*decoded);
 }
 

@@ -105,6 +105,8 @@ enum class PictureRefusal {
     TooSlow,
     // Too many of the asker's own waited-for pictures are drawing at once.
     Busy,
+    // The picture decoder could not be started (the log says why).
+    NoDecoder,
 };
 using WaitedPicture = std::expected<GObjectPtr<GdkPixbuf>, PictureRefusal>;
 

@@ -2,6 +2,8 @@
 
 #include "picture_limits.h"
 
+#include <velmora/log/plain.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,20 +34,29 @@ namespace {
 constexpr char const* DECODER_NAME = "velmora-picture-decoder";
 
 // The decoder program: the one beside the executable where one is installed so, else the one
-// the build made.
-std::string const& decoder_program()
+// the build made. An installed one that cannot run is the one named when it fails, not passed
+// over. Looked for at each start, so that a decoder put back is found without a restart.
+std::string decoder_program()
 {
-    static std::string const program = [] {
-        std::error_code error;
-        auto const self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (!error) {
-            auto beside = self.parent_path() / DECODER_NAME;
-            if (::access(beside.c_str(), X_OK) == 0)
-                return beside.string();
-        }
-        return std::string(VELMORA_PICTURE_DECODER);
-    }();
-    return program;
+    std::error_code error;
+    auto const self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto beside = self.parent_path() / DECODER_NAME;
+        if (std::filesystem::symlink_status(beside, error).type() != std::filesystem::file_type::not_found && !error)
+            return beside.string();
+    }
+    return std::string(VELMORA_PICTURE_DECODER);
+}
+
+// Whether the last start failed and was told: a decoder that cannot start fails every heavy
+// picture, and the log says so once, not at each, until one starts again.
+std::atomic<bool> not_started_told { false };
+
+void tell_not_started(std::string const& program, int error)
+{
+    if (!not_started_told.exchange(true))
+        VELMORA_LOG_ERROR("PictureDecoder", "the picture decoder {} could not be started: {}; pictures it draws are not shown",
+            program, std::strerror(error));
 }
 
 std::atomic<bool> ended { false };
@@ -75,11 +86,12 @@ struct Child {
     }
 };
 
-bool spawn(Child& child, std::vector<std::string> const& arguments)
+// The error of a start that failed, 0 once the decoder runs.
+int spawn(Child& child, std::string const& program, std::vector<std::string> const& arguments)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return false;
+        return errno;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
@@ -102,15 +114,15 @@ bool spawn(Child& child, std::vector<std::string> const& arguments)
     argv.push_back(nullptr);
     char* environment[] = { nullptr };
     pid_t pid = -1;
-    int const spawned = ::posix_spawn(&pid, decoder_program().c_str(), &actions, &attributes, argv.data(), environment);
+    int const spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);
     child.socket = ends[0];
     if (spawned != 0)
-        return false;
+        return spawned;
     child.pid = pid;
-    return ::fcntl(child.socket, F_SETFL, O_NONBLOCK) == 0;
+    return ::fcntl(child.socket, F_SETFL, O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 // Takes the answer's words and rows: four words, then width x height x channels bytes, never
@@ -195,8 +207,12 @@ std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
         arguments.insert(arguments.end(), { "whole", std::to_string(bytes.size()) });
     }
     Child child;
-    if (!spawn(child, arguments))
-        return std::unexpected(ProcessRefusal::NotAPicture);
+    auto const program = decoder_program();
+    if (int const failed = spawn(child, program, arguments); failed != 0) {
+        tell_not_started(program, failed);
+        return std::unexpected(ProcessRefusal::NoDecoder);
+    }
+    not_started_told.store(false);
     // The decoder may have begun as the quit came, before it was counted among those to end.
     if (ended.load())
         return std::unexpected(ProcessRefusal::TooSlow);

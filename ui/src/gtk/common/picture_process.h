@@ -17,8 +17,11 @@
 namespace velmora::ui::gtk {
 
 enum class ProcessRefusal {
-    // The bytes hold no picture within the bounds, or the process could not start.
+    // The bytes hold no picture within the bounds.
     NotAPicture,
+    // The decoder program could not be started (it is missing, or cannot run): said once in the
+    // log, with the program and why, until a start succeeds again. Each decode tries again.
+    NoDecoder,
     // It did not end within its budget, or the quit came first: it was killed.
     TooSlow,
 };

@@ -44,6 +44,8 @@ Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& f
             return ImageWrite::TooSlow;
         case gtk::PictureRefusal::Busy:
             return ImageWrite::Busy;
+        case gtk::PictureRefusal::NoDecoder:
+            return ImageWrite::NoDecoder;
         case gtk::PictureRefusal::NotAPicture:
         case gtk::PictureRefusal::TooLarge:
             break;

@@ -120,6 +120,8 @@ std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
             return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " took too long to decode and was abandoned");
         case gtk::PictureRefusal::Busy:
             return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " was not decoded: too many pictures are still drawing");
+        case gtk::PictureRefusal::NoDecoder:
+            return std::unexpected(std::string("Failed to scan image: RuntimeException - the picture decoder could not be started"));
         case gtk::PictureRefusal::NotAPicture:
             break;
         }

@@ -109,6 +109,8 @@ ImageLoad decode_bytes(std::string const& bytes, ui::gtk::PictureAsker const& as
             return { {}, "decode", "image took too long to decode and was abandoned" };
         case ui::gtk::PictureRefusal::Busy:
             return { {}, "decode", "image was not decoded: too many pictures are still drawing" };
+        case ui::gtk::PictureRefusal::NoDecoder:
+            return { {}, "decode", "the picture decoder could not be started" };
         case ui::gtk::PictureRefusal::NotAPicture:
             break;
         }

@@ -25,7 +25,7 @@ public:
     virtual void write_text(std::string const& text) = 0;
     // TooSlow: the picture did not draw within its budget (or the application is quitting) and
     // was abandoned; Busy: too many of the asker's pictures are still drawing.
-    enum class ImageWrite { Written, NotAnImage, Refused, TooSlow, Busy };
+    enum class ImageWrite { Written, NotAnImage, Refused, TooSlow, Busy, NoDecoder };
     // Loads the image file and, when it is one, replaces the clipboard's content with it; a
     // file that is not an image leaves the clipboard as it was. From any thread, which waits
     // for the picture within its budget, decoded in the share of `appid` (the mini-app that
