@@ -230,7 +230,7 @@ TEST_F(BrowserCli, UserAgentCookiesAndNetworkCommands)
 
     auto network = brevon_browser(home.path(), { "network", "enable" });
     EXPECT_EQ(network.status, 10);
-    EXPECT_EQ(network.output, "Error: browser network capture needs a Windows WebView2 session (this session is 'macos')\n");
+    EXPECT_EQ(network.output, "Error: browser network capture needs a web engine that reports its network traffic, which this session lacks (this session is 'linux')\n");
 
     EXPECT_EQ(server.take_requests(),
         (std::vector<std::string> {

@@ -881,8 +881,8 @@ TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
         std::string placeholder;
         nlohmann::json menus;
     };
-    for (auto const& c : { Case { "en_US.UTF-8", "New Tab", "Browser", "Search or enter address", { "Brevon", "Edit", "Window" } },
-             Case { "zh_CN.UTF-8", "新标签页", "浏览器", "搜索或输入网址", { "Brevon", "编辑", "窗口" } } }) {
+    for (auto const& c : { Case { "en_US.UTF-8", "New Tab", "Browser", "Enter a web address", { "Brevon", "Edit", "Window" } },
+             Case { "zh_CN.UTF-8", "新标签页", "浏览器", "输入网址", { "Brevon", "编辑", "窗口" } } }) {
         TempDir home("brevon-browser-newtab");
         nlohmann::json const steps = nlohmann::json::array({
             page_is("first"),

@@ -78,7 +78,7 @@ fs::path serve_control(fs::path const& home)
     return data_dir / "velmora/control/control.sock";
 }
 
-constexpr char const* DOCTOR = "platform     macos\ncoordinates  window_content_points\nwindows      yes\nscreenshot   yes\n"
+constexpr char const* DOCTOR = "platform     linux\ncoordinates  window_content_points\nwindows      yes\nscreenshot   yes\n"
                                "mouse        yes\nkeyboard     yes\nmodifiers    native\n";
 
 TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)

@@ -32,7 +32,7 @@ TEST(Control, InProcessRequestsReachTheApplicationCommands)
         page_is("first"),
         control("echo", R"("result":[1,"two"])", nlohmann::json::parse(R"([1,"two"])")),
         control("app.windows", R"("focused":true,"main":true,"visible":true)"),
-        control("app.doctor", R"("platform":"macos")"),
+        control("app.doctor", R"("platform":"linux")"),
         control("app.screenshot", R"("format":"png")"),
         control("app.mouse", R"("error":{"code":"request_failed","message":"missing args for app.mouse"})"),
         control("desktop.click", R"("error":{"code":"unknown_method")"),

@@ -459,7 +459,9 @@ Run run(BrowserContext const& context, cmd::CookiesOptions const& options)
 Run run(BrowserContext const& context, cmd::NetworkOptions const&)
 {
     return std::unexpected(CommandError {
-        fmt::format("browser network capture needs a Windows WebView2 session (this session is '{}')", context.platform), {} });
+        fmt::format("browser network capture needs a web engine that reports its network traffic, which this session lacks "
+                    "(this session is '{}')",
+        context.platform), {} });
 }
 
 // What loses state: closing a tab, and deleting or clearing cookies.

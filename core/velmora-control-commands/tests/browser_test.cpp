@@ -156,7 +156,7 @@ TEST(BrowserGrammar, CommandLinesBecomeTheirRequests)
 // answer. An option read into the wrong place, or a default lost, changes a row.
 TEST(BrowserGrammar, EveryCommandSendsWhatEachOfItsOptionsSays)
 {
-    constexpr std::string_view NO_WEBVIEW2 = "Error: browser network capture needs a Windows WebView2 session (this session is 'macos')\n";
+    constexpr std::string_view NO_WEBVIEW2 = "Error: browser network capture needs a web engine that reports its network traffic, which this session lacks (this session is 'linux')\n";
     struct Case {
         std::string line;
         std::string sent; // empty when nothing is sent
@@ -478,9 +478,9 @@ TEST(BrowserCommands, ClientSideRefusalsHaveTheirTextsAndStatuses)
         { "wait-url", "pass exactly one of --url or --contains" },
         { "wait-url --url a --contains b", "pass exactly one of --url or --contains" },
         { "drag --ref e1", "pass exactly one of --to-ref or --to-css" },
-        { "network enable", "browser network capture needs a Windows WebView2 session (this session is 'macos')" },
-        { "network list --status 404 --failed", "browser network capture needs a Windows WebView2 session (this session is 'macos')" },
-        { "network get --id 7", "browser network capture needs a Windows WebView2 session (this session is 'macos')" },
+        { "network enable", "browser network capture needs a web engine that reports its network traffic, which this session lacks (this session is 'linux')" },
+        { "network list --status 404 --failed", "browser network capture needs a web engine that reports its network traffic, which this session lacks (this session is 'linux')" },
+        { "network get --id 7", "browser network capture needs a web engine that reports its network traffic, which this session lacks (this session is 'linux')" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.line);

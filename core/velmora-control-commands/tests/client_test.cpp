@@ -79,10 +79,10 @@ TEST(HostWindowCommands, DoctorAndWindowsPrintTheirTables)
                           "modifiers    unsupported\n");
     EXPECT_EQ(run_cli(transport, { "doctor", "--json" }).out, "{}\n");
 
-    transport.answers["app.doctor"] = answer(R"({"platform":"macos","capabilities":{"windows":{"supported":true},)"
+    transport.answers["app.doctor"] = answer(R"({"platform":"linux","capabilities":{"windows":{"supported":true},)"
                                             R"("mouse":{"supported":"true"},"keyboard_modifiers":{"reliability":"native"}},)"
                                             R"("coordinate_spaces":{"window":"window_content_points"}})");
-    EXPECT_EQ(run_cli(transport, { "doctor" }).out, "platform     macos\ncoordinates  window_content_points\nwindows      yes\n"
+    EXPECT_EQ(run_cli(transport, { "doctor" }).out, "platform     linux\ncoordinates  window_content_points\nwindows      yes\n"
                                                  "screenshot   no\nmouse        no\nkeyboard     no\nmodifiers    native\n");
 
     EXPECT_EQ(run_cli(transport, { "windows" }).out, "No windows reported by host app.\n");
@@ -218,10 +218,10 @@ TEST(PngOutput, DecodesStrictBase64AndWritesWhereAsked)
     auto const before = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(write_png(std::nullopt, "app-macos-1.png", "abc"));
+    EXPECT_TRUE(write_png(std::nullopt, "app-linux-1.png", "abc"));
     EXPECT_TRUE(write_png("shots/a.png", "unused", "abcd"));
     auto const printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, (dir / ".velmora/screenshots/app-macos-1.png").string() + "  (3 bytes)\nshots/a.png  (4 bytes)\n");
+    EXPECT_EQ(printed, (dir / ".velmora/screenshots/app-linux-1.png").string() + "  (3 bytes)\nshots/a.png  (4 bytes)\n");
     std::ofstream(dir / "plain") << "x";
     auto refused = write_png("plain/b.png", "unused", "x");
     ASSERT_FALSE(refused);

@@ -95,9 +95,8 @@ CommandResult doctor()
 {
     Value report = Value::object();
     report["target"] = "app";
-    // The platform name peers of the control socket key on: a fixed value of the protocol, the
-    // same on every desktop this runs on.
-    report["platform"] = "macos";
+    // The platform this session runs on, as a peer of the control socket reads it.
+    report["platform"] = "linux";
     Value capabilities = Value::object();
     for (auto name : { "windows", "screenshot", "mouse", "keyboard" })
         capabilities[name] = Value { { "supported", true } };

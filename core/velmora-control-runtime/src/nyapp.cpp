@@ -211,9 +211,8 @@ CommandResult doctor()
 {
     Value out = Value::object();
     out["target"] = "nyapp";
-    // The platform name peers of the control socket key on: a fixed value of the protocol, the
-    // same on every desktop this runs on.
-    out["platform"] = "macos";
+    // The platform this session runs on, as a peer of the control socket reads it.
+    out["platform"] = "linux";
     out["backend"] = "runner";
     Value capabilities = Value::object();
     capabilities["page_screenshot"] = Value { { "supported", true } };

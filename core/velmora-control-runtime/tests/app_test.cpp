@@ -155,7 +155,7 @@ TEST_F(AppCommands, DoctorDeclaresCapabilitiesThenProductNamespaces)
     ASSERT_TRUE(app_context::install_app_config(config));
     EXPECT_EQ(declared(), R"(["appUse","computerUse","function"])");
     EXPECT_EQ(call("app.doctor").substr(0, 200),
-        std::string(R"("result":{"target":"app","platform":"macos","capabilities":{"windows":{"supported":true},"screenshot":{"supported":true},)"
+        std::string(R"("result":{"target":"app","platform":"linux","capabilities":{"windows":{"supported":true},"screenshot":{"supported":true},)"
                     R"("mouse":{"supported":true},"keyboard":{"supported":true},"keyboard_modifiers":{"supported":true,"reliability":"native"}},)")
             .substr(0, 200));
 }

@@ -127,7 +127,7 @@ TEST(NyAppCommands, ReportsThatNeedNoRunningAppAnswerEmptyOrFixed)
     EXPECT_EQ(wire(call("nyapp.list", "[true]")), "[]");
     EXPECT_EQ(wire(call("nyapp.current", std::nullopt)), R"({"appid":"","path":""})");
     EXPECT_EQ(wire(call("nyapp.doctor", R"({"ignored":1})")),
-        R"({"target":"nyapp","platform":"macos","backend":"runner","capabilities":{"page_screenshot":{"supported":true},)"
+        R"({"target":"nyapp","platform":"linux","backend":"runner","capabilities":{"page_screenshot":{"supported":true},)"
         R"("page_input":{"supported":true,"tier":"native","coordinate_space":"css_pixels"},"runner":{"supported":true}},)"
         R"("coordinate_spaces":{"page":"css_pixels"}})");
 }

@@ -228,7 +228,7 @@ script::NativeFunction autostart_is_enabled()
             if (answer == 0 || answer == 1)
                 return json::Value(answer == 1);
             return std::unexpected(i18n::host_error_from_platform_error(
-                platform::PlatformError::not_supported("autostart requires a macOS 13+ app shell")));
+                platform::PlatformError::not_supported("autostart needs the desktop shell of the application, which this session lacks")));
         });
     };
 }

@@ -167,7 +167,7 @@ TEST_F(HostApi, LaunchAtLoginAsksTheUserInterfaceOffTheWorkerAndMapsItsAnswers)
     Case const cases[] = {
         { 1, true, "ny.host.autostart.isEnabled(7)", R"(["resolved", true])" },
         { 0, true, "ny.host.autostart.isEnabled()", R"(["resolved", false])" },
-        { -1, true, "ny.host.autostart.isEnabled()", R"(["E_NOT_SUPPORTED", 6000, "autostart requires a macOS 13+ app shell"])" },
+        { -1, true, "ny.host.autostart.isEnabled()", R"(["E_NOT_SUPPORTED", 6000, "autostart needs the desktop shell of the application, which this session lacks"])" },
         { 0, true, "ny.host.autostart.setEnabled(true)", R"(["resolved", "undefined"])" },
         { 0, false, "ny.host.autostart.setEnabled(false)", R"(["E_INTERNAL", 1005, "Failed to update login item registration"])" },
         { 0, true, "ny.host.autostart.setEnabled(1)", R"(["E_TYPE", null, "Not JS Boolean"])" },

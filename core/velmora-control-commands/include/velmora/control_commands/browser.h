@@ -362,7 +362,7 @@ using BrowserCommand = std::variant<browser_command::Open, browser_command::Tabs
     browser_command::Screenshot>;
 
 struct BrowserContext {
-    std::string platform = "macos";
+    std::string platform = "linux";
     Transport* transport = nullptr;
 };
 

@@ -44,7 +44,7 @@ struct AppCommand {
 };
 
 struct AppContext {
-    std::string platform = "macos";
+    std::string platform = "linux";
     std::optional<std::string> session_id;
     Transport* transport = nullptr;
 };
