@@ -242,6 +242,8 @@ std::optional<AppConfig> load_app_config(AssetReader const& read_asset)
         VELMORA_LOG_ERROR(LOG_TARGET, "Failed to load app configuration: {}", config.error().text());
         return std::nullopt;
     }
+    for (auto const& note : config->ignored_keys)
+        VELMORA_LOG_WARN(LOG_TARGET, "app.json: {}", note);
     return std::move(*config);
 }
 

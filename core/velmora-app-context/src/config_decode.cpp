@@ -1,7 +1,10 @@
 #include <velmora/base/text/strings.h>
 #include "config_decode.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace velmora::app_context {
 
@@ -187,32 +190,50 @@ json::Result decode(json::Value const& value, PanelsConfig& out)
 json::Result decode(json::Value const& value, AppConfig& out)
 {
     json::RecordReader record(value, "struct AppConfig");
-    record.required("productName", out.product_name);
-    record.defaulted("productNames", out.product_names, decode_sorted_map<std::string>);
-    record.required("productVersion", out.product_version);
-    record.optional("velmoraId", out.velmora_id);
-    record.optional("velmoraServer", out.velmora_server);
-    record.defaulted("velmoraServers", out.velmora_servers);
-    record.defaulted("env", out.env);
-    record.defaulted("homeAppId", out.home_app_id);
-    record.defaulted("homeAppVersion", out.home_app_version);
-    record.defaulted("cacheMaxSizeMB", out.cache_max_size_mb);
-    record.optional("storage", out.storage);
-    record.optional("splash", out.splash);
-    record.optional("devWsUrl", out.dev_ws_url);
-    record.optional("devBundleBaseUrl", out.dev_bundle_base_url);
-    record.optional("appLinks", out.app_links);
-    record.optional("theme", out.theme);
-    record.optional("settingsDestination", out.settings_destination);
-    record.optional("capabilities", out.capabilities);
-    record.defaulted("browser", out.browser);
-    record.optional("panels", out.panels);
-    record.defaulted("updateTrustedPublicKeys", out.update_trusted_public_keys);
-    record.optional("updateChannel", out.update_channel);
-    record.defaulted("updateChannels", out.update_channels, decode_sorted_map<UpdateChannel>);
-    record.optional("updateCheckIntervalSecs", out.update_check_interval_secs);
-    record.defaulted("storeListingIds", out.store_listing_ids, decode_sorted_map<std::string>);
-    return record.finish();
+    // The file is an open record: a key it does not know is ignored, and named for the author,
+    // with the key meant when the name is near one.
+    std::vector<std::string_view> known;
+    auto const field = [&known](std::string_view name) {
+        known.push_back(name);
+        return name;
+    };
+    record.required(field("productName"), out.product_name);
+    record.defaulted(field("productNames"), out.product_names, decode_sorted_map<std::string>);
+    record.required(field("productVersion"), out.product_version);
+    record.optional(field("velmoraId"), out.velmora_id);
+    record.optional(field("velmoraServer"), out.velmora_server);
+    record.defaulted(field("velmoraServers"), out.velmora_servers);
+    record.defaulted(field("env"), out.env);
+    record.defaulted(field("homeAppId"), out.home_app_id);
+    record.defaulted(field("homeAppVersion"), out.home_app_version);
+    record.defaulted(field("cacheMaxSizeMB"), out.cache_max_size_mb);
+    record.optional(field("storage"), out.storage);
+    record.optional(field("splash"), out.splash);
+    record.optional(field("devWsUrl"), out.dev_ws_url);
+    record.optional(field("devBundleBaseUrl"), out.dev_bundle_base_url);
+    record.optional(field("appLinks"), out.app_links);
+    record.optional(field("theme"), out.theme);
+    record.optional(field("settingsDestination"), out.settings_destination);
+    record.optional(field("capabilities"), out.capabilities);
+    record.defaulted(field("browser"), out.browser);
+    record.optional(field("panels"), out.panels);
+    record.defaulted(field("updateTrustedPublicKeys"), out.update_trusted_public_keys);
+    record.optional(field("updateChannel"), out.update_channel);
+    record.defaulted(field("updateChannels"), out.update_channels, decode_sorted_map<UpdateChannel>);
+    record.optional(field("updateCheckIntervalSecs"), out.update_check_interval_secs);
+    record.defaulted(field("storeListingIds"), out.store_listing_ids, decode_sorted_map<std::string>);
+    auto finished = record.finish();
+    out.ignored_keys.clear();
+    if (finished && value.is_object())
+        for (auto const& [key, member] : value.items()) {
+            if (std::ranges::find(known, std::string_view(key)) != known.end())
+                continue;
+            auto note = fmt::format("unknown key `{}` is ignored", key);
+            if (auto const meant = base::nearest_name(key, known))
+                note += fmt::format("; did you mean `{}`?", *meant);
+            out.ignored_keys.push_back(std::move(note));
+        }
+    return finished;
 }
 
 }

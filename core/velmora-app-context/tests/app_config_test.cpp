@@ -332,6 +332,24 @@ TEST(AppConfigLoader, ReadsThroughTheAssetReaderAndNeverFailsLoudly)
     EXPECT_FALSE(load_app_config(reader));
 }
 
+// An unknown top-level key is read past, as the file's readers on older versions must, but named
+// for the author, with the key meant when it is a near miss.
+TEST(AppConfigReader, NamesAnIgnoredKeyAndTheOneItMayHaveMeant)
+{
+    auto config = read_app_config(
+        app_json(R"("velmoraServr": "https://cloud.example", "ENV": "dev", "somethingElse": 1)"), std::nullopt);
+    ASSERT_TRUE(config) << config.error().text();
+    EXPECT_EQ(config->velmora_server, std::nullopt);
+    EXPECT_EQ(config->ignored_keys, (std::vector<std::string> {
+                                        "unknown key `velmoraServr` is ignored; did you mean `velmoraServer`?",
+                                        "unknown key `ENV` is ignored; did you mean `env`?",
+                                        "unknown key `somethingElse` is ignored",
+                                    }));
+    auto clean = read_app_config(app_json(), std::nullopt);
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(clean->ignored_keys.empty());
+}
+
 TEST(AppConfig, EqualityIsFieldByField)
 {
     auto a = read_app_config(app_json(R"("productNames": {"a": "1", "b": "2"})"), std::nullopt);

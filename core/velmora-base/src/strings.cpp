@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace velmora::base {
 
@@ -176,6 +177,43 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+namespace {
+
+// How many single-letter edits turn one name into the other, letter case aside.
+std::size_t edits_between(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t const above = row[j];
+            bool const same = to_ascii_lower(a[i - 1]) == to_ascii_lower(b[j - 1]);
+            row[j] = std::min({ above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}
+
+std::optional<std::string_view> nearest_name(std::string_view name, std::span<std::string_view const> known)
+{
+    std::optional<std::string_view> meant;
+    std::size_t best = std::string_view::npos;
+    for (auto const candidate : known)
+        if (auto const edits = edits_between(name, candidate); edits < best) {
+            best = edits;
+            meant = candidate;
+        }
+    if (meant && best <= std::max<std::size_t>(2, meant->size() / 3))
+        return meant;
+    return std::nullopt;
 }
 
 std::string percent_encode(std::string_view text)

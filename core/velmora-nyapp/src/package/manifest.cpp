@@ -135,25 +135,6 @@ bool stays_within_package(std::string_view path)
 
 namespace {
 
-// How many single-letter edits turn one key into the other, letter case aside.
-std::size_t edits_between(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t const above = row[j];
-            bool const same = base::to_ascii_lower(a[i - 1]) == base::to_ascii_lower(b[j - 1]);
-            row[j] = std::min({ above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 void note_unknown_keys(json::Value const& object, std::string const& where, std::initializer_list<std::string_view> known,
     std::vector<std::string>& notes)
 {
@@ -163,18 +144,9 @@ void note_unknown_keys(json::Value const& object, std::string const& where, std:
         std::string const& key = member.key();
         if (std::ranges::find(known, std::string_view(key)) != known.end())
             continue;
-        // The nearest known key, when it is near enough to be the one meant: a third of its
-        // letters or two edits at most, whichever is more.
-        std::string_view meant;
-        std::size_t best = std::string_view::npos;
-        for (auto const candidate : known)
-            if (auto const edits = edits_between(key, candidate); edits < best) {
-                best = edits;
-                meant = candidate;
-            }
         auto line = fmt::format("unknown key `{}{}` is ignored", where, key);
-        if (!meant.empty() && best <= std::max<std::size_t>(2, meant.size() / 3))
-            line += fmt::format("; did you mean `{}{}`?", where, meant);
+        if (auto const meant = base::nearest_name(key, std::span(known.begin(), known.size())))
+            line += fmt::format("; did you mean `{}{}`?", where, *meant);
         notes.push_back(std::move(line));
     }
 }

@@ -603,12 +603,14 @@ TEST(ExplicitDevConfig, ReadsIdentityFromTheBuildOutputAndRefusesBrokenOnes)
     build.write("dist/nyapp.json",
         R"({"name":"x","appId":" app.dev ","version":" 1.2.3 ","pages":[{"name":"main","path":"main.html"}]})");
     build.write("dist/logic.js", "");
+    build.write("dist/main.html", "<p>main</p>");
     auto config = detail::resolve_nyapp_dev_config("  " + build.path().string() + "  ");
     ASSERT_TRUE(config);
     EXPECT_EQ(*config, (devtool::NyAppDevConfig { build.path() / "dist", "app.dev", "1.2.3" }));
 
     TempDir flat;
     flat.write("nyapp.json", R"({"appId":"app.flat","version":"2.0.0","pages":[{"name":"main","path":"main.html"}]})");
+    flat.write("main.html", "<p>main</p>");
     auto flat_config = detail::resolve_nyapp_dev_config(flat.path().string());
     ASSERT_TRUE(flat_config);
     EXPECT_EQ(flat_config->root, flat.path());
@@ -645,12 +647,20 @@ TEST(ExplicitDevConfig, RefusesAReadableManifestThatBreaksARuleAndNamesTheKey)
               "tabBar":{"items":[{"page":"main","text":"Main"}]}})",
             "tabBar.items: expected 2 to 10 items" },
         { R"({"appId":"app.dev","version":"1.0.0","pages":[]})", "\"pages\" must not be empty" },
+        { R"({"appId":"app.dev","version":"1.0.0","pages":[{"name":"main","path":"main.html"},
+              {"name":"gone","path":"pages/gone/index.html?tab=1"}]})",
+            "pages[1].path: there is no file pages/gone/index.html?tab=1 in the folder" },
+        { R"({"appId":"app.dev","version":"1.0.0","pages":[{"name":"main","path":"main.html"},
+              {"name":"dir","path":"pages"}]})",
+            "pages[1].path: there is no file pages in the folder" },
     };
     for (auto const& [manifest, reason] : cases) {
         SCOPED_TRACE(manifest);
         TempDir folder;
         folder.write("nyapp.json", manifest);
         folder.write("logic.js", "");
+        folder.write("main.html", "<p>main</p>");
+        folder.write("pages/other.html", "<p>other</p>");
         auto* logger = velmora::testing::RecordingLogger::install();
         ASSERT_NE(logger, nullptr);
         EXPECT_EQ(detail::resolve_nyapp_dev_config(folder.path().string()), std::nullopt);

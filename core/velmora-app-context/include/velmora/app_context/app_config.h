@@ -178,6 +178,8 @@ struct AppConfig {
     std::map<std::string, UpdateChannel> update_channels; // platform name -> channel, by key
     std::optional<std::uint64_t> update_check_interval_secs;
     std::map<std::string, std::string> store_listing_ids; // platform name -> store listing id
+    // What the reader passed over: a note for each top-level key it does not know.
+    std::vector<std::string> ignored_keys;
 
     friend bool operator==(AppConfig const&, AppConfig const&) = default;
 };

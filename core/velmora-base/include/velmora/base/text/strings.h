@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ std::string to_ascii_upper(std::string_view text);
 // Equal with ASCII letters compared without case (header names, schemes, language tags, keys).
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+// The name among `known` that a misspelt `name` most likely meant: the nearest by single-letter
+// edits (letter case aside), when a third of its letters or two edits at most tell them apart.
+std::optional<std::string_view> nearest_name(std::string_view name, std::span<std::string_view const> known);
 // Replaces every ill-formed part of the UTF-8 by one U+FFFD each, as the web's decoder does
 // (see ill_formed_utf8_length): the one repair of UTF-8 in the tree.
 std::string utf8_lossy(std::string_view bytes);
