@@ -175,12 +175,15 @@ std::string NyAppError::to_string_with_cause() const
 
 std::string NyAppError::to_plain_string() const
 {
-    if (m_kind == Kind::InvalidJsonFile)
-        return m_cause.empty() ? m_text : fmt::format("{} could not be read: {}", m_text, m_cause);
-    // A rule of a package file broken: "nyapp.json: version: ...".
-    if (m_kind == Kind::InvalidParameter)
+    if (m_kind == Kind::InvalidJsonFile && !m_cause.empty())
+        return fmt::format("{} could not be read: {}", m_text, m_cause);
+    // A rule of a package file broken, or a value of the wrong type in one that parses:
+    // "nyapp.json: version: ...".
+    if (m_kind == Kind::InvalidParameter || m_kind == Kind::InvalidJsonFile)
         if (auto const colon = m_text.find(": "); colon != std::string::npos && m_text.substr(0, colon).ends_with(".json"))
             return fmt::format("{} could not be read: {}", m_text.substr(0, colon), m_text.substr(colon + 2));
+    if (m_kind == Kind::InvalidJsonFile)
+        return m_text;
     return to_string_with_cause();
 }
 

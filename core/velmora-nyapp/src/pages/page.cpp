@@ -411,8 +411,10 @@ std::shared_ptr<Page> Page::create(std::shared_ptr<NyApp> const& app, std::strin
     auto config = PageConfig::from_json(*app, path);
     std::optional<std::string> config_error;
     if (!config) {
-        config_error = config.error().to_string();
-        log::new_log_message(log::LogTag::Native, "Page config load failed for " + path + ": " + *config_error)
+        // The page's error document shows the plain words: a file that parses but holds a value of
+        // the wrong type is not called invalid JSON there.
+        config_error = config.error().to_plain_string();
+        log::new_log_message(log::LogTag::Native, "Page config load failed for " + path + ": " + config.error().to_string())
             .with_level(log::LogLevel::Error)
             .with_appid(app->appid())
             .with_path(path);

@@ -58,6 +58,9 @@ TEST(NyAppError, ThePlainTextNamesTheFileThatCouldNotBeRead)
         { NyAppError::invalid_parameter("nyapp.json: version: expected a string"), "nyapp.json could not be read: version: expected a string" },
         { NyAppError::invalid_json_file("nyapp.json appId 'a' does not match the host-selected application 'b'"),
             "nyapp.json appId 'a' does not match the host-selected application 'b'" },
+        // A file that parses but holds a value of the wrong type is not called invalid JSON.
+        { NyAppError::invalid_json_file("pages/index.json: navigationBar.title: invalid type: integer `42`, expected a string"),
+            "pages/index.json could not be read: navigationBar.title: invalid type: integer `42`, expected a string" },
         { NyAppError::invalid_parameter("width: must be positive"), "Invalid parameter: width: must be positive" },
         { NyAppError::io("disk full"), "I/O error: disk full" },
     };

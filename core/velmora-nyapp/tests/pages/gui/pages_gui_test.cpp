@@ -403,6 +403,21 @@ TEST(PagesGui, APageWhoseConfigurationCannotBeReadShowsTheErrorPageAtItsOwnAddre
     EXPECT_EQ(evaluate(*page, "document.getElementById('retry').textContent"), "\"Retry\"");
     EXPECT_EQ(evaluate(*page, "document.getElementById('retry').dataset.url"), "\"" + address + "\"");
     EXPECT_EQ(evaluate(*page, "location.href"), "\"" + address + "\"");
+    // The words say which file could not be read and why, as a sentence.
+    EXPECT_EQ(evaluate(*page, "document.body.innerText.includes('pages/broken/index.json could not be read: ')"), "true")
+        << evaluate(*page, "document.body.innerText");
+
+    // A file that parses but holds a value of the wrong type is named with the key, not called
+    // invalid JSON.
+    std::filesystem::create_directories(app->nyapp_dir() / "pages" / "typed");
+    std::ofstream(app->nyapp_dir() / "pages" / "typed" / "index.json") << R"({ "navigationBar": { "title": 42 } })";
+    auto typed = pages::get_or_create_page(app, "pages/typed/index.html");
+    ASSERT_TRUE(typed->state_snapshot().config_error);
+    EXPECT_EQ(typed->state_snapshot().config_error->find("not valid JSON"), std::string::npos)
+        << *typed->state_snapshot().config_error;
+    EXPECT_TRUE(typed->state_snapshot().config_error->starts_with("pages/typed/index.json could not be read: navigationBar.title"))
+        << *typed->state_snapshot().config_error;
+    ASSERT_TRUE(pages::dispose_page_instance(app, typed->instance_id(), PageCloseReason::AppClosed, true));
 
     ASSERT_TRUE(pages::dispose_page_instance(app, page->instance_id(), PageCloseReason::AppClosed, true));
     EXPECT_TRUE(webview::list_webviews().empty());
