@@ -7,6 +7,7 @@
 
 #include <velmora/logic/call/i18n.h>
 #include <velmora/logic/ny/ny_api.h>
+#include <velmora/log/log_manager.h>
 
 namespace velmora::logic::testing {
 namespace {
@@ -147,6 +148,34 @@ TEST_F(Dialogs, ThePagesAnswersAreReadStrictly)
     for (auto text : { R"({"tapIndex":1.5})", R"({"tapIndex":"1"})", "{}" })
         EXPECT_TRUE(sheet_answer(text, 2).starts_with("Bridge error: Failed to decode view response for 'ui.showActionSheet': "))
             << text;
+}
+
+// The thrown error keeps the words its callers compare; the log tells the author which member,
+// which argument and what it must be, and the line of the script that made the call.
+TEST_F(Dialogs, AnArgumentAMemberCannotTakeIsNamedInTheLogWithTheCallersLine)
+{
+    ASSERT_TRUE(install_ny_api(*m_context, app_info(NyAppSessionClass::Standard)));
+    auto receiver = log::LogManager::init([](log::LogMessage const&) { }).subscribe();
+    auto thrown = script::evaluate(ctx(), "\n\n  ny.showToast(\"Saved\");\n", "pages/home/index.js");
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().code, "E_TYPE");
+    EXPECT_EQ(thrown.error().message, "Not JS Object");
+    EXPECT_EQ(eval("(() => { try { ny.alert({ showCancel: 'no' }); } catch (e) { return e.message; } })()"),
+        "Failed to convert field 'show_cancel': expected a boolean, got string");
+
+    std::vector<std::string> lines;
+    for (;;) {
+        auto received = receiver.try_recv();
+        auto* record = std::get_if<log::LogMessage>(&received);
+        if (!record)
+            break;
+        if (record->level == log::LogLevel::Warn)
+            lines.push_back(record->message);
+    }
+    ASSERT_EQ(lines.size(), 2u) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(lines[0], "ny.showToast: argument 1 must be an object, not the string \"Saved\" (E_TYPE Not JS Object) "
+                        "at pages/home/index.js:3:15");
+    EXPECT_EQ(lines[1], "ny.alert: Failed to convert field 'show_cancel': expected a boolean, got string (E_INVALID_ARG) at line 1:24");
 }
 
 TEST_F(Dialogs, MembersThrowAtTheCallAndRejectWithoutALiveApp)
