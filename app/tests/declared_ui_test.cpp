@@ -276,6 +276,42 @@ TEST(DeclaredUi, ADeclaredAsideTheMiniAppsLogicOpensDocksAtItsEdgeUntilItsTabMen
         { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
 
+// Ctrl+Alt+\ on the real keyboard collapses the mini-app's aside and gives the keyboard to the
+// main page, and reveals it again with the keyboard in the aside's page.
+TEST(DeclaredUi, TheKeyboardsAsideToggleHandsTheKeysToTheAsideItRevealsAndBackToTheMainPage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-aside-keys");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
+            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.second"}}],
+            "activators":[]})");
+    using brevon_steps::outcome_is;
+    using brevon_steps::page_is;
+    using brevon_steps::run;
+    nlohmann::json const toggle = { { "realKey", "<Control><Alt>backslash" } };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openNotes"),
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        outcome_is("app aside"),
+        toggle,
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        { { "focus", "velmora-content-card" }, { "active", true } },
+        toggle,
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        { { "focus", "velmora-panel-notes" }, { "active", true } },
+        toggle,
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        { { "focus", "velmora-content-card" }, { "active", true } },
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}
+
 TEST(DeclaredUi, TheSidebarGroupOfAMiniAppInAnAsideHidesAndShowsThatAside)
 {
     SessionBus bus;

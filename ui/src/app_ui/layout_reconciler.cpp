@@ -213,6 +213,16 @@ std::optional<std::string> LayoutReconciler::nyapp_aside_child_id() const
     return std::nullopt;
 }
 
+std::optional<std::string> LayoutReconciler::active_nyapp_aside_id() const
+{
+    if (!m_shell.lock())
+        return std::nullopt;
+    for (auto const& slot : m_last_aside_slots)
+        if (slot.kind == PANEL_SLOT && slot.visible)
+            return slot.child();
+    return std::nullopt;
+}
+
 void LayoutReconciler::present_floats(std::vector<std::string> const& ids)
 {
     std::set<std::string> const listed(ids.begin(), ids.end());

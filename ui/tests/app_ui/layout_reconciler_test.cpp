@@ -264,6 +264,27 @@ TEST_F(LayoutReconcilerTest, SlotsPlaceShowAndHidePanels)
     EXPECT_EQ(shell->calls, (std::vector<std::string> { "size expanded", "hide app.notes animated=true edges=true" }));
 }
 
+// The keyboard's aside toggle asks which mini-app it revealed: the first visible panel slot's,
+// where the aside child a toggle starts from is the first panel slot's, shown or not.
+TEST_F(LayoutReconcilerTest, TheActiveAsideIsTheFirstVisiblePanelSlotsWhereTheAsideChildIsTheFirstPanelSlots)
+{
+    EXPECT_EQ(reconciler.active_nyapp_aside_id(), std::nullopt);
+    auto layout = plan(1);
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "app.hidden" }, [&](PlanAsideSlot& s) { s.visible = false; }),
+        plan_slot({ "app.terminal" }, [&](PlanAsideSlot& s) { s.kind = "native"; }), plan_slot({ "app.shown" }) };
+    apply(layout);
+    EXPECT_EQ(reconciler.active_nyapp_aside_id(), "app.shown");
+    EXPECT_EQ(reconciler.nyapp_aside_child_id(), "app.hidden");
+    // None without a shell, and none while no panel slot is visible.
+    reconciler.set_shell({});
+    EXPECT_EQ(reconciler.active_nyapp_aside_id(), std::nullopt);
+    reconciler.set_shell(shell);
+    layout = plan(2);
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "app.hidden" }, [&](PlanAsideSlot& s) { s.visible = false; }) };
+    apply(layout);
+    EXPECT_EQ(reconciler.active_nyapp_aside_id(), std::nullopt);
+}
+
 TEST_F(LayoutReconcilerTest, FullScreenFollowsOverlayMaximiseAndSplitForm)
 {
     struct Case {

@@ -767,6 +767,9 @@ public:
     {
         live_surface_ui() = this;
         m_reconciler.set_runtime(m_layout_runtime);
+        // The shell's keyboard aside toggle asks what the last plan showed.
+        gtk::shell_aside_layout() = { [this] { return m_reconciler.active_nyapp_aside_id(); },
+            [this] { return m_reconciler.nyapp_aside_child_id(); } };
         m_presenter->set_on_docked_tab_changed([this] { m_reconciler.reapply_slot_tabs(); });
         // The runner's user agent reaches the web surfaces made here.
         std::weak_ptr<app_ui::SurfacePresenter> weak_presenter = m_presenter;
@@ -860,8 +863,10 @@ public:
     ~SurfaceUi() override
     {
         m_presenter->set_on_docked_tab_changed({});
-        if (live_surface_ui() == this)
+        if (live_surface_ui() == this) {
             live_surface_ui() = nullptr;
+            gtk::shell_aside_layout() = {};
+        }
     }
     // The shell's own tab switches ask too.
     static SurfaceUi*& live_surface_ui()

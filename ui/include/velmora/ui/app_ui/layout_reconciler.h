@@ -144,6 +144,9 @@ public:
     void reapply_slot_tabs();
 
     std::optional<std::string> nyapp_aside_child_id() const;
+    // The mini-app of the first visible panel slot of the last plan, which the keyboard goes to
+    // once the aside is revealed.
+    std::optional<std::string> active_nyapp_aside_id() const;
     std::optional<std::string> const& requested_nyapp_main_activation() const { return m_requested_activation; }
 
 private:

@@ -6,6 +6,7 @@
 #include "gtk/nyapp/aside_tab_bar_view.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/navigation_toolbar.h"
+#include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/terminal/terminal_view.h"
 
@@ -23,6 +24,12 @@
 namespace velmora::ui::gtk {
 
 using workspace::PanelPosition;
+
+namespace {
+
+GtkWidget* first_web_view(GtkWidget* widget);
+
+}
 
 void GtkNyAppShell::show_panel(std::string const& id, bool animated)
 {
@@ -156,16 +163,46 @@ void GtkNyAppShell::attach_panel_content_view(void* content, workspace::LoadingC
     debug(std::string("attachPanelContentView complete contentType=") + G_OBJECT_TYPE_NAME(widget));
 }
 
+ShellAsideLayout& shell_aside_layout()
+{
+    static ShellAsideLayout layout;
+    return layout;
+}
+
 bool GtkNyAppShell::toggle_nyapp_aside_from_keyboard()
 {
     VELMORA_ASSERT_ON_THREAD(*this);
-    auto app = m_pages.core->current_app_id();
-    if (!app && !m_asides.empty())
-        app = m_asides.begin()->first;
+    // The mini-app in the main area, else the mini-app window's active tab, else the mini-app in
+    // the aside the last plan showed.
+    auto app = attached_main_app_id();
     if (!app)
+        if (auto const& active = nyapp::nyapp_context().tabs.active_tab())
+            app = active->app_id;
+    if (!app && shell_aside_layout().nyapp_aside_child_id)
+        app = shell_aside_layout().nyapp_aside_child_id();
+    if (!app || app->empty())
         return false;
-    auto answer = bridge::toggle_aside_slot_collapsed(*app, "panel");
-    return answer == 1 || answer == 2;
+    auto const answer = bridge::toggle_aside_slot_collapsed(*app, "panel");
+    if (answer == 2) {
+        // Revealed: once the core's new plan has shown the panel, its page takes the keyboard.
+        std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+        m_pages.scheduler->post([weak] {
+            auto shell = weak.lock();
+            auto const& active = shell_aside_layout().active_nyapp_aside_id;
+            auto id = shell && active ? active() : std::nullopt;
+            auto content = id ? shell->m_workspace->panel_content_view(*id) : nullptr;
+            if (auto* view = content ? first_web_view(GTK_WIDGET(content->native_view())) : nullptr)
+                gtk_widget_grab_focus(view);
+        });
+        return true;
+    }
+    if (answer == 1) {
+        // Collapsed: the keyboard goes back to the workspace's first page.
+        if (auto* view = m_overlay ? first_web_view(m_overlay->widget()) : nullptr)
+            gtk_widget_grab_focus(view);
+        return true;
+    }
+    return false;
 }
 
 bool GtkNyAppShell::open_panel(

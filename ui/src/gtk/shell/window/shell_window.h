@@ -67,6 +67,14 @@ struct SidebarRowCallbacks;
 
 class TerminalWorkspaceView;
 
+// What the layout reconciler last applied to the window's aside slots, which the keyboard's
+// aside toggle asks; the layer that holds the reconciler installs them.
+struct ShellAsideLayout {
+    std::function<std::optional<std::string>()> active_nyapp_aside_id;
+    std::function<std::optional<std::string>()> nyapp_aside_child_id;
+};
+ShellAsideLayout& shell_aside_layout();
+
 // A Tab key a page of the shell had: its time, its key and the page's view.
 struct ShellPageTab {
     guint32 time = 0;
