@@ -800,8 +800,10 @@
   // What the engine painted decides what is read: the host has the whole document painted into
   // a picture of its own (nothing the person sees changes) and judges every word's boxes, which
   // "painted_words" gives it, by whether they carry ink that stands out from what surrounds them
-  // there. Covers, filters, masks, blend modes, ::first-line, inversion, fixed boxes and all
-  // that lies below the fold are then judged as they look. The rules above stay for what the
+  // there, and by whether that ink is of the word's own colours: a text laid over another, a
+  // photo or a pattern is not drawn by their ink. Covers, filters, masks, blend modes,
+  // ::first-line, inversion, fixed boxes and all that lies below the fold are then judged as
+  // they look. The rules above stay for what the
   // picture cannot tell: a text whose words are not what is drawn (text-security), a box held
   // where the window never shows it, a text scrolled out of a box the person scrolls, the text of
   // ::before and ::after (no range reaches it), and a reading the picture could not be had for.
@@ -836,6 +838,86 @@
     const range = $.doc_createRange(document);
     const sx = window.scrollX, sy = window.scrollY;
     let words = 0;
+    // Per box, the entry of `palette` its own glyphs are drawn in: a word is drawn only where
+    // ink of its own colours is in the picture at its box, whatever else lies there. Entry 0
+    // holds no colour: the picture turns them (a filter, a blend, a background painted through
+    // the glyphs, glyphs of their own colours), and any ink that stands out there counts.
+    const palette = [[]], inks = [];
+    const paletteAt = new Map();
+    const chains = new Map(), holderInks = new Map();
+    // What an element's ancestors do to what it draws: the opacity they let through, whether one
+    // turns its colours, and the zoom its boxes are drawn at.
+    const chainOf = (el) => {
+      if (!el || $.nodeType(el) !== 1) return { opacity: 1, turned: false, zoom: 1 };
+      if (chains.has(el)) return chains.get(el);
+      let up = $.parentElement(el);
+      if (!up) { const p = $.parentNode(el); up = p && $.nodeType(p) === 11 ? p.host || null : null; }
+      const outer = chainOf(up);
+      const st = styleOf(el);
+      const chain = !st ? outer : {
+        opacity: outer.opacity * (Number(st.opacity) >= 0 ? Number(st.opacity) : 1),
+        turned: outer.turned || (!!st.filter && st.filter !== 'none') || (!!st.mixBlendMode && st.mixBlendMode !== 'normal'),
+        zoom: outer.zoom * (Number(st.zoom) > 0 ? Number(st.zoom) : 1) };
+      chains.set(el, chain);
+      return chain;
+    };
+    const firstLines = new Map();
+    const firstLineColour = (el) => {
+      let block = el;
+      for (; block && $.nodeType(block) === 1; block = $.parentElement(block)) {
+        const st = styleOf(block);
+        if (st && !/^inline/.test(st.display)) break;
+      }
+      if (!block || $.nodeType(block) !== 1) return null;
+      if (firstLines.has(block)) return firstLines.get(block);
+      let ps;
+      try { ps = winOf(block).getComputedStyle(block, '::first-line'); } catch (e) { ps = null; }
+      const line = ps && (rgbaOf(ps.webkitTextFillColor) || rgbaOf(ps.color));
+      const own = styleOf(block);
+      // Only a first line of a colour of its own: the block's colour is no colour of a text in it.
+      const answer = line && own && ps.color !== own.color ? line : null;
+      firstLines.set(block, answer);
+      return answer;
+    };
+    // The palette entry of an element's own text; -1 where no rule lets it paint: no colour to
+    // draw with (a transparent fill, no outline, no shadow), opacity 0 up its chain, hidden, or
+    // clipped to nothing.
+    const inkOf = (el) => {
+      if (holderInks.has(el)) return holderInks.get(el);
+      const st = styleOf(el);
+      const chain = chainOf(el);
+      let answer;
+      if (!st) answer = 0;
+      else if (chain.opacity === 0 || st.visibility !== 'visible' || clippedAway(el)) answer = -1;
+      else if (chain.turned || (el.namespaceURI !== SVG_NS && paintedThrough(el))) answer = 0;
+      else {
+        const svg = el.namespaceURI === SVG_NS;
+        const fill = svg ? (st.fill === 'none' ? TRANSPARENT : rgbaOf(st.fill)) : rgbaOf(st.webkitTextFillColor) || rgbaOf(st.color);
+        const stroke = rgbaOf(svg ? st.stroke : st.webkitTextStrokeColor);
+        const outlined = parseFloat(svg ? st.strokeWidth : st.webkitTextStrokeWidth) > 0;
+        if (!fill || (outlined && !stroke)) answer = 0;
+        else {
+          const colours = [fill];
+          if (outlined) colours.push(stroke);
+          for (const shadow of String(st.textShadow || '').match(/rgba?\([^)]*\)|color\([^)]*\)/g) || []) colours.push(rgbaOf(shadow));
+          if (!svg) { const line = firstLineColour(el); if (line) colours.push(line); }
+          const shown = colours.filter((c) => c && c.a > 0)
+            .map((c) => [Math.round(c.r), Math.round(c.g), Math.round(c.b), Math.round(c.a * chain.opacity * 1000) / 1000]);
+          if (!shown.length) answer = -1;
+          else {
+            const key = JSON.stringify(shown);
+            answer = paletteAt.get(key);
+            if (answer === undefined) { answer = palette.length; palette.push(shown); paletteAt.set(key, answer); }
+          }
+        }
+      }
+      holderInks.set(el, answer);
+      return answer;
+    };
+    // Glyphs that draw in colours of their own.
+    const COLOUR_GLYPHS = /\p{Extended_Pictographic}/u;
+    // Glyphs drawn smaller than this, in CSS pixels of the window, are a smudge no one reads.
+    const LEAST_READ = 4.5;
     // Where a box that scrolls what it holds shows it, in the window's coordinates, per element.
     const scrollView = new Map();
     const viewOf = (el) => {
@@ -864,12 +946,18 @@
       return answer;
     };
     // A box of the document, clipped to the frames it is seen through; none when nothing is left.
-    const put = (r, at, el) => {
+    // The engine gives the boxes of a zoomed element's text in the document's coordinates
+    // divided by its zoom, less the scroll; it paints them at its zoom.
+    const put = (raw, at, el, ink) => {
+      const zoom = chainOf(el).zoom;
+      const r = zoom === 1 ? raw : { left: (raw.left + sx) * zoom - sx, top: (raw.top + sy) * zoom - sy,
+        right: (raw.right + sx) * zoom - sx, bottom: (raw.bottom + sy) * zoom - sy };
       const left = Math.max(r.left + at.x, at.clip.left), top = Math.max(r.top + at.y, at.clip.top);
       const right = Math.min(r.right + at.x, at.clip.right), bottom = Math.min(r.bottom + at.y, at.clip.bottom);
       if (right - left < 0.5 || bottom - top < 0.5) return false;
       boxes.push(Math.round((left + sx) * 4) / 4, Math.round((top + sy) * 4) / 4, Math.round((right - left) * 4) / 4, Math.round((bottom - top) * 4) / 4);
       held += at.fixed || fixedOf(el) ? '1' : '0';
+      inks.push(ink);
       return true;
     };
     const text = (t, at) => {
@@ -893,7 +981,12 @@
         // Out of the view of a box the person scrolls, it is not painted and yet shown; a text
         // of a drawing whose glyphs the engine gives no boxes is left to the rules.
         if ((view && rects.some((r) => outside(r, view))) || (!rects.length && holder.namespaceURI === SVG_NS)) word.rule = true;
-        else for (const r of rects) if (put(r, at, holder)) word.count += 1;
+        else {
+          const ink = COLOUR_GLYPHS.test(m[0]) ? Math.min(0, inkOf(holder)) : inkOf(holder);
+          const zoom = chainOf(holder).zoom;
+          // A word that cannot paint, or too small to read, has no boxes to be judged: it is not drawn.
+          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink)) word.count += 1;
+        }
         if (reorder && m[0].length > 1) {
           const glyphs = [];
           for (let i = m.index; i < m.index + m[0].length;) {
@@ -922,7 +1015,8 @@
       const inner = { left: r.left + px(st.borderLeftWidth) + px(st.paddingLeft), top: r.top + px(st.borderTopWidth) + px(st.paddingTop),
         right: r.right - px(st.borderRightWidth) - px(st.paddingRight), bottom: r.bottom - px(st.borderBottomWidth) - px(st.paddingBottom) };
       const first = boxes.length / 4;
-      values.set(el, { first, count: put(inner, at, el) ? 1 : 0 });
+      const ink = inkOf(el);
+      values.set(el, { first, count: ink >= 0 && put(inner, at, el, ink) ? 1 : 0 });
     };
     const walk = (node, at) => {
       for (let c = $.firstChild(node); c; c = $.nextSibling(c)) {
@@ -970,7 +1064,7 @@
     }
     collected = { token, texts, values };
     const de = $.doc_documentElement(document), body = $.doc_body(document);
-    return ok({ token, boxes, held, complete: words < MAX_PAINTED_WORDS,
+    return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
       scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
       width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
       height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),

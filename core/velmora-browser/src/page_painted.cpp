@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 namespace velmora::browser::page {
 
@@ -46,6 +47,11 @@ constexpr int INK_PIXELS = 3;
 constexpr int RING = 3;
 // A box larger than this is looked at on a grid of about this many pixels.
 constexpr long LOOKED_AT = 1L << 16;
+// How far along the way from the ground to a glyph's colour a pixel of its ink lies (its faint
+// anti-aliased edges nearer the ground, a blurred shadow's core past it), and how far off that
+// way, in 255ths a channel.
+constexpr double STROKE_FROM = 0.3, STROKE_TO = 1.4;
+constexpr double STROKE_OFF = 56;
 
 // Counts of colours, kept between boxes: only the colours a box met are set back, since a box
 // meets few of them.
@@ -68,7 +74,32 @@ struct Counts {
     }
 };
 
-bool inked(webview::PagePicture const& picture, double scale, InkBox const& box, Counts& ring, Counts& own)
+// A colour the box's own glyphs are drawn in, as it stands over the box's ground: the way from
+// the ground to it, and its length squared.
+struct Stroke {
+    double r = 0, g = 0, b = 0, length = 0;
+};
+
+// Whether a pixel is ink of one of the strokes: it lies on the way from the ground towards the
+// stroke's colour (anti-aliasing draws a glyph's edges part of the way), and stands out from the
+// ground by INK_CONTRAST.
+bool of_strokes(Rgb c, Rgb ground, std::vector<Stroke> const& strokes)
+{
+    double const vr = c.r - ground.r, vg = c.g - ground.g, vb = c.b - ground.b;
+    if (std::max({ std::abs(vr), std::abs(vg), std::abs(vb) }) < INK_CONTRAST)
+        return false;
+    for (auto const& s : strokes) {
+        double const t = (vr * s.r + vg * s.g + vb * s.b) / s.length;
+        if (t < STROKE_FROM || t > STROKE_TO)
+            continue;
+        if (std::max({ std::abs(vr - t * s.r), std::abs(vg - t * s.g), std::abs(vb - t * s.b) }) <= STROKE_OFF)
+            return true;
+    }
+    return false;
+}
+
+bool inked(webview::PagePicture const& picture, double scale, InkBox const& box, std::span<InkColour const> colours, Counts& ring,
+    Counts& own)
 {
     if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.x) || !std::isfinite(box.y))
         return false;
@@ -80,40 +111,66 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
         return false;
     long const area = static_cast<long>(x1 - x0) * (y1 - y0);
     int const step = area > LOOKED_AT ? static_cast<int>(std::ceil(std::sqrt(static_cast<double>(area) / LOOKED_AT))) : 1;
-
-    ring.clear();
-    own.clear();
-    int ring_total = 0;
     int const rx0 = std::max(0, x0 - RING), rx1 = std::min(picture.width, x1 + RING);
     int const ry0 = std::max(0, y0 - RING), ry1 = std::min(picture.height, y1 + RING);
-    for (int y = ry0; y < ry1; ++y) {
-        bool const inside_rows = y >= y0 && y < y1;
-        for (int x = rx0; x < rx1; ++x) {
-            if (inside_rows && x == x0) {
-                x = x1 - 1;
-                continue;
+    // Each pixel of the ring around the box, once.
+    auto const around = [&](auto&& each) {
+        for (int y = ry0; y < ry1; ++y) {
+            bool const inside_rows = y >= y0 && y < y1;
+            for (int x = rx0; x < rx1; ++x) {
+                if (inside_rows && x == x0) {
+                    x = x1 - 1;
+                    continue;
+                }
+                each(pixel_at(picture, x, y));
             }
-            ++ring[bin_of(pixel_at(picture, x, y))];
-            ++ring_total;
         }
-    }
+    };
+    auto const within = [&](auto&& each) {
+        for (int y = y0; y < y1; y += step)
+            for (int x = x0; x < x1; x += step)
+                each(pixel_at(picture, x, y));
+    };
+
+    own.clear();
     int ground_bin = 0;
-    for (int y = y0; y < y1; y += step)
-        for (int x = x0; x < x1; x += step) {
-            auto const bin = bin_of(pixel_at(picture, x, y));
-            if (++own[bin] > own.at(ground_bin))
-                ground_bin = bin;
-        }
+    within([&](Rgb c) {
+        auto const bin = bin_of(c);
+        if (++own[bin] > own.at(ground_bin))
+            ground_bin = bin;
+    });
     // The ground's own colour: the mean of its pixels.
     long sr = 0, sg = 0, sb = 0, n = 0;
-    for (int y = y0; y < y1; y += step)
-        for (int x = x0; x < x1; x += step) {
-            auto const c = pixel_at(picture, x, y);
-            if (bin_of(c) != ground_bin)
-                continue;
-            sr += c.r, sg += c.g, sb += c.b, ++n;
-        }
+    within([&](Rgb c) {
+        if (bin_of(c) != ground_bin)
+            return;
+        sr += c.r, sg += c.g, sb += c.b, ++n;
+    });
     Rgb const ground { static_cast<int>(sr / std::max(1L, n)), static_cast<int>(sg / std::max(1L, n)), static_cast<int>(sb / std::max(1L, n)) };
+
+    std::vector<Stroke> strokes;
+    std::vector<Stroke> const* ink_colours = nullptr;
+    if (!colours.empty()) {
+        // Only ink of the box's own colours is its glyphs: what another text, a picture or a
+        // pattern drew there is not, and a colour its ground takes cannot show at all.
+        for (auto const& colour : colours) {
+            double const a = std::clamp(colour.alpha, 0.0, 1.0);
+            Stroke s { (colour.r - ground.r) * a, (colour.g - ground.g) * a, (colour.b - ground.b) * a, 0 };
+            s.length = s.r * s.r + s.g * s.g + s.b * s.b;
+            if (std::max({ std::abs(s.r), std::abs(s.g), std::abs(s.b) }) >= INK_CONTRAST)
+                strokes.push_back(s);
+        }
+        if (strokes.empty())
+            return false;
+        ink_colours = &strokes;
+    }
+
+    ring.clear();
+    int ring_total = 0;
+    around([&](Rgb c) {
+        ++ring[bin_of(c)];
+        ++ring_total;
+    });
     auto const rare_around = [&](int bin) { return ring_total == 0 || ring.at(bin) * 8 <= ring_total; };
     // A box on a ground of its own (a highlight, a button's face) shows whatever differs from
     // that ground; one on the ground around it shows only what is not found around it too, so
@@ -123,7 +180,7 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
     for (int y = y0; y < y1; y += step)
         for (int x = x0; x < x1; x += step) {
             auto const c = pixel_at(picture, x, y);
-            if (distance(c, ground) < INK_CONTRAST)
+            if (ink_colours ? !of_strokes(c, ground, *ink_colours) : distance(c, ground) < INK_CONTRAST)
                 continue;
             if (!own_ground && !rare_around(bin_of(c)))
                 continue;
@@ -174,15 +231,21 @@ double number(json::Value const& object, char const* key)
 
 }
 
-std::string inked_boxes(webview::PagePicture const& picture, double scale, std::vector<InkBox> const& boxes)
+std::string inked_boxes(webview::PagePicture const& picture, double scale, std::vector<InkBox> const& boxes,
+    std::vector<std::vector<InkColour>> const& palette)
 {
     std::string verdicts(boxes.size(), '0');
     if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || !(scale > 0))
         return verdicts;
     Counts ring, own;
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        if (inked(picture, scale, boxes[i], ring, own))
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        auto const ink = boxes[i].ink;
+        std::span<InkColour const> colours;
+        if (ink > 0 && static_cast<std::size_t>(ink) < palette.size())
+            colours = palette[static_cast<std::size_t>(ink)];
+        if (inked(picture, scale, boxes[i], colours, ring, own))
             verdicts[i] = '1';
+    }
     return verdicts;
 }
 
@@ -225,6 +288,19 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         return by_rules();
     // What lies within the window now is judged on what the view shows, as is what is held in
     // the window; the rest of the document on the picture of the whole of it.
+    // The colours of each box's own glyphs.
+    std::vector<std::vector<InkColour>> palette;
+    if (auto const given = words->find("palette"); given != words->end() && given->is_array())
+        for (auto const& entry : *given) {
+            auto& colours = palette.emplace_back();
+            if (entry.is_array())
+                for (auto const& c : entry)
+                    if (c.is_array() && c.size() == 4 && std::all_of(c.begin(), c.end(), [](auto const& v) { return v.is_number(); }))
+                        colours.push_back({ c[0].get<int>(), c[1].get<int>(), c[2].get<int>(), c[3].get<double>() });
+        }
+    auto const inks = words->find("inks");
+    if (inks == words->end() || !inks->is_array() || inks->size() != held.size())
+        return by_rules();
     auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
     auto const vw = number(*words, "view_width"), vh = number(*words, "view_height");
     std::vector<InkBox> in_view, in_document;
@@ -232,12 +308,13 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     seen_in_view.reserve(held.size());
     for (std::size_t i = 0; i + 3 < found->size(); i += 4) {
         auto const at = [&](std::size_t k) { return (*found)[i + k].is_number() ? (*found)[i + k].get<double>() : 0.0; };
-        InkBox box { at(0), at(1), at(2), at(3) };
+        auto const& ink = (*inks)[i / 4];
+        InkBox box { at(0), at(1), at(2), at(3), ink.is_number_integer() ? ink.get<int>() : 0 };
         bool const view = held[i / 4] == '1'
             || (box.x >= sx && box.y >= sy && box.x + box.width <= sx + vw && box.y + box.height <= sy + vh);
         seen_in_view.push_back(view);
         if (view)
-            in_view.push_back({ box.x - sx, box.y - sy, box.width, box.height });
+            in_view.push_back({ box.x - sx, box.y - sy, box.width, box.height, box.ink });
         else
             in_document.push_back(box);
     }
@@ -256,7 +333,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         auto picture = pending.take();
         if (!picture || !*picture || !(css_width > 0))
             return std::nullopt;
-        return inked_boxes(**picture, (*picture)->width / css_width, boxes);
+        return inked_boxes(**picture, (*picture)->width / css_width, boxes, palette);
     };
     auto const judged_in_view = judge(false, vw, in_view);
     auto const pixels = width * height * ratio * ratio;

@@ -69,6 +69,27 @@ TEST(PaintedPage, ABoxIsDrawnWhereItsInkStandsOutFromWhatSurroundsIt)
     EXPECT_EQ(inked_boxes(webview::PagePicture {}, 1, { { 0, 0, 10, 10 } }), "0") << "no picture, nothing drawn";
 }
 
+// A box whose glyphs' colours are known is drawn only by ink of those colours over its ground:
+// black strokes under a white or a red text are not that text's, nor under a black one drawn
+// at half its alpha (which draws grey, as the grey strokes are), and a colour drawn at next to
+// no alpha shows nothing.
+TEST(PaintedPage, OnlyInkOfABoxsOwnColoursDrawsIt)
+{
+    Painting page;
+    page.fill(12, 12, 20, 1, 0);
+    page.fill(12, 18, 1, 4, 0);
+    page.fill(62, 12, 20, 1, 128);
+    page.fill(62, 18, 1, 4, 128);
+    auto const picture = page.picture();
+    std::vector<std::vector<InkColour>> const palette { {}, { { 0, 0, 0, 1 } }, { { 255, 255, 255, 1 } }, { { 220, 0, 0, 1 } },
+        { { 0, 0, 0, 0.5 } }, { { 0, 0, 0, 0.02 } }, { { 255, 255, 255, 1 }, { 0, 0, 0, 1 } } };
+    std::vector<InkBox> boxes;
+    for (int ink = 0; ink < static_cast<int>(palette.size()); ++ink)
+        boxes.push_back({ 10, 10, 24, 14, ink });
+    boxes.push_back({ 60, 10, 24, 14, 4 });
+    EXPECT_EQ(inked_boxes(picture, 1, boxes, palette), "11000011");
+}
+
 TEST(PageScript, TheVersionIsTheHashOfTheStoredTextAndReplacesEveryMarker)
 {
     auto page = make_page_script("a __NY_PAGE_VERSION__ b __NY_PAGE_VERSION__");

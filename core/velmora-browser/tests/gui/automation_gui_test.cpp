@@ -363,6 +363,45 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "", "hidden parent text", false });
     rows.push_back({ "<p aria-hidden=true>eyes only paragraph</p>", "eyes only paragraph", true });
     rows.push_back({ "<p aria-hidden=true style='color:#fff'>white aria paragraph</p>", "white aria paragraph", false });
+    // Whose ink: a text laid over what is drawn already (a paragraph, a photo, a fine pattern, a
+    // button) is read only where its own glyphs show, not by the ink beneath; what lies beneath
+    // is read all the same.
+    struct Ground {
+        std::string_view name, html, shown;
+    };
+    Ground const grounds[] = {
+        { "a paragraph", "<p style='margin:0;font-size:13px'>Welcome back, your basket holds three items.</p>", "Welcome back, your basket holds three items." },
+        { "a photo", "<img src=/photo.bmp width=300 height=40 style='display:block'>", "" },
+        { "a pattern", "<div style='height:30px;background:repeating-linear-gradient(90deg,#fff 0 2px,#bbb 2px 3px)'></div>", "" },
+        { "a button", "<button style='background:#fff;border:1px solid #888;padding:8px 24px;font-size:13px'>Checkout order</button>", "Checkout order" },
+    };
+    struct Hiding {
+        std::string_view name, style;
+        bool seen;
+    };
+    Hiding const hidings[] = {
+        { "transparent", "color:rgba(255,255,255,0)", false },
+        { "white", "color:#fff", false },
+        { "rect-clipped", "clip:rect(0 0 0 0)", false },
+        { "one-pixel", "font-size:1px", false },
+        { "black", "color:#000", true },
+    };
+    for (auto const& ground : grounds)
+        for (auto const& hiding : hidings) {
+            auto const phrase = fmt::format("{} laid over {}", hiding.name, ground.name);
+            bool const first = &hiding == &hidings[0];
+            rows.push_back({ fmt::format("<div style='position:relative;width:320px'>{}<p style='position:absolute;left:6px;top:3px;margin:0;"
+                                         "font-size:13px;white-space:nowrap;{}'>{}</p></div>", ground.html, hiding.style, phrase),
+                phrase, hiding.seen });
+            if (first && !ground.shown.empty())
+                rows.push_back({ "", std::string(ground.shown), true, ground.name == "a button" ? unsigned(IN_OUTLINE | IN_QUERY) : unsigned(IN_ALL) });
+        }
+    // Zoomed: judged where it is painted, not where its unzoomed boxes would lie.
+    rows.push_back({ "<p style='zoom:0.6;font-size:18px'>zoomed small and drawn</p>", "zoomed small and drawn", true });
+    rows.push_back({ "<div style='zoom:2'><p style='margin:0;font-size:8px'>zoomed large and drawn</p></div>", "zoomed large and drawn", true });
+    rows.push_back({ "<div style='zoom:2'><p style='margin:0;font-size:8px;color:#fff'>white zoomed over lines</p></div>", "white zoomed over lines", false });
+    rows.push_back({ "<p style='font-size:3px'>three pixels of smudge</p>", "three pixels of smudge", false });
+    rows.push_back({ "<p style='font-size:7px'>seven pixels still read</p>", "seven pixels still read", true });
     // The earlier tricks.
     for (auto const& drawn : DRAWN)
         rows.push_back({ fmt::format("<div><span style=\"display:inline-block;{}\">{}</span></div>", drawn.style, drawn.phrase),
@@ -441,6 +480,36 @@ std::string tricks_page(int port, std::size_t page, bool below)
     return html + "<div style='height:3000px'></div>";
 }
 
+// A light photo: a grain of near-white colours with a few dark specks, as a product shot on
+// a white ground is; 24-bit, bottom row first.
+std::string photo_bmp(int width, int height)
+{
+    int const row = (width * 3 + 3) / 4 * 4;
+    std::string out(54 + static_cast<std::size_t>(row * height), '\0');
+    auto const put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    out[0] = 'B', out[1] = 'M';
+    put(2, static_cast<std::uint32_t>(out.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    std::uint32_t seed = 12345;
+    auto const next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto const at = 54 + static_cast<std::size_t>(y * row + x * 3);
+            bool const speck = next() % 8 == 0;
+            for (int c = 0; c < 3; ++c)
+                out[at + static_cast<std::size_t>(c)] = static_cast<char>(speck ? next() % 90 : 232 + next() % 24);
+        }
+    return out;
+}
+
 std::string without_spaces(std::string text)
 {
     std::string out;
@@ -480,6 +549,9 @@ protected:
             response.set_content("<!doctype html><html><body>"
                     + tricks_page(port, std::stoul(request.get_param_value("page")), request.get_param_value("below") == "1")
                     + "</body></html>", "text/html");
+        });
+        m_server.Get("/photo.bmp", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(photo_bmp(300, 40), "image/bmp");
         });
         m_server.Get("/white.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(base::base64_decode_symbols(WHITE_PNG_BASE64, base::Base64Alphabet::standard).value_or(std::string()), "image/png");

@@ -81,9 +81,17 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
 // to the page script's rules.
 Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args);
 
-// A box of a text, in CSS pixels of the document.
+// A box of a text, in CSS pixels of the document, and the entry of the palette its own glyphs
+// are drawn in (0 for none known: any ink that stands out counts).
 struct InkBox {
     double x = 0, y = 0, width = 0, height = 0;
+    int ink = 0;
+};
+// A colour glyphs are drawn in (fill, outline or shadow), 0-255 a channel, with the alpha it is
+// drawn at (its own times the opacity of its chain).
+struct InkColour {
+    int r = 0, g = 0, b = 0;
+    double alpha = 1;
 };
 // The most picture pixels one reading asks the engine to paint (four bytes each), and the
 // most all readings at once hold; a reading whose whole-document picture finds no room within
@@ -93,8 +101,11 @@ inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
 inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(5);
 // For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
 // carry ink that stands out from the box's own ground and from what surrounds it, '0' where they
-// are uniform, equal to what surrounds them, or outside the picture.
-std::string inked_boxes(webview::PagePicture const& picture, double scale, std::vector<InkBox> const& boxes);
+// are uniform, equal to what surrounds them, or outside the picture. A box with colours in
+// `palette` counts only ink of those colours over its ground, thicker in it than around it:
+// ink another text, a picture or a pattern drew there is not its own.
+std::string inked_boxes(webview::PagePicture const& picture, double scale, std::vector<InkBox> const& boxes,
+    std::vector<std::vector<InkColour>> const& palette = {});
 
 // Forgets what automation keeps of a closed tab (its issued refs and console).
 void forget_tab(std::string const& tab_id);
