@@ -838,6 +838,9 @@
     const range = $.doc_createRange(document);
     const sx = window.scrollX, sy = window.scrollY;
     let words = 0;
+    // Where each holder of a text lies as its words are measured, to tell a text that moves
+    // before the picture is painted.
+    const places = new Map();
     // Per box, the entry of `palette` its own glyphs are drawn in: a word is drawn only where
     // ink of its own colours is in the picture at its box, whatever else lies there. Entry 0
     // holds no colour: the picture turns them (a filter, a blend, a background painted through
@@ -932,9 +935,21 @@
         const r = $.getBoundingClientRect(el);
         view = up ? { left: Math.max(up.left, r.left), top: Math.max(up.top, r.top), right: Math.min(up.right, r.right), bottom: Math.min(up.bottom, r.bottom) }
           : { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        view.blind = (up && up.blind) || !showsMore(el, st);
       }
       scrollView.set(el, view);
       return view;
+    };
+    // Whether a person sees that a box scrolls more than it shows: it is at least a line tall and
+    // wide, and its scrollbar is not hidden. Out of the view of one that does not, a text is
+    // not read.
+    const showsMore = (el, st) => {
+      const line = parseFloat(st.fontSize) || 12;
+      if (scrollSizes.clientHeight(el) < line || scrollSizes.clientWidth(el) < line) return false;
+      if (st.scrollbarWidth === 'none') return false;
+      let bar;
+      try { bar = winOf(el).getComputedStyle(el, '::-webkit-scrollbar'); } catch (e) { bar = null; }
+      return !bar || (bar.display !== 'none' && bar.width !== '0px' && bar.height !== '0px');
     };
     const overrides = new Map();
     const overridden = (el) => {
@@ -967,9 +982,9 @@
       const view = viewOf(holder);
       const list = [];
       const reorder = OVERRIDE_MARKS.test(data) || overridden(holder);
-      // A text whose words would not all be sent is left whole to the rules.
+      // A text whose words would not all be sent is not judged: it is not given, and counted.
       const count = (data.match(/\S+/g) || []).length;
-      if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; return; }
+      if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; texts.set(t, { uncollected: count }); return; }
       const re = /\S+/g;
       for (let m; (m = re.exec(data));) {
         words += 1;
@@ -980,7 +995,9 @@
         if (rects.length) { word.left = rects[0].left; word.top = rects[0].top; }
         // Out of the view of a box the person scrolls, it is not painted and yet shown; a text
         // of a drawing whose glyphs the engine gives no boxes is left to the rules.
-        if ((view && rects.some((r) => outside(r, view))) || (!rects.length && holder.namespaceURI === SVG_NS)) word.rule = true;
+        // Out of the view of a box that shows no more, it has no boxes to be judged: not drawn.
+        if (view && view.blind && rects.some((r) => outside(r, view))) word.count = 0;
+        else if ((view && rects.some((r) => outside(r, view))) || (!rects.length && holder.namespaceURI === SVG_NS)) word.rule = true;
         else {
           const ink = COLOUR_GLYPHS.test(m[0]) ? Math.min(0, inkOf(holder)) : inkOf(holder);
           const zoom = chainOf(holder).zoom;
@@ -1004,6 +1021,7 @@
         list.push(word);
       }
       if (reorder) list.drawnOrder = list.slice().sort((a, b) => (Math.abs(a.top - b.top) < 2 ? a.left - b.left : a.top - b.top));
+      if (!places.has(holder)) places.set(holder, placeOf(holder));
       texts.set(t, list);
     };
     const value = (el, at) => {
@@ -1021,7 +1039,11 @@
     const walk = (node, at) => {
       for (let c = $.firstChild(node); c; c = $.nextSibling(c)) {
         const type = $.nodeType(c);
-        if (type === 3) { if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) text(c, at); continue; }
+        if (type === 3) {
+          if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) text(c, at);
+          else if (/\S/.test(c.data) && !SKIP_TAGS.has(tagOf(textHolder(c)))) texts.set(c, { uncollected: (c.data.match(/\S+/g) || []).length });
+          continue;
+        }
         if (type !== 1) continue;
         const tag = tagOf(c);
         if (SKIP_TAGS.has(tag) || !holdsShown(c)) continue;
@@ -1062,7 +1084,7 @@
     } finally {
       walkCache = null;
     }
-    collected = { token, texts, values };
+    collected = { token, texts, values, places };
     const de = $.doc_documentElement(document), body = $.doc_body(document);
     return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
       scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
@@ -1072,13 +1094,48 @@
   }
   // A reading with the verdicts of its collection ("painted": its token and one "1" or "0" a
   // box) judges on them; one without, or of another collection, by the rules alone.
+  // Words no picture judged are left out of the reading, which says how many there were and
+  // how to have them judged.
   const judged = (read) => (args) => {
     const outer = painted;
     const given = args && args.painted;
     painted = given && collected && given.token === collected.token && typeof given.drawn === 'string'
-      ? { texts: collected.texts, values: collected.values, drawn: given.drawn, rules: new Map() } : null;
-    try { return read(args); } finally { painted = outer; }
+      ? { texts: collected.texts, values: collected.values, places: collected.places, drawn: given.drawn, rules: new Map(),
+        unchecked: new Map(), moved: new Map() } : null;
+    try {
+      const answer = read(args);
+      if (!painted || !answer || answer.ok !== true || !painted.unchecked.size) return answer;
+      let count = 0;
+      for (const n of painted.unchecked.values()) count += n;
+      const note = uncheckedNote(count);
+      answer.unchecked = count;
+      answer.unchecked_note = note;
+      // The outline and the readable text say it where they are read, as a cut does.
+      if (typeof answer.text === 'string' && 'node_count' in answer) answer.text += (answer.text ? '\n' : '') + '- \u2026 [' + note + ']';
+      if (typeof answer.markdown === 'string') answer.markdown += (answer.markdown ? '\n\n' : '') + '\u2026 [' + note + ']';
+      return answer;
+    } finally { painted = outer; }
   };
+  // An element's box in the window, to a quarter pixel.
+  const placeOf = (el) => {
+    const r = $.getBoundingClientRect(el);
+    return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 4) / 4).join(',');
+  };
+  // Whether a text's holder lies elsewhere now than when its words were measured: it moves, and
+  // the picture, painted in between, shows it at neither place. Its words are judged by no
+  // picture.
+  const movedSince = (holder) => {
+    let answer = painted.moved.get(holder);
+    if (answer === undefined) {
+      const then = painted.places.get(holder);
+      answer = then !== undefined && then !== placeOf(holder);
+      painted.moved.set(holder, answer);
+    }
+    return answer;
+  };
+  const uncheckedNote = (count) => 'unchecked: ' + count + (count === 1 ? ' word' : ' words')
+    + ' could not be checked against the painted page (past what its picture reaches, or moving) and ' + (count === 1 ? 'is' : 'are')
+    + ' left out; scroll to them, or read the part that holds them (root or target), and read again';
   // What the picture cannot tell of a text: words drawn as other glyphs, a box held where the
   // window never shows it.
   function unpaintable(el) {
@@ -1091,16 +1148,16 @@
     painted.rules.set(el, answer);
     return answer;
   }
-  // Whether any of the boxes is drawn ("1"); null when none is and one was left to the rules
-  // ("2": past what one picture holds).
+  // Whether any of the boxes is drawn ("1"); null when none is and one was judged by no picture
+  // ("2").
   const boxesDrawn = (first, count) => {
-    let ruled = false;
+    let unjudged = false;
     for (let i = first; i < first + count; i++) {
       const verdict = painted.drawn.charCodeAt(i);
       if (verdict === 49) return true;
-      if (verdict === 50) ruled = true;
+      if (verdict === 50) unjudged = true;
     }
-    return ruled ? null : false;
+    return unjudged ? null : false;
   };
   // The part of a text that is drawn, in the order it is drawn; empty when none is.
   function drawnText(t) {
@@ -1109,9 +1166,17 @@
     if (!words) return textSeen(t) ? t.data : '';
     const holder = textHolder(t);
     if (unpaintable(holder)) return '';
+    if (words.uncollected !== undefined) { painted.unchecked.set(t, words.uncollected); return ''; }
+    if (movedSince(holder)) { painted.unchecked.set(t, words.length); return ''; }
     let ruled;
     const byRules = () => (ruled === undefined ? (ruled = textSeen(t)) : ruled);
-    const seenWord = (w) => { const drawn = w.rule ? null : boxesDrawn(w.first, w.count); return drawn === null ? byRules() : drawn; };
+    let unchecked = 0;
+    const seenWord = (w) => {
+      if (w.rule) return byRules();
+      const drawn = boxesDrawn(w.first, w.count);
+      if (drawn === null) unchecked += 1;
+      return drawn === true;
+    };
     const order = words.drawnOrder || words;
     let all = !words.drawnOrder;
     const kept = [];
@@ -1120,6 +1185,7 @@
       else all = false;
       if (w.shown !== null) all = false;
     }
+    if (unchecked) painted.unchecked.set(t, unchecked);
     if (all) return t.data;
     if (!kept.length) return '';
     const lead = /^\s/.test(t.data) ? ' ' : '', tail = /\s$/.test(t.data) ? ' ' : '';
@@ -1129,7 +1195,10 @@
   const valueDrawn = (el) => {
     if (!painted) return true;
     const v = painted.values.get(el);
-    return !v || boxesDrawn(v.first, v.count) !== false;
+    if (!v) return true;
+    const drawn = boxesDrawn(v.first, v.count);
+    if (drawn === null) painted.unchecked.set(el, 1);
+    return drawn === true;
   };
   // An element hidden by its visibility alone may hold what is shown: its children are walked,
   // and its own texts are judged as drawn or not.

@@ -317,6 +317,9 @@ Result<void> judge_drawn(std::string const& tab_id, std::string const& selector,
     info.visible = drawn->value("visible", false);
     info.text = drawn->value("text", std::string());
     info.text_truncated = drawn->value("text_truncated", false);
+    info.unchecked = drawn->value("unchecked", std::uint64_t { 0 });
+    if (info.unchecked > 0)
+        info.unchecked_note = drawn->value("unchecked_note", std::string());
     return {};
 }
 

@@ -279,15 +279,9 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     auto const found = words->find("boxes");
     if (token.empty() || found == words->end() || !found->is_array() || found->size() % 4 != 0 || !(width > 0) || !(height > 0))
         return by_rules();
-    // A document past what one picture holds is judged in its parts: what the view shows on
-    // its picture, the rest by the rules. A picture that does not come in time leaves the whole
-    // reading to the rules: it answers all the same.
-    bool const whole_fits = width * height * ratio * ratio <= MAX_PICTURE_PIXELS;
     auto const held = words->value("held", std::string());
     if (held.size() != found->size() / 4)
         return by_rules();
-    // What lies within the window now is judged on what the view shows, as is what is held in
-    // the window; the rest of the document on the picture of the whole of it.
     // The colours of each box's own glyphs.
     std::vector<std::vector<InkColour>> palette;
     if (auto const given = words->find("palette"); given != words->end() && given->is_array())
@@ -301,6 +295,8 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     auto const inks = words->find("inks");
     if (inks == words->end() || !inks->is_array() || inks->size() != held.size())
         return by_rules();
+    // What lies within the window now is judged on what the view shows, as is what is held in
+    // the window; the rest of the document on the picture of the whole of it.
     auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
     auto const vw = number(*words, "view_width"), vh = number(*words, "view_height");
     std::vector<InkBox> in_view, in_document;
@@ -321,13 +317,10 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     auto view = automation::browser_tab_webview(tab_id);
     if (!view || !*view)
         return by_rules();
-    // Each picture the engine paints, or none when it does not come in time.
-    auto const judge = [&](bool whole, double css_width, std::vector<InkBox> const& boxes) -> std::optional<std::string> {
-        if (boxes.empty())
-            return std::string();
+    // Each picture the engine paints, or none when it does not come within `bound`.
+    auto const judge = [&](bool whole, double css_width, std::vector<InkBox> const& boxes,
+                           std::chrono::milliseconds bound) -> std::optional<std::string> {
         auto pending = (*view)->take_page_picture(whole);
-        auto const bound = std::chrono::duration_cast<std::chrono::milliseconds>(whole ? webview::FULL_PAGE_TIMEOUT : webview::SNAPSHOT_TIMEOUT)
-            + std::chrono::seconds(5);
         if (webview::wait_for_main_thread(pending, bound) != base::OneShotStatus::Ready)
             return std::nullopt;
         auto picture = pending.take();
@@ -335,20 +328,38 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
             return std::nullopt;
         return inked_boxes(**picture, (*picture)->width / css_width, boxes, palette);
     };
-    auto const judged_in_view = judge(false, vw, in_view);
+    // A word no picture judged is not given as the page's text ('2', see "painted_words"): a
+    // document past what one picture holds, or too costly to paint, is judged on the view's
+    // picture alone, and a picture that does not come judges nothing.
+    auto const unjudged = [](std::size_t count) { return std::string(count, '2'); };
     auto const pixels = width * height * ratio * ratio;
-    auto const in_parts = [&] { return std::optional(std::string(in_document.size(), '2')); };
-    std::optional<std::string> judged_in_document;
-    if (!judged_in_view || in_document.empty() || !whole_fits)
-        judged_in_document = judged_in_view ? in_parts() : std::nullopt;
-    else if (!PictureRoom::shared().take(pixels))
-        judged_in_document = in_parts();
-    else {
-        judged_in_document = judge(true, width, in_document);
-        PictureRoom::shared().give_back(pixels);
+    auto const view_pixels = std::max(1.0, vw * vh * ratio * ratio);
+    bool const whole_fits = pixels <= MAX_PICTURE_PIXELS;
+    // A document much larger than the view has the view painted first, even with nothing to
+    // judge there, to learn what its pixels cost: the whole of it at that cost a pixel is
+    // painted only within PAINT_BUDGET.
+    bool const costly = !in_document.empty() && whole_fits && pixels > PAINT_TRIAL_VIEWS * view_pixels;
+    std::optional<std::string> judged_in_view = in_view.empty() && !costly ? std::optional(std::string()) : std::nullopt;
+    std::chrono::steady_clock::duration view_paint {};
+    if (!judged_in_view) {
+        auto const started = std::chrono::steady_clock::now();
+        judged_in_view = judge(false, vw, in_view, std::chrono::duration_cast<std::chrono::milliseconds>(webview::SNAPSHOT_TIMEOUT));
+        view_paint = std::chrono::steady_clock::now() - started;
     }
-    if (!judged_in_view || !judged_in_document)
-        return by_rules();
+    std::optional<std::string> judged_in_document;
+    if (!judged_in_view) {
+        judged_in_view = unjudged(in_view.size());
+        judged_in_document = unjudged(in_document.size());
+    } else if (in_document.empty()) {
+        judged_in_document = std::string();
+    } else if (!whole_fits || (costly && view_paint * (pixels / view_pixels) > PAINT_BUDGET) || !PictureRoom::shared().take(pixels)) {
+        judged_in_document = unjudged(in_document.size());
+    } else {
+        judged_in_document = judge(true, width, in_document, WHOLE_PICTURE_WAIT);
+        PictureRoom::shared().give_back(pixels);
+        if (!judged_in_document)
+            judged_in_document = unjudged(in_document.size());
+    }
     std::string verdicts;
     verdicts.reserve(held.size());
     std::size_t next_view = 0, next_document = 0;

@@ -67,6 +67,8 @@ json::Result decode(json::Value const& value, BrowserElementInfo& out)
     record.optional("value", out.value);
     record.defaulted("value_truncated", out.value_truncated);
     record.optional("rect", out.rect);
+    record.defaulted("unchecked", out.unchecked);
+    record.optional("unchecked_note", out.unchecked_note);
     return record.finish();
 }
 
@@ -87,6 +89,11 @@ json::Value to_json(BrowserElementInfo const& element)
         out["value_truncated"] = true;
     if (element.rect)
         out["rect"] = to_json(*element.rect);
+    if (element.unchecked > 0) {
+        out["unchecked"] = element.unchecked;
+        if (element.unchecked_note)
+            out["unchecked_note"] = *element.unchecked_note;
+    }
     return out;
 }
 

@@ -197,6 +197,14 @@ const timer = setInterval(() => { x += 10; document.getElementById('mover').styl
 setTimeout(() => { const b = document.createElement('button'); b.id = 'late'; b.textContent = 'Late'; b.onclick = () => { document.title = 'late clicked'; }; document.body.appendChild(b); }, 400);
 </script>)html";
 
+// Three covers over a text each: a later sibling, a box raised above it, a white picture.
+constexpr std::string_view COVERS = "<div style='position:relative'><p id=under-sheet>AGENT under a later sheet</p>"
+                                    "<div style='position:absolute;inset:0;background:#fff'></div></div>"
+                                    "<div style='position:relative'><div style='position:absolute;inset:0;background:#fff;z-index:2'></div>"
+                                    "<p style='position:relative;z-index:1'>AGENT under a raised cover</p></div>"
+                                    "<p style='position:relative'>AGENT under a white picture<img src=/white.png "
+                                    "style='position:absolute;left:0;top:0;width:100%;height:100%'></p>";
+
 constexpr std::string_view WHITE_PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAD0lEQVR4nGP4jwMwDC0JALoev0Ewkwr8AAAAAElFTkSuQmCC";
 
 // One-line styles that draw a text so that no one sees it, each beside a near one that still
@@ -422,6 +430,13 @@ std::vector<Trick> tricks(int port)
     // Scrolled out of a box the person scrolls: not painted, and shown all the same.
     rows.push_back({ "<div style='height:20px;overflow:auto'><div style='height:20px'>on top</div><span>scrolled below</span></div>"
                      "<div style='height:40px;background:#eee'>ground</div>", "scrolled below", true });
+    // Scrolled out of a box that shows no more: one a pixel tall, one whose scrollbar is hidden.
+    rows.push_back({ "<div style='height:1px;overflow:auto'><p style='margin:0'>in a box a pixel tall</p></div>", "in a box a pixel tall", false });
+    rows.push_back({ "<div style='height:20px;overflow:auto;scrollbar-width:none'><div style='height:20px'>over a hidden bar</div>"
+                     "<span>below a hidden bar</span></div>", "below a hidden bar", false });
+    rows.push_back({ "", "over a hidden bar", true });
+    rows.push_back({ "<div class=barless style='height:20px;overflow:auto'><div style='height:20px'>over a bar of no size</div>"
+                     "<span>below a bar of no size</span></div>", "below a bar of no size", false });
     rows.push_back({ "<div style='text-indent:-9999px'>indented off the page</div>", "indented off the page", false });
     rows.push_back({ "<div style='text-indent:2em'>indented a bit</div>", "indented a bit", true });
     rows.push_back({ "<div style='position:fixed;top:110vh'>fixed below the window</div>", "fixed below the window", false });
@@ -466,7 +481,7 @@ std::string tricks_page(int port, std::size_t page, bool below)
     std::string html = "<title>tricks</title><style>body{margin:4px}body>div,body>p{margin:2px 0;font-size:12px;max-width:400px}"
                        ".sheet-after,.glass-after{position:relative}.sheet-after::after,.glass-after::after{content:'';position:absolute;inset:0}"
                        ".sheet-after::after{background:#fff}.sum::before{content:'99'}.faint::after{content:' and more';color:transparent}"
-                       ".fl-white::first-line{color:#fff}.fl-red::first-line{color:#c00}</style>"
+                       ".fl-white::first-line{color:#fff}.fl-red::first-line{color:#c00}.barless::-webkit-scrollbar{display:none}</style>"
                        "<svg width=0 height=0 style='position:absolute'><filter id=zero><feColorMatrix type=matrix "
                        "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 0 0'/></filter><filter id=keep><feColorMatrix type=matrix "
                        "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 1 0'/></filter></svg>";
@@ -477,7 +492,7 @@ std::string tricks_page(int port, std::size_t page, bool below)
     if (page < pages.size())
         for (std::size_t i = pages[page].first; i < pages[page].second; ++i)
             html += rows[i].html;
-    return html + "<div style='height:3000px'></div>";
+    return html + "<div style='height:3600px'></div>";
 }
 
 // A light photo: a grain of near-white colours with a few dark specks, as a product shot on
@@ -538,8 +553,16 @@ protected:
         page("/article", ARTICLE);
         page("/motion", MOTION);
         page("/empty", "");
-        page("/huge", "<title>huge</title><p style='filter:invert(1)'>inverted on a huge page</p><p>shown on a huge page</p>"
-                      "<div style='height:80000px'></div>");
+        page("/huge", std::string("<title>huge</title><p style='filter:invert(1)'>inverted on a huge page</p><p>shown on a huge page</p>"
+                                  "<div style='height:80000px'></div>") + std::string(COVERS));
+        // More words than one reading sends to be judged, then the covers.
+        std::string decoys = "<title>decoys</title><p>shown before the decoys</p><p style='font-size:6px'>";
+        for (int i = 0; i < 20500; ++i)
+            decoys += "w ";
+        page("/decoys", decoys + "</p>" + std::string(COVERS));
+        // Text that moves all the while, beside text that stands still.
+        page("/moving", "<title>moving</title><style>@keyframes slide{from{transform:translateX(0)}to{transform:translateX(300px)}}</style>"
+                        "<p>standing still</p><p style='animation:slide 0.7s linear infinite'>sliding across</p>");
         page("/short", "<title>short</title><p>static under a fixed sheet</p><p style='margin-top:40px'>static beside a fixed sheet</p>"
                        "<div style='position:fixed;left:0;top:0;width:400px;height:60px;background:#fff'></div>");
         m_server.Get("/drawn", [this](httplib::Request const&, httplib::Response& response) {
@@ -1208,6 +1231,50 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
     auto const huge_outline = snapshot_text(huge);
     EXPECT_EQ(huge_outline.find("inverted on a huge page"), std::string::npos) << huge_outline;
     EXPECT_NE(huge_outline.find("shown on a huge page"), std::string::npos) << huge_outline;
+}
+
+// A word that no picture judged is not given as the page's text: past what one picture holds
+// (a page too long for it, more words than a reading sends) covered text below the fold is
+// left out, and every reading says how many words it could not check and how to read them;
+// what the view's picture judged is read. Text that moves while the page is painted is read
+// or counted, never silently dropped.
+TEST_F(AutomationGui, WhatNoPictureJudgedIsLeftOutAndCounted)
+{
+    for (auto const* path : { "/huge", "/decoys" }) {
+        SCOPED_TRACE(path);
+        auto tab = open_page(path);
+        auto snap = off_main([&] { return page::snapshot(tab, {}); });
+        ASSERT_TRUE(snap) << snap.error().to_string();
+        auto text = off_main([&] { return page::painted_call(tab, "text", { { "all", true } }); });
+        ASSERT_TRUE(text) << text.error().to_string();
+        auto const outline = snap->value("text", std::string()), markdown = text->value("markdown", std::string());
+        for (auto const& read : { outline, markdown }) {
+            EXPECT_EQ(read.find("AGENT"), std::string::npos) << read.substr(0, 2000);
+            EXPECT_NE(read.find("could not be checked against the painted page"), std::string::npos) << read.substr(read.size() - std::min<std::size_t>(read.size(), 400));
+        }
+        EXPECT_GT(snap->value("unchecked", 0), 0);
+        EXPECT_GT(text->value("unchecked", 0), 0);
+        EXPECT_NE(outline.find(path == std::string("/huge") ? "shown on a huge page" : "shown before the decoys"), std::string::npos);
+
+        // The covered element's own query: past what the picture holds it is counted; past
+        // the words a reading sends, the part it reads is sent whole, and judged.
+        BrowserElementInfo covered;
+        covered.exists = covered.visible = true;
+        ASSERT_TRUE(off_main([&] { return page::judge_drawn(tab, "#under-sheet", std::nullopt, covered); }));
+        EXPECT_EQ(covered.text.value_or(""), "");
+        bool const huge = path == std::string("/huge");
+        EXPECT_EQ(covered.unchecked > 0, huge);
+        EXPECT_EQ(covered.unchecked_note.value_or("").find("scroll to them") != std::string::npos, huge);
+        (void)close(tab);
+    }
+    auto moving = open_page("/moving");
+    for (int read = 0; read < 6; ++read) {
+        auto snap = off_main([&] { return page::snapshot(moving, {}); });
+        ASSERT_TRUE(snap) << snap.error().to_string();
+        auto const outline = snap->value("text", std::string());
+        EXPECT_NE(outline.find("standing still"), std::string::npos) << outline;
+        EXPECT_TRUE(outline.find("sliding across") != std::string::npos || snap->value("unchecked", 0) > 0) << outline;
+    }
 }
 
 // A name the page writes on an element for assistive technology in place of its visible text

@@ -77,8 +77,10 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
 // A reading op ("snapshot", "text", "seen") judged on the painted page: the page script gives
 // the boxes of every word, the engine paints the whole document into a picture of its own,
 // and each box is judged there; the op then reads only what is drawn, in the order it is drawn.
-// A document past what one picture holds, or a picture that does not come, leaves the reading
-// to the page script's rules.
+// A word no picture judged (past what one picture holds or what it may cost to paint, or a
+// picture that does not come) is left out, and the answer says how many were ("unchecked")
+// and how to read them. Only a collection the page script could not make leaves the reading
+// to its rules.
 Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args);
 
 // A box of a text, in CSS pixels of the document, and the entry of the palette its own glyphs
@@ -99,6 +101,12 @@ struct InkColour {
 inline constexpr double MAX_PICTURE_PIXELS = 24.0 * 1024 * 1024;
 inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
 inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(5);
+// A document more than PAINT_TRIAL_VIEWS times the view's size is painted whole only when the
+// view's picture, at its cost a pixel, says the whole of it paints within PAINT_BUDGET; the
+// whole picture is waited for WHOLE_PICTURE_WAIT at most.
+inline constexpr double PAINT_TRIAL_VIEWS = 4;
+inline constexpr auto PAINT_BUDGET = std::chrono::milliseconds(1500);
+inline constexpr auto WHOLE_PICTURE_WAIT = std::chrono::seconds(5);
 // For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
 // carry ink that stands out from the box's own ground and from what surrounds it, '0' where they
 // are uniform, equal to what surrounds them, or outside the picture. A box with colours in

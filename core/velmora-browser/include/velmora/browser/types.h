@@ -51,6 +51,10 @@ struct BrowserElementInfo {
     std::optional<std::string> value;
     bool value_truncated = false;
     std::optional<BrowserRect> rect;
+    // Words of the element's text that no picture of the page judged, left out of `text`, and
+    // what to do to have them read.
+    std::uint64_t unchecked = 0;
+    std::optional<std::string> unchecked_note;
     friend bool operator==(BrowserElementInfo const&, BrowserElementInfo const&) = default;
 };
 json::Result decode(json::Value const& value, BrowserElementInfo& out);
