@@ -1211,13 +1211,24 @@
   // The children of an element (its shadow root's when it has one) in the order they are drawn:
   // a flex box laid out in reverse or in an order of its own, and a grid, place their items
   // where they are read.
+  // So is a box whose children are laid out apart from its lines (floated, or placed absolutely):
+  // digits put in place that way read as they are drawn.
+  const placedApart = (k) => {
+    if ($.nodeType(k) !== 1) return false;
+    const st = styleOf(k);
+    return !!st && ((st.float && st.float !== 'none') || st.position === 'absolute');
+  };
   function drawnChildren(el) {
     const st = $.nodeType(el) === 1 ? styleOf(el) : null;
-    if (!st || !/flex|grid/.test(st.display)) return $.childNodes($.shadowRoot(el) || el);
-    const kids = Array.from($.childNodes($.shadowRoot(el) || el));
+    const list = $.childNodes($.shadowRoot(el) || el);
+    if (!st) return list;
+    const laid = /flex|grid/.test(st.display);
+    if (!laid && (list.length < 2 || !Array.prototype.some.call(list, placedApart))) return list;
+    const kids = Array.from(list);
     if (kids.length < 2) return kids;
-    if (/flex/.test(st.display) && !/reverse/.test(st.flexDirection) && st.flexWrap !== 'wrap-reverse'
-      && !kids.some((k) => $.nodeType(k) === 1 && (styleOf(k) || {}).order !== '0' && (styleOf(k) || {}).order !== undefined)) return kids;
+    if (laid && /flex/.test(st.display) && !/reverse/.test(st.flexDirection) && st.flexWrap !== 'wrap-reverse'
+      && !kids.some((k) => $.nodeType(k) === 1 && (styleOf(k) || {}).order !== '0' && (styleOf(k) || {}).order !== undefined)
+      && !kids.some(placedApart)) return kids;
     const range = rangeFor($.ownerDocument(el));
     const boxed = kids.map((k, i) => {
       let r = null;

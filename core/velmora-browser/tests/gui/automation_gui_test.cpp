@@ -363,6 +363,11 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "", "4 Pin 7", false });
     rows.push_back({ "<p>Code &#x202E;82</p>", "Code 28", true });
     rows.push_back({ "", "Code 82", false });
+    rows.push_back({ "<p style='position:relative;height:16px'><span>Sum</span><span style='position:absolute;left:70px'>7</span>"
+                     "<span style='position:absolute;left:60px'>3</span><span style='position:absolute;left:90px'>USD</span></p>", "Sum 37 USD", true });
+    rows.push_back({ "", "Sum 73 USD", false });
+    rows.push_back({ "<p style='width:120px'><span>Due</span><span style='float:right'>8</span><span style='float:right'>4</span></p>", "Due 48", true });
+    rows.push_back({ "", "Due 84", false });
     // Drawn, though a rule would say not: by a shadow alone, shown inside a hidden parent,
     // hidden from assistive technology only.
     rows.push_back({ "<p style='color:transparent;text-shadow:0 0 0 #000'>drawn by its shadow</p>", "drawn by its shadow", true });
