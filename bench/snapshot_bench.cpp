@@ -7,7 +7,10 @@
 // Prints the medians and the ratios. Then the cost of judging a long page on what the engine painted: the outline of a
 // text page twenty screens long, read on the painted page (the words' boxes, the engine's
 // picture of the whole document, each box judged there), against the same outline judged by the
-// page script's rules alone, as it was read before. Needs a display (xvfb-run).
+// page script's rules alone, as it was read before, and against the plain walk of that page; its
+// readable text, the same way; and one element's query below the fold, judged as
+// "browser.query" judges it, against the rules alone and a plain read of that element. Needs a
+// display (xvfb-run).
 
 #include "bench_browser_host.h"
 #include "bench_measure.h"
@@ -81,7 +84,7 @@ std::string long_page()
 {
     std::string html = "<!doctype html><title>long</title><body style='font:16px/1.4 sans-serif;max-width:900px'>";
     for (int i = 0; i < 84; ++i) {
-        html += "<h2>Chapter " + std::to_string(i) + "</h2><p>";
+        html += "<h2>Chapter " + std::to_string(i) + "</h2><p" + std::string(i == 83 ? " id=last" : "") + ">";
         for (int w = 0; w < 60; ++w)
             html += (w == 30 ? "<a href='/c" + std::to_string(i) + "'>more words</a> " : std::string("word")) + std::to_string(w) + " ";
         html += "</p>";
@@ -217,7 +220,8 @@ int main(int argc, char** argv)
     if (!metrics || !off_main([&] { return browser::page::snapshot(*id, plain); })) {
         return fail("the long page's snapshot failed");
     }
-    std::vector<double> painted, ruled;
+    std::vector<double> painted, ruled, long_walks, texts, texts_ruled;
+    json::Value const all_text { { "all", true } };
     for (int round = 0; round < ROUNDS; ++round) {
         auto start = bench::Clock::now();
         auto snap = off_main([&] { return browser::page::snapshot(*id, plain); });
@@ -225,14 +229,55 @@ int main(int argc, char** argv)
         start = bench::Clock::now();
         auto rules = off_main([&] { return browser::page::page_call(*id, "snapshot", plain.to_json()); });
         ruled.push_back(bench::ms_since(start));
-        if (!snap || !rules) {
+        start = bench::Clock::now();
+        auto walk = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(BASELINE)); });
+        long_walks.push_back(bench::ms_since(start));
+        start = bench::Clock::now();
+        auto text = off_main([&] { return browser::page::painted_call(*id, "text", all_text); });
+        texts.push_back(bench::ms_since(start));
+        start = bench::Clock::now();
+        auto text_rules = off_main([&] { return browser::page::page_call(*id, "text", all_text); });
+        texts_ruled.push_back(bench::ms_since(start));
+        if (!snap || !rules || !walk || !text || !text_rules || snap->contains("unchecked")) {
             return fail("a round of the long page failed");
         }
     }
-    auto const painted_ms = bench::median(painted), ruled_ms = bench::median(ruled);
-    std::printf("a page of %.0f screens (%.0fx%.0f): snapshot judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx\n",
+    auto const painted_ms = bench::median(painted), ruled_ms = bench::median(ruled), long_walk_ms = bench::median(long_walks);
+    std::printf("a page of %.0f screens (%.0fx%.0f): snapshot judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx; "
+                "walk returning its reads %.1f ms, ratio %.2fx\n",
         metrics->value("height", 0.0) / std::max(1.0, metrics->value("viewport_height", 1.0)), metrics->value("width", 0.0),
-        metrics->value("height", 0.0), painted_ms, ruled_ms, painted_ms / ruled_ms);
+        metrics->value("height", 0.0), painted_ms, ruled_ms, painted_ms / ruled_ms, long_walk_ms, painted_ms / long_walk_ms);
+    auto const text_ms = bench::median(texts), text_rules_ms = bench::median(texts_ruled);
+    std::printf("  its readable text judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx\n", text_ms,
+        text_rules_ms, text_ms / text_rules_ms);
+
+    // One element's query below the fold, as "browser.query" judges it: the element found and
+    // its drawn text judged, against the same reading by the rules alone and a plain walk of the
+    // element that reads its box and text.
+    std::vector<double> queries, queries_ruled, element_walks;
+    json::Value const last { { "target", { { "selector", "#last" } } } };
+    for (int round = 0; round < ROUNDS; ++round) {
+        browser::BrowserElementInfo info;
+        info.exists = true;
+        auto start = bench::Clock::now();
+        auto judged = off_main([&] { return browser::page::judge_drawn(*id, "#last", std::nullopt, info); });
+        queries.push_back(bench::ms_since(start));
+        start = bench::Clock::now();
+        auto rules = off_main([&] { return browser::page::page_call(*id, "seen", last); });
+        queries_ruled.push_back(bench::ms_since(start));
+        start = bench::Clock::now();
+        auto walk = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id,
+            "(() => { const el = document.getElementById('last'); const r = el.getBoundingClientRect(); "
+            "return [getComputedStyle(el).visibility, r.width, r.height, el.textContent]; })()"); });
+        element_walks.push_back(bench::ms_since(start));
+        if (!judged || !rules || !walk || !info.visible || info.unchecked > 0) {
+            return fail("a round of the query below the fold failed");
+        }
+    }
+    auto const query_ms = bench::median(queries), query_rules_ms = bench::median(queries_ruled), element_ms = bench::median(element_walks);
+    std::printf("one element's query below the fold: judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx; "
+                "walk of the element %.1f ms, ratio %.2fx\n",
+        query_ms, query_rules_ms, query_ms / query_rules_ms, element_ms, query_ms / element_ms);
 
     (void)browser::close(*id);
     pump_until([] { return false; }, 200ms);
