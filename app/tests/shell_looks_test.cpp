@@ -821,7 +821,10 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
             nlohmann::json steps = nlohmann::json::array({
                 brevon_steps::page_is("first"),
                 shot("velmora-more", shots / "more-plain.png"),
-                { { "realKey", "F10" } },
+                // The keyboard on the header's "more" button (the page has it at first), shown
+                // there by a key that does nothing else.
+                { { "grabFocus", "velmora-more" } },
+                { { "realKey", "Shift_L" } },
                 { { "focus", "velmora-more" }, { "ringed", true } },
                 shot("velmora-more", shots / "more-marked.png"),
                 brevon_steps::run("modal"),
@@ -1714,6 +1717,75 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
             auto const ground = menu->most_common(right);
             auto const ink = menu->farthest_from(ground, right);
             EXPECT_GE(measured("the menu's shortcuts", ink, ground), 4.5) << "the menu's shortcuts, " << described(ink, ground);
+        }
+    }
+}
+
+// The sidebar's words and symbols read on what they are drawn on in either desktop theme, with
+// the host following it or pinned to the other scheme: its group heading ("BREVON"), "+ New
+// Tab", the tabs' titles (the selected one on its lit plate) and the arrow
+// that folds it. Pinned light on a dark desktop the sidebar took the light ground and kept the
+// dark theme's ink, 1.07:1.
+TEST(ShellLooks, TheSidebarsWordsReadInEitherThemeAndPinning)
+{
+    struct Case {
+        std::string theme, pinned;
+    };
+    for (auto const& [theme, pinned] : { Case { "Adwaita", "" }, Case { "Adwaita:dark", "" }, Case { "Adwaita:dark", "light" },
+             Case { "Adwaita", "dark" } }) {
+        SCOPED_TRACE(theme + ", pinned " + (pinned.empty() ? "to nothing" : pinned));
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-pinned-sidebar");
+        if (!pinned.empty())
+            pin_host_appearance(home.path(), pinned);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of("sidebar-" + theme + "-pinned-" + (pinned.empty() ? "none" : pinned));
+        auto const picture = shots / "sidebar.png";
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                { { "mapped", "velmora-content-card" }, { "expect", true } },
+                { { "tab open", "velmora://newtab" }, { "unowned", true } },
+                { { "tab", { { "url", "velmora://newtab" } } } },
+                { { "tab open", "velmora://history" }, { "unowned", true } },
+                { { "tab", { { "url", "velmora://history" }, { "count", 2 } } } },
+                { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", { "New Tab", "History" } } },
+                pointer("hover", "velmora-browser-web"),
+                { { "wait", 0.5 } },
+                picture_of(picture, { "velmora-sidebar-slot" }),
+            }),
+            { "GTK_THEME=" + theme });
+        auto const shown = Screenshot::load(picture);
+        ASSERT_TRUE(shown);
+        auto const controls = controls_in(picture);
+        std::vector<std::string> words;
+        for (auto const& control : controls)
+            if (control.kind == "label")
+                words.push_back(control.text);
+        for (auto const* word : { "BREVON", "New Tab", "History" })
+            EXPECT_TRUE(std::ranges::any_of(words, [&](std::string const& text) { return text.find(word) != std::string::npos; }))
+                << "no \"" << word << "\" among the sidebar's words";
+        EXPECT_TRUE(control_named(controls, "velmora-sidebar-collapse/image")) << "no arrow that folds the sidebar";
+        for (auto const& control : controls) {
+            if (control.kind == "widget")
+                continue;
+            auto const ground = shown->most_common(control.rect);
+            auto const ink = shown->farthest_from(ground, control.rect);
+            double const least = control.kind == "label" ? 4.5 : 3.0;
+            std::cout << fmt::format("measured: {} pinned {}: sidebar {} \"{}\": {}\n", theme, pinned.empty() ? "none" : pinned, control.name,
+                control.text, described(ink, ground));
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, ground), least)
+                << control.name << " \"" << control.text << "\", " << described(ink, ground);
+        }
+        // The sidebar's ground is the scheme's.
+        if (!pinned.empty()) {
+            auto const slot = control_named(controls, "velmora-sidebar-slot");
+            ASSERT_TRUE(slot);
+            auto const luminance = velmora::testing::relative_luminance(shown->most_common(slot->rect));
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << "the sidebar's ground";
+            else
+                EXPECT_LE(luminance, 0.2) << "the sidebar's ground";
         }
     }
 }

@@ -83,8 +83,28 @@ std::string rules_of(Palette const& p)
                        ".{0} headerbar:not(.velmora-tinted), .{0} headerbar:not(.velmora-tinted):backdrop {{ background: {1}; color: {3};"
                        " border-color: {7}; box-shadow: none; }}"
                        ".{0} headerbar:not(.velmora-tinted) .title, .{0} headerbar:not(.velmora-tinted) .subtitle,"
-                       " .{0} headerbar:not(.velmora-tinted) button.titlebutton {{ color: {3}; }}",
+                       " .{0} headerbar:not(.velmora-tinted) button.titlebutton {{ color: {3}; }}"
+                       // The sidebar's rows, its buttons and the words and symbols in them take
+                       // the scheme's ink with its ground: pinned light on a dark desktop they
+                       // kept the dark theme's pale ink on the light ground.
+                       ".{0} #velmora-sidebar-slot, .{0} #velmora-sidebar-slot button {{ color: {3}; }}",
         p.name, p.bar, p.menu, p.ink, p.dim, p.selected, p.on_selected, p.line, p.frame, p.outline);
+}
+
+// The screen's rules of the sidebar's rows (a lit plate, a selected tab's accent, the pins' tiles)
+// name the desktop theme's colours; a schemed window's are the scheme's. Of two style sheets of
+// one priority the later one's rule holds, whatever the selectors, so these stand a step above
+// the rows' own sheets.
+std::string row_rules_of(Palette const& p)
+{
+    return fmt::format(".{0} .velmora-sidebar-group-header.velmora-hovered {{ background-color: alpha({1}, 0.06); }}"
+                       ".{0} .velmora-sidebar-group-header.velmora-active-group, .{0} .velmora-rail-highlight"
+                       " {{ background-color: alpha({2}, 0.16); }}"
+                       ".{0} .velmora-browser-row-title.velmora-accent {{ color: mix({2}, {1}, 0.65); }}"
+                       ".{0} .velmora-bookmark-tile {{ background-color: alpha({1}, 0.07); }}"
+                       ".{0} .velmora-bookmark-tile:hover {{ background-color: alpha({1}, 0.14); }}"
+                       ".{0} .velmora-bookmark-letter {{ color: alpha({1}, 0.6); }}",
+        p.name, p.ink, p.selected);
 }
 
 // The window a menu opens from: a submenu's item lies in the menu it opens from.
@@ -149,6 +169,11 @@ void install_once()
         // Lives as long as the process, as the hook does.
         if (auto* screen = gdk_screen_get_default())
             gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        auto* rows = gtk_css_provider_new();
+        auto const row_rules = row_rules_of(LIGHT_PALETTE) + row_rules_of(DARK_PALETTE);
+        gtk_css_provider_load_from_data(rows, row_rules.c_str(), -1, nullptr);
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(rows), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
         g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
         return true;
     }();
