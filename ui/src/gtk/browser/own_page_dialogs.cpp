@@ -159,6 +159,8 @@ void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, 
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
     gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), MESSAGE_MAX_HEIGHT);
+    // Tab goes between the answers and the field as before; the wheel scrolls the message.
+    gtk_widget_set_can_focus(scroller, FALSE);
     gtk_container_add(GTK_CONTAINER(scroller), message);
     gtk_box_pack_start(GTK_BOX(area), scroller, FALSE, FALSE, 0);
     GtkWidget* entry = nullptr;
