@@ -1031,8 +1031,10 @@ TEST(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
 
 // A frame that kept redirecting to the browser's own pages wrote lines to the log for each refusal,
 // some ten a second: near a gigabyte a day for one tab. Refusals of one kind from one tab are
-// told of once in ten seconds, the next one with how many went untold.
-TEST(BrowserTabs, AFramesRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
+// told of once in ten seconds, the next one with how many went untold. The frames it made for
+// them were let go as often, each told of as the tab's own load ("main_frame=true"): those are
+// told of once a while too, and as what the engine lets the browser know of them.
+TEST(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1047,7 +1049,10 @@ TEST(BrowserTabs, AFramesRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
     auto const output = run_steps(home.path(), steps);
     std::istringstream lines(output);
     int told = 0;
+    int let_go = 0;
     bool counted = false;
+    bool let_go_counted = false;
+    std::string told_as_tab;
     std::optional<std::time_t> first, last;
     for (std::string line; std::getline(lines, line);) {
         // "2027-01-02T18:19:26.590Z ...": the run's span, by the log's own clock.
@@ -1058,6 +1063,13 @@ TEST(BrowserTabs, AFramesRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
             first = first.value_or(at);
             last = at;
         }
+        // The frames' own loads, let go: their address is the redirecting one.
+        if (line.find("Apple decidePolicy webtag=app.velmora.browser:") != std::string::npos && line.find("/r302?") != std::string::npos) {
+            ++let_go;
+            let_go_counted = let_go_counted || line.find("more let go like it since the last logged") != std::string::npos;
+            if (line.find("main_frame=true") != std::string::npos && told_as_tab.empty())
+                told_as_tab = line;
+        }
         if (line.find("canceled by navigation handler webtag=app.velmora.browser:") == std::string::npos)
             continue;
         ++told;
@@ -1065,10 +1077,14 @@ TEST(BrowserTabs, AFramesRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
     }
     ASSERT_TRUE(first && last);
     auto const span = *last - *first;
-    std::cout << server.redirects() << " redirects, " << told << " refusals logged in " << span << " s\n";
+    std::cout << server.redirects() << " redirects, " << told << " refusals and " << let_go << " loads let go logged in " << span << " s\n";
     EXPECT_GT(server.redirects(), told);
     EXPECT_LE(told, 2 + span / 10);
     EXPECT_TRUE(counted) << "no line told how many refusals went untold";
+    EXPECT_GT(server.redirects(), let_go);
+    EXPECT_LE(let_go, 2 + span / 10);
+    EXPECT_TRUE(let_go_counted) << "no line told how many loads let go went untold";
+    EXPECT_EQ(told_as_tab, "") << "a frame's load told of as the tab's";
 }
 
 // A web page's synchronous request reached the page bridge's downstream stream of its view and

@@ -50,18 +50,36 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
     if (!action.url)
         return Decision::Allow;
     auto const& url = *action.url;
-    auto const level = within_document(url, action.document_url) ? log::plain::Level::Debug : log::plain::Level::Info;
+    bool const in_document = within_document(url, action.document_url);
+    auto const level = in_document ? log::plain::Level::Debug : log::plain::Level::Info;
+    auto const frame = !action.main_frame ? "false" : action.main_frame_known ? "true" : "unknown";
     // Told of as the navigation is decided: a refusal repeated within a while is told of only
     // with the next one after it.
     auto const tell_asked = [&](log::plain::Level at) {
         VELMORA_LOG(at, TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={}", tag,
-            WebValue::logged(url), action.user_gesture, action.main_frame, intercept_https);
+            WebValue::logged(url), action.user_gesture, frame, intercept_https);
+    };
+    // An allowed one likewise: a page that makes a frame every 30 ms had each told of.
+    auto const tell_allowed = [&](std::string_view kind) -> log::plain::Level {
+        if (in_document) {
+            tell_asked(level);
+            return level;
+        }
+        static RepeatedRefusals allowed;
+        auto const told = allowed.note(fmt::format("{} {} {}", tag, kind, frame), std::chrono::steady_clock::now());
+        auto const at = told.now ? level : log::plain::Level::Debug;
+        if (told.untold > 0 && told.now)
+            VELMORA_LOG(at, TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={} ({} more let go like it since the last logged)",
+                tag, WebValue::logged(url), action.user_gesture, frame, intercept_https, told.untold);
+        else
+            tell_asked(at);
+        return at;
     };
     auto lower = base::to_ascii_lower(url);
     for (auto prefix : { "about:blank", "about:srcdoc", "webkit:", "x-webkit-", "inspector:", "devtools:" })
         if (lower.starts_with(prefix)) {
-            tell_asked(level);
-            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy allow internal-inspector webtag={} url={}", tag, WebValue::logged(url));
+            auto const at = tell_allowed("internal");
+            VELMORA_LOG(at, TARGET, "Apple decidePolicy allow internal-inspector webtag={} url={}", tag, WebValue::logged(url));
             return Decision::Allow;
         }
     auto webview = find_webview_by_native_view_id(tag, native_id);
@@ -76,7 +94,7 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
             || webview->call_navigation_handler({ url, action.user_gesture, action.main_frame, false, action.initiator,
                 action.redirect, action.document_url })) {
             static RepeatedRefusals refusals;
-            auto const told = refusals.note(fmt::format("{} {} {}", tag, action.redirect ? "redirect" : "navigation", action.main_frame),
+            auto const told = refusals.note(fmt::format("{} {} {}", tag, action.redirect ? "redirect" : "navigation", frame),
                 std::chrono::steady_clock::now());
             auto const at = told.now ? level : log::plain::Level::Debug;
             tell_asked(at);
@@ -88,7 +106,7 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
             return Decision::Cancel;
         }
     }
-    tell_asked(level);
+    tell_allowed(action.redirect ? "redirect" : "navigation");
     if (intercept_https && url.starts_with("https://")) {
         if (!webview)
             return Decision::Allow;

@@ -599,6 +599,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         // itself ends for it (below); a frame's, however often, leaves the load going.
         input.main_frame = !input.redirect || info->provisional;
         input.initiator = initiator_of(info, action, input.url.value_or(""));
+        // Known only where no frame could have asked: the host's own load of the view, and a
+        // redirect that came to a committed page. Any other is judged as the main frame's.
+        input.main_frame_known = !input.main_frame || (!input.redirect && input.initiator == NavigationInitiator::Host);
         input.document_url = info->document_url;
         if (!input.redirect)
             info->navigation_by_host = input.initiator != NavigationInitiator::Document;

@@ -21,7 +21,11 @@ enum class Decision : unsigned char { Cancel = 0, Allow = 1 };
 struct NavigationAction {
     std::optional<std::string> url;
     bool user_gesture = false; // link activated, form submitted or resubmitted
+    // Whether the action is judged as the main frame's. An engine that names no frame with its
+    // actions leaves some only judged so: `main_frame_known` then is false, and the log says so
+    // rather than naming a frame's load the tab's.
     bool main_frame = false;
+    bool main_frame_known = true;
     bool should_download = false;
     NavigationInitiator initiator = NavigationInitiator::Document;
     bool redirect = false;
@@ -36,9 +40,9 @@ struct PendingDownload {
 Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bool intercept_https,
     NavigationAction const& action, PendingDownload& pending);
 
-// Refusals of one kind from one view, told of once a while with how many there were: a frame
+// Decisions of one kind from one view, told of once a while with how many there were: a frame
 // that keeps redirecting is refused some ten times a second, and a log line or two for each
-// came to near a gigabyte a day for one tab.
+// came to near a gigabyte a day for one tab; the frames it made to do so were let go as often.
 class RepeatedRefusals {
 public:
     static constexpr std::chrono::seconds SPACING { 10 };
