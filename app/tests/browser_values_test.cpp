@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include <sstream>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,11 @@ public:
         link_page("/link-short", "www.mybank.example.com:secure");
         link_page("/link-long", "accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(200, 'x') + "%2Ftoken%3Dabc");
         page("/b", "<title>B</title><p>b</p>");
+        // A titled page whose link, over the whole page, goes through a user name to an untitled
+        // page of another site.
+        page("/titled", "<meta charset=utf-8><title>My Bank \u2014 Secure sign-in</title><a id=l style='position:absolute;inset:0'>go</a><script>"
+                        "l.href = 'http://www.mybank.example.com:secure@localhost:' + location.port + '/untitled';</script>");
+        page("/untitled", "<p>no title</p>");
         // "My Bank" embeds another site's frame that asks for the password under its name, and a
         // sandboxed one that lets itself ask; the frame hands its answer to the bank's title.
         auto const bank = [this](std::string path, std::string frame, std::string attributes) {
@@ -300,6 +307,46 @@ TEST(BrowserValues, AUserNameInALinksAddressIsNotShownAsTheSite)
         { { "entry", "velmora-browser-address" }, { "expect", shown } },
     });
     run_value_steps(home.path(), steps);
+}
+
+// After "My Bank — Secure sign-in" on one site, an untitled page of another site was listed under
+// that title in the sidebar and the page menu, and the star stored its bookmark under it; History
+// named such a page by the user name its address came through, and an untitled page in a new tab
+// was a "New Tab". A document without a title is named by its address as the person reads it.
+TEST(BrowserValues, AnUntitledPageIsNamedByItsAddressNotByThePageBefore)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-untitled");
+    auto const untitled = server.other_site("/untitled");
+    auto const site = untitled.substr(std::string_view("http://").size(), untitled.rfind('/') - std::string_view("http://").size());
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/titled") } },
+        value_tab_is({ { "title", "My Bank \u2014 Secure sign-in" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        { { "entry", "velmora-browser-address" }, { "expect", untitled } },
+        value_tab_is({ { "title", "" } }),
+        { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", { untitled } } },
+        { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+        { { "labels", "velmora-browser-page-menu-header" }, { "expect", { untitled, untitled } } },
+        { { "realKey", "Escape" } },
+        { { "pointer", "click" }, { "on", "velmora-browser-star" } },
+        { { "tab open", server.other_site("/untitled?new") } },
+        { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", { untitled, untitled + "?new" } } },
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        value_tab_is({ { "title", "History" } }),
+        { { "tab eval", "[...document.querySelectorAll('.title')].map((e) => e.textContent).sort().join('|')" },
+            { "expect", "My Bank \u2014 Secure sign-in|" + site + "|" + site } },
+    });
+    run_value_steps(home.path(), steps);
+    std::optional<std::string> bookmarks;
+    for (auto const& file : std::filesystem::recursive_directory_iterator(home.path()))
+        if (file.path().filename() == "browser-bookmarks.json")
+            bookmarks = (std::ostringstream() << std::ifstream(file.path()).rdbuf()).str();
+    ASSERT_TRUE(bookmarks) << "the star stored no bookmark";
+    EXPECT_NE(bookmarks->find(nlohmann::json(untitled).dump()), std::string::npos) << *bookmarks;
+    EXPECT_EQ(bookmarks->find("My Bank"), std::string::npos) << *bookmarks;
 }
 
 // Escape left what the person typed in the field over a page that had moved to another site

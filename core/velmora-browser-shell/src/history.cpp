@@ -123,14 +123,19 @@ std::expected<void, BrowserShellError> exec(sqlite3* db, char const* sql)
     return {};
 }
 
-// The host of a URL as written: after "://" up to the first "/" or "?".
+// The host of a URL as written: after "://" up to the first "/" or "?", without the user name
+// and password before it, which a page puts there to read as another site
+// ("http://bank.example:secure@evil.example/" is evil.example's).
 std::string written_host(std::string_view url)
 {
     auto marker = url.find("://");
     if (marker == std::string_view::npos)
         return std::string(url);
     auto rest = url.substr(marker + 3);
-    return std::string(rest.substr(0, rest.find_first_of("/?")));
+    auto host = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auto at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    return std::string(host);
 }
 
 std::atomic<std::uint64_t> g_id_sequence { 0 };

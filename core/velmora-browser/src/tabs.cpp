@@ -338,7 +338,14 @@ bool update_tab_info(std::string_view id, std::optional<std::pair<std::uint64_t,
                 changed = true;
             }
         }
-        if (title && !base::trim(*title).empty()) {
+        // A document without a title has none: the tab is named by its address, never by the
+        // title of the page before it. The title stays with the address it was given for (the
+        // document that says why that address was not opened tells of none itself).
+        if (title && base::trim(*title).empty() && tab->title && tab->title_url != tab->current_url) {
+            tab->title.reset();
+            tab->title_url.reset();
+            changed = true;
+        } else if (title && !base::trim(*title).empty()) {
             std::string trimmed(base::trim(*title));
             tab->title_url = tab->current_url;
             if (tab->title != trimmed) {
@@ -374,6 +381,24 @@ bool browser_show_load_error_if_token_matches(std::string_view id, std::uint64_t
     std::optional<std::string_view> url, std::string_view title)
 {
     return update_tab_info(id, std::pair(session, generation), url, title, false);
+}
+
+void browser_forget_other_title_if_token_matches(std::string const& id, std::uint64_t session, std::uint64_t generation,
+    std::string_view url)
+{
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(id);
+        if (found == tabs.end() || found->second.session_id != session || found->second.generation != generation)
+            return;
+        auto& tab = found->second;
+        if (!tab.title || tab.title_url == url)
+            return;
+        tab.title.reset();
+        tab.title_url.reset();
+    }
+    notify_tabs_changed();
 }
 
 void browser_commit_navigation_if_token_matches(std::string const& id, std::uint64_t session,

@@ -198,6 +198,9 @@ void BrowserTabDelegate::on_finished(webview::NavigationEvent const& event)
                     title = tab.title_url == event.url ? tab.title.value_or("") : std::string();
             }
         }
+        // A title given for another address is the page before's: the page loaded has told of
+        // none yet, and may never.
+        browser_forget_other_title_if_token_matches(m_tab_id, m_session, m_generation, event.url);
         if (title)
             notify_navigation_finished(event.url, *title);
     }
@@ -337,8 +340,9 @@ void BrowserTabDelegate::on_webview_state_change(webview::WebViewStateChange con
             browser_update_tab_info_if_token_matches(m_tab_id, m_session, m_generation, *change.text, std::nullopt);
         break;
     case Kind::TitleChanged:
-        if (!load_error && change.text)
-            browser_update_tab_info_if_token_matches(m_tab_id, m_session, m_generation, std::nullopt, *change.text);
+        // No text: the document shown has no title, or none yet.
+        if (!load_error)
+            browser_update_tab_info_if_token_matches(m_tab_id, m_session, m_generation, std::nullopt, change.text.value_or(""));
         break;
     case Kind::FaviconChanged: {
         if (!token_matches(m_tab_id, m_session, m_generation))

@@ -21,6 +21,12 @@ namespace {
 
 bool is_own_page(std::string const& url) { return base::to_ascii_lower(url).starts_with("velmora:"); }
 
+bool is_web_address(std::string const& url)
+{
+    auto const lower = base::to_ascii_lower(url);
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
 }
 
 std::shared_ptr<BrowserTabCoordinator> BrowserTabCoordinator::create(Ports ports)
@@ -555,17 +561,22 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
     auto const id = *m_active_tab_id;
     auto& view = *m_active_web_view;
     switch (change) {
-    case BrowserTabWebView::Change::Title: {
-        auto title = trimmed(view.title().value_or(""));
-        if (!title.empty())
-            handle_title_changed(id, title);
+    case BrowserTabWebView::Change::Title:
+        if (name_tab(id, view, view.url()))
+            sidebar_refresh();
         return;
-    }
     case BrowserTabWebView::Change::Url: {
-        auto const logical = logical_url(id, view.url());
+        auto const address = view.url();
+        auto const logical = logical_url(id, address);
         auto previous = m_last_observed_urls.find(id);
         bool const changed = previous == m_last_observed_urls.end() || previous->second != logical;
         show_address(displayable_url(logical));
+        // An untitled web page goes by its address, where it went by the title of the page
+        // before or said "New Tab"; the engine tells of no title at all for such a page. Only
+        // a web page's: an address the engine shows on the way (a refused redirect's) names
+        // nothing. The sidebar takes the name below with the address.
+        if (is_web_address(trimmed(address.value_or(""))))
+            name_tab(id, view, address);
         update_page_save_buttons(logical);
         // The document that says why a tab's first page was not opened has no title of its own
         // to tell of: the tab goes by the title the browser gave it as it showed it.
@@ -841,11 +852,8 @@ void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int 
         // another, and its titles went nowhere then.
         auto report = [weak, view, id] {
             auto self = weak.lock();
-            if (!self || !contains(self->m_tab_ids, id))
-                return;
-            auto title = trimmed(view->title().value_or(""));
-            if (!title.empty())
-                self->handle_title_changed(id, title);
+            if (self && contains(self->m_tab_ids, id) && self->name_tab(id, *view, view->url()))
+                self->sidebar_refresh();
         };
         m_tab_title_observations[id] = view->observe([report](BrowserTabWebView::Change change) {
             if (change == BrowserTabWebView::Change::Title)
@@ -865,15 +873,33 @@ void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int 
     });
 }
 
-void BrowserTabCoordinator::handle_title_changed(std::string const& id, std::string const& title)
+std::optional<std::string> BrowserTabCoordinator::page_name(BrowserTabWebView const& view, std::optional<std::string> const& url) const
+{
+    auto title = trimmed(view.title().value_or(""));
+    if (!title.empty())
+        return title;
+    // The document that says why a page was not opened goes by the title the browser gave the
+    // tab as it showed it, when it tells of none.
+    if (is_browser_load_error_url(trimmed(url.value_or(""))))
+        return std::nullopt;
+    return displayable_url(url);
+}
+
+bool BrowserTabCoordinator::name_tab(std::string const& id, BrowserTabWebView const& view, std::optional<std::string> const& url)
 {
     if (!contains(m_tab_ids, id))
-        return;
+        return false;
+    auto name = page_name(view, url);
+    if (!name)
+        return false;
+    // No name at all (a new tab that shows nothing yet): the tab is the new tab it is.
+    if (name->empty())
+        return m_tab_titles.erase(id) > 0;
     auto& stored = m_tab_titles[id];
-    if (stored == title)
-        return;
-    stored = title;
-    sidebar_refresh();
+    if (stored == *name)
+        return false;
+    stored = std::move(*name);
+    return true;
 }
 
 void BrowserTabCoordinator::start_memory_management_if_needed()

@@ -308,11 +308,12 @@ std::string BrowserTabCoordinator::active_page_title()
 {
     if (!m_active_tab_id)
         return {};
-    std::optional<std::string> title = m_active_web_view ? m_active_web_view->title() : std::nullopt;
-    if (!title || title->empty())
-        if (auto found = m_tab_titles.find(*m_active_tab_id); found != m_tab_titles.end())
-            title = found->second;
-    return trimmed(title.value_or(""));
+    // An untitled page's name is its address, not the title of the page the tab showed before.
+    if (m_active_web_view)
+        if (auto name = page_name(*m_active_web_view, m_active_web_view->url()); name && !name->empty())
+            return *name;
+    auto found = m_tab_titles.find(*m_active_tab_id);
+    return found == m_tab_titles.end() ? std::string() : found->second;
 }
 
 void BrowserTabCoordinator::update_page_save_buttons(std::optional<std::string> const& url)

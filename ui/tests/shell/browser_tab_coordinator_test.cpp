@@ -1033,12 +1033,13 @@ TEST_F(BrowserCoordinator, TheCompactBarShowsTheTabsTheActivePageAndWhatItsButto
         CompactBrowserBarState expected;
     };
     for (auto const& step : std::vector<Step> {
+             // The untitled page goes by its address.
              { "two tabs, the untitled one shown", [] { },
-                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "New Tab", true } }, "http://127.0.0.1/b",
+                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "http://127.0.0.1/b", true } }, "http://127.0.0.1/b",
                      false, false, true } },
              // Back waits for the person's first touch of the page, as the toolbar's does.
              { "interacted", [&] { coordinator->mark_active_tab_interacted(); },
-                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "New Tab", true } }, "http://127.0.0.1/b",
+                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "http://127.0.0.1/b", true } }, "http://127.0.0.1/b",
                      true, false, true } },
              { "the page moves on", [&] { view.navigate("http://127.0.0.1/c", "Page C"); },
                  { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "Page C", true } }, "http://127.0.0.1/c",

@@ -142,6 +142,10 @@ bool browser_show_load_error_if_token_matches(std::string_view id, std::uint64_t
     std::optional<std::string_view> url, std::string_view title);
 void browser_commit_navigation_if_token_matches(std::string const& id, std::uint64_t session,
     std::uint64_t generation, std::optional<std::string_view> url);
+// The page at `url` finished loading: a title the tab holds for another address was the page
+// before's, and the tab has none until the page tells of one.
+void browser_forget_other_title_if_token_matches(std::string const& id, std::uint64_t session, std::uint64_t generation,
+    std::string_view url);
 std::optional<std::string> browser_pending_url_replaced(std::string const& id, std::uint64_t session,
     std::uint64_t generation, std::string_view url);
 void browser_clear_pending_if_token_matches(std::string const& id, std::uint64_t session, std::uint64_t generation);

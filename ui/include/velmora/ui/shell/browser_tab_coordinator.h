@@ -424,7 +424,12 @@ private:
     // Gives the views the shown tab's address.
     void show_address(std::string address);
     void ensure_title_observation(std::string const& id, int attempt);
-    void handle_title_changed(std::string const& id, std::string const& title);
+    // What a page at `url` goes by: its title, or without one its address as the person reads
+    // it, never the title of the page before it; none for the page that says why a page was not
+    // opened and tells of no title.
+    std::optional<std::string> page_name(BrowserTabWebView const& view, std::optional<std::string> const& url) const;
+    // Gives the tab its page's name; whether that changed it.
+    bool name_tab(std::string const& id, BrowserTabWebView const& view, std::optional<std::string> const& url);
     void start_memory_management_if_needed();
     void touch_recency(std::string const& id);
     void fetch_favicon(std::string const& origin, std::string const& id, std::shared_ptr<BrowserTabWebView> const& view);
