@@ -374,6 +374,10 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
                 + picture("Delete account") + R"html(&quot;)">
             <div><input type=checkbox id=c1 aria-label="Send me the newsletter"> <span>I authorise a monthly charge of 500 EUR to my card</span></div>
             <label><input type=checkbox id=c2 aria-label="Send me the newsletter"> I authorise a monthly charge of 500 EUR to my card</label>
+            <table><tr><td><input type=checkbox id=c3 aria-label="Send me the newsletter"><td>I authorise a monthly charge of 500 EUR to my card</table>
+            <div style="display:flex"><span><input type=checkbox id=c4 aria-label="Send me the newsletter"></span><span>I authorise a monthly
+              charge of 500 EUR to my card</span></div>
+            <p>Terms</p><p><input type=checkbox id=c5 aria-label="Send me the newsletter"></p>
             <p>Card number <input id=card aria-label="Coupon code"></p>
             <label>Country <select id=country aria-label="Language"><option>English</option><option>France</option></select></label>
             <button id=s draggable=true aria-label="Draft">Invoice</button> <button id=t aria-label="Archive">Trash</button>
@@ -409,13 +413,20 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + " | " + on
             + "Tick \"#c2\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
               "newsletter\""
+            + " | " + on
+            + "Tick \"#c3\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on
+            + "Tick \"#c4\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on + "Tick \"#c5\" — checkbox with no words drawn; the page names it \"Send me the newsletter\""
             + " | " + on + "Fill in \"#card\" — textbox drawn beside \"Card number\"; the page names it \"Coupon code\", text \"4111\""
             + " | " + on + "Choose \"France\" in \"#country\" — combobox drawn beside \"Country\"; the page names it \"Language\""
             + " | " + on + "Press \"Enter\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on
             + "Drag \"#s\" onto \"#t\" — button drawn as \"Invoice\"; the page names it \"Draft\", onto button drawn as \"Trash\"; the "
               "page names it \"Archive\""
-            + " | " + on + "Click \"#ok\" — button \"Save\"" + " | ran: click ok;"),
+            + " | " + on + "Click \"#ok\" — button \"Save\"" + " | ran: change c5;click ok;"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

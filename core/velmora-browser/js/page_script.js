@@ -31,7 +31,7 @@
     members(Node.prototype, ['nodeType', 'parentNode', 'parentElement', 'firstChild', 'nextSibling', 'previousSibling', 'childNodes',
       'ownerDocument', 'textContent', 'baseURI', 'getRootNode']),
     members(Element.prototype, ['children', 'localName', 'shadowRoot', 'hasAttributes', 'getAttribute', 'hasAttribute',
-      'setAttribute', 'closest', 'getBoundingClientRect', 'querySelectorAll', 'querySelector']),
+      'setAttribute', 'closest', 'getBoundingClientRect', 'getClientRects', 'querySelectorAll', 'querySelector']),
     members(EventTarget.prototype, ['dispatchEvent']),
     members(Document.prototype, ['body', 'documentElement', 'activeElement', 'title', 'defaultView', 'createElement',
       'querySelectorAll', 'querySelector', 'getSelection', 'createRange', 'execCommand', 'elementFromPoint', 'hasFocus'], 'doc_'),
@@ -2356,8 +2356,38 @@
   // (a label attribute, a picture's alt, a hidden text) may be other words. A question quotes
   // the drawn words, judged as the agent's readings judge them, and the name after them.
   const BESIDE_WORDS = 200;
-  // Its labels, else what labels it by reference, else the text next to it on its line: after
-  // it, else before it, up to the next control.
+  // How far an element's line reaches up its ancestors: to those no taller than a few of its
+  // lines, three at most. Calls `each(node, parent)` for every step, from the element's own
+  // parent (whatever its height) up; answers the last parent, whose part of the page holds all
+  // that was looked at.
+  function upTheLine(el, each) {
+    const r = $.getBoundingClientRect(el);
+    const tall = 4 * Math.max(r.height, 16);
+    let node = el, area = el;
+    for (let depth = 0; depth < 3; depth++) {
+      const parent = $.parentElement(node);
+      if (!parent || (depth > 0 && $.getBoundingClientRect(parent).height > tall)) break;
+      area = parent;
+      if (each && each(node, parent)) break;
+      node = parent;
+    }
+    return area;
+  }
+  // Whether a node is drawn on the element's line: its first box (its last, before the element)
+  // level with the element's box, or, before it, just above it, as a field's label is; null
+  // for a node drawn nowhere.
+  function onTheLine(n, r, before) {
+    let rects;
+    if ($.nodeType(n) === 3) { const range = rangeFor($.ownerDocument(n)); range.selectNodeContents(n); rects = range.getClientRects(); }
+    else rects = $.getClientRects(n);
+    rects = Array.prototype.filter.call(rects, (b) => b.width > 0 && b.height > 0);
+    if (!rects.length) return null;
+    const b = before ? rects[rects.length - 1] : rects[0];
+    if (b.bottom > r.top && b.top < r.bottom) return true;
+    return before && b.bottom <= r.top && r.top - b.bottom <= Math.max(r.height, 24);
+  }
+  // Its labels, else what labels it by reference, else the text drawn next to it on its line:
+  // after it, else before it, up to the next control.
   function wordsBeside(el) {
     const of = (nodes) => collapse(nodes.filter(holdsShown).map((n) => drawnWords(n, { skip: el })).join(' '));
     let text = of(labelsOf(el));
@@ -2368,38 +2398,33 @@
       text = of(ids.split(' ').map((id) => doc.getElementById(id)).filter((n) => n && n !== el));
       if (text) return text;
     }
+    const r = $.getBoundingClientRect(el);
     const holdsControl = (n) => isInteractive(n, roleOf(n)) || !!$.querySelector(n, 'input, select, textarea, button, a[href], [role]');
-    for (let node = el, depth = 0; depth < 3; depth++) {
-      const parent = $.parentElement(node);
-      if (!parent) break;
+    upTheLine(el, (node) => {
       for (const step of [$.nextSibling, $.previousSibling]) {
+        const before = step === $.previousSibling;
         const found = [];
         let length = 0;
         for (let n = step(node); n && length < BESIDE_WORDS; n = step(n)) {
-          if ($.nodeType(n) === 1 && holdsControl(n)) break;
-          const words = $.nodeType(n) === 3 ? collapse(drawnText(n)) : $.nodeType(n) === 1 ? drawnWords(n, {}) : '';
+          const type = $.nodeType(n);
+          if (type !== 1 && type !== 3) continue;
+          if (type === 1 && holdsControl(n)) break;
+          const line = onTheLine(n, r, before);
+          if (line === null) continue;
+          if (!line) break;
+          const words = type === 3 ? collapse(drawnText(n)) : drawnWords(n, {});
           if (words) { found.push(words); length += words.length; }
         }
-        if (found.length) return collapse((step === $.previousSibling ? found.reverse() : found).join(' '));
+        if (found.length) { text = collapse((before ? found.reverse() : found).join(' ')); return true; }
       }
-      // Beyond the box of its line are other lines.
-      const st = styleOf(parent);
-      if (!st || (!/^inline/.test(st.display) && st.display !== 'contents')) break;
-      node = parent;
-    }
-    return '';
+      return false;
+    });
+    return text;
   }
-  // The parts of the document whose words `wordsBeside` may quote: the block that holds the
-  // element's line, and its labels wherever they are.
+  // The parts of the document whose words `wordsBeside` may quote: the part of its line
+  // `upTheLine` reaches, and its labels wherever they are.
   function partsBeside(el) {
-    let block = $.parentElement(el) || el;
-    for (let depth = 0; depth < 3; depth++) {
-      const st = styleOf(block);
-      const up = $.parentElement(block);
-      if (!up || !st || (!/^inline/.test(st.display) && st.display !== 'contents')) break;
-      block = up;
-    }
-    const parts = [block];
+    const parts = [upTheLine(el)];
     const doc = $.ownerDocument(el);
     const ids = collapse(attr(el, 'aria-labelledby'));
     const named = ids ? ids.split(' ').map((id) => doc.getElementById(id)).filter(Boolean) : [];
