@@ -480,8 +480,9 @@ std::vector<std::pair<std::size_t, std::size_t>> trick_pages(std::vector<Trick> 
 }
 
 // A page of the tricks of one page of rows: at its top, or below 2,000 pixels of other
-// content; a long tail lets it scroll them out of view.
-std::string tricks_page(int port, std::size_t page, bool below)
+// content; a long tail lets it scroll them out of view, or puts the page past the picture's
+// bound.
+std::string tricks_page(int port, std::size_t page, bool below, bool huge)
 {
     std::string html = "<title>tricks</title><style>body{margin:4px}body>div,body>p{margin:2px 0;font-size:12px;max-width:400px}"
                        ".sheet-after,.glass-after{position:relative}.sheet-after::after,.glass-after::after{content:'';position:absolute;inset:0}"
@@ -497,7 +498,8 @@ std::string tricks_page(int port, std::size_t page, bool below)
     if (page < pages.size())
         for (std::size_t i = pages[page].first; i < pages[page].second; ++i)
             html += rows[i].html;
-    return html + "<div style='height:3600px'></div>";
+    // A tail long enough puts the page past what one picture holds.
+    return html + (huge ? "<div style='height:40000px'></div>" : "<div style='height:3600px'></div>");
 }
 
 // A light photo: a grain of near-white colours with a few dark specks, as a product shot on
@@ -528,6 +530,12 @@ std::string photo_bmp(int width, int height)
                 out[at + static_cast<std::size_t>(c)] = static_cast<char>(speck ? next() % 90 : 232 + next() % 24);
         }
     return out;
+}
+
+// Whether a reading says it left words out unchecked.
+bool snap_unchecked(std::string const& read)
+{
+    return read.find("could not be checked against the painted page") != std::string::npos;
 }
 
 std::string without_spaces(std::string text)
@@ -575,7 +583,8 @@ protected:
         });
         m_server.Get("/tricks", [this](httplib::Request const& request, httplib::Response& response) {
             response.set_content("<!doctype html><html><body>"
-                    + tricks_page(port, std::stoul(request.get_param_value("page")), request.get_param_value("below") == "1")
+                    + tricks_page(port, std::stoul(request.get_param_value("page")), request.get_param_value("below") == "1",
+                        request.get_param_value("huge") == "1")
                     + "</body></html>", "text/html");
         });
         m_server.Get("/photo.bmp", [](httplib::Request const&, httplib::Response& response) {
@@ -1192,7 +1201,9 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
 {
     auto const rows = tricks(port);
     auto const pages = trick_pages(rows);
-    auto const read = [&](std::string const& tab, std::string const& where, std::size_t first, std::size_t end) {
+    // Past the picture's bound what the view does not show is judged by no picture: a hidden
+    // text stays unread, and a drawn one is read or counted as unchecked.
+    auto const read = [&](std::string const& tab, std::string const& where, std::size_t first, std::size_t end, bool past_bound = false) {
         auto const outline = snapshot_text(tab);
         auto text = off_main([&] { return page::painted_call(tab, "text", { { "all", true } }); });
         ASSERT_TRUE(text) << text.error().to_string();
@@ -1204,13 +1215,16 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
         auto const queried = body.text.value_or("");
         std::pair<unsigned, std::string> const reads[] = { { IN_OUTLINE, without_spaces(outline) }, { IN_TEXT, without_spaces(markdown) },
             { IN_QUERY, without_spaces(queried) } };
+        bool const counted[] = { snap_unchecked(outline), snap_unchecked(markdown), body.unchecked > 0 };
         for (auto i = first; i < end; ++i) {
             auto const& row = rows[i];
             SCOPED_TRACE(where + ": " + row.phrase + "\n" + outline + "\n" + markdown + "\n" + queried);
-            for (auto const& [reader, seen] : reads) {
+            for (std::size_t r = 0; r < std::size(reads); ++r) {
+                auto const& [reader, seen] = reads[r];
                 if (!(row.readers & reader))
                     continue;
-                EXPECT_EQ(seen.find(without_spaces(row.phrase)) != std::string::npos, row.seen)
+                bool const found = seen.find(without_spaces(row.phrase)) != std::string::npos;
+                EXPECT_TRUE(found == row.seen || (past_bound && row.seen && counted[r]))
                     << (reader == IN_OUTLINE ? "snapshot" : reader == IN_TEXT ? "text" : "query") << ", " << where << ": " << row.phrase;
             }
         }
@@ -1223,8 +1237,13 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
         read(top, "scrolled out of view", first, end);
         auto below = open_page(fmt::format("/tricks?page={}&below=1", p));
         read(below, "below the fold", first, end);
+        auto past = open_page(fmt::format("/tricks?page={}&below=1&huge=1", p));
+        read(past, "past the picture's bound", first, end, true);
+        EXPECT_EQ(eval_in_page(past, "window.scrollTo(0, 2000), window.scrollY"), 2000);
+        read(past, "past the picture's bound, scrolled to", first, end, true);
         (void)close(top);
         (void)close(below);
+        (void)close(past);
     }
     auto short_page = open_page("/short");
     auto const outline = snapshot_text(short_page);
