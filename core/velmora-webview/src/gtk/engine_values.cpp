@@ -8,12 +8,21 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace velmora::webview::gtk {
 
 namespace {
 
 using Kind = WebValue::Kind;
+
+bool visible_ascii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
 
 std::optional<WebValue> value_of(Kind kind, char const* raw)
 {
@@ -130,6 +139,11 @@ std::optional<WebValue> response_suggested_name(WebKitURIResponse* response)
                     : std::nullopt;
 }
 
+std::optional<WebValue> response_mime_type(WebKitURIResponse* response)
+{
+    return response ? value_of(Kind::Name, webkit_uri_response_get_mime_type(response)) : std::nullopt;
+}
+
 std::optional<WebValue> response_disposition(WebKitURIResponse* response)
 {
     auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
@@ -139,6 +153,48 @@ std::optional<WebValue> response_disposition(WebKitURIResponse* response)
 std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request)
 {
     return value_of(Kind::Address, webkit_uri_scheme_request_get_uri(request));
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> scheme_request_headers(WebKitURISchemeRequest* request)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!headers)
+        return out;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    char const *name, *value;
+    std::size_t read = 0;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        if (!name || !value)
+            continue;
+        std::string_view const n(name), v(value);
+        read += n.size() + v.size();
+        if (read > SCHEME_HEADERS_KEPT)
+            return std::nullopt;
+        if (visible_ascii(n) && base::is_valid_utf8(v))
+            out.emplace_back(n, v);
+    }
+    return out;
+}
+
+std::optional<std::string> scheme_request_body(WebKitURISchemeRequest* request)
+{
+    std::string out;
+    auto* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body)
+        return out;
+    std::unique_ptr<GInputStream, decltype(&g_object_unref)> const stream(body, &g_object_unref);
+    char buffer[65536];
+    while (true) {
+        auto const n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        if (out.size() + static_cast<std::size_t>(n) > SCHEME_BODY_KEPT)
+            return std::nullopt;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 std::optional<WebValue> resource_address(WebKitWebResource* resource)

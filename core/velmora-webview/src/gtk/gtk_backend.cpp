@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <expected>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -67,7 +68,13 @@ bool visible_ascii(std::string_view text)
 
 // --- Custom schemes -------------------------------------------------------------------------
 
-SchemeRequest read_request(WebKitURISchemeRequest* request)
+// A request past the bounds of what the handlers read, answered as a server answers one.
+struct Refused {
+    std::uint16_t status;
+    char const* text;
+};
+
+std::expected<SchemeRequest, Refused> read_request(WebKitURISchemeRequest* request)
 {
     SchemeRequest out;
     char const* method = webkit_uri_scheme_request_get_http_method(request);
@@ -77,24 +84,14 @@ SchemeRequest read_request(WebKitURISchemeRequest* request)
     }
     out.method = method;
     out.uri = scheme_request_address(request).value_or(WebValue::from_engine(WebValue::Kind::Address, "")).kept();
-    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        SoupMessageHeadersIter iter;
-        soup_message_headers_iter_init(&iter, headers);
-        char const *name, *value;
-        while (soup_message_headers_iter_next(&iter, &name, &value))
-            if (name && value && visible_ascii(name) && base::is_valid_utf8(value))
-                out.headers.emplace_back(name, value);
-    }
-    if (auto* body = webkit_uri_scheme_request_get_http_body(request)) {
-        auto stream = GObjectPtr<GInputStream>::adopt(body);
-        char buffer[65536];
-        while (true) {
-            auto n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
-            if (n <= 0)
-                break;
-            out.body.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    auto headers = scheme_request_headers(request);
+    if (!headers)
+        return std::unexpected(Refused { 431, "Request Header Fields Too Large" });
+    out.headers = std::move(*headers);
+    auto body = scheme_request_body(request);
+    if (!body)
+        return std::unexpected(Refused { 413, "Content Too Large" });
+    out.body = std::move(*body);
     return out;
 }
 
@@ -251,7 +248,13 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer)
 {
     auto* view = webkit_uri_scheme_request_get_web_view(request);
-    auto scheme_request = read_request(request);
+    auto read = read_request(request);
+    if (!read) {
+        auto const address = scheme_request_address(request);
+        VELMORA_LOG_WARN(SCHEME_TARGET, "Refusing scheme request {}: {}", address ? address->logged() : std::string(), read.error().text);
+        return finish_bytes(request, read.error().status, "text/plain", read.error().text);
+    }
+    auto scheme_request = std::move(*read);
     std::string scheme = scheme_request.uri.substr(0, scheme_request.uri.find("://"));
     VELMORA_LOG_INFO(SCHEME_TARGET, "Processing {}:// request: {} {}", scheme, scheme_request.method, WebValue::logged(scheme_request.uri));
     auto* info = view ? view_info(view) : nullptr;
@@ -635,8 +638,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             r.user_agent = ua;
         if (auto disposition = response_disposition(response))
             r.content_disposition = std::move(*disposition).kept();
-        if (auto const* mime = webkit_uri_response_get_mime_type(response))
-            r.mime_type = mime;
+        if (auto mime = response_mime_type(response))
+            r.mime_type = std::move(*mime).kept();
         if (auto name = response_suggested_name(response))
             r.suggested_file_name = std::move(*name).kept();
         if (auto page = view_address(view))
@@ -693,8 +696,8 @@ policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebVie
     if (auto* response = webkit_download_get_response(download)) {
         if (auto length = webkit_uri_response_get_content_length(response); length > 0)
             r.expected_length = length;
-        if (auto const* mime = webkit_uri_response_get_mime_type(response))
-            r.mime_type = mime;
+        if (auto mime = response_mime_type(response))
+            r.mime_type = std::move(*mime).kept();
         if (auto disposition = response_disposition(response))
             r.content_disposition = std::move(*disposition).kept();
     }

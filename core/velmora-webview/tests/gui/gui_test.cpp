@@ -4,6 +4,7 @@
 #include <velmora/testing/temp_dir.h>
 #include <velmora/webview/data_store.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 #include <velmora/webview/session.h>
 
 #include "gtk/gtk_internal.h"
@@ -141,8 +142,12 @@ protected:
 
     void create(std::string const& tag, std::string const& html, int width = 320, int height = 240)
     {
+        create_with(tag, serve(html), width, height);
+    }
+    void create_with(std::string const& tag, ContextualSchemeHandler handler, int width = 320, int height = 240)
+    {
         delegate = std::make_shared<Delegate>();
-        auto session = create_webview_session(tag, WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", serve(html)));
+        auto session = create_webview_session(tag, WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", std::move(handler)));
         auto result = session.result();
         ASSERT_TRUE(result && *result) << (result ? result->error().display() : "pending");
         webview = **result;
@@ -247,6 +252,41 @@ TEST_F(GuiWebView, AStreamedSchemeResponseReachesFetchBody)
     ASSERT_TRUE(pump_until([&] { return delegate->has_message("opened 200"); }));
     ASSERT_TRUE(webview->post_message(R"({"x":1})"));
     EXPECT_TRUE(pump_until([&] { return delegate->has_message("frame"); }));
+}
+
+// A page's requests to a scheme of ours reach its handler with their headers and body whole
+// within their bounds; past either bound a request is refused as a server refuses it, before the
+// handler sees it.
+TEST_F(GuiWebView, ASchemeRequestPastItsHeaderOrBodyBoundIsRefusedBeforeItsHandler)
+{
+    auto const html = R"(<html><body><script>
+      (async () => {
+        const asked = [[{'X-Small': 's'}, 'small'], [{'X-Big': 'h'.repeat()" + std::to_string(gtk::SCHEME_HEADERS_KEPT) + R"()}, 'x'],
+          [{}, 'b'.repeat()" + std::to_string(gtk::SCHEME_BODY_KEPT + 1) + R"()]];
+        const statuses = [];
+        for (const [headers, body] of asked) {
+          try { statuses.push((await fetch('ny://nyapp/app/echo', { method: 'POST', headers, body })).status); }
+          catch (e) { statuses.push('error ' + e); }
+        }
+        window.webkit.messageHandlers.Velmora.postMessage('statuses ' + statuses.join(','));
+      })();
+    </script></body></html>)";
+    std::vector<SchemeRequest> echoed;
+    auto page = serve(html);
+    create_with("gui:/pages/bounds#1", [&](SchemeRequest const& request, SchemeRequestContext const& context) -> SchemeOutcome {
+        if (!request.uri.ends_with("/echo"))
+            return page(request, context);
+        echoed.push_back(request);
+        WebResourceResponse response;
+        response.headers = { { "Content-Type", "text/plain" } };
+        response.body = BytesBody { "echoed" };
+        return response;
+    });
+    ASSERT_TRUE(pump_until([&] { return delegate->has_message("statuses 200,431,413"); }));
+    ASSERT_EQ(echoed.size(), 1u);
+    EXPECT_EQ(echoed[0].method, "POST");
+    EXPECT_EQ(echoed[0].header("x-small").value_or(""), "s");
+    EXPECT_EQ(echoed[0].body, "small");
 }
 
 // A page that reads the downstream stream as the bridge runtime does, reconnecting from the

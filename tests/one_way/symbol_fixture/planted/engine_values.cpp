@@ -39,3 +39,29 @@ std::string disposition_of(WebKitURIResponse* response)
     auto const* value = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response), "Content-Disposition");
     return value ? value : "";
 }
+
+// A response's type as the server named it, through an alias of the getter.
+std::string type_of(WebKitURIResponse* response)
+{
+    using Getter = char const* (*)(WebKitURIResponse*);
+    Getter const get = webkit_uri_response_get_mime_type;
+    return read_with(get, response);
+}
+
+// A page's request headers and body to a scheme of ours, walked and read whole.
+std::string head_and_body_of(WebKitURISchemeRequest* request)
+{
+    std::string out;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, webkit_uri_scheme_request_get_http_headers(request));
+    char const *name, *value;
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+        out.append(name).append(": ").append(value).append("\n");
+    if (auto* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char buffer[4096];
+        for (gssize n; (n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
+        g_object_unref(body);
+    }
+    return out;
+}

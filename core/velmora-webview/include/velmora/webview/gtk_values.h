@@ -6,8 +6,11 @@
 
 #include <velmora/webview/web_value.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURIRequest WebKitURIRequest;
@@ -36,10 +39,24 @@ std::optional<WebValue> request_address(WebKitURIRequest* request);
 std::optional<WebValue> action_address(WebKitNavigationAction* action);
 std::optional<WebValue> response_address(WebKitURIResponse* response);
 std::optional<WebValue> response_suggested_name(WebKitURIResponse* response);
+// The response's MIME type as the server named it (a download's type, what the view shows).
+std::optional<WebValue> response_mime_type(WebKitURIResponse* response);
 // The server's Content-Disposition header of the response, which names the file a download
 // saves to; none without one.
 std::optional<WebValue> response_disposition(WebKitURIResponse* response);
 std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request);
+
+// A page's request to one of the application's schemes sets its headers and its body as long as
+// the engine lets it; the handlers read small ones. Bytes of the headers kept in all, names and
+// values (what a server takes of a request's head), and bytes of the body.
+inline constexpr std::size_t SCHEME_HEADERS_KEPT = 64 * 1024;
+inline constexpr std::size_t SCHEME_BODY_KEPT = 1024 * 1024;
+// The request's headers in their order, each name visible ASCII and each value UTF-8 (a header
+// that is not is left out); none when they pass SCHEME_HEADERS_KEPT in all, read no further.
+std::optional<std::vector<std::pair<std::string, std::string>>> scheme_request_headers(WebKitURISchemeRequest* request);
+// The request's body, empty when it has none; none when it passes SCHEME_BODY_KEPT, read no
+// further.
+std::optional<std::string> scheme_request_body(WebKitURISchemeRequest* request);
 std::optional<WebValue> resource_address(WebKitWebResource* resource);
 // The address the download's request asked for.
 std::optional<WebValue> download_address(WebKitDownload* download);
