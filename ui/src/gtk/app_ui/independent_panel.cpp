@@ -61,6 +61,7 @@ IndependentPanels::~IndependentPanels() = default;
 bool IndependentPanels::present(app_ui::NyAppUIConfig::Surface const& surface, std::string const& app_id,
     std::string const& path, std::optional<std::string> const& page_instance_id, std::uint64_t session_id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto& slot = m_panels[surface.id];
     if (!slot) {
         slot = std::make_unique<Panel>();
@@ -122,6 +123,7 @@ bool IndependentPanels::present(app_ui::NyAppUIConfig::Surface const& surface, s
 
 bool IndependentPanels::reshow(app_ui::NyAppUIConfig::Surface const& surface)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_panels.find(surface.id);
     if (found == m_panels.end() || !found->second->page_instance_id)
         return false;
@@ -142,6 +144,7 @@ bool IndependentPanels::reshow(app_ui::NyAppUIConfig::Surface const& surface)
 
 void IndependentPanels::hide(std::string const& id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_panels.find(id);
     if (found == m_panels.end() || !gtk_widget_get_visible(found->second->window))
         return;
@@ -150,7 +153,11 @@ void IndependentPanels::hide(std::string const& id)
         (void)bridge::notify_page_instance_hidden(*page, "hidden");
 }
 
-void IndependentPanels::discard(std::string const& id) { m_panels.erase(id); }
+void IndependentPanels::discard(std::string const& id)
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    m_panels.erase(id);
+}
 
 bool IndependentPanels::shown(std::string const& id) const
 {

@@ -6,6 +6,7 @@
 // corner of the screen's work area, where status items are. Escape in any of the application's
 // windows or a click on its other windows dismisses it through the runtime. Main thread only.
 
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/app_ui/config.h>
 #include <velmora/ui/app_ui/window_position.h>
 
@@ -44,6 +45,7 @@ private:
 
     std::map<std::string, std::unique_ptr<Panel>> m_panels;
     std::map<std::string, app_ui::ScreenRect> m_activator_buttons;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -541,6 +541,7 @@ public:
 
     void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_user_agent = user_agent;
         for (auto const& [view, watch] : m_web_surfaces) {
             set_user_agent(view);
@@ -559,6 +560,7 @@ private:
     // A web view made here takes the runner's user agent; it leaves the list when it is freed.
     void keep_web_surface(WebKitWebView* view)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         set_user_agent(view);
         auto [entry, added] = m_web_surfaces.try_emplace(view);
         if (added)
@@ -572,6 +574,7 @@ private:
 
     std::optional<std::string> m_user_agent;
     std::map<WebKitWebView*, std::unique_ptr<gtk::GObjectWatch<WebKitWebView>>> m_web_surfaces;
+    base::ThreadChecker m_thread;
 
     // The window's close box ends the surface; the presenter then destroys the window.
     void end_surface_on_close(GtkWidget* window, SurfaceRequest const& request, GtkSurfaceWindow& surface)

@@ -5,6 +5,7 @@
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
@@ -63,8 +64,13 @@ public:
     {
     }
 
-    // A strong reference for the length of one call; null once the widget is gone.
-    GObjectPtr<WebKitWebView> held() const { return m_view.lock(); }
+    // A strong reference for the length of one call, on the toolkit's thread; null once the
+    // widget is gone.
+    GObjectPtr<WebKitWebView> held() const
+    {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
+        return m_view.lock();
+    }
 
     std::optional<std::string> url() const override
     {
@@ -239,6 +245,7 @@ private:
 
     GObjectWeak<WebKitWebView> m_view;
     std::string m_tab_id;
+    base::ThreadChecker m_thread;
 };
 
 // What a context menu item acts on: its tab, and the address under the pointer.

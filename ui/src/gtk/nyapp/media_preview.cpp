@@ -7,6 +7,7 @@
 
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/base/ids/uuid.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
@@ -190,6 +191,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         nyapp::ComponentRect video_frame;
     };
     std::optional<Shown> shown;
+    base::ThreadChecker thread;
 
     struct Fetch {
         std::string id;
@@ -427,6 +429,7 @@ void MediaPreview::set_close_document(std::function<void()> close_document) { m_
 bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t callback_id, std::uint64_t presented_callback_id,
     std::uint64_t change_callback_id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_state->thread);
     if (request.sources.empty()) {
         VELMORA_LOG_ERROR(TAG, "previewMedia called with empty items");
         return false;
@@ -493,6 +496,7 @@ bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t cal
 
 bool MediaPreview::cancel(std::uint64_t callback_id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_state->thread);
     if (m_state->fetch && m_state->fetch->callback_id == callback_id) {
         m_state->end_fetch();
         return true;
@@ -506,6 +510,7 @@ bool MediaPreview::cancel(std::uint64_t callback_id)
 
 void MediaPreview::close()
 {
+    VELMORA_ASSERT_ON_THREAD(m_state->thread);
     m_state->finish("interrupted", true);
     m_state->end_fetch();
 }

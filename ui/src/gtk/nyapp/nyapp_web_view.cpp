@@ -2,6 +2,7 @@
 
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
@@ -62,35 +63,35 @@ public:
     WebKitWebView* view() const { return m_view.get(); }
 
     std::uintptr_t native_id() const override { return m_native_id; }
-    bool is_loading() const override { return webkit_web_view_is_loading(m_view.get()); }
+    bool is_loading() const override { return webkit_web_view_is_loading(here()); }
     bool has_url() const override
     {
-        auto uri = webview::gtk::view_address(m_view.get());
+        auto uri = webview::gtk::view_address(here());
         return uri && !uri->empty();
     }
     std::optional<std::string> title() const override
     {
-        auto title = webview::gtk::view_title(m_view.get());
+        auto title = webview::gtk::view_title(here());
         return title ? std::optional<std::string>(std::move(*title).kept()) : std::nullopt;
     }
-    bool can_go_back() const override { return webkit_web_view_can_go_back(m_view.get()); }
-    void go_back() override { webkit_web_view_go_back(m_view.get()); }
-    void reload() override { webkit_web_view_reload(m_view.get()); }
+    bool can_go_back() const override { return webkit_web_view_can_go_back(here()); }
+    void go_back() override { webkit_web_view_go_back(here()); }
+    void reload() override { webkit_web_view_reload(here()); }
     void run_script(std::string const& script) override
     {
         webkit_web_view_evaluate_javascript(
-            m_view.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+            here(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     void set_inspectable(bool inspectable) override
     {
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view.get()), inspectable);
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(here()), inspectable);
     }
     void set_page_background(std::optional<std::uint32_t> rgb) override
     {
         GdkRGBA colour { 0, 0, 0, 0 };
         if (rgb)
             colour = { ((*rgb >> 16) & 0xFF) / 255.0, ((*rgb >> 8) & 0xFF) / 255.0, (*rgb & 0xFF) / 255.0, 1.0 };
-        webkit_web_view_set_background_color(m_view.get(), &colour);
+        webkit_web_view_set_background_color(here(), &colour);
     }
     // WebKitGTK has no per-view appearance: the page's prefers-color-scheme follows the
     // application's theme. A user style sheet of this view's own gives the page's root the
@@ -98,7 +99,7 @@ public:
     // a scheme of its own keeps it, as author styles come after the user's.
     void set_dark_appearance(bool dark) override
     {
-        auto* content = webkit_web_view_get_user_content_manager(m_view.get());
+        auto* content = webkit_web_view_get_user_content_manager(here());
         if (m_scheme_sheet) {
             webkit_user_content_manager_remove_style_sheet(content, m_scheme_sheet);
             webkit_user_style_sheet_unref(m_scheme_sheet);
@@ -160,6 +161,13 @@ private:
         return FALSE;
     }
 
+    // The view, for a call on the toolkit's thread only.
+    WebKitWebView* here() const
+    {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
+        return m_view.get();
+    }
+
     void connect(GObject* object, char const* signal, GCallback callback)
     {
         m_handlers.emplace_back(object, g_signal_connect(object, signal, callback, this));
@@ -172,6 +180,7 @@ private:
     SubscriberList<Change> m_changes;
     SubscriberList<NyAppErrorPayload> m_failures;
     SubscriberList<bool> m_navigation;
+    base::ThreadChecker m_thread;
 };
 
 class CoreWebViewSource final : public PageWebViewSource {

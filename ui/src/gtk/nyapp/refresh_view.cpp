@@ -429,6 +429,7 @@ void GtkPullToRefresh::purge()
 void GtkPullToRefresh::attach(std::shared_ptr<PageWebView> const& view, std::shared_ptr<RefreshBarModel> const& bar,
     std::shared_ptr<RefreshStrip> const& strip)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     purge();
     auto& entry = m_entries[view->native_id()];
     if (!entry || entry->view.lock() != view) {
@@ -454,6 +455,7 @@ void GtkPullToRefresh::attach(std::shared_ptr<PageWebView> const& view, std::sha
 
 void GtkPullToRefresh::detach(PageWebView const& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto controller = of(view))
         controller->set_mounted(false);
 }

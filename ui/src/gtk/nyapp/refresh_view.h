@@ -128,6 +128,7 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
     std::function<std::optional<std::uint32_t>(PageWebView const&)> m_indicator_color;
     std::map<std::uintptr_t, std::shared_ptr<Entry>> m_entries;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -273,6 +273,7 @@ SidebarReorder::~SidebarReorder() = default;
 
 void SidebarReorder::set_entries(std::vector<Entry> entries)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     GtkTargetEntry own = { const_cast<gchar*>(m_state->target.c_str()), GTK_TARGET_SAME_APP, 0 };
     for (auto const& entry : entries) {
         if (!entry.source || g_object_get_data(G_OBJECT(entry.source), "velmora-reorder-source"))

@@ -8,6 +8,8 @@
 // over. A drag that leaves the list for another target (a group header's drag to the main
 // area's edge) goes on there. Main thread only.
 
+#include <velmora/base/threads/thread_checker.h>
+
 #include <gtk/gtk.h>
 
 #include <cstddef>
@@ -54,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    base::ThreadChecker m_thread;
 };
 
 }
