@@ -181,8 +181,11 @@ std::expected<void, std::string> start_core(bool windowed)
     }
     VELMORA_LOG_INFO("brevon", "Brevon {} starting", BREVON_VERSION);
     auto info = velmora::ui::facade::initialize_runtime();
+    // The core's words themselves: the error's textual form (initializationFailed(message: …))
+    // is the embedding interface's, not the person's.
     if (!info)
-        return std::unexpected(info.error().to_string());
+        return std::unexpected(info.error().kind() == velmora::ui::RuntimeError::Kind::InitializationFailed ? info.error().message()
+                                                                                                     : info.error().to_string());
     if (development_run())
         velmora::ui::facade::enable_web_view_debugging();
     // Home runs in place of a development folder the start refused; its Restart reads the folder

@@ -82,6 +82,9 @@ TEST(DeclaredUi, ALaunchWithADeclarationThatCannotBePresentedEndsWithItsMessage)
         bundle_with_declaration(home, c.declaration);
         auto brevon = Child::spawn({ BREVON_BIN },
             brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() }));
+        // The words show in a window as well, until it is closed: SIGTERM closes it.
+        ASSERT_TRUE(brevon.wait_for_output("brevon: cannot start", std::chrono::seconds(60))) << brevon.output;
+        ::kill(brevon.pid, SIGTERM);
         EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
         EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + c.message), std::string::npos) << brevon.output;
     }

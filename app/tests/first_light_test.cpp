@@ -202,6 +202,9 @@ TEST(FirstLight, AStartBlockedByAnotherOwnersStoreSaysWhoseItIsAndHowToGiveItBac
         ASSERT_EQ(::chown(store.c_str(), 54321, 54321), 0) << "the test makes another owner's entry";
         ASSERT_EQ(::chmod(store.c_str(), c.folder ? 0700 : 0600), 0);
         auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
+        // The words show in a window as well, until it is closed: SIGTERM closes it.
+        ASSERT_TRUE(brevon.wait_for_output("brevon: cannot start", std::chrono::seconds(60))) << brevon.output;
+        ::kill(brevon.pid, SIGTERM);
         EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
         EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + store.string() + " belongs to 54321 with mode " + c.mode
                       + ", and brevon, running as " + user + ", may not use it; to give it back, run: sudo chown "
@@ -252,6 +255,9 @@ TEST(FirstLight, ASecondLaunchWithoutASessionBusLeavesTheDataFolderToTheRunningO
     ASSERT_TRUE(first.wait_for_output("First page report written", std::chrono::seconds(60))) << first.output;
 
     auto second = Child::spawn({ BREVON_BIN, "http://127.0.0.1:9/" }, env);
+    // The words show in a window as well, until it is closed: SIGTERM closes it.
+    ASSERT_TRUE(second.wait_for_output("brevon: cannot start", std::chrono::seconds(30))) << second.output;
+    ::kill(second.pid, SIGTERM);
     EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 1) << second.output;
     auto const folder = (home.path() / "data" / "app.brevon").string();
     EXPECT_NE(second.output.find("brevon: cannot start \xE2\x80\x94 another instance is using the data folder " + folder), std::string::npos)

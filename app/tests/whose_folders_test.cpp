@@ -3,12 +3,15 @@
 // and stops before it makes anything, and no remedy it names hands the person's files to anyone
 // else. These tests run as root: a folder given to another uid is the person's.
 
+#include "brevon_env.h"
+
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -133,4 +136,56 @@ TEST(WhoseFolders, APersonsStartOnADataFolderARootRunLeftSaysHowToGiveItBack)
     struct stat info {};
     ASSERT_EQ(::stat(data.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "left as it is";
+}
+
+// A link the person made at the browser's profile or cache folder, to a good folder of their own
+// (a synced folder, another disk), is followed as at every other folder brevon keeps, where the
+// start ended "browser profile: not a folder: … Not a directory"; the link stays.
+TEST(WhoseFolders, ALinkToAGoodFolderAtTheBrowsersProfileOrCacheIsFollowed)
+{
+    enum class Link { Absolute, Relative, Chained };
+    struct Case {
+        char const* name;
+        fs::path folder;
+        Link link;
+    };
+    Case const cases[] = {
+        { "profile, absolute", "data/app.brevon/app_state/browser-profile", Link::Absolute },
+        { "profile, relative", "data/app.brevon/app_state/browser-profile", Link::Relative },
+        { "profile, chained", "data/app.brevon/app_state/browser-profile", Link::Chained },
+        { "cache, relative", "cache/app.brevon/browser-cache", Link::Relative },
+        { "cache, chained", "cache/app.brevon/browser-cache", Link::Chained },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::testing::SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-linked-profile");
+        auto const at = home.path() / c.folder;
+        auto const elsewhere = home.path() / "synced" / at.filename();
+        fs::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+        fs::create_directories(at.parent_path());
+        switch (c.link) {
+        case Link::Absolute:
+            fs::create_symlink(elsewhere, at);
+            break;
+        case Link::Relative:
+            fs::create_symlink(fs::relative(elsewhere, at.parent_path()), at);
+            break;
+        case Link::Chained:
+            fs::create_symlink(elsewhere, home.path() / "hop");
+            fs::create_symlink(home.path() / "hop", at);
+            break;
+        }
+        auto const report = home.path() / "report";
+        auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+        EXPECT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+        ::kill(brevon.pid, SIGTERM);
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+        EXPECT_TRUE(fs::is_symlink(at)) << "the link stays";
+        if (c.folder.filename() == "browser-profile") {
+            EXPECT_TRUE(fs::is_regular_file(elsewhere / "cookies.sqlite")) << "the site data went through the link";
+        }
+    }
 }

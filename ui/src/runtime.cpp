@@ -158,8 +158,11 @@ CoreStart core_start()
     core.init = [](std::string const& data, std::string const& cache,
                     std::string const& locale) -> std::expected<std::string, std::string> {
         auto started = bridge::velmora_init(data, cache, locale, std::string(bundle_identifier()));
+        // A failed start shows these words to the person: an internal error's label says
+        // nothing to them, the words themselves do.
         if (!started)
-            return std::unexpected(started.error().to_string());
+            return std::unexpected(started.error().kind() == error::Error::Kind::Internal ? started.error().text()
+                                                                                         : started.error().to_string());
         // The Home mini-app the core started with, as its configuration names it.
         return app_context::home_app_id().value_or("");
     };

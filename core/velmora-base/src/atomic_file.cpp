@@ -579,16 +579,17 @@ std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_co
 
 }
 
-void tell_not_ours(DamagedStore store, fs::path const& path, std::string const& why)
+bool tell_not_ours(DamagedStore store, fs::path const& path, std::string const& why)
 {
     static std::mutex mutex;
     static auto* told = new std::set<std::string>();
     {
         std::lock_guard lock(mutex);
         if (!told->insert(path.string()).second)
-            return;
+            return false;
     }
     report_set_aside({ .store = store, .copy = path, .then = SetAsideThen::RestKept, .refused = why });
+    return true;
 }
 
 std::optional<std::string> refuse_if_not_ours(DamagedStore store, fs::path const& path, EntryKind expected)

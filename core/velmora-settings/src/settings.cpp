@@ -63,9 +63,10 @@ std::expected<Settings, SettingsError> load(fs::path const& data_dir)
     std::optional<std::string> damage = base::wrong_kind(path, base::EntryKind::File);
     if (!damage) {
         // Named to the person and left as it is: the defaults serve meanwhile, and no save
-        // replaces the file (save refuses it too).
-        if (auto refused = base::refuse_if_not_ours(base::DamagedStore::Settings, path, base::EntryKind::File)) {
-            VELMORA_LOG_ERROR("velmora_settings", "{}; using defaults", *refused);
+        // replaces the file (save refuses it too). Logged once: every load meets it again.
+        if (auto refused = base::not_ours(path, base::EntryKind::File)) {
+            if (base::tell_not_ours(base::DamagedStore::Settings, path, *refused))
+                VELMORA_LOG_ERROR("velmora_settings", "{}; using defaults", *refused);
             return settings;
         }
         auto content = base::read_file(path, MAX_FILE_BYTES);

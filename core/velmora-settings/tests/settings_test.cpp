@@ -2,6 +2,7 @@
 
 #include <velmora/base/files/atomic_file.h>
 
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -153,9 +154,19 @@ TEST(SettingsStore, AFileBrevonMayNotUseIsNamedAndLeftAsItIs)
             if (report.copy == dir.file())
                 heard.push_back(report);
         });
-        auto settings = load(dir.path());
-        ASSERT_TRUE(settings);
-        EXPECT_EQ(*settings, Settings {});
+        auto* logger = velmora::testing::RecordingLogger::install();
+        // Every load meets the file again (the defaults are not kept, so that a file given back
+        // reads at once); the log names it once, where it named it at every load.
+        for (int round = 0; round < 3; ++round) {
+            auto settings = load(dir.path());
+            ASSERT_TRUE(settings);
+            EXPECT_EQ(*settings, Settings {});
+        }
+        if (logger) {
+            auto const lines = logger->messages();
+            EXPECT_EQ(std::ranges::count_if(lines, [&](std::string const& line) { return line.find(dir.file().string()) != std::string::npos; }), 1)
+                << "logged once";
+        }
         auto saved = save(dir.path(), { .host_appearance = "dark" });
         velmora::base::listen_for_set_asides(nullptr);
         ASSERT_FALSE(saved);

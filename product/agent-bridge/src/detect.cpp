@@ -185,6 +185,10 @@ struct Detector::Impl {
             VELMORA_LOG_WARN(TARGET, "agent-cli: {}", aside.error());
         else if (*aside)
             VELMORA_LOG_WARN(TARGET, "agent-cli: {}", (*aside)->line);
+        // Another owner's cache (a run as root left it) is named and left as it is: what is
+        // found stays in memory, and persist writes nothing over it.
+        if (refused(*file))
+            return;
         auto text = velmora::base::read_file(*file, MAX_CACHE_BYTES);
         if (!text) {
             if (text.error() == std::errc::file_too_large)
@@ -204,10 +208,19 @@ struct Detector::Impl {
             state.programs.try_emplace(name, std::move(program));
     }
 
+    // Whether the cache file is one brevon may not use; told and logged the first time.
+    static bool refused(fs::path const& file)
+    {
+        auto const why = velmora::base::not_ours(file, velmora::base::EntryKind::File);
+        if (why && velmora::base::tell_not_ours(velmora::base::DamagedStore::Cache, file, *why))
+            VELMORA_LOG_WARN(TARGET, "agent-cli: {}; the detect cache is kept in memory only", *why);
+        return why.has_value();
+    }
+
     void persist()
     {
         auto const file = path();
-        if (!file)
+        if (!file || refused(*file))
             return;
         state.schema = SCHEMA;
         auto fail = [&](std::string const& why) { VELMORA_LOG_WARN(TARGET, "agent-cli: cannot write {}: {}", file->string(), why); };

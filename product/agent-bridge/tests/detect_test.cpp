@@ -1,6 +1,8 @@
 #include <brevon/agent_bridge/detect.h>
 #include <brevon/agent_bridge/probe.h>
 
+#include <velmora/base/files/atomic_file.h>
+
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -194,6 +196,36 @@ TEST_F(DetectorTest, AnEntryOfTheWrongKindInTheCachesPlaceIsSetAsideAndWrittenAn
         for (auto const& item : fs::directory_iterator(cache.parent_path()))
             copies += item.path().filename().string().starts_with("agent-cli-cache.json.corrupt-");
         EXPECT_EQ(copies, 1u);
+    }
+}
+
+// A cache file brevon may not use (another owner's, as a run as root leaves it; mode 0000) is
+// named with its owner and remedy and left as it is, where a detection wrote its own over it;
+// what is found is kept in memory meanwhile.
+TEST_F(DetectorTest, ACacheFileBrevonMayNotUseIsNamedAndLeftAsItIs)
+{
+    put("codex", "echo v1\n");
+    for (auto const foreign : velmora::testing::foreign_files()) {
+        // A file of its own each time: the person is told of a path once in the process.
+        cache = dir / ("state-" + std::to_string(static_cast<int>(foreign))) / "agent-cli-cache.json";
+        fs::create_directories(cache.parent_path());
+        std::ofstream(cache) << "theirs";
+        ASSERT_TRUE(velmora::testing::make_foreign(cache, foreign));
+        std::vector<velmora::base::SetAsideReport> heard;
+        velmora::base::listen_for_set_asides([&](velmora::base::SetAsideReport const& report) {
+            if (report.copy == cache)
+                heard.push_back(report);
+        });
+        auto rows = detector()->detect(std::vector<std::string> { "codex" }, true);
+        velmora::base::listen_for_set_asides(nullptr);
+        EXPECT_TRUE(rows[0].found) << "found all the same";
+        ASSERT_EQ(heard.size(), 1u) << "told once";
+        EXPECT_NE(heard[0].refused.find("to give it back, run: "), std::string::npos) << heard[0].refused;
+        ::chmod(cache.c_str(), 0600);
+        EXPECT_EQ(read_text(cache), "theirs") << "left as it is";
+        struct stat info {};
+        ASSERT_EQ(::stat(cache.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid == velmora::testing::OTHER_OWNER, foreign == velmora::testing::ForeignFile::OtherOwner);
     }
 }
 

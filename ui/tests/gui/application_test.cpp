@@ -67,6 +67,9 @@ TEST(Application, FailedStartWritesOneLineAndExitsOne)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     auto probe = Child::spawn({ VELMORA_UI_PROBE }, { bus.env(), probe_id(), "VELMORA_UI_PROBE_FAIL=1" });
+    // The words show in a window as well, until it is closed: SIGTERM closes it.
+    ASSERT_TRUE(probe.wait_for_output("cannot start", std::chrono::seconds(20))) << probe.output;
+    ::kill(probe.pid, SIGTERM);
     EXPECT_EQ(probe.wait_exit(std::chrono::seconds(20)), 1);
     EXPECT_EQ(probe.output, "velmora-ui-probe: cannot start \xE2\x80\x94 probe told to fail\n");
 }

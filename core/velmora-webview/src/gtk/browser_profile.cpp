@@ -40,13 +40,14 @@ WebViewError profile_error(std::string_view what, fs::path const& path, int erro
 }
 
 // `dir` as a folder of the owner's alone: one made by an earlier run with a wider mode is
-// narrowed, since what it holds is as private as what a new one will.
+// narrowed, since what it holds is as private as what a new one will. A link to a folder of the
+// person's own (set_aside_odd_entry let it stand) is the person's choice and is followed.
 std::expected<void, WebViewError> make_private_folder(fs::path const& dir)
 {
     if (auto created = base::create_private_directories(dir); !created)
         return std::unexpected(profile_error("cannot create", dir, created.error().value()));
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0)
+    if (::stat(dir.c_str(), &info) != 0)
         return std::unexpected(profile_error("cannot read", dir, errno));
     if (!S_ISDIR(info.st_mode))
         return std::unexpected(profile_error("not a folder:", dir, ENOTDIR));
@@ -217,6 +218,13 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
         return std::unexpected(WebViewError::generic("browser profile: its folders must be absolute paths"));
     VELMORA_TRY_VOID(set_aside_odd_entry(folders.data, base::EntryKind::Folder, "starting with no site data", s_set_aside));
     VELMORA_TRY_VOID(set_aside_odd_entry(folders.cache, base::EntryKind::Folder, "making it again", s_cache_aside));
+    // Another owner's folder (a run as root left it) is named with its owner, mode and remedy and
+    // left as it is, where the start met a bare "Permission denied" at the site data, and the
+    // engine went on in silence without its cache (or, run as root, filled it with root's files).
+    for (auto const& [dir, store] : { std::pair { &folders.data, base::DamagedStore::Cookies },
+             std::pair { &folders.cache, base::DamagedStore::Cache } })
+        if (auto refused = base::refuse_if_not_ours(store, *dir, base::EntryKind::Folder))
+            return std::unexpected(WebViewError::generic("browser profile: " + *refused));
     if (auto made = make_private_folder(folders.data); !made)
         return made;
     if (auto made = make_private_folder(folders.cache); !made)

@@ -568,8 +568,10 @@ std::expected<nyapp::RuntimeHandles, error::Error> start_runtime(
         return fail(not_linked("the mini-app runtime"));
     auto handles = wiring.runtime->init_with_native_authority(record, host_addon::resolve_app_resource_grants,
         host_addon::resolve_devtools_resource_grants, install_native_authorities);
+    // The runtime's own words, which a start that ends shows the person: its kind's label
+    // ("Runtime error: ") says nothing to them.
     if (!handles)
-        return fail(handles.error().to_string());
+        return fail(handles.error().words());
     return std::move(*handles);
 }
 

@@ -556,7 +556,7 @@ TEST(Bootstrap, FatalStepsEndStartUpWithTheCoreError)
                 host.runtime->fail_start = true;
                 return host.start(host.wiring());
             },
-            "internal error: Runtime error: metadata database is locked", "34" },
+            "internal error: metadata database is locked", "34" },
         { "authority already installed",
             [] {
                 Host host;
@@ -564,7 +564,7 @@ TEST(Bootstrap, FatalStepsEndStartUpWithTheCoreError)
                     std::make_shared<nyapp::NativeControlPlaneAuthority>(std::weak_ptr<platform::Platform>()));
                 return host.start(host.wiring());
             },
-            "internal error: Runtime error: Logic native control authority was already installed", "34" },
+            "internal error: Logic native control authority was already installed", "34" },
         { "browser manifest missing",
             [] {
                 Host host;

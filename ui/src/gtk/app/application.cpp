@@ -8,12 +8,14 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/desktop/control_style.h"
 #include "gtk/desktop/main_menu_gtk.h"
+#include "gtk/app/start_failure.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +53,45 @@ void present_main_window(GtkApplication* app, AppState& state)
     gtk_window_present(GTK_WINDOW(state.main_window));
 }
 
+// The start-up failure line: on stderr, for a start from a terminal and for the session's log.
+std::string start_failure_line(std::string const& program_name, std::string const& words)
+{
+    return program_name + ": cannot start \xE2\x80\x94 " + words + "\n";
+}
+
+std::string start_failure_title() { return std::string(MAIN_WINDOW_TITLE) + " cannot start"; }
+
+// The display the environment names, if any: an X display or a Wayland socket.
+std::optional<std::string> named_display()
+{
+    for (char const* variable : { "WAYLAND_DISPLAY", "DISPLAY" })
+        if (char const* value = std::getenv(variable); value && *value)
+            return std::string(value);
+    return std::nullopt;
+}
+
+// Tells of a refusal that came before the display opened, in a window too where one is named,
+// with nothing made in the person's folders on the way: without XDG_RUNTIME_DIR the toolkit makes
+// the cache folder in the home to stand in for it, and the font cache may be written there. Both
+// go to a private folder of the moment.
+void tell_refusal(std::string const& line, std::string const& words)
+{
+    char folder[] = "/tmp/brevon-refused-XXXXXX";
+    if (!named_display() || !::mkdtemp(folder)) {
+        std::fputs(line.c_str(), stderr);
+        return;
+    }
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime)
+        ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    ::setenv("XDG_CACHE_HOME", folder, 1);
+    if (gtk_init_check(nullptr, nullptr))
+        gtk::show_start_failure(start_failure_title(), line, words);
+    else
+        std::fputs(line.c_str(), stderr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 bool start_once(GApplication* app, AppState& state)
 {
     if (state.started)
@@ -59,10 +100,9 @@ bool start_once(GApplication* app, AppState& state)
     if (state.options.start) {
         auto started = state.options.start();
         if (!started) {
-            std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 " + started.error() + "\n";
-            std::fputs(line.c_str(), stderr);
-            std::fflush(stderr);
             state.status = 1;
+            gtk::show_start_failure(start_failure_title(), start_failure_line(state.options.program_name, started.error()),
+                started.error());
             g_application_quit(app);
             return false;
         }
@@ -116,15 +156,6 @@ int on_local_options(GApplication*, GVariantDict* options, gpointer data)
     return -1;
 }
 
-// The display the environment names, if any: an X display or a Wayland socket.
-std::optional<std::string> named_display()
-{
-    for (char const* variable : { "WAYLAND_DISPLAY", "DISPLAY" })
-        if (char const* value = std::getenv(variable); value && *value)
-            return std::string(value);
-    return std::nullopt;
-}
-
 // A display server that is busy (a loaded machine, a server still coming up) can refuse a
 // connection now and take the next one: a named display gets a few more tries, spread over
 // about a second, before the launch gives up on it.
@@ -161,8 +192,7 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     }
     if (!informational && state.options.refuse_start) {
         if (auto const refused = state.options.refuse_start()) {
-            std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 " + *refused + "\n";
-            std::fputs(line.c_str(), stderr);
+            tell_refusal(start_failure_line(state.options.program_name, *refused), *refused);
             return 1;
         }
     }

@@ -184,8 +184,9 @@ std::optional<std::string> not_ours(std::filesystem::path const& path, EntryKind
 // The account name of `uid`, or its number when the system knows no name for it.
 std::string user_name(uid_t uid);
 // Tells the person once, through the set-aside listener, of a file not_ours named; a store
-// that meets the same file again stays quiet. Any thread.
-void tell_not_ours(DamagedStore store, std::filesystem::path const& path, std::string const& why);
+// that meets the same file again stays quiet. True the first time, when the store logs it too
+// (a store that reads at every use would log the same refusal at every read). Any thread.
+bool tell_not_ours(DamagedStore store, std::filesystem::path const& path, std::string const& why);
 // Both: the text of not_ours, told once, for the store to fail with; none when the file is ours.
 std::optional<std::string> refuse_if_not_ours(DamagedStore store, std::filesystem::path const& path, EntryKind expected);
 

@@ -134,6 +134,11 @@ public:
     // The detail, or null when there is none.
     json::Value const* data() const { return m_data.get(); }
 
+    // The display text as a person is shown it (a start that ends): a runtime error's words
+    // without the "Runtime error: " label, which says nothing to them; every other kind's as
+    // to_string gives it.
+    std::string words() const { return m_kind == Kind::Runtime ? m_text : to_string(); }
+
     // True only for a Bridge error whose text is exactly "Canceled": a cancelled host operation.
     bool is_cancellation() const { return m_kind == Kind::Bridge && m_text == "Canceled"; }
 

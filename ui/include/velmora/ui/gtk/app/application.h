@@ -49,7 +49,8 @@ struct ApplicationOptions {
 
 // The desktop application's process entry. A second launch hands its command line to the first
 // instance and exits 0. "--help" and "--version" answer and exit 0. A start-up failure writes
-// "<program>: cannot start — <reason>" to standard error and answers 1. The main menu quits on
+// "<program>: cannot start — <reason>" to standard error, shows the reason in a window of its
+// own where there is a display (until the person closes it), and answers 1. The main menu quits on
 // Ctrl+Q; closing the main window quits too, unless a status-bar item is shown.
 int run_application(int argc, char** argv, ApplicationOptions options);
 

@@ -1,0 +1,199 @@
+// A start that cannot go on says why where the person looks: a start from the desktop has no
+// terminal, and its words reached only stderr. They show in a window of their own as well, the
+// same words, which the person can copy; the tests copy them out of the window with the real
+// keyboard and read them back from the clipboard. These tests run as root: a folder given to
+// another uid is the person's.
+
+#include "brevon_env.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/odd_entries.h>
+#include <velmora/testing/temp_dir.h>
+#include <velmora/testing/x_pointer.h>
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// Xlib's macros break GoogleTest's names: after it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using velmora::testing::Child;
+using velmora::testing::OTHER_OWNER;
+using velmora::testing::ScreenPoint;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+using velmora::testing::XKeyboard;
+using velmora::testing::XPointer;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char const* WINDOW_TITLE = "Brevon cannot start";
+constexpr char const* LINE_START = "brevon: cannot start \xE2\x80\x94 ";
+
+// Where the shown window titled `title` is on the screen: with no window manager, a child of the
+// root window. None while there is no such window.
+std::optional<ScreenPoint> window_middle(std::string const& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    std::optional<ScreenPoint> middle;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !middle; ++i) {
+            XWindowAttributes attributes {};
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && XFetchName(display, children[i], &name) && name && title == name)
+                middle = ScreenPoint { attributes.x + attributes.width / 2, attributes.y + attributes.height / 2 };
+            if (name)
+                XFree(name);
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return middle;
+}
+
+// The words of brevon's start-failure window as a person copies them: the pointer over the window
+// (the keyboard goes where it is, with no window manager), Ctrl+A and Ctrl+C, and the clipboard
+// read back. Then Escape closes the window. Empty when the window never came.
+std::string copy_words_and_close()
+{
+    std::optional<ScreenPoint> middle;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !middle && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        middle = window_middle(WINDOW_TITLE);
+    if (!middle)
+        return {};
+    std::string why;
+    auto pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
+    auto keyboard = XKeyboard::of_default_display(XPointer::Settle::own_loop, &why);
+    if (!pointer || !keyboard) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    pointer->move_to(*middle);
+    std::string words;
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    // The keys reach brevon on its own loop's next turns: the clipboard is read until it holds
+    // what they copied.
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         words.empty() && std::chrono::steady_clock::now() < deadline;) {
+        keyboard->tap("<Control>a");
+        keyboard->tap("<Control>c");
+        if (gchar* text = gtk_clipboard_wait_for_text(clipboard)) {
+            words = text;
+            g_free(text);
+        }
+    }
+    keyboard->tap("Escape");
+    return words;
+}
+
+// The words of the start-up failure line on brevon's output.
+std::string line_words(std::string const& output)
+{
+    auto const at = output.find(LINE_START);
+    if (at == std::string::npos)
+        return {};
+    auto const start = at + std::string_view(LINE_START).size();
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+class StartFailure : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "another user's folders need a run as root";
+        if (!gtk_init_check(nullptr, nullptr))
+            GTEST_SKIP() << "no display";
+    }
+};
+
+}
+
+// Run as root on a person's fresh home, brevon stops before it makes anything: the window that
+// says so makes nothing there either (the toolkit's stand-in for a missing runtime folder, the
+// font cache).
+TEST_F(StartFailure, ARefusalBeforeTheDisplayShowsItsWordsInAWindowAndMakesNothing)
+{
+    TempDir root("brevon-refused-window");
+    ::chmod(root.path().c_str(), 0755);
+    auto const home = root.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    auto brevon = Child::spawn({ BREVON_BIN },
+        { "HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" });
+    ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
+    auto const copied = copy_words_and_close();
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
+    auto const words = line_words(brevon.output);
+    EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
+    EXPECT_EQ(copied, words);
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing made in the person's home";
+}
+
+// A start that ends within (a store another owner left) shows the words of the store itself in
+// the window and on stderr, where the index's came wrapped as
+// initializationFailed(message: "internal error: Runtime error: …"), the data folder's and the
+// profile's were a bare "Permission denied" for the person, and the cache was passed over in
+// silence; the store is left as it is.
+TEST_F(StartFailure, AStartThatEndsShowsTheStoresOwnWordsInAWindow)
+{
+    struct Case {
+        char const* name;
+        fs::path store;
+        bool folder;
+        char const* words_start;
+    };
+    for (auto const& c : { Case { "the mini-app index", "data/app.brevon/velmora/nyapp-index.db", false, "" },
+             Case { "the data folder", "data/app.brevon", true, "" },
+             Case { "the browser profile", "data/app.brevon/app_state/browser-profile", true, "browser profile: " },
+             Case { "the browser cache", "cache/app.brevon/browser-cache", true, "browser profile: " } }) {
+        SCOPED_TRACE(c.name);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-start-failure");
+        auto const store = home.path() / c.store;
+        fs::create_directories(store.parent_path());
+        if (c.folder)
+            fs::create_directory(store);
+        else
+            std::ofstream(store) << "";
+        ASSERT_EQ(::chown(store.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+        ASSERT_EQ(::chmod(store.c_str(), c.folder ? 0700 : 0600), 0);
+        auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
+        ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
+        auto const copied = copy_words_and_close();
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
+        auto const words = line_words(brevon.output);
+        EXPECT_EQ(words,
+            std::string(c.words_start) + store.string() + " belongs to " + std::to_string(OTHER_OWNER) + " with mode "
+                + (c.folder ? "0700" : "0600") + ", and brevon, running as root, may not use it; to give it back, run: sudo chown "
+                + (c.folder ? "-R " : "") + "root '" + store.string() + "'")
+            << brevon.output;
+        EXPECT_EQ(copied, words);
+        struct stat info {};
+        ASSERT_EQ(::stat(store.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, OTHER_OWNER) << "left as it is";
+        EXPECT_EQ(info.st_mode & 0777, c.folder ? 0700u : 0600u) << "left as it is";
+    }
+}
