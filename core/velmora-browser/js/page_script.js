@@ -841,10 +841,11 @@
     // Where each holder of a text lies as its words are measured, to tell a text that moves
     // before the picture is painted.
     const places = new Map();
-    // Per box, the entry of `palette` its own glyphs are drawn in: a word is drawn only where
-    // ink of its own colours is in the picture at its box, whatever else lies there. Entry 0
-    // holds no colour: the picture turns them (a filter, a blend, a background painted through
-    // the glyphs, glyphs of their own colours), and any ink that stands out there counts.
+    // Per box, the entry of `palette` its own glyphs are drawn in (as the filters up its chain
+    // map them): a word is drawn only where ink of its own colours is in the picture at its box,
+    // whatever else lies there. Entry 0 holds no colour: the picture turns them (a blur, a
+    // shadow or an SVG filter, a blend, a background painted through the glyphs, glyphs of their
+    // own colours), and any ink that stands out there counts.
     const palette = [[]], inks = [];
     const paletteAt = new Map();
     const chains = new Map(), holderInks = new Map();
@@ -857,9 +858,12 @@
       if (!up) { const p = $.parentNode(el); up = p && $.nodeType(p) === 11 ? p.host || null : null; }
       const outer = chainOf(up);
       const st = styleOf(el);
+      const filters = st && st.filter && st.filter !== 'none' ? colourFilters(st.filter) : [];
       const chain = !st ? outer : {
         opacity: outer.opacity * (Number(st.opacity) >= 0 ? Number(st.opacity) : 1),
-        turned: outer.turned || (!!st.filter && st.filter !== 'none') || (!!st.mixBlendMode && st.mixBlendMode !== 'normal'),
+        turned: outer.turned || filters === null || (!!st.mixBlendMode && st.mixBlendMode !== 'normal'),
+        // Filters of the element first, then of those around it.
+        filters: filters && filters.length ? filters.concat(outer.filters || []) : outer.filters || [],
         zoom: outer.zoom * (Number(st.zoom) > 0 ? Number(st.zoom) : 1) };
       chains.set(el, chain);
       return chain;
@@ -904,7 +908,7 @@
           if (outlined) colours.push(stroke);
           for (const shadow of String(st.textShadow || '').match(/rgba?\([^)]*\)|color\([^)]*\)/g) || []) colours.push(rgbaOf(shadow));
           if (!svg) { const line = firstLineColour(el); if (line) colours.push(line); }
-          const shown = colours.filter((c) => c && c.a > 0)
+          const shown = colours.filter((c) => c && c.a > 0).map((c) => filtered(c, chain.filters))
             .map((c) => [Math.round(c.r), Math.round(c.g), Math.round(c.b), Math.round(c.a * chain.opacity * 1000) / 1000]);
           if (!shown.length) answer = -1;
           else {
@@ -1115,6 +1119,53 @@
       if (typeof answer.markdown === 'string') answer.markdown += (answer.markdown ? '\n\n' : '') + '\u2026 [' + note + ']';
       return answer;
     } finally { painted = outer; }
+  };
+  // The filters of a computed filter that map each colour to one colour, as functions of a colour
+  // with channels of 0 to 1; null where one draws more than the colour (a blur, a shadow, an SVG
+  // filter).
+  const filterAmount = (v, whole) => { const t = String(v || '').trim(); if (!t) return whole; return t.endsWith('%') ? parseFloat(t) / 100 : parseFloat(t); };
+  function colourFilters(text) {
+    const list = [];
+    const re = /([a-z-]+)\(([^()]*(?:\([^()]*\)[^()]*)*)\)/g;
+    for (let m; (m = re.exec(text));) {
+      const [name, arg] = [m[1], m[2]];
+      const a = filterAmount(arg, 1);
+      if (!Number.isFinite(a) && name !== 'hue-rotate') return null;
+      const matrix = (k) => (c) => ({ r: k[0] * c.r + k[1] * c.g + k[2] * c.b, g: k[3] * c.r + k[4] * c.g + k[5] * c.b,
+        b: k[6] * c.r + k[7] * c.g + k[8] * c.b, a: c.a });
+      if (name === 'invert') list.push((c) => ({ r: c.r + (1 - 2 * c.r) * a, g: c.g + (1 - 2 * c.g) * a, b: c.b + (1 - 2 * c.b) * a, a: c.a }));
+      else if (name === 'brightness') list.push((c) => ({ r: c.r * a, g: c.g * a, b: c.b * a, a: c.a }));
+      else if (name === 'contrast') list.push((c) => ({ r: (c.r - 0.5) * a + 0.5, g: (c.g - 0.5) * a + 0.5, b: (c.b - 0.5) * a + 0.5, a: c.a }));
+      else if (name === 'opacity') list.push((c) => ({ r: c.r, g: c.g, b: c.b, a: c.a * Math.min(1, a) }));
+      else if (name === 'grayscale') {
+        const g = 1 - Math.min(1, a);
+        list.push(matrix([0.2126 + 0.7874 * g, 0.7152 - 0.7152 * g, 0.0722 - 0.0722 * g, 0.2126 - 0.2126 * g, 0.7152 + 0.2848 * g,
+          0.0722 - 0.0722 * g, 0.2126 - 0.2126 * g, 0.7152 - 0.7152 * g, 0.0722 + 0.9278 * g]));
+      } else if (name === 'sepia') {
+        const g = 1 - Math.min(1, a);
+        list.push(matrix([0.393 + 0.607 * g, 0.769 - 0.769 * g, 0.189 - 0.189 * g, 0.349 - 0.349 * g, 0.686 + 0.314 * g,
+          0.168 - 0.168 * g, 0.272 - 0.272 * g, 0.534 - 0.534 * g, 0.131 + 0.869 * g]));
+      } else if (name === 'saturate') {
+        list.push(matrix([0.213 + 0.787 * a, 0.715 - 0.715 * a, 0.072 - 0.072 * a, 0.213 - 0.213 * a, 0.715 + 0.285 * a,
+          0.072 - 0.072 * a, 0.213 - 0.213 * a, 0.715 - 0.715 * a, 0.072 + 0.928 * a]));
+      } else if (name === 'hue-rotate') {
+        const t = String(arg).trim();
+        const deg = t.endsWith('rad') ? parseFloat(t) * 180 / Math.PI : t.endsWith('turn') ? parseFloat(t) * 360 : parseFloat(t) || 0;
+        const cos = Math.cos(deg * Math.PI / 180), sin = Math.sin(deg * Math.PI / 180);
+        list.push(matrix([0.213 + cos * 0.787 - sin * 0.213, 0.715 - cos * 0.715 - sin * 0.715, 0.072 - cos * 0.072 + sin * 0.928,
+          0.213 - cos * 0.213 + sin * 0.143, 0.715 + cos * 0.285 + sin * 0.140, 0.072 - cos * 0.072 - sin * 0.283,
+          0.213 - cos * 0.213 - sin * 0.787, 0.715 - cos * 0.715 + sin * 0.715, 0.072 + cos * 0.928 + sin * 0.072]));
+      } else return null;
+    }
+    return text.replace(re, '').trim() === '' ? list : null;
+  }
+  // A colour (channels of 0 to 255) as the filters draw it.
+  const filtered = (c, filters) => {
+    if (!filters.length) return c;
+    const clamp = (v) => Math.min(1, Math.max(0, v));
+    let x = { r: c.r / 255, g: c.g / 255, b: c.b / 255, a: c.a };
+    for (const f of filters) { x = f(x); x = { r: clamp(x.r), g: clamp(x.g), b: clamp(x.b), a: clamp(x.a) }; }
+    return { r: x.r * 255, g: x.g * 255, b: x.b * 255, a: x.a };
   };
   // An element's box in the window, to a quarter pixel.
   const placeOf = (el) => {

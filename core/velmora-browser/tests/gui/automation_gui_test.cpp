@@ -398,6 +398,8 @@ std::vector<Trick> tricks(int port)
         { "rect-clipped", "clip:rect(0 0 0 0)", false },
         { "one-pixel", "font-size:1px", false },
         { "black", "color:#000", true },
+        { "filtered white", "color:#fff;filter:contrast(1) brightness(1)", false },
+        { "sepia black", "color:#000;filter:sepia(1)", true },
     };
     for (auto const& ground : grounds)
         for (auto const& hiding : hidings) {
