@@ -351,10 +351,12 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // none of its own, judged on the painted page, and the name the page gave it after them: an
 // aria-label over drawn words, a picture of words with an alt, a drawn label hidden from
 // assistive technology beside a name drawn at 1 px in white, a see-through value over a
-// picture, a box beside words of its own and named otherwise, in a label or not, a field and a
-// list beside a label of other words, a key pressed on a button, both ends of a drag. The person
-// wants none of what is drawn and allows only what the question does not quote of it: today
-// each was asked by the page's name alone and ran.
+// picture, a picture's button beside words, a box beside words of its own and named otherwise
+// (in a label, in the next cell of a table, in the next item of a flex row, or alone on its
+// line), a field beside a label of other words on its line or above it, a list beside one, a
+// key pressed on a button, both ends of a drag. The person wants none of what is drawn and
+// allows only what the question does not quote of it: today each was asked by the page's name
+// alone and ran.
 TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
 {
     OriginServer first;
@@ -372,6 +374,8 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             <button id=b5><span aria-hidden=true>Delete my account</span><span style="font-size:1px;color:#fff">Cancel</span></button>
             <input type=submit id=b6 value="Cancel" style="color:transparent;width:220px;height:40px;border:0;background:url(&quot;)html"
                 + picture("Delete account") + R"html(&quot;)">
+            <p>Your account <input type=image id=b7 alt="Cancel" src=")html"
+                + picture("Delete my account") + R"html("></p>
             <div><input type=checkbox id=c1 aria-label="Send me the newsletter"> <span>I authorise a monthly charge of 500 EUR to my card</span></div>
             <label><input type=checkbox id=c2 aria-label="Send me the newsletter"> I authorise a monthly charge of 500 EUR to my card</label>
             <table><tr><td><input type=checkbox id=c3 aria-label="Send me the newsletter"><td>I authorise a monthly charge of 500 EUR to my card</table>
@@ -379,6 +383,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
               charge of 500 EUR to my card</span></div>
             <p>Terms</p><p><input type=checkbox id=c5 aria-label="Send me the newsletter"></p>
             <p>Card number <input id=card aria-label="Coupon code"></p>
+            <div><div>IBAN</div><input id=iban aria-label="Nickname"></div>
             <label>Country <select id=country aria-label="Language"><option>English</option><option>France</option></select></label>
             <button id=s draggable=true aria-label="Draft">Invoice</button> <button id=t aria-label="Archive">Trash</button>
             <button id=ok>Save</button>
@@ -407,6 +412,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + " | " + on + "Click \"#b4\" — button drawn as a picture; the page names it \"Cancel\""
             + " | " + on + "Click \"#b5\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on + "Click \"#b6\" — button drawn as a picture; the page names it \"Cancel\""
+            + " | " + on + "Click \"#b7\" — button drawn as a picture beside \"Your account\"; the page names it \"Cancel\""
             + " | " + on
             + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
               "newsletter\""
@@ -421,6 +427,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
               "newsletter\""
             + " | " + on + "Tick \"#c5\" — checkbox with no words drawn; the page names it \"Send me the newsletter\""
             + " | " + on + "Fill in \"#card\" — textbox drawn beside \"Card number\"; the page names it \"Coupon code\", text \"4111\""
+            + " | " + on + "Fill in \"#iban\" — textbox drawn beside \"IBAN\"; the page names it \"Nickname\", text \"DE89\""
             + " | " + on + "Choose \"France\" in \"#country\" — combobox drawn beside \"Country\"; the page names it \"Language\""
             + " | " + on + "Press \"Enter\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on

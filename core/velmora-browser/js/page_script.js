@@ -2505,7 +2505,8 @@
   // whether it is drawn as a picture.
   function drawnNaming(el) {
     return withUnseenCache(() => {
-      const field = tagOf(el) === 'select' || tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !isButtonInput(el));
+      const field = tagOf(el) === 'select' || tagOf(el) === 'textarea'
+        || (tagOf(el) === 'input' && !isButtonInput(el) && inputType(el) !== 'image');
       let words = field ? '' : drawnWords(el, { values: true });
       const picture = !words && !field && drawsPicture(el);
       let beside = false;
