@@ -1723,10 +1723,11 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
 
 // The sidebar's words and symbols read on what they are drawn on in either desktop theme, with
 // the host following it or pinned to the other scheme: its group heading ("BREVON"), "+ New
-// Tab", the tabs' titles (the selected one on its lit plate) and the arrow
-// that folds it. Pinned light on a dark desktop the sidebar took the light ground and kept the
-// dark theme's ink, 1.07:1.
-TEST(ShellLooks, TheSidebarsWordsReadInEitherThemeAndPinning)
+// Tab", the tabs' titles (the selected one on its lit plate) and the arrow that folds it; and so
+// does the frame round the page area that has the keyboard, at 3:1. Pinned light on a dark
+// desktop the sidebar took the light ground and kept the dark theme's ink, 1.07:1, and the
+// frame the dark theme's pale blue, 2.1:1.
+TEST(ShellLooks, TheSidebarsWordsAndThePageAreasFrameReadInEitherThemeAndPinning)
 {
     struct Case {
         std::string theme, pinned;
@@ -1753,6 +1754,16 @@ TEST(ShellLooks, TheSidebarsWordsReadInEitherThemeAndPinning)
                 pointer("hover", "velmora-browser-web"),
                 { { "wait", 0.5 } },
                 picture_of(picture, { "velmora-sidebar-slot" }),
+                // The page area's focus frame: the keyboard shown in the sidebar, then in the page.
+                { { "grabFocus", "velmora-sidebar-collapse" } },
+                { { "realKey", "Shift_L" } },
+                picture_of(shots / "frame-plain.png", { "velmora-content-card" }),
+                { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.97, 0.97 } } },
+                { { "focus", "velmora-browser-web" }, { "active", true } },
+                { { "realKey", "Shift_L" } },
+                pointer("hover", "velmora-browser-address"),
+                { { "wait", 0.5 } },
+                picture_of(shots / "frame-marked.png", { "velmora-content-card" }),
             }),
             { "GTK_THEME=" + theme });
         auto const shown = Screenshot::load(picture);
@@ -1777,6 +1788,20 @@ TEST(ShellLooks, TheSidebarsWordsReadInEitherThemeAndPinning)
             EXPECT_GE(velmora::testing::contrast_ratio(ink, ground), least)
                 << control.name << " \"" << control.text << "\", " << described(ink, ground);
         }
+        // The frame round the page area that has the keyboard, on the band round it.
+        {
+            auto const plain = Screenshot::load(shots / "frame-plain.png"), marked = Screenshot::load(shots / "frame-marked.png");
+            ASSERT_TRUE(plain && marked);
+            auto const card = control_named(controls_in(shots / "frame-plain.png"), "velmora-content-card");
+            ASSERT_TRUE(card);
+            PixelRect const band { card->rect.x - 6, card->rect.y + card->rect.height / 3, 6, card->rect.height / 3 };
+            auto const mark = focus_mark(*plain, *marked, band);
+            EXPECT_GT(mark.pixels, 0) << "no frame round the page area";
+            std::cout << fmt::format("measured: {} pinned {}: the page area's focus frame: {}\n", theme, pinned.empty() ? "none" : pinned,
+                described(mark.ring, mark.ground));
+            EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0)
+                << "the page area's focus frame, " << described(mark.ring, mark.ground);
+        }
         // The sidebar's ground is the scheme's.
         if (!pinned.empty()) {
             auto const slot = control_named(controls, "velmora-sidebar-slot");
@@ -1792,22 +1817,24 @@ TEST(ShellLooks, TheSidebarsWordsReadInEitherThemeAndPinning)
 
 // A mini-app page that cannot load shows the load-error page in the scheme the app is pinned
 // to, every colour of it: its ground is the scheme's, its heading and its note read at 4.5:1 on
-// it. On a desktop of the other scheme the page drew its canvas in the pinned scheme and its
-// colours in the desktop's.
+// it, and Retry's focus ring at 3:1, pinned against the desktop's scheme or with it. On a desktop
+// of the other scheme the page drew its canvas in the pinned scheme and its colours in the
+// desktop's; the engine's own ring, the desktop's selection colour, read 1.9:1 on the dark ground.
 TEST(ShellLooks, TheLoadErrorPageTakesEveryColourFromThePinnedScheme)
 {
     struct Case {
         std::string theme, pinned;
     };
-    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
+    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" }, Case { "Adwaita", "light" },
+             Case { "Adwaita:dark", "dark" } }) {
         SCOPED_TRACE(theme + ", pinned " + pinned);
         SessionBus bus;
         ASSERT_TRUE(bus.ok());
         TempDir home("brevon-looks-load-error");
-        auto const shots = shots_of("load-error-pinned-" + pinned);
-        // The keyboard fixture pinned by its manifest, its first page's configuration unreadable.
-        auto const app = home.path() / "keyboard";
-        std::filesystem::copy(BREVON_KEYBOARD_FIXTURE, app, std::filesystem::copy_options::recursive);
+        auto const shots = shots_of("load-error-" + theme + "-pinned-" + pinned);
+        // The keyboard fixture (over the UI fixture, which has its typing page) pinned by its
+        // manifest, its first page's configuration unreadable.
+        auto const app = brevon_steps::layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "keyboard");
         auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
         manifest["appearance"] = pinned;
         std::ofstream(app / "nyapp.json") << manifest.dump();
@@ -1818,6 +1845,13 @@ TEST(ShellLooks, TheLoadErrorPageTakesEveryColourFromThePinnedScheme)
                 { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
                 pointer("hover", "velmora-navigation-toolbar"),
                 { { "screenshot", "WebKitWebView" }, { "file", (shots / "page.png").string() }, { "crop", true } },
+                // Retry, reached by the keyboard, shows its ring.
+                { { "pointer", "click" }, { "on", "WebKitWebView" }, { "at", { 0.97, 0.97 } } },
+                { { "realKey", "Tab" } },
+                { { "eval", "document.activeElement.id + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "retry true" } },
+                pointer("hover", "velmora-navigation-toolbar"),
+                { { "wait", 0.5 } },
+                { { "screenshot", "WebKitWebView" }, { "file", (shots / "ring.png").string() }, { "crop", true } },
             }),
             { "GTK_THEME=" + theme });
         auto const picture = Screenshot::load(shots / "page.png");
@@ -1864,5 +1898,11 @@ TEST(ShellLooks, TheLoadErrorPageTakesEveryColourFromThePinnedScheme)
         auto const words = picture->farthest_from(face, button);
         std::cout << fmt::format("measured: {} pinned {}: the button: {}\n", theme, pinned, described(words, face));
         EXPECT_GE(velmora::testing::contrast_ratio(words, face), 4.5) << "the button's words, " << described(words, face);
+        auto const ringed = Screenshot::load(shots / "ring.png");
+        ASSERT_TRUE(ringed);
+        auto const ring = focus_mark(*picture, *ringed, picture->whole());
+        EXPECT_GT(ring.pixels, 0) << "no ring round Retry";
+        std::cout << fmt::format("measured: {} pinned {}: Retry's focus ring: {}\n", theme, pinned, described(ring.ring, ring.ground));
+        EXPECT_GE(velmora::testing::contrast_ratio(ring.ring, ring.ground), 3.0) << "Retry's focus ring, " << described(ring.ring, ring.ground);
     }
 }

@@ -87,6 +87,21 @@ TEST(SurfaceApi, PagesGoWithTheirSurfacesAndFloatsWithThePageThatOpenedThem)
         }));
 }
 
+// A page opened as a window is titled by the page and its app, as the desktop lists the window.
+TEST(SurfaceApi, APageOpenedAsAWindowIsTitledByThePageAndItsApp)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-surface-title");
+    run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("openWindow"),
+            outcome_is("opened"),
+            { { "window", "velmora-surface:*" }, { "title", "panel \u2013 Surfaces" } },
+        }));
+}
+
 // Pages opened while the app's logic is slow to make their page objects: the opens wait for the
 // logic without holding the host's threads, so a host call made meanwhile is answered at once,
 // and every page still opens.

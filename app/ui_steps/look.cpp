@@ -144,15 +144,20 @@ std::optional<std::vector<std::string>> labels_of(std::string const& name)
 }
 
 // Whether a visible window of that name shows a web view.
-bool window_with_web_view(std::string const& name)
+// The shown window so named (a trailing "*" matches the start) that holds a web view.
+GtkWindow* window_with_web_view(std::string const& name)
 {
-    return find_toplevel([&](GtkWindow* toplevel) {
+    GtkWindow* found = nullptr;
+    find_toplevel([&](GtkWindow* toplevel) {
         auto* window = GTK_WIDGET(toplevel);
-        if (!gtk_widget_get_visible(window) || name != gtk_widget_get_name(window))
+        if (!gtk_widget_get_visible(window) || !name_matches(name, window))
             return false;
         auto web_view = [](GtkWidget* widget) { return is_web_view(widget); };
-        return walk(window, web_view);
+        if (walk(window, web_view))
+            found = toplevel;
+        return found != nullptr;
     });
+    return found;
 }
 
 }
@@ -345,8 +350,14 @@ bool inspector(Run& run, nlohmann::json const& step)
 
 bool window(Run& run, nlohmann::json const& step)
 {
-    bool const shown = window_with_web_view(text(step, "window"));
-    return note(run, shown, "shown", "not shown") == step.value("shown", true);
+    // With "title", the window's title as the desktop shows it.
+    auto* window = window_with_web_view(text(step, "window"));
+    if (window && step.contains("title")) {
+        char const* title = gtk_window_get_title(window);
+        run.last = title ? title : "(no title)";
+        return run.last == text(step, "title");
+    }
+    return note(run, window != nullptr, "shown", "not shown") == step.value("shown", true);
 }
 
 bool window_picture(Run& run, nlohmann::json const& step)

@@ -258,7 +258,8 @@ std::string render_load_error_page(LoadErrorPage const& page)
     // one its window pins, where it pins one) rather than from the desktop's preference, which
     // drew a pinned page's words in the other scheme. The note's grey and the button's words read
     // at 4.5:1 in either; the padding lies inside the page's full height, which leaves no scroll
-    // bar.
+    // bar. The button's focus ring is the text's ink, beside the button on the page's ground: the
+    // engine's own ring, the desktop's selection colour, read 1.9:1 on the dark ground.
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width,initial-scale=1\"><meta name=\"color-scheme\" content=\"light dark\"><style>"
            "html,body{height:100%;margin:0}body{box-sizing:border-box;display:flex;align-items:center;"
@@ -266,7 +267,8 @@ std::string render_load_error_page(LoadErrorPage const& page)
            "color:light-dark(#1c2233,#e8eaf0)}main{max-width:320px;text-align:center}"
            "h1{font-size:18px;margin:0 0 8px}p{font-size:14px;line-height:1.5;color:light-dark(#646b7f,#9aa2b5);margin:0 0 20px}"
            "button{border:0;border-radius:10px;padding:11px 28px;background:#2b66f5;color:white;font:600 15px "
-           "system-ui;cursor:pointer}</style></head><body><main><h1>"
+           "system-ui;cursor:pointer}button:focus-visible{outline:2px solid light-dark(#1c2233,#e8eaf0);outline-offset:2px}"
+           "</style></head><body><main><h1>"
         + html_text(page.title) + "</h1><p>" + html_text(page.message) + "</p><button id=\"retry\" data-url=\"" + url
         + "\">" + html_text(page.button)
         + "</button></main><script>const retry=document.getElementById('retry');retry.addEventListener('click',()=>"

@@ -12,6 +12,7 @@
 #include "gtk/shell/window/shell_window.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
 
+#include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -25,6 +26,7 @@
 #include <velmora/ui/nyapp/chrome/more_actions.h>
 #include <velmora/ui/nyapp/sessions/runner.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 #include <velmora/webview/webview.h>
 
 #include <gtk/gtk.h>
@@ -271,6 +273,24 @@ std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
 // The embedding host's page container, cleared when it goes.
 gtk::GObjectWatch<GtkWidget> g_host_anchor;
 
+// A window of a page is named by the page and its app, and follows the page's title: it had no
+// name at all, which the window manager showed as "Unnamed Window".
+void title_by_page(GtkWidget* window, WebKitWebView* page, std::string const& app_id)
+{
+    auto const app = app_id.empty() ? std::string() : bridge::get_nyapp_info(app_id).app_name;
+    g_object_set_data_full(G_OBJECT(window), "velmora-app-name", g_strdup(app.c_str()), g_free);
+    auto const retitle = +[](WebKitWebView* page, GParamSpec*, gpointer data) {
+        auto* window = GTK_WINDOW(data);
+        std::string const app = static_cast<char const*>(g_object_get_data(G_OBJECT(window), "velmora-app-name"));
+        auto title = webview::gtk::view_title(page);
+        std::string const shown = title ? std::move(*title).kept() : std::string();
+        auto const text = base::trim(shown).empty() ? app : app.empty() ? shown : shown + " \u2013 " + app;
+        gtk_window_set_title(window, text.c_str());
+    };
+    retitle(page, nullptr, window);
+    g_signal_connect_object(page, "notify::title", G_CALLBACK(retitle), window, GConnectFlags(0));
+}
+
 // The top leading corner's radius the widget's style gives it.
 int style_corner_radius(GtkWidget* widget)
 {
@@ -469,7 +489,8 @@ public:
         bool const overlay = request.kind == app_ui::SURFACE_KIND_OVERLAY;
         auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(window, ("velmora-surface:" + request.id).c_str());
-        gtk_window_set_title(GTK_WINDOW(window), "");
+        if (WEBKIT_IS_WEB_VIEW(content))
+            title_by_page(window, WEBKIT_WEB_VIEW(content), request.app_id);
         auto* layers = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(window), layers);
         if (overlay) {

@@ -182,6 +182,22 @@ void install_once()
 
 }
 
+GdkRGBA focus_ring_colour(GtkWidget* widget)
+{
+    GdkRGBA selection { 0.21, 0.52, 0.89, 1 }, ink { 0.18, 0.2, 0.21, 1 };
+    auto* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    if (auto const dark = top ? scheme_of(top) : std::nullopt) {
+        auto const& palette = *dark ? DARK_PALETTE : LIGHT_PALETTE;
+        gdk_rgba_parse(&selection, palette.selected);
+        gdk_rgba_parse(&ink, palette.ink);
+    } else if (widget) {
+        auto* style = gtk_widget_get_style_context(widget);
+        gtk_style_context_lookup_color(style, "theme_selected_bg_color", &selection);
+        gtk_style_context_lookup_color(style, "theme_fg_color", &ink);
+    }
+    return { (selection.red + ink.red) / 2, (selection.green + ink.green) / 2, (selection.blue + ink.blue) / 2, 1 };
+}
+
 void set_window_scheme(GtkWindow* window, std::optional<bool> dark)
 {
     if (!window)

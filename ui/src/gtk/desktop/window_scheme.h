@@ -16,4 +16,8 @@ namespace velmora::ui::desktop {
 // Draws `window` in the light (false) or dark (true) scheme; none follows the theme again.
 void set_window_scheme(GtkWindow* window, std::optional<bool> dark);
 
+// The colour of a keyboard focus mark drawn by hand in `widget`'s window: the selection colour
+// halfway to the ink, of the window's scheme where it has one, else of the theme.
+GdkRGBA focus_ring_colour(GtkWidget* widget);
+
 }

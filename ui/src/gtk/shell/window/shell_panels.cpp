@@ -3,6 +3,7 @@
 
 #include "shell_window.h"
 
+#include "gtk/desktop/window_scheme.h"
 #include "gtk/nyapp/aside_tab_bar_view.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/navigation_toolbar.h"
@@ -403,12 +404,10 @@ gboolean draw_page_focus_ring(GtkWidget* overlay, cairo_t* cr, gpointer card_dat
         || !gtk_window_get_focus_visible(GTK_WINDOW(window)) || !gtk_widget_translate_coordinates(card, overlay, 0, 0, &x, &y))
         return FALSE;
     // The colour of the sidebar's and the header's focus: the selection colour halfway to the
-    // text's.
-    GdkRGBA selection { 0.21, 0.52, 0.89, 1 }, text { 0.18, 0.2, 0.21, 1 };
-    auto* style = gtk_widget_get_style_context(overlay);
-    gtk_style_context_lookup_color(style, "theme_selected_bg_color", &selection);
-    gtk_style_context_lookup_color(style, "theme_fg_color", &text);
-    cairo_set_source_rgb(cr, (selection.red + text.red) / 2, (selection.green + text.green) / 2, (selection.blue + text.blue) / 2);
+    // text's, of the scheme the window is drawn in (the theme's named colours are the desktop's,
+    // which on a window pinned light drew the dark theme's pale ring on the light band).
+    auto const ring = desktop::focus_ring_colour(overlay);
+    cairo_set_source_rgb(cr, ring.red, ring.green, ring.blue);
     double const width = 3;
     cairo_set_line_width(cr, width);
     cairo_rectangle(cr, x - 1 - width / 2, y - 1 - width / 2, gtk_widget_get_allocated_width(card) + 2 + width,
