@@ -27,6 +27,11 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace brevon_steps;
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -999,6 +1004,47 @@ TEST(ShellBrowser, ForwardFromTheStartPageReturnsToThePageBackLeft)
                  shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" }, { "url", site.url("/a") } }),
                  rows_are({ "Page B", "Page A" }),
                  { { "sensitive", "velmora-browser-forward" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+    run_shell_steps(home.path(), steps);
+}
+
+// Every load that fails says why in its tab, and the field keeps the address that failed: a
+// port nothing listens on, and one the engine will not connect to at all.
+TEST(ShellBrowser, AFailedLoadSaysWhyAndTheFieldKeepsItsAddress)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-failed-load");
+    int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    auto const closed = fmt::format("http://127.0.0.1:{}/x", ntohs(address.sin_port));
+    auto const restricted = std::string("http://127.0.0.1:1/");
+    auto steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+    });
+    struct Case {
+        std::string address;
+        std::string why;
+    };
+    for (auto const& [failing, why] : { Case { closed, "Could not connect to 127.0.0.1" },
+             Case { restricted, "does not connect to this address's port" } })
+        for (auto const& step : nlohmann::json::array({
+                 { { "typeInto", "velmora-browser-address" }, { "text", failing } },
+                 shell_browser_test::tab_is({ { "title", "Couldn't load this page" } }),
+                 { { "tab eval", fmt::format("document.body.innerText.includes(\"{}\") || document.body.innerText", why) },
+                     { "expect", true } },
+                 { { "entry", "velmora-browser-address" }, { "expect", failing } },
+                 { { "typeInto", "velmora-browser-address" }, { "text", site.url("/a") } },
+                 shell_browser_test::tab_is({ { "title", "Page A" } }),
              }))
             steps.push_back(step);
     run_shell_steps(home.path(), steps);

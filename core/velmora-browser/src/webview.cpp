@@ -244,6 +244,10 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
     webview::LoadErrorPage page;
     page.title = platform::i18n::text("webview.load_error_title", "Couldn't load this page");
     page.message = platform::i18n::text("webview.load_error_message", "Check your connection and try again.");
+    // The engine's words say why this load failed (a refused connection, a name not found, a
+    // port it keeps away from); the advice follows them.
+    if (event.error && !event.error->message.empty())
+        page.message = fmt::format("{}. {}", base::excerpt(base::trim(event.error->message), 300), page.message);
     page.button = platform::i18n::text("webview.retry", "Retry");
     page.retry_url = url;
     show_error_document(url, page);

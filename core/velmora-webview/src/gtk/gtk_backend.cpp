@@ -329,6 +329,33 @@ void end_document_scripts(ViewInfo* info)
         end();
 }
 
+bool is_web_address(std::string_view url);
+
+// The engine does not connect to the ports other services keep (1, 7, 25, ...): a load of such
+// an address starts, then commits an empty document in its place, with no failure. The load
+// failed, and ends as every failed load does: the owner hears of the failure, and the view shows
+// the words for it at the address asked for, as the engine's own page for a failure does.
+bool ended_at_blank_document(WebKitWebView* view, ViewInfo* info)
+{
+    static constexpr char const* WHY = "The web engine does not connect to this address's port, which is kept for other services";
+    auto const uri = view_address(view);
+    if (!info->provisional || !is_web_address(info->started_url) || !uri || std::move(*uri).kept() != "about:blank")
+        return false;
+    info->provisional = false;
+    policy::EngineFailure failure;
+    failure.message = WHY;
+    failure.url = info->started_url;
+    failure.kind = LoadErrorKind::Network;
+    VELMORA_LOG_WARN(TARGET, "Apple navigation ended at an empty document webtag={} url={}", info->tag,
+        WebValue::logged(info->started_url));
+    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
+    info->terminal_sent = true;
+    release_held_scripts(view, info);
+    auto const page = fmt::format("<html><body>{}</body></html>", WHY);
+    webkit_web_view_load_alternate_html(view, page.c_str(), info->started_url.c_str(), nullptr);
+    return true;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
@@ -349,12 +376,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
             url = std::move(*uri).kept();
         else
             url = last_requested_url(info->tag).value_or("about:blank");
+        info->started_url = url;
         submit(info, NativeSignal::started(key, url));
         break;
     }
     case WEBKIT_LOAD_REDIRECTED:
         break;
     case WEBKIT_LOAD_COMMITTED:
+        if (ended_at_blank_document(view, info))
+            break;
         info->provisional = false;
         info->refused_redirect.reset();
         ++info->commits;

@@ -41,6 +41,8 @@ struct ViewInfo {
     bool navigation_by_host = false;
     // Whether a load has started and neither committed nor ended.
     bool provisional = false;
+    // The address the load under way started at.
+    std::string started_url;
     // The redirect last refused while the load was provisional: the load's own, should the
     // load end for it, or a frame's.
     std::optional<std::string> refused_redirect;
