@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -196,4 +197,31 @@ TEST_F(StartFailure, AStartThatEndsShowsTheStoresOwnWordsInAWindow)
         EXPECT_EQ(info.st_uid, OTHER_OWNER) << "left as it is";
         EXPECT_EQ(info.st_mode & 0777, c.folder ? 0700u : 0600u) << "left as it is";
     }
+}
+
+// The launcher clicked again while the window says why the start ended: the later launch finds
+// nothing to show, where it would have opened the main window over a core that never started.
+TEST_F(StartFailure, ALaterLaunchWhileTheWindowShowsOpensNothing)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-start-failure-again");
+    auto const index = home.path() / "data/app.brevon/velmora/nyapp-index.db";
+    fs::create_directories(index.parent_path());
+    std::ofstream(index) << "";
+    ASSERT_EQ(::chown(index.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
+    ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
+    std::optional<ScreenPoint> shown;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        shown = window_middle(WINDOW_TITLE);
+    ASSERT_TRUE(shown) << brevon.output;
+
+    auto again = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
+    EXPECT_TRUE(again.wait_exit(std::chrono::seconds(60))) << again.output;
+    EXPECT_FALSE(window_middle("Brevon")) << "no main window";
+    EXPECT_FALSE(brevon.wait_exit(std::chrono::milliseconds(0))) << "the first still shows why: " << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
 }

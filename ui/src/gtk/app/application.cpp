@@ -26,6 +26,9 @@ namespace {
 struct AppState {
     ApplicationOptions options;
     bool started = false;
+    // The start ended: a later launch while its window shows (the launcher clicked again) finds
+    // nothing to present.
+    bool failed = false;
     int status = 0;
     GtkWidget* main_window = nullptr;
 };
@@ -95,11 +98,12 @@ void tell_refusal(std::string const& line, std::string const& words)
 bool start_once(GApplication* app, AppState& state)
 {
     if (state.started)
-        return true;
+        return !state.failed;
     state.started = true;
     if (state.options.start) {
         auto started = state.options.start();
         if (!started) {
+            state.failed = true;
             state.status = 1;
             gtk::show_start_failure(start_failure_title(), start_failure_line(state.options.program_name, started.error()),
                 started.error());
