@@ -74,6 +74,7 @@ bench: deps
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*|*browser_tab*|*snapshot*|*soak*|*bookmarks_page*|*long_address*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 	@echo "== $(BENCH_DIR)/bench/bookmarks_page_bench long"; xvfb-run -a $(BENCH_DIR)/bench/bookmarks_page_bench long
 	@echo "== $(BENCH_DIR)/bench/bookmarks_page_bench memory"; xvfb-run -a $(BENCH_DIR)/bench/bookmarks_page_bench memory
+	@echo "== $(BENCH_DIR)/bench/bookmarks_page_bench list"; xvfb-run -a $(BENCH_DIR)/bench/bookmarks_page_bench list
 
 # The soak of one brevon: its mini-app opens and closes its surfaces while browser tabs are
 # opened and closed beside it, some of them before their page came, for SOAK_SECONDS, then an

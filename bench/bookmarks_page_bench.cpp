@@ -30,11 +30,17 @@
 // before them, every process of the tree in anonymous memory against itself when first seen
 // (the engine starts and ends spare web processes at moments of its own): goal, what the
 // starred visits' tree grows more at most 4 times the file.
-// The "long" and "memory" runs start brevon as a person does, not as a development run: the
-// engine keeps more of what a page is sent in a view that offers the inspector.
+// With "list", what the Bookmarks page's `host.bookmarks.list` costs brevon over a store near its
+// bound (the same 470 long addresses read at the start), once and then four times more, against
+// the same brevon just before them (its peak started again there), and the same lists of an
+// empty store (the baseline), against the file's size. Goals: one list's peak at most 3 times
+// the file, and what five lists leave held at most 3 times (a list once took 6.5 times the file
+// at its peak, and five held 11 times it).
+// The "long", "memory" and "list" runs start brevon as a person does, not as a development run:
+// the engine keeps more of what a page is sent in a view that offers the inspector.
 //
 // Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
-//        | bookmarks_page_bench memory
+//        | bookmarks_page_bench memory | bookmarks_page_bench list
 
 #include "bench_measure.h"
 #include "bench_pages.h"
@@ -597,6 +603,115 @@ std::optional<Start> measure_start(int count)
     return start;
 }
 
+// `count` lists, one after the other, from the Bookmarks page; each answer is held until the
+// next comes, as a page that shows it would.
+constexpr char const* LISTS_JS = R"(((COUNT, NAME) => {
+  window[NAME] = null;
+  (async () => {
+    let bytes = 0;
+    for (let i = 0; i < COUNT; i++) {
+      const view = await nyPage.call('host.bookmarks.list', {});
+      bytes = JSON.stringify(view).length;
+    }
+    window[NAME] = { bytes };
+  })().catch((e) => { window[NAME] = { error: String(e && e.message) }; });
+  return true;
+}))";
+
+struct Lists {
+    Resident before;
+    Resident after_one;
+    Resident after_all;
+    std::uintmax_t file_bytes = 0;
+};
+
+// A start on the Bookmarks page over a store of `count` long addresses; once it has settled, one
+// list, then four more.
+std::optional<Lists> measure_lists(int count)
+{
+    Home home(fmt::format("bookmarks-list-{}", count));
+    if (count > 0)
+        home.write_store(long_store_of(count));
+    velmora::testing::SessionBus bus;
+    auto const first = home.dir / "first";
+    auto const more = home.dir / "more";
+    auto const lists = [](int n, char const* name) {
+        return LISTS_JS + fmt::format("({}, '{}')", n, name);
+    };
+    Brevon brevon(home.dir, bus, "velmora://bookmarks",
+        nlohmann::json::array({
+            { { "limit", 120 },
+                { "tab eval",
+                    fmt::format("performance.getEntriesByName('bookmarks-shown').length > 0 && "
+                                "document.querySelectorAll('#tree li.entry').length >= {}",
+                        std::min(count, 1)) },
+                { "expect", true } },
+            { { "limit", 120 }, { "fileExists", first.string() } },
+            { { "tab eval", lists(1, "__first") }, { "expect", true } },
+            { { "limit", 300 }, { "tab eval", "!!window.__first && !window.__first.error" }, { "expect", true } },
+            { { "limit", 120 }, { "fileExists", more.string() } },
+            { { "tab eval", lists(4, "__more") }, { "expect", true } },
+            { { "limit", 300 }, { "tab eval", "!!window.__more && !window.__more.error" }, { "expect", true } },
+        }),
+        Run::Person);
+    if (!brevon.tab_opened() || !brevon.output_has("UI step 4 done", 130s)) {
+        std::fprintf(stderr, "the bookmarks page did not show the store:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    Lists figures;
+    std::this_thread::sleep_for(3s);
+    figures.before = resident_of(brevon.pid());
+    reset_peaks(brevon.pid());
+    std::ofstream(first) << "first";
+    if (!brevon.output_has("UI step 7 done", 330s)) {
+        std::fprintf(stderr, "the first list did not end:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(3s);
+    figures.after_one = resident_of(brevon.pid());
+    std::ofstream(more) << "more";
+    if (!brevon.output_has("UI step 10 done", 330s)) {
+        std::fprintf(stderr, "the four lists did not end:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(3s);
+    figures.after_all = resident_of(brevon.pid());
+    std::error_code ec;
+    figures.file_bytes = count > 0 ? fs::file_size(home.bookmarks_file(), ec) : 0;
+    return figures;
+}
+
+int list()
+{
+    constexpr int COUNT = 470;
+    auto empty = measure_lists(0);
+    auto full = measure_lists(COUNT);
+    if (!empty || !full)
+        return 1;
+    auto const mb = [](long kib) { return kib / 1024.0; };
+    auto const line = [&](char const* what, Lists const& l) {
+        std::printf("%-40s brevon before %7.1f MB; one list: peak %7.1f MB, then %7.1f MB; five lists: peak %7.1f MB, "
+                    "then %7.1f MB\n",
+            what, mb(l.before.brevon_now_kib), mb(l.after_one.brevon_peak_kib), mb(l.after_one.brevon_now_kib),
+            mb(l.after_all.brevon_peak_kib), mb(l.after_all.brevon_now_kib));
+    };
+    line("empty store (baseline):", *empty);
+    line(fmt::format("{} long addresses ({:.1f} MB file):", COUNT, full->file_bytes / 1048576.0).c_str(), *full);
+    using velmora::bench::at_most, velmora::bench::judged;
+    double const file_kib = double(full->file_bytes) / 1024.0;
+    // Each against the same brevon before its lists, less what the baseline's lists cost.
+    auto const over = [](Lists const& l, long Resident::*field, Resident const& at) { return double(at.*field - l.before.brevon_now_kib); };
+    double const peak = over(*full, &Resident::brevon_peak_kib, full->after_one) - over(*empty, &Resident::brevon_peak_kib, empty->after_one);
+    double const held_one = over(*full, &Resident::brevon_now_kib, full->after_one) - over(*empty, &Resident::brevon_now_kib, empty->after_one);
+    double const peak_all = over(*full, &Resident::brevon_peak_kib, full->after_all) - over(*empty, &Resident::brevon_peak_kib, empty->after_all);
+    double const held_all = over(*full, &Resident::brevon_now_kib, full->after_all) - over(*empty, &Resident::brevon_now_kib, empty->after_all);
+    std::printf("one list: brevon's peak %.1f MB over the baseline's, %s the file; held after it %.1f MB, %.2fx\n", peak / 1024.0,
+        judged(peak / file_kib, at_most(3)).c_str(), held_one / 1024.0, held_one / file_kib);
+    std::printf("five lists: brevon's peak %.1f MB over, %.2fx the file; held after them %.1f MB, %s the file\n", peak_all / 1024.0,
+        peak_all / file_kib, held_all / 1024.0, judged(held_all / file_kib, at_most(3)).c_str());
+    return 0;
+}
+
 int memory()
 {
     constexpr int COUNT = 470;
@@ -705,6 +820,8 @@ int main(int argc, char** argv)
         return long_adds();
     if (argc > 1 && std::string_view(argv[1]) == "memory")
         return memory();
+    if (argc > 1 && std::string_view(argv[1]) == "list")
+        return list();
     int const count = argc > 1 ? std::atoi(argv[1]) : 50000;
     int const removes = 5;
     auto empty = measure(0, removes, removes);

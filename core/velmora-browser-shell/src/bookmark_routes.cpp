@@ -200,13 +200,13 @@ bool prefers_chinese()
     return tag.size() == 2 || tag[2] == '-' || tag[2] == '_';
 }
 
-RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
+nyapp::HostCallResult list_bookmarks(nyapp::HostInvocationContext const& context)
 {
     auto dir = VELMORA_TRY(data_dir(context));
-    auto loaded = bookmarks::load(dir);
-    if (!loaded)
-        return std::unexpected(to_nyapp_error(loaded.error()));
-    return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
+    auto text = bookmarks::saved_view_text(dir, bookmarks::pinned_bookmark_ids());
+    if (!text)
+        return std::unexpected(to_nyapp_error(text.error()));
+    return nyapp::HostOutput { nyapp::HostOutput::Json { std::move(*text) } };
 }
 
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
@@ -442,6 +442,17 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
     };
 }
 
+// The list answers the view's text as the store's own writer makes it, from the store itself
+// under its lock: a copy of the store, the JSON tree of its view and that tree's text were each
+// the file's size again, 15 MB of long addresses a list, and held by the allocator for the run.
+class ListRoute final : public nyapp::HostHandler {
+public:
+    nyapp::HostOperation call(nyapp::HostInvocationContext context, std::optional<std::string>, nyapp::CancelSignal) const override
+    {
+        return [context = std::move(context)](nyapp::HostCompletion done) mutable { done(list_bookmarks(context)); };
+    }
+};
+
 template<class Input>
 std::shared_ptr<nyapp::HostHandler> with_input(typename InputRoute<Input>::Function function)
 {
@@ -456,7 +467,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     auto add = [&](std::string method, std::shared_ptr<nyapp::HostHandler> handler) {
         table.push_back(call_entry("bookmarks", std::move(method), std::move(handler)));
     };
-    add("list", std::make_shared<PlainRoute>(&list_bookmarks));
+    add("list", std::make_shared<ListRoute>());
     add("add", with_input<UrlInput>([](Context const& context, UrlInput input) {
         return appending(context, [&](bookmarks::Appending& s) -> std::expected<json::Value, BrowserShellError> {
             auto added = VELMORA_TRY(bookmarks::add_entry(s, input.url, input.title, input.group_id));

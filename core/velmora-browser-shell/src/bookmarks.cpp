@@ -1398,8 +1398,6 @@ std::vector<std::string> pinned_bookmark_ids()
     return ids;
 }
 
-BookmarksView bookmarks_view(BookmarksSnapshot snapshot) { return { std::move(snapshot), pinned_bookmark_ids() }; }
-
 base::Broadcast<StoreSaved>& channel()
 {
     static auto* changes = new base::Broadcast<StoreSaved>(32);

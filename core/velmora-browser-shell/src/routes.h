@@ -29,7 +29,7 @@ RouteResult list_history(nyapp::HostInvocationContext const& context);
 RouteResult remove_history_entry(nyapp::HostInvocationContext const& context, std::string const& id);
 RouteResult clear_history(nyapp::HostInvocationContext const& context, std::optional<std::uint64_t> since_ms);
 StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context);
-RouteResult list_bookmarks(nyapp::HostInvocationContext const& context);
+nyapp::HostCallResult list_bookmarks(nyapp::HostInvocationContext const& context);
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context);
 RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string const& path);
 // The import dialog speaks Chinese for every "zh" display language ("zh", "zh-Hans", "zh_TW", ...).

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -312,6 +314,13 @@ VoidResult WebView::post_message_to_document(DocumentGeneration generation, std:
             else
                 evaluate(std::move(message));
         });
+        // A message of megabytes was made and let go by several threads, each of whose heaps
+        // keeps such blocks for the next rather than hand them back: a few lists of a full
+        // bookmark store stayed resident for the run, some 15 MB each.
+        if (pieced) {
+            message = std::string();
+            ::malloc_trim(0);
+        }
     });
     return {};
 }

@@ -696,6 +696,25 @@ std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body,
     return json::write_compact(*frame);
 }
 
+std::string serialize_bound_res_ok(std::string_view id, std::string&& result, std::string_view session_id)
+{
+    std::string head = "{\"id\":";
+    append_json_string(head, id);
+    head += ",\"ok\":true,\"result\":";
+    std::string tail = ",\"v\":";
+    tail += fmt::format_int(BOUND_VERSION).str();
+    tail += ",\"kind\":";
+    append_json_string(tail, wire_name(OutboundKind::Res));
+    tail += ",\"sessionId\":";
+    append_json_string(tail, session_id);
+    tail += '}';
+    std::string frame = std::move(result);
+    frame.reserve(head.size() + frame.size() + tail.size());
+    frame.insert(0, head);
+    frame += tail;
+    return frame;
+}
+
 std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind kind, std::string_view id,
     std::uint64_t seq, std::string&& payload, std::string_view session_id)
 {

@@ -86,7 +86,7 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
         auto target = page.lock();
         if (target) {
             std::expected<void, NyAppError> sent = outcome
-                ? bridge.send_res_ok_for_context(*target, work.work, work.outbound, request_id, *outcome)
+                ? bridge.send_res_ok_for_context(*target, work.work, work.outbound, request_id, std::move(*outcome))
                 : bridge.send_res_err_for_context(*target, work.work, work.outbound, request_id, outcome.error());
             auto elapsed = std::chrono::steady_clock::now() - started;
             if (elapsed > std::chrono::seconds(3))

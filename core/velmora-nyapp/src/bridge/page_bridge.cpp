@@ -539,9 +539,11 @@ std::expected<void, NyAppError> PageBridge::send_json_for_context(BridgePage& pa
 }
 
 std::expected<void, NyAppError> PageBridge::send_res_ok_for_context(BridgePage& page, std::optional<SessionWorkId> work,
-    std::optional<OutboundContext> const& outbound, std::string const& id, std::string_view result) const
+    std::optional<OutboundContext> const& outbound, std::string const& id, std::string result) const
 {
-    if (auto parsed = json::parse(result, { .duplicate_keys = json::DuplicateKeys::KeepLast }); !parsed) {
+    // The result is checked, not parsed, and goes on as it is: its tree, a copy of the text, the
+    // frame's own tree and the text written from it were each the result's size again.
+    if (auto parsed = json::check(result, { .duplicate_keys = json::DuplicateKeys::KeepLast }); !parsed) {
         // A result that is no JSON (a handler's own text, or a string with a lone surrogate) can
         // not be the answer, but the call must still end: left unanswered, the page's promise
         // would wait for ever. The failure is reported to the caller all the same.
@@ -550,7 +552,11 @@ std::expected<void, NyAppError> PageBridge::send_res_ok_for_context(BridgePage& 
             bridge_error(BRIDGE_INTERNAL_ERROR, fmt::format("Result is not valid JSON: {}", parsed.error().text())));
         return std::unexpected(std::move(refused));
     }
-    return send_json_for_context(page, work, outbound, Res { id, true, std::string(result), std::nullopt });
+    if (!is_current_work(work))
+        return {};
+    if (outbound && outbound->session_id)
+        return deliver(page, outbound, serialize_bound_res_ok(id, std::move(result), *outbound->session_id));
+    return deliver(page, outbound, serialize_legacy(Res { id, true, std::move(result), std::nullopt }));
 }
 
 std::expected<void, NyAppError> PageBridge::send_res_err_for_context(BridgePage& page, std::optional<SessionWorkId> work,

@@ -231,6 +231,18 @@ TEST(BridgeFrames, SequencedFramesCopyThePayloadAndEscapeTheId)
     }
 }
 
+// A successful answer is written around the result's own text as the frame's tree would write
+// it, its key order and the result's place alike.
+TEST(BridgeFrames, ABoundAnswerIsTheFrameItsTreeWouldWrite)
+{
+    for (std::string_view result : { R"({"entries":[{"id":"b1","url":"https://a.test/"}],"pinnedIds":[]})", "null", R"("é")", "[1,2.5]" }) {
+        SCOPED_TRACE(result);
+        auto const tree = serialize_bound(Res { "r\"1", true, std::string(result), std::nullopt }, "S");
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(serialize_bound_res_ok("r\"1", std::string(result), "S"), *tree);
+    }
+}
+
 TEST(BridgeFrames, V3EncodingRefusesReservedKeysAndNonObjects)
 {
     EXPECT_EQ(encode_v3_outbound_frame("S", OutboundKind::Res, json::Value::parse(R"({"secret":1})")).error(),

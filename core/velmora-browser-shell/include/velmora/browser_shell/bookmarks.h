@@ -177,8 +177,6 @@ std::expected<void, BrowserShellError> reorder_entries(std::vector<BookmarkEntry
 std::expected<void, BrowserShellError> set_bookmark_pinned(std::string const& id, bool pinned);
 // `latest_without_waiting` of the installed platform's data directory; nothing on any failure.
 std::shared_ptr<BookmarksSnapshot const> snapshot();
-// With the keys of the shell's bookmark pins, in pin order (none without an active shell).
-BookmarksView bookmarks_view(BookmarksSnapshot snapshot);
 // The keys of the shell's bookmark pins, in pin order (none without an active shell).
 std::vector<std::string> pinned_bookmark_ids();
 // `to_view_text` of the store of the data directory as its file holds it, with these pins,

@@ -278,6 +278,12 @@ std::expected<json::Value, V3CodecError> encode_v3_outbound_frame(std::string_vi
 // encoding is refused).
 std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body, std::string_view session_id);
 
+// The version 3 text of a successful answer to request `id`, made around the result's own
+// text, which the caller has checked is JSON and which goes as it is: the frame that
+// `serialize_bound` writes from its tree, without the tree or its text, each the result's size
+// again (a list of every bookmark can be megabytes).
+std::string serialize_bound_res_ok(std::string_view id, std::string&& result, std::string_view session_id);
+
 // The version 3 text of a sequenced frame, made of the payload's own text, which must be JSON
 // and goes as it is. The payload is taken only when the frame is made: a refused one stays the
 // caller's, who may want to say what was wrong with it.

@@ -295,7 +295,7 @@ public:
 
     // Outbound road. Each drops its frame (and succeeds) when `work` is no longer current.
     std::expected<void, NyAppError> send_res_ok_for_context(BridgePage& page, std::optional<SessionWorkId> work,
-        std::optional<OutboundContext> const& outbound, std::string const& id, std::string_view result) const;
+        std::optional<OutboundContext> const& outbound, std::string const& id, std::string result) const;
     std::expected<void, NyAppError> send_res_err_for_context(BridgePage& page, std::optional<SessionWorkId> work,
         std::optional<OutboundContext> const& outbound, std::string const& id, RpcError const& error) const;
     std::expected<void, NyAppError> send_ch_ack_err_for_context(BridgePage& page, std::optional<SessionWorkId> work,
