@@ -83,13 +83,20 @@ bench: deps
 # 130 cycles. Then TAB_SWITCHES switches between three long-lived tabs of the Browser window, by
 # their rows and by Ctrl+Tab; fails when they kept the engine's buffers or more than 64 KiB of
 # resident memory a switch.
+# Last, FLOOD_RUNS runs of FLOOD_SECONDS each of a picture flood (scripts/picture-flood-soak.py):
+# one mini-app's heavy and cheap pictures through the clipboard, toasts and tab icons at once,
+# its decoders killed meanwhile; fails when a round goes unanswered (the threads' stacks are
+# kept) or the quit hangs.
 SOAK_SECONDS ?= 120
 TAB_SWITCHES ?= 600
+FLOOD_RUNS ?= 1
+FLOOD_SECONDS ?= 600
 soak: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench tab_switch_soak_bench
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench tab_switch_soak_bench brevon
 	@xvfb-run -a $(BENCH_DIR)/bench/surface_soak_bench --fail-on-growth $(SOAK_SECONDS)
 	@xvfb-run -a $(BENCH_DIR)/bench/tab_switch_soak_bench --fail-on-growth $(TAB_SWITCHES)
+	@xvfb-run -a python3 scripts/picture-flood-soak.py --brevon $(BENCH_DIR)/app/brevon --runs $(FLOOD_RUNS) --seconds $(FLOOD_SECONDS)
 
 # The named benchmarks of revision BASE (built in a worktree of its own) and of this tree, run
 # alternately, pinned to BENCH_CORES, BENCH_ROUNDS rounds, their ratio lines side by side:
