@@ -11,6 +11,7 @@
 #include <velmora/testing/temp_dir.h>
 
 #include <cerrno>
+#include <functional>
 #include <iostream>
 
 #include <fcntl.h>
@@ -220,8 +221,11 @@ namespace {
 // steps name as a video: the steps must all be done, the FIFO never opened for reading, and the
 // quit must end. The FIFO's open waited on the main thread for a writer, so the window answered
 // nothing, and the quit waited with it; a writer that does not wait finds a reader waiting in
-// the open, and lets it go, so a run that held the FIFO ends after it, and says so.
-void expect_the_fifo_holds_nothing(std::filesystem::path const& home, std::filesystem::path const& app, nlohmann::json const& steps)
+// the open, and lets it go, so a run that held the FIFO ends after it, and says so. `midway`,
+// when given, runs once brevon has started, and answers another FIFO it made meanwhile.
+using Midway = std::function<std::filesystem::path(velmora::testing::Child&)>;
+void expect_the_fifo_holds_nothing(
+    std::filesystem::path const& home, std::filesystem::path const& app, nlohmann::json const& steps, Midway const& midway = {})
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -231,6 +235,9 @@ void expect_the_fifo_holds_nothing(std::filesystem::path const& home, std::files
     std::ofstream(steps_file) << steps.dump();
     auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
         brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string(), shared_registry() }));
+    std::vector<std::filesystem::path> fifos { fifo };
+    if (midway)
+        fifos.push_back(midway(brevon));
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool finished = false;
     while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
@@ -238,12 +245,14 @@ void expect_the_fifo_holds_nothing(std::filesystem::path const& home, std::files
     EXPECT_TRUE(finished) << brevon.output << (finished || brevon.output_ended() ? std::string() : brevon.thread_stacks());
     EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
 
-    int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    int const why = errno;
-    EXPECT_EQ(writer, -1) << "something of brevon's waited in the FIFO's open";
-    EXPECT_EQ(why, ENXIO);
-    if (writer >= 0)
-        ::close(writer);
+    for (auto const& each : fifos) {
+        int const writer = ::open(each.c_str(), O_WRONLY | O_NONBLOCK);
+        int const why = errno;
+        EXPECT_EQ(writer, -1) << "something of brevon's waited in the open of " << each;
+        EXPECT_EQ(why, ENXIO) << each;
+        if (writer >= 0)
+            ::close(writer);
+    }
 
     auto const asked = std::chrono::steady_clock::now();
     ::kill(brevon.pid, SIGTERM);
@@ -258,8 +267,9 @@ nlohmann::json evaluates(std::string const& script, nlohmann::json expect) { ret
 }
 
 // A video of the app's whose source is a FIFO is refused with an error, whether the page names
-// it by its path in the package or by its absolute path, and the window answers on; a path
-// that is not the app's is refused alike whether a file is there or not.
+// it in the app's user data (a FIFO another program of the person made there), by its path in
+// the package or by its absolute path, and the window answers on; a path that is not the app's
+// is refused alike whether a file is there or not.
 TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQuit)
 {
     TempDir home("brevon-video-fifo");
@@ -271,9 +281,29 @@ TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQ
     auto const mount = [](std::string const& id, nlohmann::json const& props) {
         return evaluates("window.mountComponent('" + id + "', 'video.native', " + props.dump() + ")", true);
     };
+    auto const made = home.path() / "made";
+    // Once the app has written into its user data, a FIFO beside what it wrote.
+    auto const in_user_data = [&](velmora::testing::Child& brevon) {
+        EXPECT_TRUE(brevon.wait_for_output("UI step 2 done", std::chrono::seconds(120))) << brevon.output;
+        std::filesystem::path fifo;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.path() / "data", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "here.txt")
+                fifo = it->path().parent_path() / "pipe";
+        EXPECT_FALSE(fifo.empty()) << "the app's user data is nowhere";
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+        std::ofstream(made) << "made";
+        return fifo;
+    };
     expect_the_fifo_holds_nothing(home.path(), app,
         nlohmann::json::array({
             page_is("home"),
+            run("markUserData"),
+            outcome_is("marked"),
+            { { "fileExists", made.string() } },
+            mount("userdata", { { "src", "ny://userdata/pipe" }, { "autoplay", true } }),
+            evaluates("window.errorsOf('userdata')", refused),
             mount("relative", { { "src", "media/pipe.mp4" }, { "autoplay", true } }),
             evaluates("window.errorsOf('relative')", refused),
             mount("absolute", { { "src", (app / "media" / "pipe.mp4").string() }, { "muted", true } }),
@@ -289,7 +319,8 @@ TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQ
             mount("clip", { { "src", "media/clip.mp4" }, { "muted", true }, { "autoplay", true } }),
             evaluates("window.eventOrder(['playing', 'ended'])", "playing,ended"),
             evaluates("window.errorsOf('clip')", ""),
-        }));
+        }),
+        in_user_data);
 }
 
 TEST(NativeVideo, ASwipersVideoThatIsAFifoIsRefusedAndHoldsNeitherTheWindowNorTheQuit)
