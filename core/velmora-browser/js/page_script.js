@@ -2381,7 +2381,9 @@
       if (SKIP_TAGS.has(tag) || (node !== el && !holdsShown(node))) return;
       if (opts.values && isButtonInput(node)) {
         const value = node.value || (inputType(node) === 'submit' ? 'Submit' : inputType(node) === 'reset' ? 'Reset' : '');
-        if (value && valueDrawn(node) && !textUnseen(node)) parts.push(' ' + value + ' ');
+        // Judged on the picture where it was, else by the rules.
+        const drawn = painted && painted.values.has(node) ? valueDrawn(node) : !textUnseen(node);
+        if (value && drawn) parts.push(' ' + value + ' ');
         return;
       }
       const st = styleOf(node);
