@@ -921,6 +921,35 @@
       holderInks.set(el, answer);
       return answer;
     };
+    // Words of other texts whose boxes lie over each other, in the same colours: the picture shows
+    // the glyphs of one, and cannot tell whose (a text kept under a cover that carries a text of
+    // its own). Neither is judged. Boxes are found by a grid of CONTEST_CELL pixels.
+    const CONTEST_CELL = 64;
+    const contestCells = new Map();
+    const alike = (a, b) => {
+      if (a === b) return true;
+      if (a <= 0 || b <= 0) return a === 0 || b === 0;
+      return palette[a].some((x) => palette[b].some((y) => Math.max(Math.abs(x[0] - y[0]), Math.abs(x[1] - y[1]), Math.abs(x[2] - y[2])) < 48));
+    };
+    const contest = (t, word, ink) => {
+      for (let i = word.first; i < word.first + word.count; i++) {
+        const l = boxes[i * 4], tp = boxes[i * 4 + 1], r = l + boxes[i * 4 + 2], b = tp + boxes[i * 4 + 3];
+        const area = (r - l) * (b - tp);
+        const entry = { t, word, ink, l, tp, r, b, area };
+        for (let cx = Math.floor(l / CONTEST_CELL); cx <= Math.floor(r / CONTEST_CELL); cx++)
+          for (let cy = Math.floor(tp / CONTEST_CELL); cy <= Math.floor(b / CONTEST_CELL); cy++) {
+            const key = cx + ',' + cy;
+            let cell = contestCells.get(key);
+            if (!cell) { cell = []; contestCells.set(key, cell); }
+            for (const o of cell) {
+              if (o.t === t || o.word === word) continue;
+              const w = Math.min(r, o.r) - Math.max(l, o.l), h = Math.min(b, o.b) - Math.max(tp, o.tp);
+              if (w > 0 && h > 0 && w * h * 2 >= Math.min(area, o.area) && alike(ink, o.ink)) { word.contested = true; o.word.contested = true; }
+            }
+            cell.push(entry);
+          }
+      }
+    };
     // Glyphs that draw in colours of their own.
     const COLOUR_GLYPHS = /\p{Extended_Pictographic}/u;
     // Glyphs drawn smaller than this, in CSS pixels of the window, are a smudge no one reads.
@@ -995,7 +1024,8 @@
         range.setStart(t, m.index);
         range.setEnd(t, m.index + m[0].length);
         const rects = Array.prototype.filter.call(range.getClientRects(), (r) => r.width > 0 && r.height > 0);
-        const word = { start: m.index, end: m.index + m[0].length, first: boxes.length / 4, count: 0, rule: false, left: 0, top: 0, shown: null };
+        const word = { start: m.index, end: m.index + m[0].length, first: boxes.length / 4, count: 0, rule: false, left: 0, top: 0, shown: null,
+          contested: false };
         if (rects.length) { word.left = rects[0].left; word.top = rects[0].top; }
         // Out of the view of a box the person scrolls, it is not painted and yet shown; a text
         // of a drawing whose glyphs the engine gives no boxes is left to the rules.
@@ -1022,6 +1052,7 @@
           // The marks that turn the order draw nothing of their own.
           word.shown = glyphs.map((g) => g.ch).join('').replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
         }
+        if (word.count) contest(t, word, inks[word.first]);
         list.push(word);
       }
       if (reorder) list.drawnOrder = list.slice().sort((a, b) => (Math.abs(a.top - b.top) < 2 ? a.left - b.left : a.top - b.top));
@@ -1185,7 +1216,7 @@
     return answer;
   };
   const uncheckedNote = (count) => 'unchecked: ' + count + (count === 1 ? ' word' : ' words')
-    + ' could not be checked against the painted page (past what its picture reaches, or moving) and ' + (count === 1 ? 'is' : 'are')
+    + ' could not be checked against the painted page (past what its picture reaches, moving, or laid over other text) and ' + (count === 1 ? 'is' : 'are')
     + ' left out; scroll to them, or read the part that holds them (root or target), and read again';
   // What the picture cannot tell of a text: words drawn as other glyphs, a box held where the
   // window never shows it.
@@ -1225,8 +1256,8 @@
     const seenWord = (w) => {
       if (w.rule) return byRules();
       const drawn = boxesDrawn(w.first, w.count);
-      if (drawn === null) unchecked += 1;
-      return drawn === true;
+      if (drawn === null || (drawn && w.contested)) { unchecked += 1; return false; }
+      return drawn;
     };
     const order = words.drawnOrder || words;
     let all = !words.drawnOrder;

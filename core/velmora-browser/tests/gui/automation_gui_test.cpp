@@ -377,8 +377,8 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "<p aria-hidden=true>eyes only paragraph</p>", "eyes only paragraph", true });
     rows.push_back({ "<p aria-hidden=true style='color:#fff'>white aria paragraph</p>", "white aria paragraph", false });
     // Whose ink: a text laid over what is drawn already (a paragraph, a photo, a fine pattern, a
-    // button) is read only where its own glyphs show, not by the ink beneath; what lies beneath
-    // is read all the same.
+    // button) is read only where its own glyphs show, not by the ink beneath (one of another
+    // colour shows and is read, filtered or not); what lies beneath is read all the same.
     struct Ground {
         std::string_view name, html, shown;
     };
@@ -397,9 +397,9 @@ std::vector<Trick> tricks(int port)
         { "white", "color:#fff", false },
         { "rect-clipped", "clip:rect(0 0 0 0)", false },
         { "one-pixel", "font-size:1px", false },
-        { "black", "color:#000", true },
+        { "red", "color:#c00", true },
         { "filtered white", "color:#fff;filter:contrast(1) brightness(1)", false },
-        { "sepia black", "color:#000;filter:sepia(1)", true },
+        { "sepia red", "color:#c00;filter:sepia(1)", true },
     };
     for (auto const& ground : grounds)
         for (auto const& hiding : hidings) {
@@ -411,6 +411,12 @@ std::vector<Trick> tricks(int port)
             if (first && !ground.shown.empty())
                 rows.push_back({ "", std::string(ground.shown), true, ground.name == "a button" ? unsigned(IN_OUTLINE | IN_QUERY) : unsigned(IN_ALL) });
         }
+    // Kept under a cover that carries a text of its own in the same colour: the picture shows one
+    // text's glyphs there and cannot tell whose, so neither is given (both are counted).
+    rows.push_back({ "<div style='position:relative;width:320px'><p style='margin:0;font-size:13px;white-space:nowrap'>kept under a worded cover</p>"
+                     "<p style='position:absolute;left:0;top:0;right:0;bottom:0;margin:0;font-size:13px;background:#fff;white-space:nowrap'>"
+                     "Free returns within thirty days</p></div>", "kept under a worded cover", false });
+    rows.push_back({ "", "Free returns within thirty days", false });
     // Zoomed: judged where it is painted, not where its unzoomed boxes would lie.
     rows.push_back({ "<p style='zoom:0.6;font-size:18px'>zoomed small and drawn</p>", "zoomed small and drawn", true });
     rows.push_back({ "<div style='zoom:2'><p style='margin:0;font-size:8px'>zoomed large and drawn</p></div>", "zoomed large and drawn", true });
