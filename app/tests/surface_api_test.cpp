@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 using velmora::testing::SessionBus;
@@ -100,6 +101,40 @@ TEST(SurfaceApi, APageOpenedAsAWindowIsTitledByThePageAndItsApp)
             outcome_is("opened"),
             { { "window", "velmora-surface:*" }, { "title", "panel \u2013 Surfaces" } },
         }));
+}
+
+// A float stands out from the page it lies over by an edge of its own, at 3:1 against a white
+// page inside it and round it alike (it was white on white), and its page takes the keys it
+// asks for: its field focused at ready gets what is typed.
+TEST(SurfaceApi, AFloatShowsItsEdgeAndItsPageTakesTheKeys)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-surface-float");
+    auto const shot = home.path() / "float.png";
+    run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "(document.body.style.background = '#ffffff', true)" }, { "expect", true } },
+            run("openFloatKept"),
+            outcome_is("opened"),
+            { { "window", "velmora-surface:*" } },
+            { { "screenshot", "velmora-surface:*" }, { "file", shot.string() } },
+            { { "realKey", "h" } },
+            { { "realKey", "i" } },
+            run("panelTyped"),
+            outcome_is("hi"),
+        }));
+    auto const picture = velmora::testing::Screenshot::load(shot);
+    ASSERT_TRUE(picture);
+    int const w = picture->width(), h = picture->height();
+    auto const inside = picture->pixel(w / 2, h - 8);
+    for (auto const& [x, y] : { std::pair { 0, h / 2 }, std::pair { w - 1, h / 2 }, std::pair { w / 2, 0 }, std::pair { w / 2, h - 1 } }) {
+        auto const edge = picture->pixel(x, y);
+        std::cout << "measured: the float's edge at " << x << "," << y << ": " << velmora::testing::contrast_ratio(edge, inside) << ":1\n";
+        EXPECT_GE(velmora::testing::contrast_ratio(edge, inside), 3.0) << "the float's edge at " << x << "," << y;
+        EXPECT_GE(velmora::testing::contrast_ratio(edge, { 255, 255, 255 }), 3.0) << "the float's edge on the white page at " << x << "," << y;
+    }
 }
 
 // Pages opened while the app's logic is slow to make their page objects: the opens wait for the

@@ -273,6 +273,17 @@ std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
 // The embedding host's page container, cleared when it goes.
 gtk::GObjectWatch<GtkWidget> g_host_anchor;
 
+// The grey of a float's edge: 3.5:1 on white, 5.5:1 on black.
+void style_window_edge(GtkWidget* window)
+{
+    static GtkCssProvider* const edge = [] {
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, "window { background-color: #878787; }", -1, nullptr);
+        return provider;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(edge), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+}
+
 // A window of a page is named by the page and its app, and follows the page's title: it had no
 // name at all, which the window manager showed as "Unnamed Window".
 void title_by_page(GtkWidget* window, WebKitWebView* page, std::string const& app_id)
@@ -495,7 +506,12 @@ public:
         gtk_container_add(GTK_CONTAINER(window), layers);
         if (overlay) {
             // The overlay covers its context; the panel sits at the requested place inside it.
+            // Its edge, a line of grey round the page, reads at 3:1 on a white page and a black
+            // one alike, inside the float and round it: a white page over a white page showed
+            // no edge at all.
             gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+            gtk_container_set_border_width(GTK_CONTAINER(window), 1);
+            style_window_edge(window);
             gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
             if (auto* parent = overlay_parent())
                 gtk_window_set_transient_for(GTK_WINDOW(window), parent);
