@@ -5,6 +5,7 @@
 #include "brevon_env.h"
 #include "store_fixture.h"
 #include "ui_step_builders.h"
+#include "video_clips.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -313,6 +314,62 @@ TEST(DeclaredUi, TheKeyboardsAsideToggleHandsTheKeysToTheAsideItRevealsAndBackTo
     });
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
         { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}
+
+// A video playing in a mini-app's aside stops before the aside is hidden and plays on once it is
+// shown again.
+TEST(DeclaredUi, AVideoInAnAsideStopsWhileTheAsideIsHiddenAndPlaysOnWhenItShows)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-aside-video");
+    auto const clips = home / "app.test.video";
+    std::filesystem::copy(BREVON_VIDEO_FIXTURE, clips, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(clips / "media");
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(velmora::media::testing::make_clip(clips / "media" / "clip.mp4", 320, 180, 30));
+    install_fixture_app(home.path(), clips);
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
+            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.video"}}],
+            "activators":[]})");
+    using brevon_steps::page_is;
+    using brevon_steps::run;
+    auto in_aside = [](std::string const& script, nlohmann::json expect) {
+        return nlohmann::json { { "eval", script }, { "in", "velmora-panel-notes" }, { "expect", std::move(expect) } };
+    };
+    nlohmann::json const toggle = { { "realKey", "<Control><Alt>backslash" } };
+    // The player's own events, in the order they came: a pause after it played, then playing
+    // again after that pause.
+    std::string const paused_then_played
+        = "(() => { const at = events.indexOf('pause', events.indexOf('playing')); return at > 0 && events.indexOf('playing', at) > at; })()";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openNotes"),
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        in_aside("document.body.dataset.page", "home"),
+        in_aside("window.mountLooping()", true),
+        in_aside("window.eventOrder(['playing'])", "playing"),
+        in_aside("window.eventCount('pause')", 0),
+        toggle,
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        toggle,
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        in_aside(paused_then_played, true),
+        in_aside("window.eventCount('error')", 0),
+    });
+    // The media framework's plugin registry as this process built it, which a brevon with a fresh
+    // home would otherwise build again before its first clip.
+    std::string registry = "GST_REGISTRY=" + (std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0" / "registry.bin").string();
+    std::error_code failed;
+    for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0", failed))
+        if (entry.path().filename().string().starts_with("registry."))
+            registry = "GST_REGISTRY=" + entry.path().string();
+    if (auto const* given = g_getenv("GST_REGISTRY"))
+        registry = std::string("GST_REGISTRY=") + given;
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), registry });
 }
 
 TEST(DeclaredUi, TheSidebarGroupOfAMiniAppInAnAsideHidesAndShowsThatAside)

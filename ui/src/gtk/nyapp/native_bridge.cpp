@@ -160,7 +160,7 @@ void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
         .core_sink = [](std::uint64_t id, std::string const& text) { bridge::on_callback(id, true, text); },
         .scheduler = make_glib_scheduler(),
         .factories = {
-            { "video.native", make_video_component_factory(fixed) },
+            { "video.native", make_video_component_factory(fixed, view->labels.app_id) },
             { "media-swiper.native", make_swiper_component_factory(fixed) },
         },
     });

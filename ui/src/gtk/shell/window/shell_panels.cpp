@@ -30,6 +30,19 @@ namespace {
 
 GtkWidget* first_web_view(GtkWidget* widget);
 
+// Marks the native components of the page a mini-app shows in the panel, when one lives there.
+template <typename Asides>
+void mark_aside_components(Asides const& asides, std::string const& panel_id, nyapp::gtk::NativePageMark mark)
+{
+    for (auto const& [app_id, aside] : asides) {
+        if (aside.panel_id != panel_id)
+            continue;
+        if (auto view = aside.controller ? aside.controller->active_web_view() : nullptr)
+            nyapp::gtk::mark_native_components_page(*view, mark);
+        return;
+    }
+}
+
 }
 
 void GtkNyAppShell::show_panel(std::string const& id, bool animated)
@@ -37,6 +50,8 @@ void GtkNyAppShell::show_panel(std::string const& id, bool animated)
     VELMORA_ASSERT_ON_THREAD(*this);
     debug("showPanel start id=" + id + " windowFrame=" + window_frame_text());
     m_keeper->preserve_window_frame_during_panel_layout("showPanel:" + id, [&] { m_workspace->show_panel(id, animated); });
+    // The mini-app in the panel plays again what its hiding paused.
+    mark_aside_components(m_asides, id, nyapp::gtk::NativePageMark::Active);
     apply_content_card();
     debug("showPanel end id=" + id + " windowFrame=" + window_frame_text());
 }
@@ -45,6 +60,9 @@ void GtkNyAppShell::hide_panel(std::string const& id, bool animated, bool update
 {
     VELMORA_ASSERT_ON_THREAD(*this);
     debug("hidePanel start id=" + id + " windowFrame=" + window_frame_text());
+    // Before the panel goes: a video of the mini-app in it stops with it, and its other native
+    // views go off the screen.
+    mark_aside_components(m_asides, id, nyapp::gtk::NativePageMark::Inactive);
     m_keeper->preserve_window_frame_during_panel_layout(
         "hidePanel:" + id, [&] { m_workspace->hide_panel(id, animated, update_card_edges); });
     apply_content_card();
