@@ -354,12 +354,22 @@ TEST(BrowserShellRoutes, TheBookmarksWatchSendsTheViewOnceAndThenWhatChanged)
     auto const& dir = platform_dir();
     ASSERT_TRUE(bookmarks::flush());
     std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    // A reader that has the first item has the whole view, what "list" answers, of an empty
+    // store as of a full one: it never applies a change to a view it was not sent.
+    {
+        WatchedView empty;
+        ASSERT_TRUE(empty.started());
+        ASSERT_TRUE(empty.take());
+        EXPECT_FALSE(empty.items().front().contains("kind")) << empty.items().front().dump();
+        EXPECT_EQ(empty.view(), answer("bookmarks.list", std::nullopt));
+    }
     std::string const long_path(30000, 'p');
     ASSERT_EQ(answer("bookmarks.add", fmt::format(R"({{"url": "https://first.test/{}", "title": "First"}})", long_path))["created"], true);
     WatchedView watch;
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(watch.take());
     EXPECT_EQ(keys_of(watch.view()), (std::vector<std::string> { "version", "groups", "entries", "pinnedIds" }));
+    EXPECT_EQ(watch.view(), answer("bookmarks.list", std::nullopt));
     ASSERT_EQ(watch.view()["entries"].size(), 1u);
 
     ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://second.test/", "title": "Second"})")["created"], true);
