@@ -8,6 +8,7 @@
 #include "gtk/common/web_picture.h"
 
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/own_process.h>
 
 #include <velmora/testing/picture_bombs.h>
 
@@ -221,6 +222,7 @@ std::string small_png() { return declared_png(8, 8); }
 // those under way at once; past it none starts.
 TEST(PictureLoader, AWaitedPictureIsKilledAtItsBudgetAndNoneIsWaitedForPastTheQuit)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the quit ends the picture loader for the rest of the process");
     using namespace std::chrono_literals;
     auto const app = PictureAsker::app("app.one");
     // Draws for many minutes: every wait below ends by its budget or the quit, never by the drawing.

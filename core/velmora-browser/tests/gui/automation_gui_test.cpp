@@ -3,6 +3,8 @@
 // frames, navigation waits, the tab console, cookies, and a page that tries to see or forge
 // the page script (run with xvfb-run).
 
+#include "document_sessions.h"
+
 #include <velmora/browser/automation.h>
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/page.h>
@@ -644,12 +646,9 @@ protected:
         ASSERT_GT(port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         reset_browser_state();
-        // Start-up installs the document sessions before any tab exists.
-        static auto const sessions_platform = platform::Platform::create({ .market_name = "test" });
-        if (!browser_document_sessions()) {
-            ASSERT_TRUE(install_browser_document_sessions(
-                std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(sessions_platform))));
-        }
+        install_test_document_sessions();
+        if (HasFatalFailure())
+            return;
         install_browser_tab_host(std::make_shared<AutomationTabHost>());
         install_browser_tab_environment(std::make_shared<WebViewTabEnvironment>());
     }

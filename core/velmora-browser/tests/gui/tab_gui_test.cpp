@@ -1,6 +1,8 @@
 // Browser tabs in real WebKit2GTK web views, browsing pages of a loopback HTTP server (run
 // with xvfb-run).
 
+#include "document_sessions.h"
+
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tab_webview.h>
@@ -254,22 +256,13 @@ private:
     std::string m_path = "/tabs/start";
 };
 
-// The platform whose authority the process's document sessions carry: start-up installs the
-// sessions before any tab exists, and so does every test here.
-std::shared_ptr<platform::Platform> const& sessions_platform()
-{
-    static auto const platform = platform::Platform::create({ .market_name = "test" });
-    return platform;
-}
-
 class BrowserTabGui : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!browser_document_sessions()) {
-            ASSERT_TRUE(install_browser_document_sessions(
-                std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(sessions_platform()))));
-        }
+        install_test_document_sessions();
+        if (HasFatalFailure())
+            return;
         logger = velmora::testing::RecordingLogger::install();
         ASSERT_TRUE(logger);
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a>");
@@ -397,7 +390,7 @@ TEST_F(BrowserTabGui, AHostilePageReachesNoBridgeRouteOrInternalResource)
 
 TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
 {
-    auto platform = sessions_platform();
+    auto platform = test_sessions_platform();
     nyapp::clear_platform();
     ASSERT_TRUE(nyapp::register_platform(platform));
     auto sessions = browser_document_sessions();
