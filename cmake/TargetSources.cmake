@@ -1,0 +1,33 @@
+# velmora_write_target_sources(<dir> <file>)
+#
+# Writes what every target below dir compiles, a line each: the target, a tab, the source's path
+# from the tree's root. Sources given as generator expressions (another target's objects) are
+# that target's own and are left out. tests/target_sources holds the tree's sources against it.
+function(velmora_write_target_sources dir file)
+    velmora_targets_below("${dir}" targets "LIBRARY|EXECUTABLE")
+    set(lines "")
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        if(NOT sources)
+            continue()
+        endif()
+        foreach(source IN LISTS sources)
+            if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE)
+            # Sources the build generates are its own, not the tree's.
+            cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${source}" NORMALIZE inside)
+            cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${source}" NORMALIZE generated)
+            if(NOT inside OR generated)
+                continue()
+            endif()
+            cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}")
+            string(APPEND lines "${target}\t${source}\n")
+        endforeach()
+    endforeach()
+    file(WRITE "${file}.new" "${lines}")
+    file(COPY_FILE "${file}.new" "${file}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${file}.new")
+endfunction()
