@@ -28,11 +28,20 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A failing test fails the run: an intermittent failure is a bug to find, never to retry.
+# A failing test fails the run: an intermittent failure is a bug to find, never to retry. The two
+# halves run at once, since both spend much of their time waiting (on pages, peers and timers):
+# the display half's lines as they come, the other half's once both are done. Each program's
+# cases are listed first, once: a run lists those of a program built since, and two runs at once
+# would write the same lists.
 test: build
 	@scripts/install-test-peers.sh
-	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300
-	@ctest --test-dir $(BUILD_DIR) -L gui -j $(GUI_JOBS) --output-on-failure --timeout 300
+	@ctest --test-dir $(BUILD_DIR) -N > /dev/null
+	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300 > $(BUILD_DIR)/tests-without-display.log 2>&1 & \
+	rest=$$!; \
+	ctest --test-dir $(BUILD_DIR) -L gui -j $(GUI_JOBS) --output-on-failure --timeout 300; shown=$$?; \
+	wait $$rest; other=$$?; \
+	cat $(BUILD_DIR)/tests-without-display.log; \
+	test $$shown -eq 0 -a $$other -eq 0
 
 run: build
 	@$(BUILD_DIR)/app/brevon
@@ -83,20 +92,24 @@ bench: deps
 # 130 cycles. Then TAB_SWITCHES switches between three long-lived tabs of the Browser window, by
 # their rows and by Ctrl+Tab; fails when they kept the engine's buffers or more than 64 KiB of
 # resident memory a switch.
-# Last, FLOOD_RUNS runs of FLOOD_SECONDS each of a picture flood (scripts/picture-flood-soak.py):
+# Then FLOOD_RUNS runs of FLOOD_SECONDS each of a picture flood (scripts/picture-flood-soak.py):
 # one mini-app's heavy and cheap pictures through the clipboard, toasts and tab icons at once,
 # its decoders killed meanwhile; fails when a round goes unanswered (the threads' stacks are
-# kept) or the quit hangs.
+# kept) or the quit hangs. Last, the display tests whose long form is a soak run it
+# (VELMORA_SOAK): the agent's approved acts on elements that rename themselves, 60 rounds of each.
 SOAK_SECONDS ?= 120
 TAB_SWITCHES ?= 600
 FLOOD_RUNS ?= 1
 FLOOD_SECONDS ?= 600
-soak: deps
+SOAK_TESTS = Agent.AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead
+soak: build
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench tab_switch_soak_bench brevon
 	@xvfb-run -a $(BENCH_DIR)/bench/surface_soak_bench --fail-on-growth $(SOAK_SECONDS)
 	@xvfb-run -a $(BENCH_DIR)/bench/tab_switch_soak_bench --fail-on-growth $(TAB_SWITCHES)
 	@xvfb-run -a python3 scripts/picture-flood-soak.py --brevon $(BENCH_DIR)/app/brevon --runs $(FLOOD_RUNS) --seconds $(FLOOD_SECONDS)
+	@scripts/install-test-peers.sh
+	@VELMORA_SOAK=1 ctest --test-dir $(BUILD_DIR) -R '^($(SOAK_TESTS))$$' --output-on-failure --timeout 900
 
 # The named benchmarks of revision BASE (built in a worktree of its own) and of this tree, run
 # alternately, pinned to BENCH_CORES, BENCH_ROUNDS rounds, their ratio lines side by side:

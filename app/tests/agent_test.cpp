@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -647,12 +648,15 @@ INSTANTIATE_TEST_SUITE_P(Agent, AgentInput, ::testing::Values("scroll", "scroll_
 // under the names the person read, by selector and by ref alike. A tick aimed at a label apart
 // from its box changes only the box the person read, under the name they read, while the label
 // is renamed or turned to another box. An approval asked on a tab that is closed and opened
-// again under its id asks again.
+// again under its id asks again. Each act races 20 rounds here; `make soak` runs the test again
+// with VELMORA_SOAK set, at the 60 rounds a wrong act was rarer than.
 TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
 {
+    int const rounds = std::getenv("VELMORA_SOAK") ? 60 : 20;
     run_race("elementRace",
         "other element 0 of click true, tick true, tick by its label true, tick by a label turned true, hover true, drag true"
-        " reopened needs-approval needs-approval");
+        " reopened needs-approval needs-approval",
+        { { "rounds", rounds } });
 }
 
 // An approval binds the very element the question read in the document it read it in: approved

@@ -417,8 +417,10 @@ TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKe
 
 // A switch between two tabs took their view out of the window and put the other in: the engine
 // then made a new window-sized buffer, in brevon and in the tabs' web process, kept until the
-// tab closed (200 switches took brevon from 231 to 743 MB). Switched 100 times by the pointer
-// on their sidebar rows and 100 times by Ctrl+Tab, the buffers they map stay where they were.
+// tab closed (200 switches took brevon from 231 to 743 MB). Switched 30 times by the pointer on
+// their sidebar rows and 30 times by Ctrl+Tab, the buffers they map stay where they were: a
+// buffer a switch would be 30 more. The soak (`make soak`, bench/tab_switch_soak_bench) switches
+// 600 times and holds the memory a switch too.
 TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
 {
     PageServer server;
@@ -426,7 +428,7 @@ TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBuffer
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-browser-tab-switches");
-    constexpr int SWITCHES = 100;
+    constexpr int SWITCHES = 30;
     auto steps = nlohmann::json::array({
         page_is("first"),
         { { "tab open", server.url("/a") }, { "unowned", true } },
