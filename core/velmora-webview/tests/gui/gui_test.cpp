@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -531,6 +532,9 @@ TEST_F(GuiWebView, AViewClosedLeavesNoWidgetTheEngineParentedToIt)
             if (!WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(widget)))
                 return TRUE;
             auto* watch = static_cast<Watch*>(data);
+            // A widget the engine parents to a view again is watched once.
+            if (std::ranges::find(watch->children, G_OBJECT(widget)) != watch->children.end())
+                return TRUE;
             watch->children.push_back(G_OBJECT(widget));
             g_object_weak_ref(G_OBJECT(widget), Watch::went, watch);
             return TRUE;
