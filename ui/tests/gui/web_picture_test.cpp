@@ -133,7 +133,8 @@ TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudg
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    auto const slow = velmora::testing::slow_svg_picture(5000);
+    // Bytes no other test of the process asks for: the loader keeps what it made of them.
+    auto const slow = velmora::testing::slow_svg_picture(4990);
     ASSERT_LE(slow.size(), MAX_WEB_PICTURE_BYTES);
     PictureFit const fit { 40, 40 };
     auto* owner = g_object_ref_sink(gtk_image_new());
