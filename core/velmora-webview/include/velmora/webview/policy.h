@@ -21,15 +21,15 @@ enum class Decision : unsigned char { Cancel = 0, Allow = 1 };
 struct NavigationAction {
     std::optional<std::string> url;
     bool user_gesture = false; // link activated, form submitted or resubmitted
-    // Whether the action is judged as the main frame's. An engine that names no frame with its
-    // actions leaves some only judged so: `main_frame_known` then is false, and the log says so
-    // rather than naming a frame's load the tab's.
+    // Whether the action is judged as the main frame's.
     bool main_frame = false;
-    bool main_frame_known = true;
     bool should_download = false;
     NavigationInitiator initiator = NavigationInitiator::Document;
     bool redirect = false;
     std::string document_url;
+    // An engine that names no frame with its actions leaves some only judged as the main
+    // frame's: false then, and the log says so rather than naming a frame's load the tab's.
+    bool main_frame_known = true;
 };
 
 // Per native web view: the URL of the last action the engine wanted to download.
