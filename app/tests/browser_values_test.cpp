@@ -74,6 +74,7 @@ public:
         page("/titled", "<meta charset=utf-8><title>My Bank \u2014 Secure sign-in</title><a id=l style='position:absolute;inset:0'>go</a><script>"
                         "l.href = 'http://www.mybank.example.com:secure@localhost:' + location.port + '/untitled';</script>");
         page("/untitled", "<p>no title</p>");
+        page("/spoof", "<meta charset=utf-8><title>My Bank \u2014 https://mybank.example/</title><p>a page</p>");
         // "My Bank" embeds another site's frame that asks for the password under its name, and a
         // sandboxed one that lets itself ask; the frame hands its answer to the bank's title.
         auto const bank = [this](std::string path, std::string frame, std::string attributes) {
@@ -135,6 +136,8 @@ public:
     }
     bool ok() const { return m_port > 0; }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    // The same server under another host name, one of the loopback's own.
+    std::string on_host(std::string_view host, std::string_view path) const { return fmt::format("http://{}.localhost:{}{}", host, m_port, path); }
     // The same server as another site.
     std::string other_site(std::string_view path) const { return fmt::format("http://localhost:{}{}", m_port, path); }
 
@@ -180,6 +183,8 @@ struct ValueRun {
     std::uint64_t downloads_room = 0;
     // In a shell window whose main surface is the fixture mini-app, which docks web asides.
     bool shell = false;
+    // With a mini-app window as the main window, which has no browser of its own.
+    bool mini_app_window = false;
 };
 
 // Starts brevon on the browser fixture with the steps.
@@ -192,6 +197,10 @@ std::string run_value_steps(std::filesystem::path const& home, nlohmann::json co
     auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
     if (run.shell)
         env.push_back("VELMORA_BUNDLE_DIR=" + bundle_declaring(home, main_only_declaration()).string());
+    // Declaring another mini-app than the one under development makes the mini-app window the
+    // main window.
+    if (run.mini_app_window)
+        env.push_back("VELMORA_BUNDLE_DIR=" + bundle_declaring(home, main_only_declaration("app.test.other")).string());
     std::vector<std::string> command { BREVON_BIN };
     if (run.downloads)
         command = { "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
@@ -347,6 +356,78 @@ TEST(BrowserValues, AnUntitledPageIsNamedByItsAddressNotByThePageBefore)
     ASSERT_TRUE(bookmarks) << "the star stored no bookmark";
     EXPECT_NE(bookmarks->find(nlohmann::json(untitled).dump()), std::string::npos) << *bookmarks;
     EXPECT_EQ(bookmarks->find("My Bank"), std::string::npos) << *bookmarks;
+}
+
+// A host of 170 characters filled the address field and the part that names its owner, with the
+// port, was past the field's end, whether the person was in the field or not; a host of 51 did
+// the same in a window 700 wide, and History cut such a host at its end too. Where a host does
+// not fit, its start gives way and its end stays in sight.
+TEST(BrowserValues, ALongHostShowsItsEndWhereItDoesNotFit)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-host");
+    auto const long_host = server.on_host("www.mybank.example.com.secure-login.verify-account.customer-identity.session-renewal."
+                                          "authentication-services.online-banking-customer-area.europe-west", "/b");
+    auto const short_host = server.on_host("www.mybank.example.com.secure-login", "/b");
+    auto const owner = long_host.substr(long_host.rfind("europe-west"), long_host.rfind('/') - long_host.rfind("europe-west"));
+    auto const field_shows = [](std::string const& address, std::string const& end) {
+        return nlohmann::json { { "entry", "velmora-browser-address" }, { "expect", address }, { "inSight", end } };
+    };
+    // What the History page draws of the long host's site at the two ends of its line, which is
+    // too narrow for all of it: a later character than the first at its left, the last at its
+    // right.
+    auto const history_keeps_end = "(() => { const s = [...document.querySelectorAll('.url .site')].find((e) => e.textContent.includes('europe-west')); "
+                                   "if (!s) return 'no site part'; const t = s.firstChild.firstChild; const b = s.getBoundingClientRect(); "
+                                   "const y = (b.top + b.bottom) / 2; const at = (x) => { const p = document.caretRangeFromPoint(x, y); "
+                                   "return p && p.startContainer === t ? p.startOffset : -1; }; "
+                                   "return at(b.left + 4) > 0 && at(b.right - 4) >= t.length - 1; })()";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", long_host } },
+        value_tab_is({ { "title", "B" } }),
+        field_shows(long_host, owner),
+        // The person's click into the field leaves the host's end where it was.
+        { { "pointer", "click" }, { "on", "velmora-browser-address" } },
+        { { "focus", "velmora-browser-address" } },
+        field_shows(long_host, owner),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        field_shows(long_host, owner),
+        { { "moveWindow", { 0, 0, 700, 600 } } },
+        { { "tab open", short_host } },
+        value_tab_is({ { "title", "B" } }),
+        field_shows(short_host, short_host.substr(short_host.rfind("localhost"), short_host.rfind('/') - short_host.rfind("localhost"))),
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        value_tab_is({ { "title", "History" } }),
+        { { "tab eval", history_keeps_end }, { "expect", true } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// With a mini-app window in front, a tab that automation, the command line or an agent opened
+// showed in a window holding only the page: no address anywhere, and a title that was the
+// page's own ("My Bank — https://mybank.example/" over another site) or an untitled page's
+// address with the user name that reads as a bank. The window names the site in a line the page
+// cannot draw over, and its title puts the site before the page's title.
+TEST(BrowserValues, ABrowserWindowWithoutAnAddressFieldNamesThePagesSite)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-window-site");
+    auto const site = server.url("");
+    auto const other = server.other_site("");
+    auto const through_user = "http://www.mybank.example.com:secure@" + other.substr(std::string_view("http://").size()) + "/untitled";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/spoof") } },
+        { { "browser window", site.substr(std::string_view("http://").size()) + " \u2014 My Bank \u2014 https://mybank.example/" } },
+        { { "labels", "velmora-browser-window-site" }, { "expect", { site, "/spoof" } } },
+        { { "onScreen", "velmora-browser-window-site" } },
+        { { "control", "browser.open" }, { "params", { { "url", through_user } } }, { "contains", "tab_id" } },
+        { { "browser window", other + "/untitled" } },
+        { { "labels", "velmora-browser-window-site" }, { "expect", { other, "/untitled" } } },
+    });
+    run_value_steps(home.path(), steps, { .mini_app_window = true });
 }
 
 // Escape left what the person typed in the field over a page that had moved to another site

@@ -197,9 +197,33 @@ bool labels(Run& run, nlohmann::json const& step)
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 
+namespace {
+
+// Where the entry draws the part of its text from byte `from` to byte `to`, and where its text
+// area is, in the entry's own coordinates: whether that part is drawn whole in sight.
+bool entry_draws_in_sight(GtkEntry* entry, std::size_t from, std::size_t to, std::string& seen)
+{
+    PangoLayout* layout = gtk_entry_get_layout(entry);
+    int x = 0, y = 0;
+    gtk_entry_get_layout_offsets(entry, &x, &y);
+    PangoRectangle start {}, end {};
+    pango_layout_index_to_pos(layout, static_cast<int>(from), &start);
+    pango_layout_index_to_pos(layout, static_cast<int>(to - 1), &end);
+    GdkRectangle area {};
+    gtk_entry_get_text_area(entry, &area);
+    int const left = x + PANGO_PIXELS(std::min(start.x, start.x + start.width));
+    int const right = x + PANGO_PIXELS(std::max(end.x, end.x + end.width));
+    seen += fmt::format("; drawn from {} to {} in a text area from {} to {}", left, right, area.x, area.x + area.width);
+    return left >= area.x && right <= area.x + area.width;
+}
+
+}
+
 bool entry(Run& run, nlohmann::json const& step)
 {
     // The text a named entry shows; the answer quotes a long one by its start and its length.
+    // With "inSight", that part of the text is drawn whole within the field, where a long
+    // text may have scrolled out of it.
     auto* widget = named_widget(text(step, "entry"));
     if (!widget || !GTK_IS_ENTRY(widget)) {
         run.last = "(no entry)";
@@ -207,7 +231,14 @@ bool entry(Run& run, nlohmann::json const& step)
     }
     std::string const shown = gtk_entry_get_text(GTK_ENTRY(widget));
     run.last = fmt::format("{} bytes: {}", shown.size(), shown.substr(0, 120));
-    return shown == text(step, "expect");
+    if (shown != text(step, "expect"))
+        return false;
+    if (!step.contains("inSight"))
+        return true;
+    auto const part = text(step, "inSight");
+    auto const at = shown.find(part);
+    return at != std::string::npos && !part.empty() && gtk_widget_get_mapped(widget)
+        && entry_draws_in_sight(GTK_ENTRY(widget), at, at + part.size(), run.last);
 }
 
 bool ellipsized(Run& run, nlohmann::json const& step)

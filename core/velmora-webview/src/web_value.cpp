@@ -70,9 +70,22 @@ std::string WebValue::address_for_person(std::string_view address, std::size_t c
     auto const authority = authority_of(whole);
     auto const site_end = authority ? authority->end : std::size_t(0);
     std::string_view const site(whole.data(), site_end);
-    std::string_view const rest = std::string_view(whole).substr(site_end);
     auto const site_characters = base::utf8_character_count(site);
-    // The host is never what gives way; a rest with no room left goes whole behind the mark.
+    std::string_view const rest = std::string_view(whole).substr(site_end);
+    // A host too long to fit gives up its start, never its end, which names the site's owner
+    // (its registrable part) and the port; the rest, if any, goes whole behind a mark.
+    if (authority && site_characters + (rest.empty() ? 0 : 1) > characters) {
+        std::string_view const host = std::string_view(whole).substr(authority->start, site_end - authority->start);
+        auto const scheme_characters = base::utf8_character_count(whole.substr(0, authority->start));
+        auto const marks = rest.empty() ? 1 : 2;
+        auto const room = characters > scheme_characters + marks ? characters - scheme_characters - marks : 0;
+        auto const host_characters = base::utf8_character_count(host);
+        std::string out = whole.substr(0, authority->start);
+        out.append("\u2026").append(host.substr(base::utf8_character_offset(host, host_characters - std::min(room, host_characters))));
+        if (!rest.empty())
+            out.append("\u2026");
+        return out;
+    }
     auto const room = characters > site_characters + 1 ? characters - site_characters - 1 : 0;
     auto const rest_characters = base::utf8_character_count(rest);
     auto const tail = room / 2;

@@ -350,8 +350,9 @@ std::string evaluated(JSCContext* context, std::string const& script)
 }
 
 // A user name and password before the host read as the site ("http://bank.example:secure@
-// evil.example/"); the person reads the address without them, and a cut one keeps its host.
-TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
+// evil.example/"); the person reads the address without them, and a cut one keeps its host, or
+// of a host too long for the room its end.
+TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostOrItsEnd)
 {
     for (auto const& c : person_addresses())
         EXPECT_EQ(WebValue::address_for_person(c.address), c.shown) << c.address;
@@ -359,7 +360,9 @@ TEST(WebValue, AnAddressForThePersonHasNoUserNameAndKeepsItsHostWhole)
     std::string const path = "/" + std::string(100, 'p') + "/end";
     EXPECT_EQ(WebValue::address_for_person("https://u:p@h.example:8443" + path, 40),
         "https://h.example:8443" + path.substr(0, 9) + "\u2026" + path.substr(path.size() - 8));
-    EXPECT_EQ(WebValue::address_for_person("https://" + std::string(50, 'h') + ".example/a/b", 20), "https://" + std::string(50, 'h') + ".example\u2026");
+    // A host longer than the room keeps its end, the part that names its owner, and the port.
+    EXPECT_EQ(WebValue::address_for_person("https://" + std::string(50, 'h') + ".example/a/b", 20), "https://\u2026hh.example\u2026");
+    EXPECT_EQ(WebValue::address_for_person("http://u:p@" + std::string(50, 'h') + ".localhost:28602", 30), "http://\u2026hhhhhh.localhost:28602");
     EXPECT_EQ(WebValue::address_for_person("https://h.example/short", 40), "https://h.example/short");
     auto const euros = WebValue::address_for_person("https://h.example/" + std::string(30, 'e') + "\u20ac\u20ac\u20ac" + std::string(30, 'f'), 30);
     EXPECT_TRUE(velmora::base::is_valid_utf8(euros));

@@ -80,14 +80,30 @@ std::string browser_tab_display_title(std::string const& title, std::string cons
     return title.empty() ? new_tab_title : title;
 }
 
+namespace {
+
+// Characters of an address a sidebar tooltip's line holds at its widest.
+constexpr std::size_t TOOLTIP_ADDRESS_CHARACTERS = 34;
+
+}
+
 std::string browser_tab_tooltip(std::string const& title, std::string const& url, std::string const& new_tab_title)
 {
     // The page's title and address, each as long as a tooltip shows.
     auto tooltip = webview::WebValue::shown(browser_tab_display_title(title, new_tab_title));
     // Appended piece by piece: "\n" + text makes GCC 12's optimiser warn falsely (-Wrestrict)
     // about the literal's copy.
-    if (auto const address = base::trim_ascii(url); !address.empty())
-        tooltip.append(1, '\n').append(webview::WebValue::shown(webview::WebValue::address_for_person(address)));
+    // The tooltip's line is cut at its end past its width: a host longer than the line holds
+    // gives up its start here instead, so that its end, which names the site, stays in sight.
+    if (auto const address = base::trim_ascii(url); !address.empty()) {
+        auto line = webview::WebValue::address_for_person(address);
+        auto const marker = line.find("://");
+        auto const site_end = marker == std::string::npos ? 0 : line.find_first_of("/?#\\", marker + 3);
+        if (marker != std::string::npos
+            && base::utf8_character_count(std::string_view(line).substr(0, site_end)) > TOOLTIP_ADDRESS_CHARACTERS)
+            line = webview::WebValue::address_for_person(line, TOOLTIP_ADDRESS_CHARACTERS);
+        tooltip.append(1, '\n').append(webview::WebValue::shown(line));
+    }
     return tooltip;
 }
 

@@ -998,8 +998,9 @@ TEST(BrowserPageMenu, TheHeaderNamesThePageAndCutsLongTitlesAndAddresses)
              // The path gives way, never the host.
              { long_url, "Long", false,
                  BrowserPageMenuHeader { "Long", long_url.substr(0, 19 + 16) + "\u2026" + long_url.substr(long_url.size() - 15) } },
+             // A host too long for the line gives up its start, never its end.
              { "https://" + std::string(60, 'h') + ".example/path", "Host", false,
-                 BrowserPageMenuHeader { "Host", "https://" + std::string(60, 'h') + ".example\u2026" } },
+                 BrowserPageMenuHeader { "Host", "https://\u2026" + std::string(33, 'h') + ".example\u2026" } },
              // A user name before the host read as the site.
              { "http://www.mybank.example.com:secure@localhost:28602/b", "", false,
                  BrowserPageMenuHeader { "localhost", "http://localhost:28602/b" } },

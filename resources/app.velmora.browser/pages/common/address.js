@@ -18,6 +18,20 @@
     var a = authority(text);
     return a ? text.slice(0, a.start) + text.slice(a.host) : text;
   };
+  // Fills `element` with the address as the person reads it in two parts: the site (scheme,
+  // host and port), which a narrow line cuts at its start, and the rest, cut at its end. A long
+  // host ran on past the line's end and took the part that names the site's owner with it.
+  window.showAddress = function (element, url) {
+    var text = window.addressForPerson(url);
+    var a = authority(text);
+    var split = a ? a.end : text.length;
+    var site = document.createElement("span"); site.className = "site";
+    var inner = document.createElement("span"); inner.textContent = text.slice(0, split);
+    site.append(inner);
+    var rest = document.createElement("span"); rest.className = "rest"; rest.textContent = text.slice(split);
+    element.classList.add("address");
+    element.replaceChildren(site, rest);
+  };
   // The host (with its port), or the whole text when the address has none.
   window.hostForPerson = function (url) {
     var text = String(url || "");

@@ -1,5 +1,6 @@
 #include <velmora/ui/gtk/app/browser_window.h>
 
+#include "gtk/browser/page_address_field.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/shell/window/shell_window.h"
 
@@ -11,6 +12,7 @@
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/gtk_values.h>
+#include <velmora/webview/web_value.h>
 #include <velmora/webview/webview.h>
 
 #include <gtk/gtk.h>
@@ -30,9 +32,12 @@ namespace {
 // this long, a main-loop turn at a time.
 constexpr auto ATTACH_RETRY = std::chrono::milliseconds(50);
 constexpr int ATTACH_TRIES = 200;
+constexpr char const* BROWSER_WINDOW_SITE = "velmora-browser-window-site";
 
 struct BrowserWindowState {
     GtkWidget* window = nullptr;
+    // The shown page's address, above the page: the window has no address field.
+    GtkWidget* site = nullptr;
     GtkWidget* stack = nullptr;
     // The web view widget each presented tab shows; the web view layer owns the widgets.
     std::map<std::string, GtkWidget*> views;
@@ -64,9 +69,14 @@ void ensure_browser_window()
     s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(s.window, "velmora-browser-window");
     gtk_window_set_default_size(GTK_WINDOW(s.window), 1024, 720);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    s.site = site_line_new(BROWSER_WINDOW_SITE);
+    gtk_box_pack_start(GTK_BOX(column), s.site, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
     s.stack = gtk_stack_new();
-    gtk_container_add(GTK_CONTAINER(s.window), s.stack);
-    gtk_widget_show(s.stack);
+    gtk_box_pack_start(GTK_BOX(column), s.stack, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(s.window), column);
+    gtk_widget_show_all(column);
     // Closing the window hides it; the tabs stay open in the core.
     g_signal_connect(s.window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
         gtk_widget_hide(widget);
@@ -74,8 +84,10 @@ void ensure_browser_window()
     }), nullptr);
 }
 
-// The window is named by the shown page's title, else its address, as its web view reports them:
-// the core's tab list carries neither.
+// The window names the shown page's site, as its web view reports the page: a page's title came
+// alone ("My Bank — https://mybank.example/" over another site's page), and an untitled page's
+// address with the user name that reads as a site. The title goes after the site, and an
+// untitled page goes by its address as the person reads it. The core's tab list carries neither.
 void update_browser_window_title()
 {
     auto& s = browser_window_state();
@@ -85,13 +97,16 @@ void update_browser_window_title()
     if (shown == s.views.end() || !WEBKIT_IS_WEB_VIEW(shown->second))
         return;
     auto* view = WEBKIT_WEB_VIEW(shown->second);
+    auto address = webview::gtk::view_address(view);
+    auto const shown_address = webview::WebValue::address_for_person(address ? address->kept() : std::string());
+    show_site_line(s.site, webview::WebValue::shown(shown_address));
     auto title = webview::gtk::view_title(view);
-    std::string text = title ? std::move(*title).kept() : std::string();
-    if (base::trim(text).empty()) {
-        auto address = webview::gtk::view_address(view);
-        text = address ? std::move(*address).kept() : std::string();
-    }
-    gtk_window_set_title(GTK_WINDOW(s.window), text.c_str());
+    std::string const name(base::trim(title ? title->kept() : std::string()));
+    auto const host_end = shown_address.find("://");
+    auto site = host_end == std::string::npos ? shown_address : shown_address.substr(host_end + 3);
+    site = site.substr(0, site.find_first_of("/?#\\"));
+    std::string text = name.empty() || site.empty() ? shown_address : site + " \u2014 " + name;
+    gtk_window_set_title(GTK_WINDOW(s.window), webview::WebValue::shown(text).c_str());
 }
 
 // A page's title or address changed: the window follows it while it shows that page.

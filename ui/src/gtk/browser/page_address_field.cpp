@@ -1,5 +1,7 @@
 #include "page_address_field.h"
 
+#include <velmora/base/text/strings.h>
+
 namespace velmora::ui::gtk {
 
 namespace {
@@ -16,14 +18,30 @@ struct PageAddress {
 
 PageAddress* held(GtkWidget* entry) { return static_cast<PageAddress*>(g_object_get_data(G_OBJECT(entry), KEY)); }
 
+// The byte where the address's host and port end, or npos.
+std::size_t host_end_byte(std::string_view address)
+{
+    auto const marker = address.find("://");
+    if (marker == std::string_view::npos || marker == 0)
+        return std::string_view::npos;
+    auto const end = address.find_first_of("/?#\\", marker + 3);
+    return end == std::string_view::npos ? address.size() : end;
+}
+
 void write(GtkWidget* entry, PageAddress& state)
 {
     state.edited = false;
-    if (state.shown == gtk_entry_get_text(GTK_ENTRY(entry)))
-        return;
-    state.writing = true;
-    gtk_entry_set_text(GTK_ENTRY(entry), state.shown.c_str());
-    state.writing = false;
+    bool const rewritten = state.shown != gtk_entry_get_text(GTK_ENTRY(entry));
+    if (rewritten) {
+        state.writing = true;
+        gtk_entry_set_text(GTK_ENTRY(entry), state.shown.c_str());
+        state.writing = false;
+    }
+    // Where the cursor sits is what the field scrolls to. A text written anew puts it at the
+    // host's end, in the field or out of it; out of the field, where it is not drawn, it goes
+    // back there, and in the field it stays where the person put it.
+    if (rewritten || !gtk_widget_has_focus(entry))
+        gtk_editable_set_position(GTK_EDITABLE(entry), static_cast<gint>(address_host_end(state.shown)));
 }
 
 }
@@ -61,6 +79,52 @@ void hold_page_address(GtkWidget* entry)
             write(self, *state);
         return FALSE;
     }), nullptr);
+}
+
+std::size_t address_host_end(std::string_view address)
+{
+    auto const end = host_end_byte(address);
+    if (end == std::string_view::npos)
+        return 0;
+    return base::utf8_character_count(address.substr(0, end));
+}
+
+GtkWidget* site_line_new(char const* name)
+{
+    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_name(line, name);
+    gtk_widget_set_margin_start(line, 8);
+    gtk_widget_set_margin_end(line, 8);
+    gtk_widget_set_margin_top(line, 4);
+    gtk_widget_set_margin_bottom(line, 4);
+    std::string const base(name);
+    // Each label asks for its whole text; the box gives a short one all of it and splits what
+    // is left between two long ones.
+    for (auto [suffix, cut] : { std::pair { "-site", PANGO_ELLIPSIZE_START }, std::pair { "-rest", PANGO_ELLIPSIZE_END } }) {
+        GtkWidget* label = gtk_label_new("");
+        gtk_widget_set_name(label, (base + suffix).c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(label), cut);
+        gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+        gtk_box_pack_start(GTK_BOX(line), label, cut == PANGO_ELLIPSIZE_END, TRUE, 0);
+        if (cut == PANGO_ELLIPSIZE_END)
+            gtk_style_context_add_class(gtk_widget_get_style_context(label), "dim-label");
+    }
+    gtk_widget_show_all(line);
+    return line;
+}
+
+void show_site_line(GtkWidget* line, std::string const& address)
+{
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(line));
+    auto const end = host_end_byte(address);
+    auto const split = end == std::string_view::npos ? address.size() : end;
+    if (labels && labels->next) {
+        gtk_label_set_text(GTK_LABEL(labels->data), address.substr(0, split).c_str());
+        gtk_label_set_text(GTK_LABEL(labels->next->data), address.substr(split).c_str());
+        gtk_widget_set_tooltip_text(line, address.empty() ? nullptr : address.c_str());
+    }
+    g_list_free(labels);
 }
 
 void show_page_address(GtkWidget* entry, std::string const& address)

@@ -9,7 +9,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace velmora::ui::gtk {
 
@@ -19,5 +21,19 @@ void hold_page_address(GtkWidget* entry);
 void show_page_address(GtkWidget* entry, std::string const& address);
 // Another tab's page: shown over what the person typed, which was for the tab they left.
 void replace_page_address(GtkWidget* entry, std::string const& address);
+
+// Where the address is longer than the field, the field shows the end of its host (the part
+// that names the site's owner, and the port) and gives up the start: a long host filled the
+// field and pushed its end out of sight. The field scrolls there whenever it writes the page's
+// address; the person's click into it moves nothing.
+// The character where an address's host (with its port) ends; 0 for a text without one.
+std::size_t address_host_end(std::string_view address);
+
+// A line naming a page's address where no address field does (a window that holds only the
+// page), outside the page, which cannot draw over it: the site (scheme, host and port) and the
+// rest, each a label of its own, named `name` + "-site" and `name` + "-rest". Too narrow, the
+// site gives up its start and the rest its end, so the end of the host stays in view.
+GtkWidget* site_line_new(char const* name);
+void show_site_line(GtkWidget* line, std::string const& address);
 
 }

@@ -53,7 +53,8 @@ public:
     // before the host to read as another site ("http://bank.example:secure@evil.example/").
     static std::string address_for_person(std::string_view address);
     // That, at most `characters` characters long: the scheme, host and port stay whole however
-    // long the rest is, and the rest is cut in its middle, marked by "…".
+    // long the rest is, and the rest is cut in its middle, marked by "…". A host that alone does
+    // not fit gives up its start: "https://…customer-area.bank.example:8443…".
     static std::string address_for_person(std::string_view address, std::size_t characters);
 
 private:
