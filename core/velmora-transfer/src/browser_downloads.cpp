@@ -293,10 +293,13 @@ std::expected<void, std::string> retry_stored_download(std::string const& task_i
         if (!outcome && outcome.error().message != PAUSED_TEXT)
             failure = outcome.error().message;
     } else {
+        // Of a mini-app's downloads only those into the person's Downloads folder keep a record:
+        // retried, the file is the person's as the first run's was once it reached that folder.
+        DownloadPersistence persistence { .store_root = recording.data_dir, .task_id = task_id, .owner = record.owner,
+            .managed = true, .for_person = true };
         auto outcome = scope_network_owner(record.owner.appid, [&] {
-            return download_to_path_with_behavior(target, { record.url, stored.headers },
-                DownloadPersistence { recording.data_dir, task_id, record.owner, true }, stored.user_agent, stored.behavior,
-                {});
+            return download_to_path_with_behavior(target, { record.url, stored.headers }, std::move(persistence),
+                stored.user_agent, stored.behavior, {});
         });
         if (!outcome && outcome.error().message != PAUSED_TEXT)
             failure = outcome.error().message;

@@ -662,7 +662,7 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
     auto const url = task.request.url;
     auto const suggested = suggest_filename(task.request);
     std::error_code error;
-    if (task.for_person) {
+    if (task.persons_folder) {
         if (auto made = base::create_persons_directories(task.download_dir); !made)
             error = made.error();
     } else {
@@ -831,6 +831,7 @@ std::expected<UserCacheDownloadResult, DownloadFailure> download_to_path_with_be
     std::optional<CommandReceiver> commands;
     std::optional<std::string> registered;
     if (persistence) {
+        task.for_person = persistence->for_person;
         registered = persistence->task_id;
         commands = register_active_download(*registered);
         task = std::move(task).with_persistence(std::move(*persistence));

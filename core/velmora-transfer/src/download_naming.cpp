@@ -116,6 +116,7 @@ DownloadTask DownloadTask::with_browser_persistence(fs::path store_root, std::st
 {
     persistence = DownloadPersistence { std::move(store_root), std::move(task_id), DownloadOwner {}, false };
     for_person = true;
+    persons_folder = true;
     return std::move(*this);
 }
 

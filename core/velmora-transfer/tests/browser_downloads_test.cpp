@@ -6,6 +6,7 @@
 
 #include <velmora/transfer/browser_downloads.h>
 
+#include <velmora/base/files/persons_files.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace velmora::transfer::download {
 namespace {
@@ -341,6 +343,61 @@ TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "download is not paused or failed");
     EXPECT_EQ(retry_stored_download("nobody", recording(data)).error(), "download not found: nobody");
+}
+
+// A mini-app's download into the person's Downloads folder that was cut off (as when brevon
+// ended under it), retried from the downloads page, ends at its stored target (its staging file)
+// as the person's file, with their umask as the first run's had once it reached that folder,
+// where the process's narrowed umask made it 0600. The staging folders, one made for such a
+// download included, and the records stay brevon's, owner-only.
+TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
+{
+    auto const mode_of = [](fs::path const& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    struct Case {
+        mode_t persons_umask;
+        mode_t file;
+    };
+    auto const kept = base::persons_umask();
+    auto const process_umask = ::umask(077);
+    m_server.set_body("app body", "\"a\"");
+    auto const data = m_dir.path() / "data";
+    auto const temp = m_dir.path() / "temp";
+    DownloadBehavior once;
+    once.max_retries = 0;
+    for (auto const& c : { Case { 022, 0644 }, Case { 027, 0640 } }) {
+        SCOPED_TRACE(c.persons_umask);
+        base::keep_persons_umask(c.persons_umask);
+        auto const id = "m-person-" + std::to_string(c.persons_umask);
+        auto const staging = temp / ".download-staging" / "session";
+        auto const target = staging / id;
+        m_server.cut_next_after(3);
+        DownloadPersistence const persistence { data, id, { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, true };
+        ASSERT_FALSE(download_to_path_with_behavior(target, { m_server.url(), {} }, persistence, std::nullopt, once, {}));
+        ASSERT_EQ((*get_record(data, id))->status, DownloadStatus::Failed);
+
+        auto retried = retry_stored_download(id, recording(data));
+        ASSERT_TRUE(retried) << retried.error();
+        EXPECT_EQ(read_file(target), "app body");
+        EXPECT_EQ(mode_of(target), c.file);
+        EXPECT_EQ((*get_record(data, id))->status, DownloadStatus::Completed);
+        // A download for the person fetched into a folder that is not there yet makes that folder
+        // brevon's: only the file is the person's.
+        auto direct = persistence;
+        direct.task_id = id + "-direct";
+        direct.for_person = true;
+        auto const fresh = temp / ".download-staging" / "fresh" / id;
+        ASSERT_TRUE(download_to_path_with_behavior(fresh, { m_server.url(), {} }, direct, std::nullopt, once, {}));
+        EXPECT_EQ(mode_of(fresh), c.file);
+        for (auto const& folder : { temp, temp / ".download-staging", staging, fresh.parent_path() })
+            EXPECT_EQ(mode_of(folder), 0700u) << folder;
+        for (auto const& entry : fs::recursive_directory_iterator(data))
+            EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
+    }
+    ::umask(process_umask);
+    base::keep_persons_umask(kept);
 }
 
 }

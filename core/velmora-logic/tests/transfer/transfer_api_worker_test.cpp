@@ -6,6 +6,7 @@
 #include "logic_fixture.h"
 #include "worker_app_fixture.h"
 
+#include <velmora/base/files/persons_files.h>
 #include <velmora/service/host_calls.h>
 #include <velmora/transfer/downloads_store.h>
 
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace velmora::logic::testing {
@@ -328,6 +331,63 @@ TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers
     while (!leftovers().empty() && std::chrono::steady_clock::now() < settle_by)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(leftovers(), std::vector<std::string> {});
+}
+
+// A file a mini-app saves into the person's Downloads folder is the person's, as their other
+// programs' files are: it and the folder made for it take the person's umask, where the process's
+// narrowed one made them 0600 and 0700. The app's staging folder and the downloads records stay
+// brevon's, owner-only.
+TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
+{
+    auto const mode_of = [](stdfs::path const& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    struct Case {
+        mode_t persons_umask;
+        mode_t file;
+        mode_t folder;
+    };
+    auto const kept = base::persons_umask();
+    auto const process_umask = ::umask(077);
+    std::optional<std::string> const home_was = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    auto const home = m_dir.path() / "home";
+    stdfs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    LoopbackPeer peer;
+    auto app = home_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(m_pool->create_app_svc(app));
+    // The Downloads grant holds while the app's session is open.
+    app->session().set_status(nyapp::NyAppSessionStatus::Opened);
+    auto const downloads = home / "Downloads";
+    for (auto const& c : { Case { 022, 0644, 0755 }, Case { 027, 0640, 0750 } }) {
+        SCOPED_TRACE(c.persons_umask);
+        stdfs::remove_all(downloads);
+        base::keep_persons_umask(c.persons_umask);
+        auto const saved = settled(app,
+            fmt::format(R"(ny.downloadFile({{ url: "{}/data.bin", destination: "downloads", suggestedName: "report.bin" }}).result)",
+                peer.base()));
+        auto const file = downloads / "report.bin";
+        EXPECT_EQ(json::Value::parse(saved),
+            json::Value::parse(fmt::format(R"({{"uri": "{}", "storage": "downloads", "mimeType": "application/octet-stream", "sizeBytes": 307200}})",
+                file.string())))
+            << saved;
+        EXPECT_EQ(mode_of(file), c.file);
+        EXPECT_EQ(mode_of(downloads), c.folder);
+        for (auto const& own : { app->temp_dir() / ".download-staging", app->app_data_dir() / "app_state" }) {
+            ASSERT_TRUE(stdfs::is_directory(own)) << own;
+            EXPECT_EQ(mode_of(own) & 077, 0u) << own;
+            for (auto const& entry : stdfs::recursive_directory_iterator(own))
+                EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
+        }
+    }
+    if (home_was)
+        ::setenv("HOME", home_was->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    ::umask(process_umask);
+    base::keep_persons_umask(kept);
 }
 
 TEST_F(TransferOnWorkers, ASecondReaderOfAnUploadIsRefusedAsTheUploadsOwn)

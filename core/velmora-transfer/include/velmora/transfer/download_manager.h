@@ -78,6 +78,10 @@ struct DownloadPersistence {
     DownloadOwner owner;
     // The task writes its own download record and request context.
     bool managed = true;
+    // The downloaded file is the person's (a mini-app's stored download into their Downloads
+    // folder, retried): whole, it takes the person's umask (DownloadTask::for_person). The
+    // folder it is fetched into is left to brevon's own umask.
+    bool for_person = false;
 };
 
 // What a page or caller said about the download.
@@ -104,16 +108,21 @@ struct DownloadTask {
     DownloadBehavior behavior;
     bool reuse_existing = true;
     bool replace_existing = true;
-    // Saved for the person (a browser download): the file, and the folders made for it, take
-    // the person's umask (base::persons_umask) rather than brevon's owner-only one.
+    // Saved for the person (a browser download, a mini-app's retried download into the
+    // Downloads folder): the file, once whole, takes the person's umask (base::persons_umask)
+    // rather than brevon's owner-only one; its part file stays brevon's while it grows.
     bool for_person = false;
+    // `download_dir` is the person's (a browser download's): the folders made for it take the
+    // person's umask too. A folder of brevon's own, such as a mini-app's staging folder, stays
+    // owner-only whoever the file is for.
+    bool persons_folder = false;
 
     static DownloadTask create(std::string url, std::filesystem::path download_dir);
     DownloadTask with_target_path(std::filesystem::path path) &&;
     DownloadTask with_persistence(DownloadPersistence persistence) &&;
     // A browser download: the engine keeps its resume data in the downloads store of the
     // browser's data directory under the task id, and writes no record (the browser's events
-    // do). It is saved for the person (for_person).
+    // do). It is saved for the person into the person's folder (for_person, persons_folder).
     DownloadTask with_browser_persistence(std::filesystem::path store_root, std::string task_id) &&;
 };
 
