@@ -491,13 +491,15 @@ TEST(DeclaredUi, AModalOverlayDimsTheWindowAndKeepsItsClicksWhileOneDismissedOut
         { { "window", "velmora-surface:modal-sheet" } },
         { { "click", "velmora-surface-close" } },
         { { "mapped", modal_backdrop }, { "expect", false } },
-        // Dismissed by a click outside: nothing dims, and the click there ends it.
+        // Dismissed by a click outside: nothing lies over the window's content, and the real
+        // pointer's click there ends it and acts on the page as well.
         sheet("light-sheet", { { "dismiss", "tapOutside" } }),
-        { { "mapped", light_backdrop }, { "expect", true } },
-        { { "colour", light_backdrop }, { "property", "background-color" }, { "expect", "rgba(0,0,0,0)" } },
-        { { "press", light_backdrop } },
-        { { "window", "velmora-surface:light-sheet" }, { "shown", false } },
+        { { "window", "velmora-surface:light-sheet" } },
         { { "mapped", light_backdrop }, { "expect", false } },
+        { { "eval", "(window.__pressed = 0, addEventListener('mousedown', () => window.__pressed++), true)" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.6 } } },
+        { { "window", "velmora-surface:light-sheet" }, { "shown", false } },
+        { { "eval", "window.__pressed" }, { "expect", 1 } },
     });
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }

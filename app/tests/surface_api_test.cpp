@@ -105,7 +105,8 @@ TEST(SurfaceApi, APageOpenedAsAWindowIsTitledByThePageAndItsApp)
 
 // A float stands out from the page it lies over by an edge of its own, at 3:1 against a white
 // page inside it and round it alike (it was white on white), and its page takes the keys it
-// asks for: its field focused at ready gets what is typed.
+// asks for: its field focused at ready gets what is typed. The first click on the page beside
+// it acts there, where the pane that closes the float on a click beside it took the click.
 TEST(SurfaceApi, AFloatShowsItsEdgeAndItsPageTakesTheKeys)
 {
     SessionBus bus;
@@ -124,6 +125,10 @@ TEST(SurfaceApi, AFloatShowsItsEdgeAndItsPageTakesTheKeys)
             { { "realKey", "i" } },
             run("panelTyped"),
             outcome_is("hi"),
+            { { "eval", "(window.__clicks = 0, addEventListener('mousedown', () => window.__clicks++), true)" }, { "expect", true } },
+            // The person's first click on the page beside the float acts there.
+            { { "pointer", "click" }, { "on", "velmora-main-app-app.test.surfaces" }, { "at", { 0.03, 0.97 } } },
+            { { "eval", "window.__clicks" }, { "expect", 1 } },
         }));
     auto const picture = velmora::testing::Screenshot::load(shot);
     ASSERT_TRUE(picture);

@@ -107,19 +107,25 @@ GtkOverlay* backdrop_host(GtkWindow* window)
     return nullptr;
 }
 
-// The backdrop of a modal or dismiss-on-outside overlay: it takes every click on the window's
-// content; a modal one dims the content with black at 45 % opacity, a dismiss-on-outside one
-// ends the surface when clicked.
+// The backdrop of a modal or dismiss-on-outside overlay. A modal one takes every click on the
+// window's content and dims it with black at 45 % opacity. A dismiss-on-outside one ends the
+// surface on a press on the window's content and lets the press act there too: as a pane of its
+// own over the content it took the press, so that the person's first click on the page did
+// nothing.
 class GtkSurfaceBackdrop {
 public:
     GtkSurfaceBackdrop(GtkOverlay* host, std::string const& id, bool modal, std::function<void()> on_click)
         : m_on_click(std::move(on_click))
     {
+        if (!modal) {
+            m_host = GTK_WIDGET(host);
+            m_hook = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, on_press, this, nullptr);
+            return;
+        }
         m_widget = gtk_event_box_new();
         gtk_widget_set_name(m_widget, ("velmora-surface-backdrop:" + id).c_str());
         auto const style = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-        gtk_css_provider_load_from_data(style.get(),
-            modal ? "* { background-color: rgba(0, 0, 0, 0.45); }" : "* { background-color: transparent; }", -1, nullptr);
+        gtk_css_provider_load_from_data(style.get(), "* { background-color: rgba(0, 0, 0, 0.45); }", -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(m_widget), GTK_STYLE_PROVIDER(style.get()),
             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_signal_connect(m_widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
@@ -135,6 +141,8 @@ public:
     ~GtkSurfaceBackdrop()
     {
         VELMORA_ASSERT_ON_THREAD(m_thread);
+        if (m_hook)
+            g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), m_hook);
         if (!m_widget)
             return;
         g_signal_handlers_disconnect_matched(m_widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
@@ -145,12 +153,36 @@ public:
     void set_shown(bool shown)
     {
         VELMORA_ASSERT_ON_THREAD(m_thread);
+        m_shown = shown;
         if (m_widget)
             gtk_widget_set_visible(m_widget, shown);
     }
 
 private:
+    // Heard as the press goes to each widget on its way up: once a press, for a press on the
+    // host's content while the surface shows. The surface ends after the press (the close waits
+    // for the main loop).
+    static gboolean on_press(GSignalInvocationHint*, guint count, GValue const* values, gpointer data)
+    {
+        auto* self = static_cast<GtkSurfaceBackdrop*>(data);
+        if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !self->m_shown || !self->m_on_click)
+            return TRUE;
+        auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+        auto* event = static_cast<GdkEventButton*>(g_value_get_boxed(&values[1]));
+        auto* host = self->m_host.get();
+        if (!widget || !event || event->type != GDK_BUTTON_PRESS || !host || (widget != host && !gtk_widget_is_ancestor(widget, host))
+            || event->time == self->m_last_press)
+            return TRUE;
+        self->m_last_press = event->time;
+        self->m_on_click();
+        return TRUE;
+    }
+
     gtk::GObjectWatch<GtkWidget> m_widget;
+    gtk::GObjectWatch<GtkWidget> m_host;
+    gulong m_hook = 0;
+    bool m_shown = false;
+    guint32 m_last_press = 0;
     std::function<void()> m_on_click;
     base::ThreadChecker m_thread;
 };
