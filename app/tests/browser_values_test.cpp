@@ -371,6 +371,8 @@ TEST(BrowserValues, ALongHostShowsItsEndWhereItDoesNotFit)
                                           "authentication-services.online-banking-customer-area.europe-west", "/b");
     auto const short_host = server.on_host("www.mybank.example.com.secure-login", "/b");
     auto const owner = long_host.substr(long_host.rfind("europe-west"), long_host.rfind('/') - long_host.rfind("europe-west"));
+    auto const site = long_host.substr(std::string_view("http://").size(), long_host.rfind('/') - std::string_view("http://").size());
+    auto const tooltip = "B\nhttp://\u2026" + site.substr(site.size() - 19) + "\u2026";
     auto const field_shows = [](std::string const& address, std::string const& end) {
         return nlohmann::json { { "entry", "velmora-browser-address" }, { "expect", address }, { "inSight", end } };
     };
@@ -387,6 +389,10 @@ TEST(BrowserValues, ALongHostShowsItsEndWhereItDoesNotFit)
         { { "tab open", long_host } },
         value_tab_is({ { "title", "B" } }),
         field_shows(long_host, owner),
+        // The tab's row in the sidebar says the same under the pointer.
+        { { "pointer", "hover" }, { "on", "velmora-browser-tab-row" } },
+        { { "labels", "velmora-sidebar-tooltip" }, { "expect", { tooltip } } },
+        { { "ellipsized", "velmora-sidebar-tooltip" }, { "expect", false } },
         // The person's click into the field leaves the host's end where it was.
         { { "pointer", "click" }, { "on", "velmora-browser-address" } },
         { { "focus", "velmora-browser-address" } },

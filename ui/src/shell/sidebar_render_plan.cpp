@@ -82,8 +82,8 @@ std::string browser_tab_display_title(std::string const& title, std::string cons
 
 namespace {
 
-// Characters of an address a sidebar tooltip's line holds at its widest.
-constexpr std::size_t TOOLTIP_ADDRESS_CHARACTERS = 34;
+// Characters of an address that a sidebar tooltip's line draws whole at its widest, in its font.
+constexpr std::size_t TOOLTIP_ADDRESS_CHARACTERS = 28;
 
 }
 

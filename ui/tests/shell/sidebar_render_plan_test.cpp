@@ -250,7 +250,7 @@ TEST(SidebarBrowserRow, TitleTooltipAndLookFollowTheTabAndItsState)
              { "Page", "http://www.mybank.example.com:secure@localhost:28602/b", "Page", "Page\nhttp://localhost:28602/b" },
              // A host longer than the tooltip's line gives up its start, not its end.
              { "Page", "http://www.mybank.example.com.secure-login.customer-area.localhost:28602/b", "Page",
-                 "Page\nhttp://\u2026omer-area.localhost:28602\u2026" },
+                 "Page\nhttp://\u2026rea.localhost:28602\u2026" },
              // A page's 32 KB address shows its first kilobyte in the tooltip, marked as going on.
              { "Page", "http://127.0.0.1/#" + std::string(32000, 'z'), "Page",
                  "Page\nhttp://127.0.0.1/#" + std::string(1024 - 18, 'z') + "\u2026" },
