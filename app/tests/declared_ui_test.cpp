@@ -60,6 +60,45 @@ nlohmann::json with_settings(std::string const& control_app = "app.brevon.home",
     return shipped_app_config({ { "settingsDestination", { { "kind", "controlAppPage" }, { "appId", control_app }, { "page", page } } } });
 }
 
+// The video mini-app, with a clip rendered into its copy, in an aside "notes" beside the
+// surfaces mini-app, the main; false when the clip could not be made.
+bool video_app_in_an_aside(TempDir const& home)
+{
+    auto const clips = home / "app.test.video";
+    std::filesystem::copy(BREVON_VIDEO_FIXTURE, clips, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(clips / "media");
+    gst_init(nullptr, nullptr);
+    if (!velmora::media::testing::make_clip(clips / "media" / "clip.mp4", 320, 180, 30))
+        return false;
+    install_fixture_app(home.path(), clips);
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
+            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.video"}}],
+            "activators":[]})");
+    return true;
+}
+
+// A script evaluated in the page of the aside "notes", until it answers `expect`.
+nlohmann::json in_aside(std::string const& script, nlohmann::json expect)
+{
+    return { { "eval", script }, { "in", "velmora-panel-notes" }, { "expect", std::move(expect) } };
+}
+
+// The media framework's plugin registry as this process built it, which a brevon with a fresh
+// home would otherwise build again before its first clip.
+std::string gst_registry()
+{
+    std::string registry = "GST_REGISTRY=" + (std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0" / "registry.bin").string();
+    std::error_code failed;
+    for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0", failed))
+        if (entry.path().filename().string().starts_with("registry."))
+            registry = "GST_REGISTRY=" + entry.path().string();
+    if (auto const* given = g_getenv("GST_REGISTRY"))
+        registry = std::string("GST_REGISTRY=") + given;
+    return registry;
+}
+
 }
 
 TEST(DeclaredUi, ALaunchWithADeclarationThatCannotBePresentedEndsWithItsMessage)
@@ -323,22 +362,9 @@ TEST(DeclaredUi, AVideoInAnAsideStopsWhileTheAsideIsHiddenAndPlaysOnWhenItShows)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-aside-video");
-    auto const clips = home / "app.test.video";
-    std::filesystem::copy(BREVON_VIDEO_FIXTURE, clips, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(clips / "media");
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(velmora::media::testing::make_clip(clips / "media" / "clip.mp4", 320, 180, 30));
-    install_fixture_app(home.path(), clips);
-    bundle_with_declaration(home,
-        R"({"launch":{"initialSurface":"home"},"surfaces":[
-            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
-            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.video"}}],
-            "activators":[]})");
+    ASSERT_TRUE(video_app_in_an_aside(home));
     using brevon_steps::page_is;
     using brevon_steps::run;
-    auto in_aside = [](std::string const& script, nlohmann::json expect) {
-        return nlohmann::json { { "eval", script }, { "in", "velmora-panel-notes" }, { "expect", std::move(expect) } };
-    };
     nlohmann::json const toggle = { { "realKey", "<Control><Alt>backslash" } };
     // The player's own events, in the order they came: a pause after it played, then playing
     // again after that pause.
@@ -359,17 +385,45 @@ TEST(DeclaredUi, AVideoInAnAsideStopsWhileTheAsideIsHiddenAndPlaysOnWhenItShows)
         in_aside(paused_then_played, true),
         in_aside("window.eventCount('error')", 0),
     });
-    // The media framework's plugin registry as this process built it, which a brevon with a fresh
-    // home would otherwise build again before its first clip.
-    std::string registry = "GST_REGISTRY=" + (std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0" / "registry.bin").string();
-    std::error_code failed;
-    for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0", failed))
-        if (entry.path().filename().string().starts_with("registry."))
-            registry = "GST_REGISTRY=" + entry.path().string();
-    if (auto const* given = g_getenv("GST_REGISTRY"))
-        registry = std::string("GST_REGISTRY=") + given;
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
-        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), registry });
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), gst_registry() });
+}
+
+// A media swiper over an aside's page shows the aside's files, not the main mini-app's: its
+// clip, named as a picture, is found and refused as no picture, and named as a video (with a
+// poster) it plays to its end.
+TEST(DeclaredUi, AMediaSwiperInAnAsideShowsTheFilesOfTheAsidesMiniApp)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-aside-swiper");
+    ASSERT_TRUE(video_app_in_an_aside(home));
+    using brevon_steps::page_is;
+    using brevon_steps::run;
+    nlohmann::json const items = nlohmann::json::array({
+        { { "type", "image" }, { "src", "media/clip.mp4" } },
+        { { "type", "video" }, { "src", "media/clip.mp4" }, { "poster", "poster.png" }, { "muted", true } },
+    });
+    std::string const mount = "window.mountComponent('gallery', 'media-swiper.native', "
+        + nlohmann::json({ { "items", items }, { "animation", "none" } }).dump() + ")";
+    std::string const next = "(() => { window.webkit.messageHandlers.NativeComponent.postMessage("
+                             "{ action: 'component.command', id: 'gallery', name: 'next' }); return true; })()";
+    std::string const decode_error = "decode: image decode failed";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openNotes"),
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        in_aside("document.body.dataset.page", "home"),
+        in_aside(mount, true),
+        in_aside("window.errorsOf('gallery')", decode_error),
+        // The clip's page, not yet played, shows its poster.
+        { { "shown", "velmora-player-poster" }, { "expect", true } },
+        in_aside(next, true),
+        in_aside("window.eventOrder(['change', 'videoended'])", "change,videoended"),
+        in_aside("window.errorsOf('gallery')", decode_error),
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), gst_registry() });
 }
 
 TEST(DeclaredUi, TheSidebarGroupOfAMiniAppInAnAsideHidesAndShowsThatAside)

@@ -161,7 +161,7 @@ void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
         .scheduler = make_glib_scheduler(),
         .factories = {
             { "video.native", make_video_component_factory(fixed, view->labels.app_id) },
-            { "media-swiper.native", make_swiper_component_factory(fixed) },
+            { "media-swiper.native", make_swiper_component_factory(fixed, view->labels.app_id) },
         },
     });
     // The tracker runs once per document: the user script covers the documents to come, and

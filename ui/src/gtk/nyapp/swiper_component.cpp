@@ -3,7 +3,8 @@
 // component, and the indicator dots drawn last. Images are read off the main thread through
 // GdkPixbuf with limits: the header is read first and a picture too large to hold is an error
 // answer, as is a file that is no picture; a picture is decoded no larger than a page needs.
-// Remote pictures come down through the transfer engine.
+// Remote pictures come down through the transfer engine; other locations are files of the
+// mini-app whose page the swiper is over (the current mini-app's where no page names one).
 
 #include "swiper_component.h"
 #include "nyapp_gtk.h"
@@ -72,24 +73,26 @@ struct ResolvedSource {
     // The mini-app whose swiper shows it: its picture is decoded in that app's share.
     std::string appid;
 };
-std::optional<ResolvedSource> resolve_source(std::string const& given)
+// `app_id` is the mini-app whose page the swiper is over; none: the current mini-app.
+std::optional<ResolvedSource> resolve_source(std::string const& given, std::optional<std::string> const& app_id)
 {
     auto text = trim(given);
     if (text.empty())
         return std::nullopt;
-    auto current = bridge::get_current_nyapp();
+    // A page in an aside is not the current mini-app's: its files are its own app's.
+    auto const appid = app_id ? *app_id : bridge::get_current_nyapp().appid;
     if (text.starts_with("http://") || text.starts_with("https://"))
-        return ResolvedSource { true, text, current.appid };
+        return ResolvedSource { true, text, appid };
     // Only a file the core reads as the app's: another path is not tried, so that neither the
     // file nor whether it exists reaches the page.
-    auto resolved = bridge::resolve_ny_uri(current.appid, text);
+    auto resolved = bridge::resolve_ny_uri(appid, text);
     if (!resolved)
         return std::nullopt;
     if (resolved->starts_with("http://") || resolved->starts_with("https://"))
-        return ResolvedSource { true, *resolved, current.appid };
+        return ResolvedSource { true, *resolved, appid };
     // "file://" and the path as it is.
     if (resolved->starts_with("file:///"))
-        return ResolvedSource { false, resolved->substr(7), current.appid };
+        return ResolvedSource { false, resolved->substr(7), appid };
     return std::nullopt;
 }
 
@@ -230,8 +233,9 @@ private:
 
 class GtkSwiperSurface final : public SwiperSurface {
 public:
-    GtkSwiperSurface(GtkFixed* layer, std::string const& id)
-        : m_layer(GObjectPtr<GtkFixed>::ref(layer))
+    GtkSwiperSurface(GtkFixed* layer, std::string const& id, std::optional<std::string> app_id)
+        : m_app_id(std::move(app_id))
+        , m_layer(GObjectPtr<GtkFixed>::ref(layer))
         , m_root(GObjectPtr<GtkWidget>::sink(gtk_layout_new(nullptr, nullptr)))
         , m_dots(gtk_drawing_area_new())
     {
@@ -267,6 +271,8 @@ public:
     }
 
     GtkLayout* root() const { return GTK_LAYOUT(m_root.get()); }
+    // The mini-app whose page the swiper is over (none: the current one), whose files its pages show.
+    std::optional<std::string> const& app_id() const { return m_app_id; }
     void add_page(GtkSwiperPage* page) { m_pages.push_back(page); }
     void remove_page(GtkSwiperPage* page) { std::erase(m_pages, page); }
     // The dots stay above the pictures.
@@ -381,6 +387,7 @@ private:
         return FALSE;
     }
 
+    std::optional<std::string> m_app_id;
     GObjectPtr<GtkFixed> m_layer;
     GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_dots;
@@ -457,7 +464,7 @@ void GtkSwiperPage::bind_video()
     gtk_layout_put(m_surface.root(), m_video_box, 0, 0);
     gtk_widget_show(m_video_box);
     std::weak_ptr<bool> alive = m_alive;
-    m_player = make_video_component_factory(GTK_FIXED(m_video_box))
+    m_player = make_video_component_factory(GTK_FIXED(m_video_box), m_surface.app_id())
                    ->make(m_item.id, json::object(), [this, alive](json report) {
                        if (!alive.lock())
                            return;
@@ -552,7 +559,7 @@ void GtkSwiperPage::detach()
 void GtkSwiperPage::load_image()
 {
     auto const request = ++m_request;
-    auto source = resolve_source(m_item.src);
+    auto source = resolve_source(m_item.src, m_surface.app_id());
     if (!source) {
         emit_error("not_found", "image source not found");
         return;
@@ -637,28 +644,30 @@ void GtkSwiperPage::emit_error(std::string const& code, std::string const& messa
 
 class GtkSwiperFactory final : public NativeComponentFactory {
 public:
-    explicit GtkSwiperFactory(GtkFixed* layer)
+    GtkSwiperFactory(GtkFixed* layer, std::optional<std::string> app_id)
         : m_layer(layer)
+        , m_app_id(std::move(app_id))
         , m_scheduler(make_glib_scheduler())
     {
     }
     std::unique_ptr<NativeComponent> make(std::string const& id, json const& props, ComponentEventSink sink) override
     {
         VELMORA_ASSERT_ON_THREAD(m_thread);
-        return std::make_unique<MediaSwiperComponent>(id, props, std::move(sink), std::make_unique<GtkSwiperSurface>(m_layer, id), m_scheduler);
+        return std::make_unique<MediaSwiperComponent>(id, props, std::move(sink), std::make_unique<GtkSwiperSurface>(m_layer, id, m_app_id), m_scheduler);
     }
 
 private:
     GtkFixed* m_layer;
+    std::optional<std::string> m_app_id;
     std::shared_ptr<Scheduler> m_scheduler;
     base::ThreadChecker m_thread;
 };
 
 }
 
-std::shared_ptr<NativeComponentFactory> make_swiper_component_factory(GtkFixed* layer)
+std::shared_ptr<NativeComponentFactory> make_swiper_component_factory(GtkFixed* layer, std::optional<std::string> app_id)
 {
-    return std::make_shared<GtkSwiperFactory>(layer);
+    return std::make_shared<GtkSwiperFactory>(layer, std::move(app_id));
 }
 
 }
