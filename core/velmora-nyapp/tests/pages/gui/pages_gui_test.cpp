@@ -417,6 +417,8 @@ TEST(PagesGui, APageWhoseConfigurationCannotBeReadShowsTheErrorPageAtItsOwnAddre
         << *typed->state_snapshot().config_error;
     EXPECT_TRUE(typed->state_snapshot().config_error->starts_with("pages/typed/index.json could not be read: navigationBar.title"))
         << *typed->state_snapshot().config_error;
+    // Its set-up made its web view: let it finish before the page goes, so the view goes with it.
+    ASSERT_TRUE(pump_until([&] { return typed->setup_result().has_value(); }));
     ASSERT_TRUE(pages::dispose_page_instance(app, typed->instance_id(), PageCloseReason::AppClosed, true));
 
     ASSERT_TRUE(pages::dispose_page_instance(app, page->instance_id(), PageCloseReason::AppClosed, true));
