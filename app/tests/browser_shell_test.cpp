@@ -27,11 +27,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace brevon_steps;
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -1016,15 +1011,8 @@ TEST(ShellBrowser, AFailedLoadSaysWhyAndTheFieldKeepsItsAddress)
     Site site;
     ASSERT_TRUE(site.ok());
     TempDir home("brevon-shell-failed-load");
-    int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    auto const closed = fmt::format("http://127.0.0.1:{}/x", ntohs(address.sin_port));
+    auto const closed = closed_loopback_url("/x");
+    ASSERT_FALSE(closed.empty());
     auto const restricted = std::string("http://127.0.0.1:1/");
     auto steps = nlohmann::json::array({
         page_is("first"),

@@ -675,16 +675,8 @@ TEST(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
     PageServer server;
     ASSERT_TRUE(server.ok());
     TempDir home("brevon-browser-failed-load");
-    // A loopback port nothing listens on any more: the connection is refused at once.
-    int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    std::string const unreachable = fmt::format("http://127.0.0.1:{}/x", ntohs(address.sin_port));
+    auto const unreachable = closed_loopback_url("/x");
+    ASSERT_FALSE(unreachable.empty());
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "tab open", server.url("/a") } },
