@@ -78,6 +78,8 @@ struct Control {
     std::string kind;
     std::string text;
     PixelRect rect;
+    // The window it draws in; empty for a text or a symbol.
+    PixelRect window {};
 };
 
 std::vector<Control> controls_in(std::filesystem::path const& picture)
@@ -88,9 +90,12 @@ std::vector<Control> controls_in(std::filesystem::path const& picture)
     std::ifstream in(file);
     if (!in)
         return controls;
+    auto const rect_of = [](nlohmann::json const& rect) {
+        return PixelRect { rect.at("x").get<int>(), rect.at("y").get<int>(), rect.at("width").get<int>(), rect.at("height").get<int>() };
+    };
     for (auto const& rect : nlohmann::json::parse(in))
-        controls.push_back({ rect.at("name"), rect.at("kind"), rect.at("text"),
-            { rect.at("x").get<int>(), rect.at("y").get<int>(), rect.at("width").get<int>(), rect.at("height").get<int>() } });
+        controls.push_back({ rect.at("name"), rect.at("kind"), rect.at("text"), rect_of(rect),
+            rect.contains("window") ? rect_of(rect.at("window")) : PixelRect {} });
     return controls;
 }
 
@@ -1304,10 +1309,14 @@ TEST(ShellLooks, TheMiniAppWindowsTabVisitsEachStopOnceARound)
 }
 
 // The tab bar's overflow panel is its card straight over the page: no band of the theme's own
-// round the card, where the panel's frame kept the theme's light border. So it is on a bar of
-// the app's own dark colour, and on a bar of none (the card in the app's declared page colour)
-// over a near-black page, in either desktop theme, with the host pinned to the other scheme or
-// not, and opened by the pointer or by the keys.
+// round the card, where the panel's frame kept the theme's light border, and no part of the
+// window it draws in past the card. A popover's window kept a clear margin round its card (for
+// its arrow and shadow): this display's drawing shows the page there, but where the web engine
+// draws the page straight to the screen through the desktop's graphics, the margin showed the
+// window's ground, a band round the card. So it is on a bar of the app's own dark colour, and on
+// a bar of none (the card in the app's declared page colour) over a near-black page, in either
+// desktop theme, with the host pinned to the other scheme or not, and opened by the pointer or
+// by the keys.
 TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
 {
     struct Case {
@@ -1346,13 +1355,14 @@ TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
         }
         steps.push_back({ { "mapped", "velmora-overflow-5" }, { "expect", true } });
         steps.push_back(pointer("hover", "velmora-tab-0"));
-        steps.push_back(picture_of(picture_file, { "velmora-tab-bar" }));
+        steps.push_back(picture_of(picture_file, { "velmora-tab-bar", "velmora-overflow-5" }));
         brevon_steps::run_brevon_steps(bus, home.path(), app.string(), steps, { "GTK_THEME=" + c.theme });
         auto const picture = Screenshot::load(picture_file);
         ASSERT_TRUE(picture);
-        auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
+        auto const controls = controls_in(picture_file);
+        auto const bar = control_named(controls, "velmora-tab-bar");
         ASSERT_TRUE(bar);
-        // The card: the rectangle of its colour just above the bar (past the arrow between them),
+        // The card: the rectangle of its colour just above the bar (past what lies between them),
         // its colour the one a little inside its left end.
         auto const card = picture->pixel(bar->rect.x + 30, bar->rect.y - 40);
         ASSERT_GT(distance(card, page), 8) << "no card over the page, " << described(card, page);
@@ -1376,6 +1386,31 @@ TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
                 auto const band = picture->pixel(x, y);
                 EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.01) << "at " << x << "," << y << ": " << described(band, page);
             }
+        // The window the panel's tabs draw in shows the card along each of its edges: it holds
+        // nothing but the opaque card.
+        auto const tab = control_named(controls, "velmora-overflow-5");
+        ASSERT_TRUE(tab) << "the panel's tab is not in the picture";
+        ASSERT_GT(tab->window.width, 0);
+        ASSERT_GT(tab->window.height, 0);
+        auto const [wx, wy, ww, wh] = tab->window;
+        int past_card = 0;
+        std::string first;
+        auto const look_at = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= picture->width() || y >= picture->height())
+                return;
+            if (auto const shown = picture->pixel(x, y); distance(shown, card) > 4 && past_card++ == 0)
+                first = std::to_string(x) + "," + std::to_string(y) + ": " + described(shown, card);
+        };
+        for (int x = wx; x < wx + ww; ++x) {
+            look_at(x, wy);
+            look_at(x, wy + wh - 1);
+        }
+        for (int y = wy; y < wy + wh; ++y) {
+            look_at(wx, y);
+            look_at(wx + ww - 1, y);
+        }
+        EXPECT_EQ(past_card, 0) << "the panel's window (" << wx << "," << wy << " " << ww << "x" << wh << ") reaches past its card ("
+                                << left << "," << top << " to " << right << "," << bottom << "), first at " << first;
     }
 }
 

@@ -580,15 +580,28 @@ bool controls_picture(Run& run, nlohmann::json const& step)
     if (std::chrono::steady_clock::now() < run.next_try || !pages_drawn(run, GTK_WIDGET(window)))
         return false;
     nlohmann::json rects = nlohmann::json::array();
+    int top_x = 0, top_y = 0;
+    gdk_window_get_origin(drawn, &top_x, &top_y);
     // A rectangle of the picture for the widget, named "<name>" or, for a label or an image of
-    // it, "<name>/label" or "<name>/image": text and symbols are measured on their own.
+    // it, "<name>/label" or "<name>/image": text and symbols are measured on their own. A
+    // widget's "window" is the rectangle of the window it draws in, which is all the toolkit
+    // composes over what lies under it: a part of it the widget leaves clear shows whatever the
+    // window's drawing puts under it, which need not be what the screen shows there beside it.
     auto add = [&](GtkWidget* widget, std::string const& name, char const* kind) {
         int x = 0, y = 0;
         if (gtk_widget_is_drawable(widget) && gtk_widget_get_allocated_width(widget) > 0 && gtk_widget_get_allocated_height(widget) > 0
-            && gtk_widget_translate_coordinates(widget, GTK_WIDGET(window), 0, 0, &x, &y))
-            rects.push_back({ { "name", name }, { "kind", kind }, { "x", x }, { "y", y }, { "width", gtk_widget_get_allocated_width(widget) },
+            && gtk_widget_translate_coordinates(widget, GTK_WIDGET(window), 0, 0, &x, &y)) {
+            nlohmann::json rect { { "name", name }, { "kind", kind }, { "x", x }, { "y", y }, { "width", gtk_widget_get_allocated_width(widget) },
                 { "height", gtk_widget_get_allocated_height(widget) },
-                { "text", GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "" } });
+                { "text", GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "" } };
+            int own_x = 0, own_y = 0;
+            if (auto* own = gtk_widget_get_window(widget)) {
+                gdk_window_get_origin(own, &own_x, &own_y);
+                rect["window"] = { { "x", own_x - top_x }, { "y", own_y - top_y }, { "width", gdk_window_get_width(own) },
+                    { "height", gdk_window_get_height(own) } };
+            }
+            rects.push_back(std::move(rect));
+        }
     };
     for (auto const& pattern : step.at("names")) {
         auto const name = pattern.get<std::string>();
@@ -620,11 +633,9 @@ bool controls_picture(Run& run, nlohmann::json const& step)
         };
         walk(GTK_WIDGET(window), visit);
     }
-    int x = 0, y = 0;
-    gdk_window_get_origin(drawn, &x, &y);
     bool const saved = [&] {
         auto const picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
-            gdk_get_default_root_window(), x, y, gdk_window_get_width(drawn), gdk_window_get_height(drawn)));
+            gdk_get_default_root_window(), top_x, top_y, gdk_window_get_width(drawn), gdk_window_get_height(drawn)));
         return picture
             && gdk_pixbuf_save(picture.get(), text(step, "controlsPicture").c_str(), "png", nullptr, nullptr);
     }();

@@ -1,5 +1,5 @@
 // The tab bar on GTK: its buttons follow the core's record, a tap reports the tab, and the more
-// button opens the overflow tabs in a popover that a pick closes.
+// button opens the overflow tabs in a panel over the page that a pick closes.
 
 #include "nyapp/fake_core.h"
 #include "gtk/nyapp/tab_bar_view.h"
@@ -112,8 +112,13 @@ protected:
             core->tab_items["a"].push_back({ .index = i, .page_path = "pages/p" + std::to_string(i), .text = "Tab " + std::to_string(i) });
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
+        // The bar under a page, in the overlay its panel opens in.
+        auto* layer = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(window), layer);
         auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_container_add(GTK_CONTAINER(window), box);
+        gtk_container_add(GTK_CONTAINER(layer), box);
+        page = gtk_event_box_new();
+        gtk_box_pack_start(GTK_BOX(box), page, TRUE, TRUE, 0);
         view = std::make_unique<gtk::GtkTabBarView>(core, "a", [this](std::int32_t index, std::string const& path) {
             chosen.emplace_back(index, path);
         });
@@ -130,6 +135,7 @@ protected:
 
     std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
     GtkWidget* window = nullptr;
+    GtkWidget* page = nullptr;
     std::unique_ptr<gtk::GtkTabBarView> view;
     std::vector<std::pair<std::int32_t, std::string>> chosen;
 };
@@ -157,22 +163,72 @@ TEST_F(TabBarViewGui, DrawsTheTabsThatFitAndReportsATap)
 TEST_F(TabBarViewGui, TheMoreButtonOpensTheOverflowTabsAndAPickClosesThem)
 {
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
-    ASSERT_TRUE(view->overflow_popover());
+    ASSERT_TRUE(view->overflow_panel());
     EXPECT_TRUE(view->host().more_presented());
     ASSERT_EQ(view->overflow_cells().size(), 3u);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[0]); }, 60s));
     gtk_button_clicked(GTK_BUTTON(view->overflow_cells()[1]));
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0].first, 5);
-    EXPECT_FALSE(view->overflow_popover());
+    EXPECT_FALSE(view->overflow_panel());
     EXPECT_FALSE(view->host().more_presented());
 
-    // Closed beside the panel: the host hears it once.
+    // Closed by a click beside the panel, on the page: the host hears it once, and the click
+    // does nothing else.
+    std::string why;
+    auto const pointer = velmora::testing::XPointer::of_default_display(velmora::testing::XPointer::Settle::pump_main_loop, &why);
+    ASSERT_TRUE(pointer) << why;
+    int pressed = 0;
+    g_signal_connect(page, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, int* count) -> gboolean {
+        *count += event->type == GDK_BUTTON_PRESS;
+        return FALSE;
+    }), &pressed);
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
-    ASSERT_TRUE(view->overflow_popover());
-    gtk_popover_popdown(GTK_POPOVER(view->overflow_popover()));
-    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s));
-    EXPECT_FALSE(view->overflow_popover());
+    ASSERT_TRUE(view->overflow_panel());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_panel()); }, 60s));
+    ASSERT_TRUE(pointer->move_to(page, 10, 10));
+    pointer->click();
+    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s)) << "a click beside the panel left it open";
+    EXPECT_FALSE(view->overflow_panel());
+    EXPECT_EQ(pressed, 0) << "the click that closed the panel reached the page";
+    EXPECT_EQ(chosen.size(), 1u) << "the click that closed the panel picked a tab";
+    // The next click is the page's again.
+    pointer->click();
+    ASSERT_TRUE(pump_until([&] { return pressed == 1; }, 60s));
+}
+
+// The panel keeps the keyboard while it shows: the arrows move among its tabs as they lie and
+// stay at its ends, Tab goes round them; Escape closes it and gives the keyboard back to the more
+// button, and the host hears of it once.
+TEST_F(TabBarViewGui, TheOverflowPanelKeepsTheKeyboardUntilEscapeGivesItBackToMore)
+{
+    std::string why;
+    auto const keyboard = velmora::testing::XKeyboard::of_default_display(velmora::testing::XPointer::Settle::pump_main_loop, &why);
+    ASSERT_TRUE(keyboard) << why;
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 60s)) << "the window never took the keyboard";
+    gtk_button_clicked(GTK_BUTTON(view->more_button()));
+    ASSERT_TRUE(view->overflow_panel());
+    ASSERT_EQ(view->overflow_cells().size(), 3u);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[0]); }, 60s));
+    auto const has_keyboard = [&](GtkWidget* widget) { return gtk_window_get_focus(GTK_WINDOW(window)) == widget; };
+    auto const cell = [&](std::size_t at) { return view->overflow_cells()[at]; };
+    EXPECT_TRUE(has_keyboard(cell(0)));
+    struct Step {
+        char const* key;
+        std::size_t lands_on;
+    };
+    for (auto const& [key, lands_on] : { Step { "Right", 1 }, Step { "Right", 2 }, Step { "Right", 2 }, Step { "Down", 2 },
+             Step { "Left", 1 }, Step { "Up", 1 }, Step { "Tab", 2 }, Step { "Tab", 0 }, Step { "<Shift>Tab", 2 }, Step { "Left", 1 } }) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(keyboard->tap(key));
+        EXPECT_TRUE(pump_until([&] { return has_keyboard(cell(lands_on)); }, 60s)) << "not on the panel's tab " << lands_on;
+    }
+    ASSERT_TRUE(keyboard->tap("Escape"));
+    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s)) << "Escape left the panel open";
+    EXPECT_FALSE(view->overflow_panel());
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_TRUE(has_keyboard(view->more_button())) << "the keyboard did not come back to the more button";
 }
 
 // A person presses on a tab's icon square or on the more button's icon, not only on the
@@ -192,7 +248,7 @@ TEST_F(TabBarViewGui, TheRealPointerOnATabsIconSquareOrTheMoreIconActs)
     auto* icon = first_of_type(view->more_button(), GTK_TYPE_IMAGE);
     ASSERT_TRUE(icon);
     ASSERT_TRUE(pointer->click(icon));
-    ASSERT_TRUE(pump_until([&] { return view->overflow_popover() && gtk_widget_get_mapped(view->overflow_popover()); }, 60s))
+    ASSERT_TRUE(pump_until([&] { return view->overflow_panel() && gtk_widget_get_mapped(view->overflow_panel()); }, 60s))
         << "a click on the more icon opened no panel";
     EXPECT_TRUE(view->host().more_presented());
 }
@@ -209,7 +265,7 @@ TEST_F(TabBarViewGui, TheOverflowPanelIsPaintedInTheTabBarsColours)
     // The panel shows at once, not part way through its fade over the page.
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
-    ASSERT_TRUE(view->overflow_popover());
+    ASSERT_TRUE(view->overflow_panel());
     ASSERT_EQ(view->overflow_cells().size(), 3u);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[2]); }, 60s));
     ASSERT_TRUE(frames_painted(window));
@@ -244,7 +300,7 @@ TEST_F(TabBarViewGui, UnderABarOfNoColourTheOverflowPanelTakesTheDeclaredPageCol
     view->refresh();
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
-    ASSERT_TRUE(view->overflow_popover());
+    ASSERT_TRUE(view->overflow_panel());
     ASSERT_FALSE(view->overflow_cells().empty());
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells().back()); }, 60s));
     ASSERT_TRUE(frames_painted(window));

@@ -776,6 +776,8 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
         if (m_make_tab_bar)
             if (auto bar = m_make_tab_bar(app_id)) {
                 gtk_box_pack_end(GTK_BOX(area), bar->widget(), FALSE, FALSE, 0);
+                // Its overflow panel opens over the page, which ends where the bar begins.
+                bar->set_panel_layer(GTK_OVERLAY(container->widget()));
                 m_tab_bars[app_id] = bar;
                 // Words over a page area without a page (a Restart that failed) hold the bar
                 // back: the bar of an app that is gone would switch to pages nothing shows.

@@ -21,6 +21,8 @@ constexpr double TAB_ICON_SIZE = 24;
 constexpr double DISC_SIZE = 32;
 constexpr double CORNER_FRACTION = 0.22;
 constexpr double CELL_HEIGHT = 64;
+// Between the overflow panel and the bar under it.
+constexpr double PANEL_GAP = 8;
 
 std::string rgba(std::uint32_t argb, double alpha_factor = 1.0)
 {
@@ -242,7 +244,7 @@ public:
     void close() override
     {
         if (view)
-            view->close_popover();
+            view->close_panel();
     }
     GtkTabBarView* view;
 };
@@ -259,6 +261,28 @@ GtkTabBarView::GtkTabBarView(std::shared_ptr<NyAppCorePort> core, std::string ap
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_root.get()), GTK_STYLE_PROVIDER(m_root_style.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_set_no_show_all(m_root.get(), TRUE);
+    // The panel goes with the bar: when the bar leaves the screen (its app's area gives way to
+    // another, the bar is hidden) the panel closes, and the host hears of it after the change
+    // that hid the bar, which may be the host's own redraw.
+    g_signal_connect(m_root.get(), "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        auto* view = static_cast<GtkTabBarView*>(self);
+        if (!view->m_panel)
+            return;
+        auto dismissed = view->m_request.on_dismiss;
+        view->close_panel(false);
+        if (dismissed)
+            platform::post_to_main(std::move(dismissed));
+    }), this);
+    // A bar moved within the panel's layer (the window resized) moves the panel with it.
+    g_signal_connect(m_root.get(), "size-allocate", G_CALLBACK(+[](GtkWidget* bar, GdkRectangle* allocation, gpointer self) {
+        auto* view = static_cast<GtkTabBarView*>(self);
+        int x = 0;
+        int y = 0;
+        if (view->m_panel && view->m_panel_layer
+            && gtk_widget_translate_coordinates(bar, GTK_WIDGET(view->m_panel_layer.get()), 0, 0, &x, &y)
+            && (x != view->m_placed_under.x || y != view->m_placed_under.y || allocation->width != view->m_placed_under.width))
+            gtk_widget_queue_resize(view->m_panel);
+    }), this);
     m_host->set_listener(std::move(listener));
     m_host->set_changed_handler([this] { redraw(); });
     // An app whose bar the core does not know yet starts hidden; the next refresh finds it.
@@ -270,8 +294,8 @@ GtkTabBarView::~GtkTabBarView()
     VELMORA_ASSERT_ON_THREAD(m_thread);
     m_presenter->view = nullptr;
     m_host->set_changed_handler(nullptr);
-    if (m_popover)
-        gtk_widget_destroy(m_popover);
+    close_panel(false);
+    g_signal_handlers_disconnect_by_data(m_root.get(), this);
     gtk_widget_destroy(m_root.get());
     // The bar's root goes before its style, both before the members below them.
     m_root.reset();
@@ -436,30 +460,62 @@ GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
     return button;
 }
 
+GtkOverlay* GtkTabBarView::panel_layer() const
+{
+    if (m_layer)
+        return m_layer.get();
+    for (auto* up = gtk_widget_get_parent(m_root.get()); up; up = gtk_widget_get_parent(up))
+        if (GTK_IS_OVERLAY(up))
+            return GTK_OVERLAY(up);
+    return nullptr;
+}
+
+// The panel is a card of the window itself, laid over the page in an overlay, opaque to its
+// edges, with no margin round it, square-cornered and without an arrow. A popover's window
+// kept a transparent margin round its card for its arrow and shadow, which the window was to
+// fill with what lies under it; where the web engine draws the page straight to the screen
+// (its compositing mode on a desktop's graphics), that margin showed the window's ground, a
+// band round the card, instead of the page.
 bool GtkTabBarView::present(OverflowRequest request)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
-    if (!m_more || !gtk_widget_get_toplevel(m_root.get())
-        || !GTK_IS_WINDOW(gtk_widget_get_toplevel(m_root.get())))
+    auto* toplevel = gtk_widget_get_toplevel(m_root.get());
+    auto* layer = panel_layer();
+    if (!m_more || !GTK_IS_WINDOW(toplevel) || !layer || gtk_widget_get_toplevel(GTK_WIDGET(layer)) != toplevel)
         return false;
-    close_popover();
+    close_panel(false);
     m_request = std::move(request);
     auto scale = m_request.display_scale;
     auto rows = overflow_rows(*m_core, m_app_id, m_request.items, m_request.indices, m_request.config, m_request.selected_index);
-    m_popover = gtk_popover_new(m_root.get());
-    gtk_popover_set_position(GTK_POPOVER(m_popover), GTK_POS_TOP);
     // The card is the bar's own plate: its captions and icons are drawn in the bar's tints, which
-    // the app chose to read on the bar's colour, not on the desktop theme's popover. Under a bar
-    // with no colour of its own it takes the page colour the app declares for its appearance, and
-    // without one the theme's card, the window's own colour.
-    std::optional<std::uint32_t> plate;
+    // the app chose to read on the bar's colour, not on the desktop theme's. Under a bar with no
+    // colour of its own it takes the page colour the app declares for its appearance, and
+    // without one the window's own ground, which the bar shows.
+    m_plate.reset();
     if ((m_request.config.background_color >> 24) != 0)
-        plate = m_request.config.background_color;
+        m_plate = m_request.config.background_color;
     else if (auto declared = m_page_color ? m_page_color() : std::nullopt)
-        plate = *declared | 0xFF000000u;
-    // Its frame is the plate's too: the theme's light border drew a band round a dark card.
-    if (plate)
-        style(m_popover, fmt::format("popover {{ background-color: {0}; border-color: {0}; }}", rgba(*plate)));
+        m_plate = *declared | 0xFF000000u;
+    m_panel = gtk_event_box_new();
+    gtk_widget_set_name(m_panel, "velmora-overflow-panel");
+    // Painted whole, before the tabs: the window's ground, then the plate over it as the bar lays
+    // its colour over the same ground, so that a plate of its own translucency is opaque too.
+    g_signal_connect(m_panel, "draw", G_CALLBACK(+[](GtkWidget* panel, cairo_t* cr, gpointer self) -> gboolean {
+        auto const& plate = static_cast<GtkTabBarView*>(self)->m_plate;
+        GdkRGBA* ground = nullptr;
+        auto* window = gtk_widget_get_style_context(gtk_widget_get_toplevel(panel));
+        gtk_style_context_get(window, gtk_style_context_get_state(window), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &ground, nullptr);
+        cairo_set_source_rgb(cr, ground ? ground->red : 0, ground ? ground->green : 0, ground ? ground->blue : 0);
+        cairo_paint(cr);
+        if (ground)
+            gdk_rgba_free(ground);
+        if (plate) {
+            cairo_set_source_rgba(cr, ((*plate >> 16) & 0xFF) / 255.0, ((*plate >> 8) & 0xFF) / 255.0, (*plate & 0xFF) / 255.0,
+                ((*plate >> 24) & 0xFF) / 255.0);
+            cairo_paint(cr);
+        }
+        return FALSE;
+    }), this);
     auto* grid = gtk_grid_new();
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);
@@ -495,19 +551,30 @@ bool GtkTabBarView::present(OverflowRequest request)
             gtk_grid_attach(GTK_GRID(grid), slot, int(c), int(r), 1, 1);
         }
     }
-    gtk_container_add(GTK_CONTAINER(m_popover), grid);
-    // A click beside the panel closes it; the host hears of it once.
-    g_signal_connect(m_popover, "closed", G_CALLBACK(+[](GtkPopover* popover, gpointer self) {
+    gtk_container_add(GTK_CONTAINER(m_panel), grid);
+    g_signal_connect(m_panel, "key-press-event", G_CALLBACK(on_panel_key), this);
+    g_signal_connect(m_panel, "button-press-event", G_CALLBACK(on_panel_button), this);
+    g_signal_connect(m_panel, "button-release-event", G_CALLBACK(on_panel_button), this);
+    // The layer may go with the panel in it (its page area closed): the host hears of it.
+    g_signal_connect(m_panel, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
         auto* view = static_cast<GtkTabBarView*>(self);
-        if (view->m_popover != GTK_WIDGET(popover))
-            return;
-        auto dismissed = view->m_request.on_dismiss;
-        view->close_popover();
-        if (dismissed)
-            dismissed();
+        view->m_panel = nullptr;
+        view->m_cells.clear();
+        if (auto* layer = view->m_panel_layer.get(); layer && view->m_position_handler)
+            g_signal_handler_disconnect(layer, view->m_position_handler);
+        view->m_position_handler = 0;
+        view->m_panel_layer = nullptr;
+        if (auto dismissed = view->m_request.on_dismiss)
+            platform::post_to_main(std::move(dismissed));
     }), this);
-    gtk_widget_show_all(grid);
-    gtk_popover_popup(GTK_POPOVER(m_popover));
+    m_panel_layer = layer;
+    m_position_handler = g_signal_connect(layer, "get-child-position", G_CALLBACK(on_panel_position), this);
+    gtk_widget_show_all(m_panel);
+    gtk_overlay_add_overlay(layer, m_panel);
+    // The window's events go to the panel while it shows, as a modal popover's did: a click
+    // beside it closes it and does nothing else, and the keys reach it before the window's own
+    // handlers.
+    gtk_grab_add(m_panel);
     // The keyboard goes into the panel, onto its selected tab or else its first.
     GtkWidget* focused = m_cells.empty() ? nullptr : m_cells.front();
     for (auto* cell : m_cells)
@@ -518,18 +585,135 @@ bool GtkTabBarView::present(OverflowRequest request)
     return true;
 }
 
-void GtkTabBarView::close_popover()
+// Its natural size, centred on the bar and just above it, within the layer.
+gboolean GtkTabBarView::on_panel_position(GtkOverlay* layer, GtkWidget* child, GdkRectangle* place, gpointer self)
+{
+    auto* view = static_cast<GtkTabBarView*>(self);
+    if (child != view->m_panel)
+        return FALSE;
+    GtkRequisition natural {};
+    gtk_widget_get_preferred_size(child, nullptr, &natural);
+    int const width = gtk_widget_get_allocated_width(GTK_WIDGET(layer));
+    int const height = gtk_widget_get_allocated_height(GTK_WIDGET(layer));
+    auto& bar = view->m_placed_under;
+    bar = { 0, height, gtk_widget_get_allocated_width(view->m_root.get()), 0 };
+    gtk_widget_translate_coordinates(view->m_root.get(), GTK_WIDGET(layer), 0, 0, &bar.x, &bar.y);
+    int const gap = int(std::lround(PANEL_GAP * view->m_request.display_scale));
+    place->width = std::min(natural.width, width);
+    place->height = std::min(natural.height, height);
+    place->x = std::clamp(bar.x + (bar.width - place->width) / 2, 0, width - place->width);
+    place->y = std::clamp(bar.y - gap - place->height, 0, height - place->height);
+    return TRUE;
+}
+
+// Escape closes the panel; the arrows move among its tabs as they lie (at its ends they stay),
+// Tab and Shift+Tab round them, the keyboard kept in the panel while it shows. Return and Space
+// are the tab's own: they switch to it.
+gboolean GtkTabBarView::on_panel_key(GtkWidget* panel, GdkEventKey* event, gpointer self)
+{
+    auto* view = static_cast<GtkTabBarView*>(self);
+    auto const modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval == GDK_KEY_Escape && !modifiers) {
+        view->dismiss_panel();
+        return TRUE;
+    }
+    auto const& cells = view->m_cells;
+    if (cells.empty() || (modifiers & ~GDK_SHIFT_MASK))
+        return FALSE;
+    auto* toplevel = gtk_widget_get_toplevel(panel);
+    auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    auto const count = std::ptrdiff_t(cells.size());
+    auto const at = std::ranges::find(cells, focus) - cells.begin();
+    bool const rtl = gtk_widget_get_direction(panel) == GTK_TEXT_DIR_RTL;
+    bool const back = event->keyval == GDK_KEY_ISO_Left_Tab || (modifiers & GDK_SHIFT_MASK);
+    std::ptrdiff_t to = at;
+    switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        to = at == count ? (back ? count - 1 : 0) : (at + (back ? count - 1 : 1)) % count;
+        break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        to = at + (rtl ? 1 : -1);
+        break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        to = at + (rtl ? -1 : 1);
+        break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        to = at - std::ptrdiff_t(OVERFLOW_COLUMNS);
+        break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        to = at + std::ptrdiff_t(OVERFLOW_COLUMNS);
+        break;
+    default:
+        return FALSE;
+    }
+    // The keyboard somewhere else in the panel comes onto its first tab.
+    if (at == count)
+        to = 0;
+    if (to >= 0 && to < count)
+        gtk_widget_grab_focus(cells[std::size_t(to)]);
+    return TRUE;
+}
+
+// Under the panel's grab every press of the window comes here: one on the card is its tabs'
+// own; one beside it closes the panel as it is let go, and neither reaches what lies there.
+gboolean GtkTabBarView::on_panel_button(GtkWidget* panel, GdkEventButton* event, gpointer self)
+{
+    auto* view = static_cast<GtkTabBarView*>(self);
+    int x = 0, y = 0;
+    if (auto* window = gtk_widget_get_window(panel))
+        gdk_window_get_origin(window, &x, &y);
+    bool const on_card = event->x_root >= x && event->x_root < x + gtk_widget_get_allocated_width(panel) && event->y_root >= y
+        && event->y_root < y + gtk_widget_get_allocated_height(panel);
+    if (on_card)
+        return FALSE;
+    if (event->type == GDK_BUTTON_PRESS)
+        view->m_pressed_beside = true;
+    else if (event->type == GDK_BUTTON_RELEASE && std::exchange(view->m_pressed_beside, false))
+        view->dismiss_panel();
+    return TRUE;
+}
+
+void GtkTabBarView::dismiss_panel()
+{
+    auto dismissed = m_request.on_dismiss;
+    close_panel();
+    if (dismissed)
+        dismissed();
+}
+
+void GtkTabBarView::close_panel(bool keep_keyboard)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
     m_cells.clear();
-    auto* popover = std::exchange(m_popover, nullptr);
-    if (!popover)
+    m_pressed_beside = false;
+    auto* panel = std::exchange(m_panel, nullptr);
+    if (!panel)
         return;
-    // The popover may be in the middle of its own signal (a click inside it, its closing): it
-    // is hidden now and destroyed after the current main-loop work.
-    g_signal_handlers_disconnect_by_data(popover, this);
-    gtk_widget_hide(popover);
-    platform::post_to_main([held = ui::gtk::GObjectPtr<GtkWidget>::ref(popover)] { gtk_widget_destroy(held.get()); });
+    if (auto* layer = m_panel_layer.get(); layer && m_position_handler)
+        g_signal_handler_disconnect(layer, m_position_handler);
+    m_position_handler = 0;
+    m_panel_layer = nullptr;
+    // The panel may be in the middle of its own signal (a click inside it, a key): it is hidden
+    // now and destroyed after the current main-loop work.
+    g_signal_handlers_disconnect_by_data(panel, this);
+    // The keyboard it had goes back to the more button, the bar's stop, before the panel hides
+    // and the window would put it nowhere.
+    auto* toplevel = gtk_widget_get_toplevel(panel);
+    auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    if (keep_keyboard && m_more && focus && gtk_widget_is_ancestor(focus, panel)) {
+        auto const stops = buttons();
+        auto const stop = std::ranges::find_if(stops, [](GtkWidget* button) { return gtk_widget_get_can_focus(button); });
+        move_focus(stop == stops.end() ? m_more : *stop, m_more);
+    }
+    gtk_grab_remove(panel);
+    gtk_widget_hide(panel);
+    platform::post_to_main([held = ui::gtk::GObjectPtr<GtkWidget>::ref(panel)] { gtk_widget_destroy(held.get()); });
 }
 
 }

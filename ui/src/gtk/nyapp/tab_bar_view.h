@@ -1,8 +1,8 @@
 #pragma once
 
 // A mini-app's tab bar on GTK: a row of tab buttons under the page (a column for side
-// positions), a more button that opens the overflow tabs in a popover grid, and the host that
-// keeps its state. The bar is one stop of the keyboard's Tab: the selected tab's button takes
+// positions), a more button that opens the overflow tabs in a panel over the page, and the host
+// that keeps its state. The bar is one stop of the keyboard's Tab: the selected tab's button takes
 // the focus, the arrows along the bar move it between the buttons, and Return or Space switch
 // to the one that has it. Main thread only.
 
@@ -40,15 +40,19 @@ public:
         redraw();
     }
     // The page colour the app declares for the appearance it resolves to (0xRRGGBB), asked each
-    // time the overflow card opens under a bar of no colour of its own; none leaves the theme's
-    // card.
+    // time the overflow card opens under a bar of no colour of its own; with none the card is
+    // the window's own ground.
     using PageColor = std::function<std::optional<std::uint32_t>()>;
     void set_declared_page_color(PageColor color) { m_page_color = std::move(color); }
+    // The overflow panel opens as an overlay of the window, over the page just above the bar:
+    // in this layer (the page's, which ends where the bar begins) when one is given, else in
+    // the nearest overlay the bar lies in. With neither, no panel opens.
+    void set_panel_layer(GtkOverlay* layer) { m_layer = layer; }
 
     // The drawn buttons, for the window's tests and its driver.
     std::vector<GtkWidget*> const& tab_buttons() const { return m_tabs; }
     GtkWidget* more_button() const { return m_more; }
-    GtkWidget* overflow_popover() const { return m_popover; }
+    GtkWidget* overflow_panel() const { return m_panel; }
     std::vector<GtkWidget*> const& overflow_cells() const { return m_cells; }
 
 private:
@@ -57,7 +61,16 @@ private:
     GtkWidget* build_tab(TabButtonLook const& tab, double scale);
     GtkWidget* build_more(MoreButtonLook const& more, double scale);
     bool present(OverflowRequest request);
-    void close_popover();
+    GtkOverlay* panel_layer() const;
+    // Closes the panel; the keyboard it had goes back to the more button unless `keep_keyboard`
+    // is false (the bar itself is going).
+    void close_panel(bool keep_keyboard = true);
+    // The panel closed on its own (Escape, a click beside it, the bar leaving the screen): closed,
+    // and the host told once.
+    void dismiss_panel();
+    static gboolean on_panel_key(GtkWidget* panel, GdkEventKey* event, gpointer self);
+    static gboolean on_panel_button(GtkWidget* panel, GdkEventButton* event, gpointer self);
+    static gboolean on_panel_position(GtkOverlay* layer, GtkWidget* child, GdkRectangle* place, gpointer self);
     // The buttons in the bar's order, the more button last.
     std::vector<GtkWidget*> buttons() const;
     // Moves the keyboard's focus and the bar's one Tab stop from a button to another.
@@ -75,7 +88,18 @@ private:
     ui::gtk::GObjectPtr<GtkCssProvider> m_root_style;
     std::vector<GtkWidget*> m_tabs;
     GtkWidget* m_more = nullptr;
-    GtkWidget* m_popover = nullptr;
+    ui::gtk::GObjectWatch<GtkOverlay> m_layer;
+    // The open panel: an opaque card with no margin round it, in `m_panel_layer`, whose
+    // placement handler is `m_position_handler`; it holds the window's grab while it shows.
+    GtkWidget* m_panel = nullptr;
+    ui::gtk::GObjectWatch<GtkOverlay> m_panel_layer;
+    gulong m_position_handler = 0;
+    // Where the bar lay in the layer when the panel was last placed.
+    GdkRectangle m_placed_under {};
+    // The card's colour, when not the window's ground alone.
+    std::optional<std::uint32_t> m_plate;
+    // A press beside the panel, which closes it as it is let go.
+    bool m_pressed_beside = false;
     std::vector<GtkWidget*> m_cells;
     OverflowRequest m_request;
     PageColor m_page_color;
