@@ -149,9 +149,10 @@ private:
         return {};
     }
 
+    // Rounded up: a wait of the whole milliseconds below what is left ended before the deadline.
     int remaining_ms() const
     {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
         return static_cast<int>(std::max<long long>(left, 1));
     }
 
