@@ -9,10 +9,19 @@ TSAN_DIR  ?= build-tsan
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-# The tests that drive windows each get an X display of their own (scripts/own-display) and
-# spend most of their time waiting on the page, so three run side by side even on two cores.
-GUI_JOBS  ?= 3
+# The tests wait on pages, peers and timers far more than they compute: on two cores the half
+# without a display keeps one and a half busy at six at once, and the tests that drive windows
+# (each on an X display of its own, scripts/own-display) keep both busy only at eight at once.
+# So they run three and four to a core, up to what the machine's memory holds (a window's test
+# takes 200-400 MB).
+TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 3 )); echo $$(( j < 24 ? j : 24 )))
+GUI_JOBS  ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 16 ? j : 16 )))
 CMAKE_ARGS ?=
+# Nobody steps through a CI run's failing test in a debugger, and its failures name their lines
+# themselves: its build leaves out the line tables, which are a fourteenth of the build's time.
+ifeq ($(CI),true)
+CMAKE_ARGS += -DCMAKE_CXX_FLAGS_TEST=-O1
+endif
 
 .PHONY: deps configure build test run install uninstall bench bench-compare soak asan tsan fuzz clean
 
@@ -32,12 +41,15 @@ build: configure
 # halves run at once, since both spend much of their time waiting (on pages, peers and timers):
 # the display half's lines as they come, the other half's once both are done. Each program's
 # cases are listed first, once: a run lists those of a program built since, and two runs at once
-# would write the same lists.
+# would write the same lists. The web engine's pages composite through Mesa's software GL, which
+# compiles its shaders anew in every fresh home: one cache for the run keeps them compiled, as a
+# person's desktop keeps them.
 test: build
 	@scripts/install-test-peers.sh
 	@ctest --test-dir $(BUILD_DIR) -N > /dev/null
-	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300 > $(BUILD_DIR)/tests-without-display.log 2>&1 & \
+	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(TEST_JOBS) --output-on-failure --timeout 300 > $(BUILD_DIR)/tests-without-display.log 2>&1 & \
 	rest=$$!; \
+	MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/mesa-shader-cache \
 	ctest --test-dir $(BUILD_DIR) -L gui -j $(GUI_JOBS) --output-on-failure --timeout 300; shown=$$?; \
 	wait $$rest; other=$$?; \
 	cat $(BUILD_DIR)/tests-without-display.log; \
