@@ -1812,21 +1812,21 @@ TEST(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
     ASSERT_TRUE(finished) << brevon.output;
     ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
 
-    // brevon's web processes, one of them busy: it keeps using the processor.
+    // brevon's web processes, one of them busy: it goes on using the processor, a whole second
+    // of it since the page was shown, which an idle page's process does not. What it used is
+    // counted, not how fast: on a loaded machine the loop gets what share of a core it can.
     std::vector<pid_t> web_processes;
+    std::map<pid_t, long> shown;
     bool busy = false;
-    auto const busy_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto const busy_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!busy && std::chrono::steady_clock::now() < busy_deadline) {
-        web_processes.clear();
-        std::map<pid_t, long> before;
         for (auto const& [pid, name] : velmora::testing::descendants(brevon.pid))
-            if (name.starts_with("WebKitWebProces")) {
+            if (name.starts_with("WebKitWebProces") && shown.emplace(pid, cpu_ticks(pid)).second)
                 web_processes.push_back(pid);
-                before[pid] = cpu_ticks(pid);
-            }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (auto const& [pid, ticks] : before)
-            busy = busy || cpu_ticks(pid) - ticks >= ::sysconf(_SC_CLK_TCK) / 4;
+        for (auto const& [pid, ticks] : shown)
+            busy = busy || cpu_ticks(pid) - ticks >= ::sysconf(_SC_CLK_TCK);
+        if (!busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(busy) << "no web process of brevon is busy: " << web_processes.size() << " web processes";
 

@@ -193,9 +193,10 @@ TEST_F(CloudScriptTest, AnAbortedSignalEndsASignInThatIsStillPolling)
     auto outcome = settle(home, R"((async () => {
         const controller = new AbortController();
         const phases = [];
-        setTimeout(() => controller.abort(), 100);
+        // Aborted once it polls: a timer of its own let a loaded machine abort it before then.
+        const status = (s) => { phases.push(s.phase); if (s.phase === "polling") controller.abort(); };
         try {
-            await ny.auth.login({ signal: controller.signal, onAuthStatus: (s) => phases.push(s.phase) });
+            await ny.auth.login({ signal: controller.signal, onAuthStatus: status });
             return "signed in";
         } catch (e) {
             return [e.code, e.message, phases[0], phases.includes("polling")];
