@@ -44,9 +44,15 @@ build: configure
 # would write the same lists. The web engine's pages composite through Mesa's software GL, which
 # compiles its shaders anew in every fresh home: one cache for the run keeps them compiled, as a
 # person's desktop keeps them.
+# A build with no timings of its own (a clean clone's) starts from tests/display-test-costs.txt,
+# how long the longer display tests took on two loaded cores: the long ones then start first and
+# the short ones fill the end, where one long test started last ran on alone. ctest keeps the
+# build's own timings in that file from then on; a stale figure only changes the order.
+COSTS = $(BUILD_DIR)/Testing/Temporary/CTestCostData.txt
 test: build
 	@scripts/install-test-peers.sh
 	@ctest --test-dir $(BUILD_DIR) -N > /dev/null
+	@test -s $(COSTS) || { mkdir -p $(dir $(COSTS)) && cp tests/display-test-costs.txt $(COSTS); }
 	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(TEST_JOBS) --output-on-failure --timeout 300 > $(BUILD_DIR)/tests-without-display.log 2>&1 & \
 	rest=$$!; \
 	MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/mesa-shader-cache \
