@@ -56,6 +56,17 @@ void SidebarVisibility::set_chrome_enabled(bool enabled)
     apply_effective_projection();
 }
 
+void SidebarVisibility::reconcile_auto_hide(SidebarContent const& content)
+{
+    bool const enabled = sidebar_has_content(content);
+    // The shell reconciles whenever a mini-app's tab bar or the sidebar's items change, which
+    // happens at any moment, also while a peek is open under the pointer: deriving the state
+    // anew would close it there. While the sidebar keeps something to show, the peek stays.
+    if (m_peeking && enabled == m_chrome_enabled)
+        return;
+    set_chrome_enabled(enabled);
+}
+
 void SidebarVisibility::apply_size_class(std::string const& size_class)
 {
     if (size_class != "compact" && size_class != "medium" && size_class != "expanded")

@@ -284,6 +284,25 @@ TEST(SidebarVisibility, APeekShowsTheWholeSidebarOverTheRailUntilItEndsOrIsPinne
     EXPECT_EQ(sidebar.width(), 260);
     EXPECT_TRUE(sidebar.medium_expanded_by_user());
 
+    // What the sidebar lists changing under an open peek (a mini-app's tab bar, a browser tab)
+    // leaves it open while there is still something to show; nothing left hides the sidebar.
+    using velmora::ui::shell::SidebarContent;
+    SidebarVisibility listing;
+    listing.restore(std::pair { SidebarMode::expanded, 260.0 });
+    listing.apply_size_class("compact");
+    listing.reconcile_auto_hide({ .main_entries = 2 });
+    listing.begin_peek();
+    for (SidebarContent const content : { SidebarContent { .main_entries = 2 },
+             SidebarContent { .active_app_has_tab_bar = true, .main_entries = 1 }, SidebarContent { .browser_items = 1 } }) {
+        listing.reconcile_auto_hide(content);
+        EXPECT_STREQ(name(listing.state()), "peeking");
+        EXPECT_EQ(listing.shown_width(), 260);
+    }
+    listing.reconcile_auto_hide({ .main_entries = 1 });
+    EXPECT_STREQ(name(listing.state()), "hidden");
+    listing.reconcile_auto_hide({ .main_entries = 2 });
+    EXPECT_STREQ(name(listing.state()), "rail");
+
     // A peek never opens over a hidden sidebar; the peek's width is at least 148.
     SidebarVisibility hidden;
     hidden.restore(std::pair { SidebarMode::rail, 90.0 });

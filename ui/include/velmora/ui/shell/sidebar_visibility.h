@@ -75,8 +75,9 @@ public:
     // Off: the sidebar is hidden whatever else holds (nothing to show, or suppressed).
     void set_chrome_enabled(bool enabled);
     bool chrome_enabled() const { return m_chrome_enabled; }
-    // Auto-hide: the chrome is on while the sidebar has something to show.
-    void reconcile_auto_hide(SidebarContent const& content) { set_chrome_enabled(sidebar_has_content(content)); }
+    // Auto-hide: the chrome is on while the sidebar has something to show. Content that changes
+    // while there is still something to show leaves an open peek open.
+    void reconcile_auto_hide(SidebarContent const& content);
 
     // A size class of the core's plan ("compact", "medium", "expanded"); another one than the
     // last forgets the user's expansion of a medium sidebar and derives the state anew.
