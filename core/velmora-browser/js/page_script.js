@@ -814,12 +814,34 @@
   let painted = null;
   const BIDI_OVERRIDES = new Set(['bidi-override', 'isolate-override']);
   const OVERRIDE_MARKS = /[\u202D\u202E]/;
-  // The most words one reading sends to be judged, asked for in well under a second here and
-  // within the evaluation's limit on a loaded machine; a page of more has the rest judged by
-  // the rules.
+  // The most words one reading sends to be judged; a page of more has the rest counted.
   const MAX_PAINTED_WORDS = 20000;
-  // Only the words below "root" (a target) are sent when the reading names one.
+  // How long one evaluation goes on collecting: the words of a long page are measured over as
+  // many evaluations as a loaded machine needs, each answering well within the evaluation's
+  // limit, and the reading waits for the last.
+  const COLLECT_SLICE_MS = 500;
+  // The collections under way by their tokens, which "painted_words" with a token as "resume"
+  // goes on with: a few, for readings of the page at once.
+  const collecting = new Map();
+  const COLLECTIONS_AT_ONCE = 4;
+  // Only the words below "root" (a target) are sent when the reading names one. An answer with
+  // "more" is a collection not done: asked again with its token as "resume", it goes on. A
+  // window scrolled in between has moved every box measured before, so the collection starts
+  // again, as it does when the one resumed is gone (the page was loaded anew). "slice_ms"
+  // cuts the slices shorter, down to a few words each.
   function paintedWords(args) {
+    let under = typeof args.resume === 'string' ? collecting.get(args.resume) : undefined;
+    if (under) collecting.delete(under.token);
+    if (!under || under.sx !== window.scrollX || under.sy !== window.scrollY) under = startCollecting(args);
+    const slice = Number.isFinite(args.slice_ms) ? Math.min(Math.max(args.slice_ms, 0), COLLECT_SLICE_MS) : COLLECT_SLICE_MS;
+    const answer = under.go(Date.now() + slice);
+    if (answer.more === true) {
+      collecting.set(under.token, under);
+      if (collecting.size > COLLECTIONS_AT_ONCE) collecting.delete(collecting.keys().next().value);
+    }
+    return answer;
+  }
+  function startCollecting(args) {
     const token = generation + ':' + (++collections);
     const texts = new Map(), values = new Map(), boxes = [];
     // Per box, whether it is held in the window (fixed): the engine's picture of the whole
@@ -838,6 +860,10 @@
     const range = $.doc_createRange(document);
     const sx = window.scrollX, sy = window.scrollY;
     let words = 0;
+    // Whether the slice's time is up, asked between words and nodes: the clock is read every
+    // 64th time.
+    let deadline = 0, ticks = 0;
+    const due = () => (++ticks & 63) === 0 && Date.now() >= deadline;
     // Where each holder of a text lies as its words are measured, to tell a text that moves
     // before the picture is painted.
     const places = new Map();
@@ -1008,10 +1034,13 @@
       inks.push(ink);
       return true;
     };
-    const text = (t, at) => {
+    const text = function* (t, at) {
       const holder = textHolder(t);
       if (!holder || SKIP_TAGS.has(tagOf(holder)) || tagOf(holder) === 'textarea') return;
       const data = t.data;
+      // Where the holder lay as its first word was measured: one that moves before the picture,
+      // in between two slices too, has its words judged by no picture.
+      if (!places.has(holder)) places.set(holder, placeOf(holder));
       const view = viewOf(holder);
       const list = [];
       const reorder = OVERRIDE_MARKS.test(data) || overridden(holder);
@@ -1020,6 +1049,11 @@
       if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; texts.set(t, { uncollected: count }); return; }
       const re = /\S+/g;
       for (let m; (m = re.exec(data));) {
+        if (due()) {
+          yield;
+          // A text changed while the page ran in between is counted, not judged.
+          if (t.data !== data) { texts.set(t, { uncollected: count }); return; }
+        }
         words += 1;
         range.setStart(t, m.index);
         range.setEnd(t, m.index + m[0].length);
@@ -1056,7 +1090,6 @@
         list.push(word);
       }
       if (reorder) list.drawnOrder = list.slice().sort((a, b) => (Math.abs(a.top - b.top) < 2 ? a.left - b.left : a.top - b.top));
-      if (!places.has(holder)) places.set(holder, placeOf(holder));
       texts.set(t, list);
     };
     const value = (el, at) => {
@@ -1071,11 +1104,12 @@
       const ink = inkOf(el);
       values.set(el, { first, count: ink >= 0 && put(inner, at, el, ink) ? 1 : 0 });
     };
-    const walk = (node, at) => {
+    const walk = function* (node, at) {
       for (let c = $.firstChild(node); c; c = $.nextSibling(c)) {
+        if (due()) yield;
         const type = $.nodeType(c);
         if (type === 3) {
-          if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) text(c, at);
+          if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) yield* text(c, at);
           else if (/\S/.test(c.data) && !SKIP_TAGS.has(tagOf(textHolder(c)))) texts.set(c, { uncollected: (c.data.match(/\S+/g) || []).length });
           continue;
         }
@@ -1093,39 +1127,48 @@
           inner.clip = { left: Math.max(at.clip.left, inner.x), top: Math.max(at.clip.top, inner.y),
             right: Math.min(at.clip.right, inner.x + c.clientWidth), bottom: Math.min(at.clip.bottom, inner.y + c.clientHeight) };
           if (fr.width < 1 || fr.height < 1) inner.clip.right = inner.clip.left;
-          walk($.doc_body(doc), inner);
+          yield* walk($.doc_body(doc), inner);
           continue;
         }
         const shadow = $.shadowRoot(c);
-        if (shadow) walk(shadow, at);
-        walk(c, at);
+        if (shadow) yield* walk(shadow, at);
+        yield* walk(c, at);
       }
     };
-    walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
-      view: { width: window.top.innerWidth, height: window.top.innerHeight } };
-    try {
+    const steps = (function* () {
       let starts = [$.doc_documentElement(document)];
       let root = args && args.root ? resolveTarget(args.root) : null;
       if (root && !isFailure(root) && args.control === true) root = controlOf(root);
       // A reading an approval is bound to quotes the words beside its element too.
       if (root && !isFailure(root) && $.ownerDocument(root) === document) starts = args.beside === true ? partsBeside(root) : [root];
       const at = { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } };
-      withUnseenCache(() => {
-        for (const start of starts) {
-          if ($.shadowRoot(start)) walk($.shadowRoot(start), at);
-          walk(start, at);
-        }
-      });
-    } finally {
-      walkCache = null;
-    }
-    collected = { token, texts, values, places };
-    const de = $.doc_documentElement(document), body = $.doc_body(document);
-    return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
-      scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
-      width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
-      height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
-      device_pixel_ratio: window.devicePixelRatio || 1 });
+      for (const start of starts) {
+        if ($.shadowRoot(start)) yield* walk($.shadowRoot(start), at);
+        yield* walk(start, at);
+      }
+    })();
+    // One slice of the collection, until `until` on the clock: the words measured, or "more".
+    // What the page is asked is looked up anew each slice, since it may have changed in between.
+    const go = (until) => {
+      deadline = until;
+      walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
+        view: { width: window.top.innerWidth, height: window.top.innerHeight } };
+      let done;
+      try {
+        done = withUnseenCache(() => steps.next().done);
+      } finally {
+        walkCache = null;
+      }
+      if (!done) return ok({ token, more: true });
+      collected = { token, texts, values, places };
+      const de = $.doc_documentElement(document), body = $.doc_body(document);
+      return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
+        scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
+        width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
+        height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
+        device_pixel_ratio: window.devicePixelRatio || 1 });
+    };
+    return { token, sx, sy, go };
   }
   // A reading with the verdicts of its collection ("painted": its token and one "1" or "0" a
   // box) judges on them; one without, or of another collection, by the rules alone.

@@ -223,6 +223,27 @@ private:
     double m_held = 0;
 };
 
+// The words the page script collects for a reading, over as many evaluations as a long page
+// needs on a loaded machine. One that the page keeps changing under fails as a collection that
+// failed in the page script does: the reading is left to the rules.
+Result<json::Value> collect_words(std::string const& tab_id, json::Value const& collect)
+{
+    auto words = page_call(tab_id, "painted_words", collect);
+    auto const since = std::chrono::steady_clock::now();
+    for (int restarts = 0; words && words->value("more", false);) {
+        auto const token = words->value("token", std::string());
+        if (std::chrono::steady_clock::now() - since > COLLECTION_BOUND)
+            return std::unexpected(action_error(
+                "failed", "the page's words were still being collected when the collection's time was up"));
+        auto again = collect;
+        again["resume"] = token;
+        words = page_call(tab_id, "painted_words", std::move(again));
+        if (words && words->value("token", std::string()) != token && ++restarts > COLLECTION_RESTARTS)
+            return std::unexpected(action_error("failed", "the page kept changing while its words were collected"));
+    }
+    return words;
+}
+
 double number(json::Value const& object, char const* key)
 {
     auto found = object.find(key);
@@ -266,7 +287,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         collect["beside"] = true;
         collect["control"] = flag("control");
     }
-    auto words = page_call(tab_id, "painted_words", std::move(collect));
+    auto words = collect_words(tab_id, collect);
     // A page that does not answer (busy, gone) is not asked again: the reading fails as it
     // would have. Only a collection that failed in the page script leaves it to the rules.
     if (!words && !(words.error().kind() == BrowserAutomationError::Kind::Action && words.error().action_kind() == "failed"))

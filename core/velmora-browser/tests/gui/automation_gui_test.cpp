@@ -1308,6 +1308,63 @@ TEST_F(AutomationGui, WhatNoPictureJudgedIsLeftOutAndCounted)
     }
 }
 
+// A page's words are measured over as many evaluations as it takes, each a slice of a few
+// words here: they come whole, as in one evaluation, and the reading judges them. A text the
+// page changes in between is counted, not read; a window scrolled in between starts the
+// collection again.
+TEST_F(AutomationGui, APagesWordsAreCollectedOverAsManyEvaluationsAsItTakes)
+{
+    auto tab = open_page("/short");
+    EXPECT_EQ(eval_in_page(tab,
+                  "document.body.innerHTML = '<p id=\"a\">' + 'alpha beta '.repeat(200) + '</p><p>' + "
+                  "'gamma '.repeat(200) + '</p><div style=\"height:3000px\"></div>'; 1"),
+        1);
+    // Each slice's answer, in slices of a few words (or of the page script's own length), and
+    // what ran in the page after the first.
+    auto const sliced = [&](std::string const& between, bool fine = true) {
+        json::Value args = json::Value::object();
+        if (fine)
+            args["slice_ms"] = 0;
+        auto answer = call(tab, "painted_words", args);
+        std::vector<json::Value> answers { answer };
+        if (!between.empty())
+            eval_in_page(tab, between);
+        while (answer.is_object() && answer.value("more", false) && answers.size() < 10000) {
+            args["resume"] = answer.value("token", std::string());
+            answer = call(tab, "painted_words", args);
+            answers.push_back(answer);
+        }
+        return answers;
+    };
+    auto const whole = sliced("", false).back();
+    auto const kept = sliced("");
+    ASSERT_GT(kept.size(), 2u);
+    for (auto const& answer : kept)
+        EXPECT_EQ(answer.value("token", std::string()), kept.front().value("token", std::string()));
+    EXPECT_EQ(kept.back()["boxes"], whole["boxes"]);
+    EXPECT_EQ(kept.back()["held"], whole["held"]);
+
+    auto const changed = sliced("document.getElementById('a').firstChild.data += ' delta'; 1");
+    auto const& done = changed.back();
+    ASSERT_FALSE(done.value("more", false));
+    auto const boxes = done["boxes"].size() / 4;
+    json::Value args
+        = { { "all", true }, { "painted", { { "token", done["token"] }, { "drawn", std::string(boxes, '1') } } } };
+    auto const read = call(tab, "text", args);
+    auto const markdown = read.value("markdown", std::string());
+    EXPECT_EQ(markdown.find("alpha"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("gamma gamma"), std::string::npos) << markdown;
+    EXPECT_GE(read.value("unchecked", 0), 400) << markdown;
+
+    auto const scrolled = sliced("window.scrollTo(0, 100), 1");
+    ASSERT_GT(scrolled.size(), 2u);
+    EXPECT_NE(scrolled.back().value("token", std::string()), scrolled.front().value("token", std::string()));
+    EXPECT_EQ(scrolled.back().value("scroll_y", 0.0), 100);
+    // Where the words lie in the document, as a collection begun scrolled measures them.
+    EXPECT_EQ(scrolled.back()["boxes"], sliced("", false).back()["boxes"]);
+    (void)close(tab);
+}
+
 // A name the page writes on an element for assistive technology in place of its visible text
 // does not stand in the outline as if it were that text: both are given, the one drawn marked,
 // where the element shows a text at all.

@@ -107,6 +107,12 @@ inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(5);
 inline constexpr double PAINT_TRIAL_VIEWS = 4;
 inline constexpr auto PAINT_BUDGET = std::chrono::milliseconds(1500);
 inline constexpr auto WHOLE_PICTURE_WAIT = std::chrono::seconds(5);
+// The page script measures a long page's words over several evaluations, each within the
+// evaluation's limit. A collection that starts again (the window scrolled, the page was loaded
+// anew) more than COLLECTION_RESTARTS times, or is not done within COLLECTION_BOUND, leaves the
+// reading to the rules: a page that keeps changing under it.
+inline constexpr int COLLECTION_RESTARTS = 3;
+inline constexpr auto COLLECTION_BOUND = std::chrono::minutes(2);
 // For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
 // carry ink that stands out from the box's own ground and from what surrounds it, '0' where they
 // are uniform, equal to what surrounds them, or outside the picture. A box with colours in
