@@ -260,7 +260,12 @@ ToolResult success(Value result)
     else if (auto fitted = compact_within(result, TEXT_LIMIT_BYTES))
         text = std::move(*fitted);
     else
-        text = velmora::json::write_compact(result);
+        // Cut as text it would end inside a member and parse no more: an agent reading it as
+        // JSON would take it for no answer at all.
+        return ToolError { "too_large",
+            fmt::format(
+                "the answer is {} KB even with its texts cut, too large to pass on; read one part of it instead",
+                velmora::json::write_compact(result).size() / 1024) };
     if (text.size() > TEXT_LIMIT_BYTES) {
         auto const kept = velmora::base::utf8_prefix(text, TEXT_LIMIT_BYTES);
         text = fmt::format("{}… [truncated: {} of {} bytes shown]", kept, kept.size(), text.size());

@@ -996,6 +996,10 @@ TEST(ToolResultShaping, ControlResultsBecomeTextAndImagesWithinTheirLimits)
         wide += "€";
     std::size_t const kept = TEXT_LIMIT_BYTES - TEXT_LIMIT_BYTES % 3;
     std::string const big_image(IMAGE_LIMIT_CHARS + 1, 'A');
+    // Past the bound with no text to cut: forty thousand numbers.
+    Value numbers = Value::array();
+    for (int i = 0; i < 40000; ++i)
+        numbers.push_back(100000 + i);
     for (auto const& c : std::vector<Case> {
              { "null", Value(), parsed(R"j({"status":"ok","text":"ok"})j") },
              { "string", "plain \"text\"", parsed(R"j({"status":"ok","text":"plain \"text\""})j") },
@@ -1018,6 +1022,15 @@ TEST(ToolResultShaping, ControlResultsBecomeTextAndImagesWithinTheirLimits)
                  Value { { "status", "ok" }, { "text", exact + fmt::format("… [truncated: {} of {} bytes shown]", TEXT_LIMIT_BYTES, TEXT_LIMIT_BYTES + 1) } } },
              { "text over, multi-byte", wide,
                  Value { { "status", "ok" }, { "text", wide.substr(0, kept) + fmt::format("… [truncated: {} of {} bytes shown]", kept, wide.size()) } } },
+             { "object over, its long text cut inside it", Value { { "n", 1 }, { "markdown", exact } },
+                 Value { { "status", "ok" },
+                     { "text", velmora::json::write_compact(Value { { "n", 1 },
+                                   { "markdown", exact.substr(0, TEXT_LIMIT_BYTES - 66)
+                                           + fmt::format("… [truncated: {} of {} bytes shown]", TEXT_LIMIT_BYTES - 66, TEXT_LIMIT_BYTES) } }) } } },
+             { "structure over with nothing to cut", Value { { "boxes", numbers } },
+                 Value { { "status", "error" }, { "code", "too_large" },
+                     { "text", fmt::format("the answer is {} KB even with its texts cut, too large to pass on; read one part of it instead",
+                                   velmora::json::write_compact(Value { { "boxes", numbers } }).size() / 1024) } } },
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(to_json(success(c.result)), c.expected);
