@@ -386,14 +386,16 @@ TEST(MiniAppWindow, NothingAToastOrTheMoreMenuDrewStaysOnThePage)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-ui-leftover");
-    auto const page = [&](char const* name) {
+    // The pictures after the toast and the menu went are what the screen holds, with no repaint
+    // asked first; the one before, once the page drew: until its first frame comes, the window
+    // shows its own background where the page goes.
+    auto const page = [&](char const* name, bool repaint = false) {
         return nlohmann::json { { "screenshot", "WebKitWebView" }, { "file", (home.path() / name).string() }, { "crop", true },
-            { "repaint", false } };
+            { "repaint", repaint } };
     };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "wait", 1 } },
-        page("plain.png"),
+        page("plain.png", true),
         // Called without the page's answer written into it, which would change the page.
         { { "eval", "(nyPage.call('toast', { durationMs: 1500 }), true)" }, { "expect", true } },
         { { "toast", "Saved" } },
