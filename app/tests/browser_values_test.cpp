@@ -497,7 +497,12 @@ TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheToolt
         page_is("first"),
         { { "tab open", server.url("/tip") } },
         value_tab_is({ { "title", "tip ready" } }),
-        { { "pointerOver", "velmora-browser-web" } },
+        // The display's own pointer comes onto the page and rests there, as a person's does:
+        // the toolkit shows a tooltip for what lies under that pointer. A motion handed to the
+        // page alone showed none while the real pointer stayed over the toolbar, where a test
+        // before had left it.
+        { { "pointer", "move" }, { "on", "velmora-browser-web" }, { "at", { 0.25, 0.25 } } },
+        { { "pointer", "hover" }, { "on", "velmora-browser-web" } },
         { { "count", "GtkTooltipWindow" }, { "expect", 1 } },
         { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ std::string(SHOWN, 'x') + std::string(CUT) }) } },
         // Its one long word breaks into lines, where it went on past the screen's edge.
