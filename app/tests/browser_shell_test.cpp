@@ -817,7 +817,13 @@ TEST(ShellBrowser, TheBrowserOpenedFromHomeByThePointerOrTheKeysPutsTheKeysInThe
             }) },
         { "keys",
             nlohmann::json::array({
+                { { "eval", "(window.clickTaken = false, document.addEventListener('click', () => window.clickTaken = true, "
+                            "{ capture: true, once: true }), true)" },
+                    { "expect", true } },
                 { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+                // The page takes the click when it gets to it, and its press moves the focus off
+                // whatever had it: the button is given the focus after that.
+                { { "eval", "window.clickTaken" }, { "expect", true } },
                 { { "focus", "velmora-content-card" }, { "active", true } },
                 { { "eval", fmt::format("({}.focus(), document.activeElement.id)", button) }, { "expect", "open-browser" } },
                 { { "realKey", "Return" } },
