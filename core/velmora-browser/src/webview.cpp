@@ -9,6 +9,7 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/i18n.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/webview/options.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/session.h>
@@ -46,6 +47,18 @@ bool token_matches(std::string const& id, std::uint64_t session, std::uint64_t g
 std::shared_ptr<webview::WebView> webview_by_tag(std::string const& tab_path, std::uint64_t session)
 {
     return webview::find_webview(browser_webtag(tab_path, session).text());
+}
+
+// Whether the address this incarnation of the tab was last sent to, asked or shown, is `url`.
+bool last_sent_to(std::string const& id, std::uint64_t session, std::uint64_t generation, std::string const& url)
+{
+    auto held = lock_state();
+    auto const& tabs = browser_state(held).tabs;
+    auto found = tabs.find(id);
+    if (found == tabs.end() || found->second.session_id != session || found->second.generation != generation)
+        return false;
+    auto const& latest = found->second.pending_url ? found->second.pending_url : found->second.current_url;
+    return latest == url;
 }
 
 }
@@ -481,14 +494,22 @@ void BrowserTabDelegate::revoke_document_authority(DocumentMaterial const& autho
 
 void BrowserTabDelegate::schedule_trusted_internal_reload(std::string url, std::string reason)
 {
-    base::host_executor()->spawn([tab_id = m_tab_id, tab_path = m_tab_path, session = m_session,
-                                     generation = m_generation, view = native_view(), url = std::move(url),
-                                     reason = std::move(reason)] {
+    // On a later turn of the main thread, where the person's own navigations of the tab are
+    // asked too: whether the tab still stands at the address and the load that replaces its
+    // document then happen in one turn. Run from another thread, the replacement came after an
+    // address the person had typed meanwhile, and took the tab back to the page they had left.
+    platform::post_to_main([tab_id = m_tab_id, tab_path = m_tab_path, session = m_session, generation = m_generation,
+                               view = native_view(), url = std::move(url), reason = std::move(reason)] {
         if (!token_matches(tab_id, session, generation))
             return;
         auto webview = browser_find_webview(tab_path, session);
-        if (!webview || !view || (*webview)->native_id() != *view || !token_matches(tab_id, session, generation))
+        if (!webview || !view || (*webview)->native_id() != *view)
             return;
+        if (!last_sent_to(tab_id, session, generation, url)) {
+            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Kept {} document of tab {}: the tab was sent on since",
+                reason, tab_id);
+            return;
+        }
         auto host = browser_tab_host();
         if (!host)
             return;
