@@ -885,9 +885,14 @@ TEST(ShellBrowser, HistoryOpensInItsOwnTabAndBackFromAPageFollowedFromItReturnsT
             rows_are({ "Page B", "History" }),
             { { "tab eval", "document.querySelectorAll('a.main').length >= 2" }, { "expect", true } },
             // Its first page has nothing behind it in the tab.
+            { { "tab eval", "(window.clickTaken = false, document.addEventListener('click', () => window.clickTaken = true, "
+                            "{ capture: true, once: true }), true)" },
+                { "expect", true } },
             { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.97, 0.97 } } },
             { { "sensitive", "velmora-browser-back" }, { "expect", false } },
-            // Page A's entry followed with the keyboard.
+            // Page A's entry followed with the keyboard, once the page has taken the click
+            // before, whose press moves the focus off whatever had it.
+            { { "tab eval", "window.clickTaken" }, { "expect", true } },
             { { "tab eval", fmt::format("(document.querySelector('a.main[href=\"{}\"]').focus(), document.activeElement.className)",
                                 site.url("/a")) },
                 { "expect", "main" } },
