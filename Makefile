@@ -149,13 +149,18 @@ bench-compare: deps
 # unwinder's lock, which the slow unwind then takes again: GL runs on the interpreting driver.
 # Undefined behaviour ends the process that ran into it: reported and let go on, it left a test
 # that passed, whose output nobody is shown.
+# A process whose every leak is suppressed would still write the table of the suppressions it
+# used onto its standard error, after its own words: a test that reads a program's exact output
+# (the one line of a start that failed, beside the window that drew its text with the cached
+# fonts) read the table as the program's. An unsuppressed leak is reported and fails as before.
 ASAN_UBSAN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ASAN_LSAN := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@scripts/install-test-peers.sh
-	@$(ASAN_UBSAN) LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
-	@$(ASAN_UBSAN) GALLIUM_DRIVER=softpipe LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
+	@$(ASAN_UBSAN) LSAN_OPTIONS=$(ASAN_LSAN) ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
+	@$(ASAN_UBSAN) GALLIUM_DRIVER=softpipe LSAN_OPTIONS=$(ASAN_LSAN):fast_unwind_on_malloc=0:malloc_context_size=12 ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
 
 # Builds every fuzz target with libFuzzer and runs each for FUZZ_SECONDS on a working corpus
 # seeded from fuzz/corpus/<target>/; findings land in $(FUZZ_DIR)/findings/<target>/.
