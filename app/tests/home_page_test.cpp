@@ -110,6 +110,9 @@ Frames frames_of(std::string const& html, std::chrono::milliseconds wait)
         velmora::testing::pump_until([] { return false; }, std::chrono::milliseconds(50));
     }
     gtk_widget_destroy(window);
+    // This process runs no loop after the test: unsent, the window's end left it on the display
+    // over the windows of the tests after it.
+    gdk_display_flush(gdk_display_get_default());
     return frames;
 }
 
