@@ -8,15 +8,22 @@
 // The frame that shows the greeting is on screen once the frame after it begins: the engine
 // starts a frame only when the one before has been composited, which the first frames of a
 // view on a software renderer take hundreds of milliseconds to be (its shaders are built).
-// A frame is also taken as passed after two seconds, for a view that is not being drawn;
-// "framePainted" says whether both frames came first, so that a timing can tell a painted
-// frame from that fallback.
+// A hidden view starts no frame, so a frame is also taken as passed once the document is hidden;
+// "framePainted" says whether both frames came, so that a timing can tell a painted frame from
+// that fallback. A drawn view's frame is waited for however long it takes: on a loaded machine
+// the first frames take seconds, and a timer in their place gave up on frames still to come.
 // The greeting is watched through the document's changes, not looked for once a frame: a
 // view's first frames can each take hundreds of milliseconds, so looking per frame would see
 // the greeting up to a frame after it was put in.
 (async () => {
   const text = (id) => { const node = document.getElementById(id); return node ? node.textContent : ""; };
-  const frame = () => new Promise((resolve) => { requestAnimationFrame(() => resolve(true)); setTimeout(() => resolve(false), 2000); });
+  const frame = () => new Promise((resolve) => {
+    if (document.visibilityState === "hidden") return resolve(false);
+    const hidden = () => { if (document.visibilityState === "hidden") passed(false); };
+    function passed(painted) { document.removeEventListener("visibilitychange", hidden); resolve(painted); }
+    document.addEventListener("visibilitychange", hidden);
+    requestAnimationFrame(() => passed(true));
+  });
   const filled = () => window.nyPage && text("greeting");
   if (!window.nyPage) return null;
   if (!filled())

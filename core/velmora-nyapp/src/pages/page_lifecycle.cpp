@@ -70,7 +70,8 @@ void install_signal(HomeSignal which, std::function<void()> signal)
     signal_slot(which) = std::move(signal);
 }
 
-// Past the script's own waits (two seconds each), for a view that never answers.
+// The latest the signal waits for a view that never answers (its frames are waited for while it
+// is shown, however long a loaded machine makes them).
 constexpr auto DATA_ON_SCREEN_WAIT = 10s;
 
 // Tells the painted signal once Home's view shows its first data (js/page_data_on_screen.js),
