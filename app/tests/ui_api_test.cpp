@@ -406,7 +406,9 @@ TEST(MiniAppWindow, NothingAToastOrTheMoreMenuDrewStaysOnThePage)
         { { "shown", "velmora-more-menu" }, { "expect", true } },
         { { "realKey", "Escape" } },
         { { "shown", "velmora-more-menu" }, { "expect", false } },
-        // The pointer leaves the button, whose tooltip would stand over the page.
+        // The pointer rests on the button once the menu went, until the button's tooltip stands
+        // over the page, and then leaves the button, which takes the tooltip away.
+        { { "shown", "GtkTooltipWindow" }, { "expect", true } },
         { { "pointer", "hover" }, { "on", "velmora-toolbar-title" } },
         { { "shown", "GtkTooltipWindow" }, { "expect", false } },
         { { "wait", 1 } },
