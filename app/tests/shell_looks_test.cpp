@@ -1123,12 +1123,15 @@ TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheL
 // at 3:1 on the page (the box was the engine's #cdcdcd on white, 1.6:1; the pill's edge 1.3:1).
 TEST(ShellLooks, TheBrowsersOwnPagesBoxesAndPillsShowTheirEdgesInTheLightAndTheDarkTheme)
 {
-    // Each control, and what shows that its page has drawn all it fills in after it loads.
+    // Each control, and what shows that its page has drawn all it fills in after it loads: the
+    // Privacy page's usage, and the start page's lists, which come from the bookmark store and
+    // the pins well after its texts (on a new profile, each list's note that it is empty). Lines
+    // that come in between the two pictures outnumber the edge's pixels and hide it.
     struct Control {
         std::string place, selector, filled;
     };
     std::vector<Control> const controls { { "privacy", "#site-data", "document.getElementById('usage').textContent !== ''" },
-        { "newtab", "#places a", "document.getElementById('hint').textContent !== ''" } };
+        { "newtab", "#places a", "!document.getElementById('no-pins').hidden && !document.getElementById('no-bookmarks').hidden" } };
     for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
         SCOPED_TRACE(theme);
         auto const shots = shots_of(theme == "Adwaita" ? "edges-light" : "edges-dark");
@@ -1145,7 +1148,6 @@ TEST(ShellLooks, TheBrowsersOwnPagesBoxesAndPillsShowTheirEdgesInTheLightAndTheD
                          { { "tab", { { "url", "velmora://" + control.place } } } },
                          { { "tab eval", control.filled }, { "expect", true } },
                          { { "tab eval", "!!" + element + " && (document.activeElement.blur(), true)" }, { "expect", true } },
-                         { { "wait", 0.5 } },
                          pointer("hover", "velmora-navigation-toolbar"),
                          picture_of(shots / (control.place + "-shown.png"), { "velmora-browser-web" }),
                          { { "tab eval", "(" + element + ".style.borderColor = 'transparent', true)" }, { "expect", true } },
