@@ -95,9 +95,10 @@ TEST(CloudSession, NetworkFailuresOfADeviceBoundAppAreRetriedWithGrowingDelays)
 TEST(CloudSession, NetworkFailuresInARowAreRetriedOnlyWithinTheirBudget)
 {
     auto options = quick_options(false);
-    options.retry_base_delay = std::chrono::milliseconds(20);
-    // 20, 40 and 80 ms fit; the next 120 ms would end past the budget.
-    options.network_retry_budget = std::chrono::milliseconds(200);
+    options.retry_base_delay = std::chrono::milliseconds(200);
+    // 200, 400 and 800 ms fit, though each failing request took half a second on a loaded
+    // machine; the next 1,200 ms would end past the budget however quick the requests were.
+    options.network_retry_budget = std::chrono::milliseconds(2500);
     // Ends a run the budget did not end, so that the test fails rather than hangs.
     auto bounded = [](auto run) {
         auto source = std::make_shared<AbortSource>();
@@ -660,8 +661,12 @@ TEST(CloudSession, AnAbortDuringASlowAnswerEndsTheSignInOnceTheAnswerCame)
     bed.server.script("/oauth/token", { 400, R"({"error":"authorization_pending"})", std::chrono::milliseconds(400) });
     auto state = CloudState::create(quick_options());
     auto source = std::make_shared<AbortSource>();
+    // Aborted once the poll is at the server, whose answer then takes 400 ms: a timer of its own
+    // let a loaded machine abort before the poll was sent.
     std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (bed.server.count("/oauth/token") == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         source->abort();
     });
     auto const started = std::chrono::steady_clock::now();
