@@ -207,7 +207,8 @@ TEST(MainThread, RunAndWaitGivesUpOnceTheMainLoopHasEnded)
 }
 
 // A delayed job asked from a worker waits its delay and runs where the loop is pumped; jobs
-// asked in the reverse order of their delays run in the order of the delays.
+// asked in the reverse order of their delays run in the order of the delays. The delays lie half
+// a second apart: a loaded machine held the worker more than 30 ms between two of its asks.
 TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
 {
     mark_main_thread();
@@ -216,8 +217,8 @@ TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
     std::chrono::steady_clock::duration first_waited {};
     bool ran_on_main = false;
     std::thread worker([&] {
-        post_to_main_after(60ms, [&] { order.push_back(2); });
-        post_to_main_after(30ms, [&] {
+        post_to_main_after(1000ms, [&] { order.push_back(2); });
+        post_to_main_after(500ms, [&] {
             first_waited = std::chrono::steady_clock::now() - start;
             ran_on_main = is_main_thread();
             order.push_back(1);
@@ -227,7 +228,7 @@ TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
     worker.join();
     ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
-    EXPECT_GE(first_waited, 30ms);
+    EXPECT_GE(first_waited, 500ms);
     EXPECT_TRUE(ran_on_main);
 }
 
