@@ -5,6 +5,7 @@
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_loader.h"
+#include "gtk/common/tooltip_redraw.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include "gtk/nyapp/nyapp_context.h"
@@ -923,6 +924,9 @@ private:
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options)
 {
+    // Before the first window, whichever kind it is: a tooltip over a page leaves nothing of it
+    // behind in any window of the process.
+    gtk::redraw_under_leaving_tooltips();
     // A tab a web aside hands to the main browser shows in the browser window.
     gtk::install_promoted_tab_presenter([](std::string const& tab_id) { return gtk::present_browser_tab(tab_id); });
     // A web aside's downloads indicator opens the same downloads page as a mini-app's request.

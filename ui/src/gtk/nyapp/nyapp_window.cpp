@@ -31,29 +31,6 @@ constexpr guint TRANSITION_MS = 300;
 constexpr int FADE_STEPS = 6;
 constexpr auto FADE_STEP = std::chrono::milliseconds(25); // six steps: the cover fades out over 0.15 s
 
-// A header button's tooltip is a window of its own that stands over the page, which draws in a
-// window of its own as well: once the tooltip went, a rectangle of its size stayed where it
-// stood (the window's background) until the page next drew. The window it was shown for draws
-// again as it goes, as for the toast and the menu. The toolkit makes its tooltip windows out of
-// the widgets' sight, so their going is heard for every window of the process.
-void redraw_under_leaving_tooltips()
-{
-    static bool const hooked = [] {
-        g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0,
-            +[](GSignalInvocationHint*, guint, GValue const* values, gpointer) -> gboolean {
-                auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
-                if (!GTK_IS_WINDOW(widget) || gtk_window_get_type_hint(GTK_WINDOW(widget)) != GDK_WINDOW_TYPE_HINT_TOOLTIP)
-                    return TRUE;
-                if (auto* under = gtk_window_get_transient_for(GTK_WINDOW(widget)))
-                    gtk_widget_queue_draw(GTK_WIDGET(under));
-                return TRUE;
-            },
-            nullptr, nullptr);
-        return true;
-    }();
-    (void)hooked;
-}
-
 GtkStackTransitionType transition_of(NyAppAnimation animation)
 {
     switch (animation) {
@@ -504,7 +481,6 @@ bool NyAppWindow::open_window()
 void NyAppWindow::build(GtkWindow* window)
 {
     m_window = window;
-    redraw_under_leaving_tooltips();
     gtk_window_set_title(window, MAIN_WINDOW_TITLE);
     m_toolbar = std::make_unique<GtkNavigationToolbar>(m_bar);
     m_toolbar->on_navigation_action = [this](std::string const& action) {
