@@ -112,11 +112,16 @@ protected:
             core->tab_items["a"].push_back({ .index = i, .page_path = "pages/p" + std::to_string(i), .text = "Tab " + std::to_string(i) });
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
-        // The bar under a page, in the overlay its panel opens in.
-        auto* layer = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(window), layer);
+        // The bar under a page, in the overlay its panel opens in, or as a host packs it, in a
+        // plain box alone.
         auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_container_add(GTK_CONTAINER(layer), box);
+        if (in_overlay()) {
+            auto* layer = gtk_overlay_new();
+            gtk_container_add(GTK_CONTAINER(window), layer);
+            gtk_container_add(GTK_CONTAINER(layer), box);
+        } else {
+            gtk_container_add(GTK_CONTAINER(window), box);
+        }
         page = gtk_event_box_new();
         gtk_box_pack_start(GTK_BOX(box), page, TRUE, TRUE, 0);
         view = std::make_unique<gtk::GtkTabBarView>(core, "a", [this](std::int32_t index, std::string const& path) {
@@ -131,6 +136,20 @@ protected:
     {
         view.reset();
         gtk_widget_destroy(window);
+    }
+
+    virtual bool in_overlay() const { return true; }
+
+    // A dark bar with light tints, whose panel shows at once, not part way through its fade over
+    // the page: its card is the bar's plate, #1F1F1F.
+    void paint_bar_dark()
+    {
+        auto& bar = core->tab_bars["a"];
+        bar.background_color = 0xFF1F1F1F;
+        bar.color = 0xFFB8B8B8;
+        bar.selected_color = 0xFF6CB4FF;
+        view->refresh();
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     }
 
     std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
@@ -257,13 +276,7 @@ TEST_F(TabBarViewGui, TheRealPointerOnATabsIconSquareOrTheMoreIconActs)
 // captions, drawn in the bar's light tints, read on it at 4.5:1 as they do on the bar.
 TEST_F(TabBarViewGui, TheOverflowPanelIsPaintedInTheTabBarsColours)
 {
-    auto& bar = core->tab_bars["a"];
-    bar.background_color = 0xFF1F1F1F;
-    bar.color = 0xFFB8B8B8;
-    bar.selected_color = 0xFF6CB4FF;
-    view->refresh();
-    // The panel shows at once, not part way through its fade over the page.
-    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    paint_bar_dark();
     gtk_button_clicked(GTK_BUTTON(view->more_button()));
     ASSERT_TRUE(view->overflow_panel());
     ASSERT_EQ(view->overflow_cells().size(), 3u);
@@ -311,6 +324,79 @@ TEST_F(TabBarViewGui, UnderABarOfNoColourTheOverflowPanelTakesTheDeclaredPageCol
         auto const shown = picture->most_common(rect_in_window(cell));
         EXPECT_EQ(shown, plate) << "the cell lies on " << int(shown.r) << "," << int(shown.g) << "," << int(shown.b);
     }
+}
+
+// A host that packs the bar into a plain box of its window, with no overlay and no layer given.
+class TabBarViewInAPlainBox : public TabBarViewGui {
+protected:
+    bool in_overlay() const override { return false; }
+};
+
+// The real pointer on its more button opens the panel all the same, over the window's content
+// just above the bar: an opaque card of the bar's plate to its very edges, with no band of
+// another colour round it. It closes as it does in an overlay: a click beside it closes it and
+// reaches nothing, Escape gives the keyboard back to the more button, and the bar leaving the
+// screen takes it away.
+TEST_F(TabBarViewInAPlainBox, TheMoreButtonOpensAnOpaqueCardThatClosesAsInAnOverlay)
+{
+    paint_bar_dark();
+    std::string why;
+    auto const pointer = velmora::testing::XPointer::of_default_display(velmora::testing::XPointer::Settle::pump_main_loop, &why);
+    ASSERT_TRUE(pointer) << why;
+    auto const keyboard = velmora::testing::XKeyboard::of_default_display(velmora::testing::XPointer::Settle::pump_main_loop, &why);
+    ASSERT_TRUE(keyboard) << why;
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 60s)) << "the window never took the keyboard";
+    // The bar is laid out anew in its colours before the pointer goes to its more button.
+    ASSERT_TRUE(frames_painted(window));
+    auto const opened = [&] {
+        return view->overflow_panel() && !view->overflow_cells().empty() && gtk_widget_get_mapped(view->overflow_cells().back());
+    };
+
+    ASSERT_TRUE(pointer->click(view->more_button()));
+    ASSERT_TRUE(pump_until(opened, 60s)) << "the more button opened no panel";
+    EXPECT_TRUE(view->host().more_presented());
+    ASSERT_TRUE(frames_painted(window));
+    auto const picture = velmora::testing::Screenshot::of_window(window);
+    ASSERT_TRUE(picture);
+    auto const card = rect_in_window(view->overflow_panel());
+    ASSERT_GT(card.width, 100);
+    EXPECT_LE(card.y + card.height, rect_in_window(view->widget()).y) << "the card is not above the bar";
+    velmora::testing::Rgb const plate { 0x1F, 0x1F, 0x1F };
+    int off_plate = 0;
+    for (int x = card.x; x < card.x + card.width; ++x)
+        off_plate += (picture->pixel(x, card.y) != plate) + (picture->pixel(x, card.y + card.height - 1) != plate);
+    for (int y = card.y; y < card.y + card.height; ++y)
+        off_plate += (picture->pixel(card.x, y) != plate) + (picture->pixel(card.x + card.width - 1, y) != plate);
+    EXPECT_EQ(off_plate, 0) << "pixels of the card's edges not of the bar's plate";
+
+    int pressed = 0;
+    g_signal_connect(page, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, int* count) -> gboolean {
+        *count += event->type == GDK_BUTTON_PRESS;
+        return FALSE;
+    }), &pressed);
+    ASSERT_TRUE(pointer->move_to(page, 10, 10));
+    pointer->click();
+    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s)) << "a click beside the panel left it open";
+    EXPECT_FALSE(view->overflow_panel());
+    EXPECT_EQ(pressed, 0) << "the click that closed the panel reached the page";
+    EXPECT_TRUE(chosen.empty()) << "the click that closed the panel picked a tab";
+
+    ASSERT_TRUE(pointer->click(view->more_button()));
+    ASSERT_TRUE(pump_until(opened, 60s)) << "the panel did not open again";
+    auto const has_keyboard = [&](GtkWidget* widget) { return gtk_window_get_focus(GTK_WINDOW(window)) == widget; };
+    ASSERT_TRUE(keyboard->tap("Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_keyboard(view->overflow_cells()[1]); }, 60s)) << "Tab left the panel's tabs";
+    ASSERT_TRUE(keyboard->tap("Escape"));
+    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s)) << "Escape left the panel open";
+    EXPECT_TRUE(has_keyboard(view->more_button())) << "the keyboard did not come back to the more button";
+
+    ASSERT_TRUE(pointer->click(view->more_button()));
+    ASSERT_TRUE(pump_until(opened, 60s)) << "the panel did not open a third time";
+    view->hold_back(true);
+    EXPECT_FALSE(view->overflow_panel()) << "the panel stayed as its bar left the screen";
+    EXPECT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 60s)) << "the host never heard the panel close";
+    EXPECT_TRUE(chosen.empty());
 }
 
 using TabBarViewGuiDeathTest = TabBarViewGui;

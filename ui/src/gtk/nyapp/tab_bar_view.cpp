@@ -460,14 +460,27 @@ GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
     return button;
 }
 
-GtkOverlay* GtkTabBarView::panel_layer() const
+GtkOverlay* GtkTabBarView::panel_layer()
 {
     if (m_layer)
         return m_layer.get();
     for (auto* up = gtk_widget_get_parent(m_root.get()); up; up = gtk_widget_get_parent(up))
         if (GTK_IS_OVERLAY(up))
             return GTK_OVERLAY(up);
-    return nullptr;
+    // The bar lies in no overlay: the window's content moves into one of the bar's making, which
+    // the bar then lies in, and the card stands over the window's content as over a page's.
+    auto* toplevel = gtk_widget_get_toplevel(m_root.get());
+    auto* content = GTK_IS_WINDOW(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr;
+    if (!content)
+        return nullptr;
+    auto* layer = gtk_overlay_new();
+    gtk_widget_set_name(layer, "velmora-tab-bar-layer");
+    auto const held = ui::gtk::GObjectPtr<GtkWidget>::ref(content);
+    gtk_container_remove(GTK_CONTAINER(toplevel), content);
+    gtk_container_add(GTK_CONTAINER(layer), content);
+    gtk_container_add(GTK_CONTAINER(toplevel), layer);
+    gtk_widget_show(layer);
+    return GTK_OVERLAY(layer);
 }
 
 // The panel is a card of the window itself, laid over the page in an overlay, opaque to its

@@ -46,7 +46,8 @@ public:
     void set_declared_page_color(PageColor color) { m_page_color = std::move(color); }
     // The overflow panel opens as an overlay of the window, over the page just above the bar:
     // in this layer (the page's, which ends where the bar begins) when one is given, else in
-    // the nearest overlay the bar lies in. With neither, no panel opens.
+    // the nearest overlay the bar lies in. With neither (a host that packed the bar in a plain
+    // box), the window's content goes into an overlay the bar makes round it, once.
     void set_panel_layer(GtkOverlay* layer) { m_layer = layer; }
 
     // The drawn buttons, for the window's tests and its driver.
@@ -61,7 +62,7 @@ private:
     GtkWidget* build_tab(TabButtonLook const& tab, double scale);
     GtkWidget* build_more(MoreButtonLook const& more, double scale);
     bool present(OverflowRequest request);
-    GtkOverlay* panel_layer() const;
+    GtkOverlay* panel_layer();
     // Closes the panel; the keyboard it had goes back to the more button unless `keep_keyboard`
     // is false (the bar itself is going).
     void close_panel(bool keep_keyboard = true);
