@@ -489,9 +489,11 @@ std::vector<std::pair<std::size_t, std::size_t>> trick_pages(std::vector<Trick> 
     return pages;
 }
 
-// A page of the tricks of one page of rows: at its top, or below 2,000 pixels of other
-// content; a long tail lets it scroll them out of view, or puts the page past the picture's
-// bound.
+// A page of the tricks of one page of rows: at its top, or below a screen of other content; a
+// tail of a screen lets it scroll them out of view, and a long one puts the page past the
+// picture's bound. Within the bound the page is a few screens long, so that what lies out of
+// view is judged on the picture of the whole of it, whatever the machine's speed: a longer
+// one is painted whole only when painting its view was quick.
 std::string tricks_page(int port, std::size_t page, bool below, bool huge)
 {
     std::string html = "<title>tricks</title><style>body{margin:4px}body>div,body>p{margin:2px 0;font-size:12px;max-width:400px}"
@@ -502,14 +504,14 @@ std::string tricks_page(int port, std::size_t page, bool below, bool huge)
                        "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 0 0'/></filter><filter id=keep><feColorMatrix type=matrix "
                        "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 1 0'/></filter></svg>";
     if (below)
-        html += "<div style='height:2000px'>the fold</div>";
+        html += "<div style='height:100vh'>the fold</div>";
     auto const rows = tricks(port);
     auto const pages = trick_pages(rows);
     if (page < pages.size())
         for (std::size_t i = pages[page].first; i < pages[page].second; ++i)
             html += rows[i].html;
     // A tail long enough puts the page past what one picture holds.
-    return html + (huge ? "<div style='height:40000px'></div>" : "<div style='height:3600px'></div>");
+    return html + (huge ? "<div style='height:40000px'></div>" : "<div id=tail style='height:100vh'></div>");
 }
 
 // A light photo: a grain of near-white colours with a few dark specks, as a product shot on
@@ -1236,17 +1238,26 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
             }
         }
     };
+    // What lies out of view of a page within the bound is read off the picture of the whole
+    // page, which is painted at any speed for a page of no more than so many screens.
+    auto const within_bound = fmt::format(
+        "document.documentElement.scrollWidth * document.documentElement.scrollHeight <= {} * innerWidth * innerHeight",
+        page::PAINT_TRIAL_VIEWS);
     for (std::size_t p = 0; p < pages.size(); ++p) {
         auto const [first, end] = pages[p];
         auto top = open_page(fmt::format("/tricks?page={}&below=0", p));
+        EXPECT_EQ(eval_in_page(top, within_bound), true);
         read(top, "at the top", first, end);
-        EXPECT_EQ(eval_in_page(top, "window.scrollTo(0, 2500), window.scrollY"), 2500);
+        EXPECT_EQ(eval_in_page(top, "window.scrollTo(0, document.getElementById('tail').offsetTop), "
+                                    "window.scrollY > 0 && window.scrollY == document.getElementById('tail').offsetTop"),
+            true);
         read(top, "scrolled out of view", first, end);
         auto below = open_page(fmt::format("/tricks?page={}&below=1", p));
+        EXPECT_EQ(eval_in_page(below, within_bound), true);
         read(below, "below the fold", first, end);
         auto past = open_page(fmt::format("/tricks?page={}&below=1&huge=1", p));
         read(past, "past the picture's bound", first, end, true);
-        EXPECT_EQ(eval_in_page(past, "window.scrollTo(0, 2000), window.scrollY"), 2000);
+        EXPECT_EQ(eval_in_page(past, "window.scrollTo(0, innerHeight), window.scrollY == innerHeight"), true);
         read(past, "past the picture's bound, scrolled to", first, end, true);
         (void)close(top);
         (void)close(below);
