@@ -60,23 +60,16 @@ nlohmann::json with_settings(std::string const& control_app = "app.brevon.home",
     return shipped_app_config({ { "settingsDestination", { { "kind", "controlAppPage" }, { "appId", control_app }, { "page", page } } } });
 }
 
-// The video mini-app, with a clip rendered into its copy, in an aside "notes" beside the
-// surfaces mini-app, the main; false when the clip could not be made.
-bool video_app_in_an_aside(TempDir const& home)
+// A declaration of the surfaces mini-app as the main with `aside_app` beside it, in an aside
+// "notes" at its left edge.
+void bundle_with_notes_aside(TempDir const& home, std::string const& aside_app, std::optional<nlohmann::json> app = {})
 {
-    auto const clips = home / "app.test.video";
-    std::filesystem::copy(BREVON_VIDEO_FIXTURE, clips, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(clips / "media");
-    gst_init(nullptr, nullptr);
-    if (!velmora::media::testing::make_clip(clips / "media" / "clip.mp4", 320, 180, 30))
-        return false;
-    install_fixture_app(home.path(), clips);
     bundle_with_declaration(home,
         R"({"launch":{"initialSurface":"home"},"surfaces":[
             {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
-            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.video"}}],
-            "activators":[]})");
-    return true;
+            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":")"
+            + aside_app + R"("}}],"activators":[]})",
+        std::move(app));
 }
 
 // A script evaluated in the page of the aside "notes", until it answers `expect`.
@@ -97,6 +90,31 @@ std::string gst_registry()
     if (auto const* given = g_getenv("GST_REGISTRY"))
         registry = std::string("GST_REGISTRY=") + given;
     return registry;
+}
+
+// Runs brevon with the video mini-app, a clip rendered into its copy, in an aside "notes" beside
+// the surfaces mini-app, the main: the steps given come once the aside opened on its home page.
+void run_in_a_video_aside(std::string const& home_name, nlohmann::json const& steps)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home(home_name);
+    auto const clips = home / "app.test.video";
+    std::filesystem::copy(BREVON_VIDEO_FIXTURE, clips, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(clips / "media");
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(velmora::media::testing::make_clip(clips / "media" / "clip.mp4", 320, 180, 30));
+    install_fixture_app(home.path(), clips);
+    bundle_with_notes_aside(home, "app.test.video");
+    auto all = nlohmann::json::array({
+        brevon_steps::page_is("home"),
+        brevon_steps::run("openNotes"),
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        in_aside("document.body.dataset.page", "home"),
+    });
+    all.insert(all.end(), steps.begin(), steps.end());
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, all,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), gst_registry() });
 }
 
 }
@@ -292,11 +310,7 @@ TEST(DeclaredUi, ADeclaredAsideTheMiniAppsLogicOpensDocksAtItsEdgeUntilItsTabMen
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-declared-aside");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
-    bundle_with_declaration(home,
-        R"({"launch":{"initialSurface":"home"},"surfaces":[
-            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
-            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.second"}}],
-            "activators":[]})");
+    bundle_with_notes_aside(home, "app.test.second");
     using brevon_steps::outcome_is;
     using brevon_steps::page_is;
     using brevon_steps::run;
@@ -327,11 +341,7 @@ TEST(DeclaredUi, TheKeyboardsAsideToggleHandsTheKeysToTheAsideItRevealsAndBackTo
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-aside-keys");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
-    bundle_with_declaration(home,
-        R"({"launch":{"initialSurface":"home"},"surfaces":[
-            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
-            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.second"}}],
-            "activators":[]})");
+    bundle_with_notes_aside(home, "app.test.second");
     using brevon_steps::outcome_is;
     using brevon_steps::page_is;
     using brevon_steps::run;
@@ -359,22 +369,12 @@ TEST(DeclaredUi, TheKeyboardsAsideToggleHandsTheKeysToTheAsideItRevealsAndBackTo
 // shown again.
 TEST(DeclaredUi, AVideoInAnAsideStopsWhileTheAsideIsHiddenAndPlaysOnWhenItShows)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-aside-video");
-    ASSERT_TRUE(video_app_in_an_aside(home));
-    using brevon_steps::page_is;
-    using brevon_steps::run;
     nlohmann::json const toggle = { { "realKey", "<Control><Alt>backslash" } };
     // The player's own events, in the order they came: a pause after it played, then playing
     // again after that pause.
     std::string const paused_then_played
         = "(() => { const at = events.indexOf('pause', events.indexOf('playing')); return at > 0 && events.indexOf('playing', at) > at; })()";
-    nlohmann::json const steps = nlohmann::json::array({
-        page_is("home"),
-        run("openNotes"),
-        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
-        in_aside("document.body.dataset.page", "home"),
+    run_in_a_video_aside("brevon-aside-video", nlohmann::json::array({
         in_aside("window.mountLooping()", true),
         in_aside("window.eventOrder(['playing'])", "playing"),
         in_aside("window.eventCount('pause')", 0),
@@ -384,9 +384,7 @@ TEST(DeclaredUi, AVideoInAnAsideStopsWhileTheAsideIsHiddenAndPlaysOnWhenItShows)
         { { "mapped", "velmora-panel-notes" }, { "expect", true } },
         in_aside(paused_then_played, true),
         in_aside("window.eventCount('error')", 0),
-    });
-    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
-        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), gst_registry() });
+    }));
 }
 
 // A media swiper over an aside's page shows the aside's files, not the main mini-app's: its
@@ -394,12 +392,6 @@ TEST(DeclaredUi, AVideoInAnAsideStopsWhileTheAsideIsHiddenAndPlaysOnWhenItShows)
 // poster) it plays to its end.
 TEST(DeclaredUi, AMediaSwiperInAnAsideShowsTheFilesOfTheAsidesMiniApp)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-aside-swiper");
-    ASSERT_TRUE(video_app_in_an_aside(home));
-    using brevon_steps::page_is;
-    using brevon_steps::run;
     nlohmann::json const items = nlohmann::json::array({
         { { "type", "image" }, { "src", "media/clip.mp4" } },
         { { "type", "video" }, { "src", "media/clip.mp4" }, { "poster", "poster.png" }, { "muted", true } },
@@ -409,11 +401,7 @@ TEST(DeclaredUi, AMediaSwiperInAnAsideShowsTheFilesOfTheAsidesMiniApp)
     std::string const next = "(() => { window.webkit.messageHandlers.NativeComponent.postMessage("
                              "{ action: 'component.command', id: 'gallery', name: 'next' }); return true; })()";
     std::string const decode_error = "decode: image decode failed";
-    nlohmann::json const steps = nlohmann::json::array({
-        page_is("home"),
-        run("openNotes"),
-        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
-        in_aside("document.body.dataset.page", "home"),
+    run_in_a_video_aside("brevon-aside-swiper", nlohmann::json::array({
         in_aside(mount, true),
         in_aside("window.errorsOf('gallery')", decode_error),
         // The clip's page, not yet played, shows its poster.
@@ -421,9 +409,7 @@ TEST(DeclaredUi, AMediaSwiperInAnAsideShowsTheFilesOfTheAsidesMiniApp)
         in_aside(next, true),
         in_aside("window.eventOrder(['change', 'videoended'])", "change,videoended"),
         in_aside("window.errorsOf('gallery')", decode_error),
-    });
-    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
-        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), gst_registry() });
+    }));
 }
 
 TEST(DeclaredUi, TheSidebarGroupOfAMiniAppInAnAsideHidesAndShowsThatAside)
@@ -433,12 +419,7 @@ TEST(DeclaredUi, TheSidebarGroupOfAMiniAppInAnAsideHidesAndShowsThatAside)
     TempDir home("brevon-declared-aside-group");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     // Settings keeps the sidebar, whose one main would otherwise leave it nothing to show.
-    bundle_with_declaration(home,
-        R"({"launch":{"initialSurface":"home"},"surfaces":[
-            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
-            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.second"}}],
-            "activators":[]})",
-        with_settings("app.test.surfaces"));
+    bundle_with_notes_aside(home, "app.test.second", with_settings("app.test.surfaces"));
     std::filesystem::copy(BREVON_SURFACES_FIXTURE, home / "bundle" / "app.test.surfaces", std::filesystem::copy_options::recursive);
     using brevon_steps::page_is;
     using brevon_steps::run;
