@@ -24,7 +24,6 @@ constexpr std::string_view SHUTDOWN_LINE = "{\"nyshutdown\":true}\n";
 constexpr std::string_view RESET_LINE = "{\"nyreset\":true}\n";
 constexpr std::string_view HEARTBEAT_LINE = "{\"nyhb\":1}\n";
 constexpr auto HEARTBEAT_AFTER = std::chrono::seconds(15);
-constexpr auto DRAIN_GRACE = std::chrono::milliseconds(10);
 // More frames than this waiting for the page is worth a warning.
 constexpr std::size_t BACKLOG_WARNING = 2048;
 
@@ -119,7 +118,7 @@ struct BridgeTransport::Connection {
     // Bytes of the cursor's frame already in the socket (a posting thread's write can be cut
     // short by a full socket; the writer thread sends the rest).
     std::size_t written = 0;
-    // When the last frame went out whole: a draining answer ends DRAIN_GRACE after it.
+    // When the last frame went out whole: a draining answer ends the drain grace after it.
     std::chrono::steady_clock::time_point last_frame_at {};
 };
 
@@ -236,16 +235,18 @@ WebResourceResponse downstream_shutdown_response(SchemeRequest const& request)
     return response;
 }
 
-BridgeTransport::BridgeTransport(std::string tag)
+BridgeTransport::BridgeTransport(std::string tag, std::chrono::milliseconds drain_grace)
     : m_tag(std::move(tag))
+    , m_drain_grace(drain_grace)
 {
 }
 
 BridgeTransport::~BridgeTransport() = default;
 
-std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::create(std::string tag)
+std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::create(
+    std::string tag, std::chrono::milliseconds drain_grace)
 {
-    auto transport = std::make_shared<BridgeTransport>(std::move(tag));
+    auto transport = std::make_shared<BridgeTransport>(std::move(tag), drain_grace);
     // The writer keeps the transport alive until it is closed.
     if (!base::Thread::detached({ .name = "bridge-writer" }, [transport] { transport->writer_loop(); }))
         return std::unexpected(WebViewError::generic(fmt::format(
@@ -472,19 +473,19 @@ void BridgeTransport::writer_loop()
                 continue;
             }
         }
-        // A draining answer ends DRAIN_GRACE after its last frame. Posting threads that put
+        // A draining answer ends the drain grace after its last frame. Posting threads that put
         // frames into the socket themselves do not wake this thread for each one: they move
         // the deadline on, and a wait that runs out checks it again.
         bool const draining = m_connection && m_connection->drain_and_close;
         auto const id = m_connection ? m_connection->id : 0;
-        auto const deadline = draining ? m_connection->last_frame_at + DRAIN_GRACE
+        auto const deadline = draining ? m_connection->last_frame_at + m_drain_grace
                                        : std::chrono::steady_clock::now() + HEARTBEAT_AFTER;
         if (m_wake.wait_until(lock, deadline) == std::cv_status::no_timeout)
             continue;
         if (!m_connection || m_closed || m_log.cursor_state(m_connection->cursor) != FrameLog::Cursor::CaughtUp)
             continue;
         if (m_connection->drain_and_close) {
-            if (m_connection->id != id || std::chrono::steady_clock::now() < m_connection->last_frame_at + DRAIN_GRACE)
+            if (m_connection->id != id || std::chrono::steady_clock::now() < m_connection->last_frame_at + m_drain_grace)
                 continue;
             VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream response completed webtag={} connection={}", m_tag,
                 m_connection->id);

@@ -71,8 +71,12 @@ int stream_fd(WebResourceResponse const& r)
 }
 
 struct Transport {
-    std::shared_ptr<BridgeTransport> t = *BridgeTransport::create("app:/p#1");
+    explicit Transport(std::chrono::milliseconds drain_grace = BridgeTransport::DRAIN_GRACE)
+        : t(*BridgeTransport::create("app:/p#1", drain_grace))
+    {
+    }
     ~Transport() { t->close(); }
+    std::shared_ptr<BridgeTransport> t;
 };
 
 }
@@ -257,23 +261,25 @@ TEST(BridgeTransportTest, FramesFromManyPostingThreadsArriveWholeOnceAndInOrder)
 
 // Frames that follow each other within the drain grace go out from the posting thread without
 // waking the writer; the answer must still stay open until the grace has passed after the last
-// of them, not the first, and then end.
+// of them, not the first, and then end. The grace is a second here, so that a loaded machine
+// still posts the frames well within it.
 TEST(BridgeTransportTest, AnAnswerStaysOpenWhileFramesFollowWithinTheGraceAndEndsAfterTheLast)
 {
     constexpr int FRAMES = 12;
-    Transport t;
+    constexpr auto GRACE = std::chrono::milliseconds(1000);
+    Transport t(GRACE);
     auto r = t.t->connect(downstream("?doc=d1"));
     int fd = stream_fd(r);
     std::string received;
     bool ended = false;
-    // Each gap runs from one post's start to the next one's return, or to the read after it,
-    // so it bounds the time between two frames' writes and the time the last frame has had to
-    // end the answer; a machine too loaded to keep them within the grace proves nothing either
-    // way.
+    // From one post's start to the next one's return, or to the read after it: each bounds
+    // the time between two frames' writes. Only a gap past the grace lets the answer end early.
     auto longest_gap = std::chrono::steady_clock::duration::zero();
     auto previous_start = std::chrono::steady_clock::now();
+    auto last_start = previous_start;
     for (int i = 1; i <= FRAMES; ++i) {
         auto start = std::chrono::steady_clock::now();
+        last_start = start;
         ASSERT_TRUE(t.t->post_message(std::to_string(i)));
         if (i > 1)
             longest_gap = std::max(longest_gap, std::chrono::steady_clock::now() - previous_start);
@@ -281,13 +287,14 @@ TEST(BridgeTransportTest, AnAnswerStaysOpenWhileFramesFollowWithinTheGraceAndEnd
         std::this_thread::sleep_for(3ms);
         received += read_available(fd, ended);
         longest_gap = std::max(longest_gap, std::chrono::steady_clock::now() - start);
-        ASSERT_FALSE(ended && i < FRAMES && longest_gap < 9ms) << "the answer ended after frame " << i;
+        ASSERT_LT(longest_gap, GRACE) << "frames were further apart than the grace";
+        ASSERT_FALSE(ended) << "the answer ended after frame " << i;
     }
-    received += read_stream(fd, 3s, ended);
+    received += read_stream(fd, GRACE + 10s, ended);
     EXPECT_TRUE(ended);
-    if (longest_gap >= 9ms)
-        GTEST_SKIP() << "posts were " << std::chrono::duration<double, std::milli>(longest_gap).count()
-                     << " ms apart; too slow a machine to tell";
+    // The last frame went out after its post began, so the answer ended no sooner than the
+    // grace after that; one that counted from the first frame would end some 40 ms earlier.
+    EXPECT_GE(std::chrono::steady_clock::now() - last_start, GRACE);
     std::string expected = "\n";
     for (int i = 1; i <= FRAMES; ++i)
         expected += "{\"nyff\":" + std::to_string(i) + ",\"m\":" + std::to_string(i) + "}\n";

@@ -8,6 +8,7 @@
 #include <velmora/webview/error.h>
 #include <velmora/webview/scheme.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,8 +66,13 @@ WebResourceResponse downstream_shutdown_response(SchemeRequest const& request);
 
 class BridgeTransport : public std::enable_shared_from_this<BridgeTransport> {
 public:
-    // Starts the writer thread.
-    static std::expected<std::shared_ptr<BridgeTransport>, WebViewError> create(std::string tag);
+    // How long a draining answer stays open after its last frame, for frames that follow it.
+    static constexpr std::chrono::milliseconds DRAIN_GRACE { 10 };
+
+    // Starts the writer thread. A test that must keep its frames within the grace on a loaded
+    // machine gives a longer one.
+    static std::expected<std::shared_ptr<BridgeTransport>, WebViewError> create(
+        std::string tag, std::chrono::milliseconds drain_grace = DRAIN_GRACE);
     ~BridgeTransport();
 
     std::expected<void, WebViewError> post_message(std::string_view message);
@@ -78,7 +84,7 @@ public:
     std::size_t retained() const;
     std::uint64_t earliest() const;
 
-    explicit BridgeTransport(std::string tag);
+    BridgeTransport(std::string tag, std::chrono::milliseconds drain_grace);
 
 private:
     struct Connection;
@@ -87,6 +93,7 @@ private:
     void await_write(std::unique_lock<std::mutex>& lock);
 
     std::string m_tag;
+    std::chrono::milliseconds m_drain_grace;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     FrameLog m_log;
