@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "x_click.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -236,6 +238,9 @@ TEST(StatusItem, TheAppInFrontHearsTheMainWindowCloseToTheItemAndComeBack)
     ASSERT_TRUE(step_done(brevon, 9)) << brevon.output;
     auto const items = live_items(host, watcher, 1);
     ASSERT_EQ(items.size(), 1u) << brevon.output;
+    // The person's pointer is on the item in the panel, off the window it brings back: the window
+    // comes back in front as it is shown, not as the pointer happens to enter it.
+    brevon_steps::move_pointer_to_screen_corner();
     ASSERT_TRUE(host.activate(items[0]));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }

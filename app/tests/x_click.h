@@ -19,6 +19,18 @@
 
 namespace brevon_steps {
 
+// The pointer of the X display moves to the screen's bottom-right corner, where a panel's tray
+// holds a status-bar item, and rests there.
+inline void move_pointer_to_screen_corner()
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int const screen = DefaultScreen(display);
+    XTestFakeMotionEvent(display, screen, DisplayWidth(display, screen) - 1, DisplayHeight(display, screen) - 1, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 // The pointer of the X display moves to the point and presses and releases its first button.
 inline void click_at(int x, int y)
 {

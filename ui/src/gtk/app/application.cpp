@@ -53,6 +53,12 @@ void present_main_window(GtkApplication* app, AppState& state)
     }
     if (first && state.options.shows_main_window_at_launch && !state.options.shows_main_window_at_launch())
         return;
+    // A window brought back (closed to the status-bar item, then its click) is shown before it is
+    // presented: presenting a hidden window only maps it, and with no window manager to focus a
+    // mapped window it came back without the keyboard, in front only if the pointer lay over it,
+    // and the app in it was never told it is in front again.
+    if (!first)
+        gtk_widget_show(state.main_window);
     gtk_window_present(GTK_WINDOW(state.main_window));
 }
 
