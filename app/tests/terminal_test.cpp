@@ -116,7 +116,9 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             count_of("velmora-terminal-split-horizontal", 1),
             count_of("velmora-terminal-status", 2),
             // The pane under the pointer offers its close button and the grip it is dragged onto
-            // another by; at rest they would lie over the first row.
+            // another by; at rest they would lie over the first row. The pointer starts off the
+            // panes, wherever the display had it before.
+            { { "pointer", "move" }, { "on", "velmora-titlebar-action-toggle-terminal" } },
             count_of("velmora-terminal-pane-close", 0),
             count_of("velmora-terminal-pane-drag-handle", 0),
             { { "pointer", "hover" }, { "on", "velmora-terminal-canvas" } },
