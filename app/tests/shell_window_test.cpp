@@ -1304,7 +1304,9 @@ TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShows
             brevon_steps::page_is("first"),
             open_app("app.test.second"),
             open_app("app.brevon.tabs"),
-            // The close button comes with the pointer over the row's header.
+            // The close button comes with the pointer over the row's header; the real pointer
+            // rests on the page first, wherever the display had it before.
+            { { "pointer", "move" }, { "on", "WebKitWebView" } },
             { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", false } },
             { { "hover", "velmora-sidebar-group-header-app.brevon.tabs" } },
             { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", true } },
