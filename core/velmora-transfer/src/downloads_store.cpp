@@ -312,6 +312,7 @@ std::string request_context_to_json(DownloadRequestContext const& context)
     put_optional(out, "suggested_filename", context.suggested_filename);
     put_optional(out, "source_page_url", context.source_page_url);
     put_optional(out, "cookie", context.cookie);
+    put_optional(out, "destination", context.destination);
     out["behavior"] = json_form::behavior_json(context.behavior);
     Json resume = Json::object();
     resume["etag"] = context.resume.etag ? Json(*context.resume.etag) : Json();
@@ -336,6 +337,7 @@ std::expected<DownloadRequestContext, std::string> request_context_from_json(std
         context.suggested_filename = optional_of<std::string>(json, "suggested_filename");
         context.source_page_url = optional_of<std::string>(json, "source_page_url");
         context.cookie = optional_of<std::string>(json, "cookie");
+        context.destination = optional_of<std::string>(json, "destination");
         if (json.contains("behavior"))
             context.behavior = json_form::behavior_of(json.at("behavior"));
         if (json.contains("resume")) {
@@ -944,6 +946,17 @@ std::expected<store::DownloadsSnapshot, DownloadsError> list_downloads(fs::path 
     return snapshot;
 }
 
+std::expected<void, DownloadsError> record_download_moved(fs::path const& root, std::string const& task_id, fs::path const& now_at)
+{
+    auto store = VELMORA_TRY(downloads_store(root));
+    if (!store->get_record(task_id))
+        return {};
+    return store->update_record(task_id, store::DownloadEventKind::Completed, false, [&](DownloadRecord& record, bool) {
+        record.target_path = now_at.string();
+        record.file_name = now_at.filename().string();
+    });
+}
+
 std::optional<std::uint64_t> file_len(fs::path const& path)
 {
     struct stat st {};
@@ -974,6 +987,8 @@ void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metada
             context.suggested_filename = task.request.suggested_filename;
             context.cookie = task.request.cookie;
             context.behavior = task.behavior;
+            if (auto const& destination = task.persistence->destination)
+                context.destination = destination->string();
         }
         context.resume = metadata;
     });

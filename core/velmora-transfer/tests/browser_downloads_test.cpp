@@ -346,9 +346,10 @@ TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
 }
 
 // A mini-app's download into the person's Downloads folder that was cut off (as when brevon
-// ended under it), retried from the downloads page, ends at its stored target (its staging file)
-// as the person's file, with their umask as the first run's had once it reached that folder,
-// where the process's narrowed umask made it 0600. The staging folders, one made for such a
+// ended under it), retried from the downloads page, is fetched into its stored target (its
+// staging file) and ends in that folder as the person's file, with their umask as the first
+// run's had, where the process's narrowed umask made it 0600; a file that took its name
+// meanwhile stays, and it takes a free name beside it. The staging folders, one made for such a
 // download included, and the records stay brevon's, owner-only.
 TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
 {
@@ -373,16 +374,27 @@ TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
         auto const id = "m-person-" + std::to_string(c.persons_umask);
         auto const staging = temp / ".download-staging" / "session";
         auto const target = staging / id;
+        auto const downloads = m_dir.path() / "Downloads";
         m_server.cut_next_after(3);
-        DownloadPersistence const persistence { data, id, { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, true };
+        DownloadPersistence const persistence { .store_root = data, .task_id = id,
+            .owner = { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, .managed = true,
+            .destination = downloads / "app.txt" };
         ASSERT_FALSE(download_to_path_with_behavior(target, { m_server.url(), {} }, persistence, std::nullopt, once, {}));
         ASSERT_EQ((*get_record(data, id))->status, DownloadStatus::Failed);
+        // The first case takes the name; the second finds the first's file there and takes a free
+        // name beside it.
+        auto const saved = downloads / (c.persons_umask == 022 ? "app.txt" : "app (1).txt");
 
         auto retried = retry_stored_download(id, recording(data));
         ASSERT_TRUE(retried) << retried.error();
-        EXPECT_EQ(read_file(target), "app body");
-        EXPECT_EQ(mode_of(target), c.file);
-        EXPECT_EQ((*get_record(data, id))->status, DownloadStatus::Completed);
+        EXPECT_EQ(read_file(saved), "app body");
+        EXPECT_EQ(mode_of(saved), c.file);
+        EXPECT_FALSE(fs::exists(target)) << "the file stayed in the staging folder";
+        EXPECT_FALSE(fs::exists(part_path_of(saved)));
+        auto const record = *get_record(data, id);
+        EXPECT_EQ(record->status, DownloadStatus::Completed);
+        EXPECT_EQ(record->target_path, saved.string());
+        EXPECT_EQ(record->file_name, saved.filename().string());
         // A download for the person fetched into a folder that is not there yet makes that folder
         // brevon's: only the file is the person's.
         auto direct = persistence;

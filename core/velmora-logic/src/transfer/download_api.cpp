@@ -11,6 +11,7 @@
 
 #include <velmora/base/files/persons_files.h>
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/log/plain.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_atomic.h>
@@ -360,6 +361,11 @@ std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::Us
         if (auto moved = move_with_retry(config, done.path, output, done.size))
             return fail(download_internal("move download to filePath failed: " + fs::storage::error_text(moved)));
     }
+    // Only a download into the Downloads folder has a record, which named its staging file.
+    if (for_person)
+        if (auto recorded = dl::record_download_moved(config.app_data_dir, config.download_id, output); !recorded)
+            VELMORA_LOG_WARN("velmora_logic::transfer", "the record of download {} does not follow its file: {}", config.download_id,
+                recorded.error().display());
     return DownloadedFile { output, mime, done.size, config.storage };
 }
 
@@ -405,9 +411,10 @@ void run_worker(std::shared_ptr<State> const& state)
     }
     std::optional<std::string> content_type;
     std::expected<dl::UserCacheDownloadResult, dl::DownloadFailure> outcome = std::unexpected(dl::DownloadFailure {});
-    dl::DownloadPersistence persistence { config.app_data_dir, config.download_id,
-        { dl::DownloadOwnerKind::NyApp, config.app_id, std::nullopt, std::nullopt },
-        config.output.has_value() && config.storage == Storage::Downloads };
+    bool const into_downloads = config.output.has_value() && config.storage == Storage::Downloads;
+    dl::DownloadPersistence persistence { .store_root = config.app_data_dir, .task_id = config.download_id,
+        .owner = { dl::DownloadOwnerKind::NyApp, config.app_id, std::nullopt, std::nullopt }, .managed = into_downloads,
+        .destination = into_downloads ? config.output : std::nullopt };
     std::weak_ptr<State> weak = state;
     scope_nyapp_network_access(config.app, [&] {
         outcome = dl::download_to_path_with_behavior(config.staging, config.request, persistence, std::nullopt,

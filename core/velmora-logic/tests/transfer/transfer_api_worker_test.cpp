@@ -8,10 +8,12 @@
 
 #include <velmora/base/files/persons_files.h>
 #include <velmora/service/host_calls.h>
+#include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/downloads_store.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -111,6 +113,27 @@ globalThis.readers = async (base) => {
   return [refusals.length > 0, [...new Set(refusals)]];
 };
 )JS";
+
+// The person's home, where their Downloads folder is, at `path` while it lives.
+struct PersonsHome {
+    explicit PersonsHome(stdfs::path at)
+        : path(std::move(at))
+    {
+        stdfs::create_directories(path);
+        ::setenv("HOME", path.c_str(), 1);
+    }
+    ~PersonsHome()
+    {
+        if (was)
+            ::setenv("HOME", was->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+    PersonsHome(PersonsHome const&) = delete;
+    PersonsHome& operator=(PersonsHome const&) = delete;
+    std::optional<std::string> const was = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    stdfs::path const path;
+};
 
 class LoopbackPeer {
 public:
@@ -335,8 +358,8 @@ TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers
 
 // A file a mini-app saves into the person's Downloads folder is the person's, as their other
 // programs' files are: it and the folder made for it take the person's umask, where the process's
-// narrowed one made them 0600 and 0700. The app's staging folder and the downloads records stay
-// brevon's, owner-only.
+// narrowed one made them 0600 and 0700, and its record on the downloads page names it there. The
+// app's staging folder and the downloads records stay brevon's, owner-only.
 TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
 {
     auto const mode_of = [](stdfs::path const& path) {
@@ -350,10 +373,8 @@ TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
     };
     auto const kept = base::persons_umask();
     auto const process_umask = ::umask(077);
-    std::optional<std::string> const home_was = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
-    auto const home = m_dir.path() / "home";
-    stdfs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    PersonsHome const person(m_dir.path() / "home");
+    auto const& home = person.path;
     LoopbackPeer peer;
     auto app = home_app();
     ASSERT_TRUE(app);
@@ -375,6 +396,13 @@ TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
             << saved;
         EXPECT_EQ(mode_of(file), c.file);
         EXPECT_EQ(mode_of(downloads), c.folder);
+        // Its record names the file where it now is, not the staging file it left, which read as
+        // removed from disk.
+        auto const listed = transfer::download::list_downloads(app->app_data_dir());
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(std::ranges::any_of(listed->downloads, [&](auto const& record) {
+            return record.target_path == file.string() && record.status == transfer::download::DownloadStatus::Completed;
+        })) << "no completed record of " << file;
         for (auto const& own : { app->temp_dir() / ".download-staging", app->app_data_dir() / "app_state" }) {
             ASSERT_TRUE(stdfs::is_directory(own)) << own;
             EXPECT_EQ(mode_of(own) & 077, 0u) << own;
@@ -382,12 +410,63 @@ TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
                 EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
         }
     }
-    if (home_was)
-        ::setenv("HOME", home_was->c_str(), 1);
-    else
-        ::unsetenv("HOME");
     ::umask(process_umask);
     base::keep_persons_umask(kept);
+}
+
+// A download into the person's Downloads folder that stopped part way (paused, as brevon's end
+// pauses it) and is resumed from the downloads page ends in that folder under the name the first
+// run had, as a run that went through does: not in the app's staging folder it is fetched into.
+TEST_F(TransferOnWorkers, AResumedDownloadIntoTheDownloadsFolderEndsThere)
+{
+    PersonsHome const person(m_dir.path() / "home");
+    LoopbackPeer peer;
+    auto app = home_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(m_pool->create_app_svc(app));
+    app->session().set_status(nyapp::NyAppSessionStatus::Opened);
+    auto const started = eval(app,
+        fmt::format(R"(globalThis.saving = ny.downloadFile({{ url: "{}/slow.bin", destination: "downloads", suggestedName: "report.bin" }});
+            saving.result.catch(() => {{}});
+            globalThis.heardPaused = false;
+            (async () => {{ for await (const event of saving.progress) if (event.kind === "paused") heardPaused = true; }})();
+            true)",
+            peer.base()));
+    ASSERT_TRUE(started) << started.error().to_string();
+    // The one record of the app's downloads, once `holds` of it.
+    auto const record_when = [&](std::function<bool(transfer::download::DownloadRecord const&)> const& holds) {
+        std::optional<transfer::download::DownloadRecord> found;
+        auto const deadline = std::chrono::steady_clock::now() + 60s;
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            if (auto listed = transfer::download::list_downloads(app->app_data_dir());
+                listed && listed->downloads.size() == 1 && holds(listed->downloads.front()))
+                found = listed->downloads.front();
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return found;
+    };
+    ASSERT_TRUE(record_when([](auto const& record) { return record.downloaded_bytes > 0; })) << "the download never began";
+    ASSERT_TRUE(eval(app, "saving.pause(); true"));
+    // The app hears the pause once the transfer let go of its staging file.
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (eval(app, "heardPaused").value_or("") != "true" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(eval(app, "heardPaused").value_or(""), "true") << "the app never heard the pause";
+    auto const paused = record_when([](auto const& record) { return record.status == transfer::download::DownloadStatus::Paused; });
+    ASSERT_TRUE(paused) << "the download's record is not paused";
+
+    auto const resumed = transfer::download::retry_stored_download(paused->task_id, { .data_dir = app->app_data_dir() });
+    ASSERT_TRUE(resumed) << resumed.error();
+    auto const file = person.path / "Downloads" / "report.bin";
+    ASSERT_TRUE(stdfs::is_regular_file(file)) << "the resumed download is not in the Downloads folder";
+    EXPECT_EQ(stdfs::file_size(file), 8u * 1024 * 1024);
+    for (auto const& entry : stdfs::recursive_directory_iterator(app->temp_dir() / ".download-staging"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " stayed in the staging folder";
+    auto const stored = transfer::download::get_record(app->app_data_dir(), paused->task_id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, transfer::download::DownloadStatus::Completed);
+    EXPECT_EQ((*stored)->target_path, file.string());
 }
 
 TEST_F(TransferOnWorkers, ASecondReaderOfAnUploadIsRefusedAsTheUploadsOwn)

@@ -82,6 +82,10 @@ struct DownloadPersistence {
     // folder, retried): whole, it takes the person's umask (DownloadTask::for_person). The
     // folder it is fetched into is left to brevon's own umask.
     bool for_person = false;
+    // Where the whole file goes when that is not where it is fetched: a mini-app's download into
+    // the person's Downloads folder is fetched into its staging file and moved there once whole.
+    // Kept with the task's request context, so that a retry ends there too.
+    std::optional<std::filesystem::path> destination;
 };
 
 // What a page or caller said about the download.

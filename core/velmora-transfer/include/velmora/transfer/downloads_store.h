@@ -39,6 +39,8 @@ struct DownloadRequestContext {
     std::optional<std::string> cookie;
     DownloadBehavior behavior;
     ResumeMetadata resume;
+    // Where the whole file goes once fetched (DownloadPersistence::destination).
+    std::optional<std::string> destination;
     bool operator==(DownloadRequestContext const&) const = default;
 };
 
@@ -141,6 +143,11 @@ std::expected<std::optional<DownloadRequestContext>, DownloadsError> get_request
     std::filesystem::path const& root, std::string const& task_id);
 // Every record of the store of `root`, reconciled, with the default download folder.
 std::expected<store::DownloadsSnapshot, DownloadsError> list_downloads(std::filesystem::path const& root);
+// The whole file of the task's download moved from where it was fetched to `now_at` (a mini-app's
+// download, from its staging file into the person's Downloads folder): its record names the file
+// there, where it would read as removed from disk. Success also when there is no record.
+std::expected<void, DownloadsError> record_download_moved(
+    std::filesystem::path const& root, std::string const& task_id, std::filesystem::path const& now_at);
 
 // The length of the file (links followed); none when it cannot be read.
 std::optional<std::uint64_t> file_len(std::filesystem::path const& path);
