@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brevon::ui_steps::input {
 
@@ -90,22 +91,28 @@ std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fra
     return point;
 }
 
-// Whether a press where the pointer rests reaches `widget`, for a button, which takes presses
-// through an input window of its own: the toolkit hands a press to the window the display
-// finds under the pointer and on up through its owner's ancestors. On a loaded machine the
-// turns that lay the window out and slide its parts into place wait behind the steps' own, so
-// a button can keep an allocation for two looks while its window is not yet where the
-// allocation says; a press then went past it. Other widgets are taken as reached (a pane's
-// canvas takes its presses through the window laid over it).
+// Whether a press where the pointer rests reaches `widget`: the toolkit hands a press to the
+// window the display finds under the pointer and on up through its owner's ancestors. The
+// cover a page area lays over a page while it loads takes every press there itself, so a
+// click on a page as it loads never reached it. A button takes presses through an input
+// window of its own, and on a loaded machine the turns that lay the window out and slide its
+// parts into place wait behind the steps' own, so a button can keep an allocation for two
+// looks while its window is not yet where the allocation says; a press then went past it.
+// Other widgets are taken as reached (a pane's canvas takes its presses through the window
+// laid over it).
 bool reached_under_pointer(GtkWidget* widget, std::string& why)
 {
-    if (!GTK_IS_BUTTON(widget))
-        return true;
     auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
     GdkWindow* under = seat ? gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr) : nullptr;
     gpointer owner = nullptr;
     if (under)
         gdk_window_get_user_data(under, &owner);
+    if (owner && std::string_view(gtk_widget_get_name(GTK_WIDGET(owner))) == "velmora-page-cover") {
+        why = "under the pointer is the cover of a page that loads";
+        return false;
+    }
+    if (!GTK_IS_BUTTON(widget))
+        return true;
     if (owner && (owner == widget || gtk_widget_is_ancestor(GTK_WIDGET(owner), widget)))
         return true;
     why = std::string("under the pointer is ") + (owner ? gtk_widget_get_name(GTK_WIDGET(owner)) : "no window of ours");

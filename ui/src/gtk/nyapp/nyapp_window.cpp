@@ -68,6 +68,9 @@ GtkPageContainer::GtkPageContainer()
     gtk_container_add(GTK_CONTAINER(m_overlay.get()), m_strip->widget());
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_cover_style.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Named, as it takes the presses meant for the page it covers: the UI steps' clicks wait
+    // for it to go.
+    gtk_widget_set_name(m_cover, "velmora-page-cover");
     gtk_widget_set_no_show_all(m_cover, TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_cover);
     gtk_widget_set_name(m_notice, "velmora-app-notice");
