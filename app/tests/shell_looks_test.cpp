@@ -879,14 +879,25 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
             auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
             nlohmann::json steps = nlohmann::json::array({
                 // Home's page with the keyboard: its field, then its button beside it by Tab.
+                // The click goes to Home's own document, once it holds its field, and the marks
+                // wait for the page to have had its press. Clicked as the card showed, the press
+                // came while Home's page still loaded, to the document before it or to the cover
+                // over the loading page, and the page could be left without the keyboard.
                 { { "mapped", "velmora-content-card" }, { "expect", true } },
+                { { "eval", "!!document.getElementById('app-id') && (window.__pressed = false, addEventListener('mousedown', () => { window.__pressed = true; }, true), true)" },
+                    { "expect", true } },
                 { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+                { { "eval", "window.__pressed" }, { "expect", true } },
                 pointer("hover", "velmora-navigation-toolbar"),
                 picture_of(shots / "home-plain.png", { "velmora-content-card" }),
+                // Each mark is pictured once the page shows where its keyboard is: the control
+                // has it, and matches :focus-visible, which it does only while the page itself
+                // has the window's keyboard.
                 { { "eval", "(document.getElementById('app-id').focus(), document.activeElement.id)" }, { "expect", "app-id" } },
+                { { "eval", "document.activeElement.id + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "app-id true" } },
                 picture_of(shots / "home-field-marked.png", { "velmora-content-card" }),
                 { { "realKey", "Tab" } },
-                { { "eval", "document.activeElement.type" }, { "expect", "submit" } },
+                { { "eval", "document.activeElement.type + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "submit true" } },
                 picture_of(shots / "home-button-marked.png", { "velmora-content-card" }),
                 // The terminal's controls.
                 pointer("click", "velmora-titlebar-action-toggle-terminal"),
