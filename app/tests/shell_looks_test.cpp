@@ -1020,10 +1020,17 @@ Added added_by(Screenshot const& without, Screenshot const& with, PixelRect regi
 // selected caption in its default colours.
 TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheLightAndTheDarkTheme)
 {
+    // Each field, and what shows that its page has drawn all it fills in after it loads: Home's
+    // list of the mini-app installed beside it, which comes with its logic's data; the start
+    // page's lists, from the bookmark store and the pins; History's list, from its watch (on a
+    // new profile, each list's note that it is empty). Lines that come in between two pictures
+    // are taken for the hint's or the edge's pixels.
     struct Field {
-        std::string place, selector;
+        std::string place, selector, filled;
     };
-    std::vector<Field> const fields { { "home", "#app-id" }, { "newtab", "#address" }, { "history", "#search" } };
+    std::vector<Field> const fields { { "home", "#app-id", "!!document.querySelector('#installed [data-app=\"app.test.second\"]')" },
+        { "newtab", "#address", "!document.getElementById('no-pins').hidden && !document.getElementById('no-bookmarks').hidden" },
+        { "history", "#search", "!document.getElementById('empty').hidden" } };
     for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
         SCOPED_TRACE(theme);
         auto const shots = shots_of(theme == "Adwaita" ? "fields-light" : "fields-dark");
@@ -1053,6 +1060,7 @@ TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheL
                 };
                 auto const element = "document.querySelector('" + field.selector + "')";
                 return nlohmann::json::array({
+                    eval(field.filled),
                     eval("(" + element + ".blur(), true)"),
                     of("shown"),
                     eval("(" + element + ".placeholder = '', true)"),
