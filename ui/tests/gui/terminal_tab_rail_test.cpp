@@ -34,6 +34,15 @@ bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds lim
     return done();
 }
 
+// Whether the toolkit has given the widget its place: a widget just made or shown keeps its
+// first, empty allocation until the window's next layout, which a loaded machine runs late.
+bool laid_out(GtkWidget* widget)
+{
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    return gtk_widget_get_mapped(widget) && allocation.width > 1;
+}
+
 std::string title_of(GtkWidget* tab)
 {
     auto labels = named(tab, "velmora-terminal-tab-title");
@@ -98,9 +107,9 @@ TEST(TerminalTabRailView, TabsSelectRenameInPlaceAndFollowThePointer)
         EXPECT_TRUE(named(window, "velmora-terminal-new-tab").empty());
         rail.set_items(tabs);
         ASSERT_TRUE(spin_until([&] { return named(window, "velmora-terminal-tab").size() == 1; }));
-        spin_for(std::chrono::milliseconds(100));
         auto* active = named(window, "velmora-terminal-tab-active").front();
         auto* other = named(window, "velmora-terminal-tab").front();
+        ASSERT_TRUE(spin_until([&] { return laid_out(active) && laid_out(other); }));
         EXPECT_EQ(gtk_widget_get_allocated_height(rail.widget()), 34);
         EXPECT_EQ(gtk_widget_get_allocated_width(active), 188);
         EXPECT_EQ(gtk_widget_get_allocated_width(other), 188);
@@ -127,6 +136,7 @@ TEST(TerminalTabRailView, TabsSelectRenameInPlaceAndFollowThePointer)
         EXPECT_EQ(std::ranges::count(calls, std::string("rename B")), 1);
         ASSERT_TRUE(spin_until([&] { return !named(window, "velmora-terminal-tab-title-entry").empty(); }));
         auto* entry = named(window, "velmora-terminal-tab-title-entry").front();
+        ASSERT_TRUE(spin_until([&] { return laid_out(entry); }));
         EXPECT_EQ(rail.editing_id(), "B");
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "terminal");
         int start = -1, end = -1;
