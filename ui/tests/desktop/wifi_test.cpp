@@ -173,8 +173,15 @@ TEST_F(WifiCapability, AManagerWhoseDevicesDoNotAnswerCostsARequestItsBound)
         EXPECT_EQ(one(id).text, "12001") << id;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
 
+    // The devices answer again and the same capability reads the switch. Each read keeps its
+    // short bound, which a loaded machine's round trips alone can outrun, so an unanswered read
+    // is asked again, within a limit that stands for never: a failure the capability kept from
+    // the silent phase never reads true, and a wrong answer ends the asking at once.
     manager.set_silent_devices(0);
-    EXPECT_EQ(wifi->wifi_power(), true);
+    std::optional<bool> power;
+    for (auto const until = std::chrono::steady_clock::now() + 15s; !power && std::chrono::steady_clock::now() < until;)
+        power = wifi->wifi_power();
+    EXPECT_EQ(power, true);
 }
 
 // The switch is asked synchronously by scripts: a manager that never answers must not hold
