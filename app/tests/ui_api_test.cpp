@@ -81,9 +81,11 @@ std::set<Decoder> picture_decoders(pid_t parent)
 }
 
 // Runs brevon through the steps on the fixture and gives the steps its main loop finished while
-// one of its picture decoders lived throughout: each decoder is looked for before and after the
-// output is read, and a step told in between was told while the one found both times drew. A
-// picture drawn on the main thread, or waited for there, lets no step through meanwhile.
+// one of its picture decoders lived throughout. The decoders are looked for over and over, the
+// output read up to its end just before and just after each look: a step told past where it
+// stood after a decoder's first sighting was told after that decoder began, and one told before
+// where it stood before its last sighting, while it still drew. A picture drawn on the main
+// thread, or waited for there, lets no step through meanwhile.
 std::set<int> steps_done_while_a_picture_drew(SessionBus const& bus, std::filesystem::path const& home, std::string const& fixture,
     nlohmann::json const& steps)
 {
@@ -91,29 +93,32 @@ std::set<int> steps_done_while_a_picture_drew(SessionBus const& bus, std::filesy
     std::ofstream(steps_file) << steps.dump();
     auto brevon = velmora::testing::Child::spawn(
         { BREVON_BIN }, brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + fixture, "BREVON_UI_STEPS=" + steps_file.string() }));
-    // The steps told done in the output from `from` on.
-    auto const steps_done = [&](std::size_t from) {
-        std::set<int> done;
-        for (auto at = brevon.output.find("] UI step ", from); at != std::string::npos; at = brevon.output.find("] UI step ", at + 1)) {
-            auto const number = brevon.output.find(' ', at + 10);
-            if (number != std::string::npos && brevon.output.compare(number, 7, " done: ") == 0)
-                done.insert(std::stoi(brevon.output.substr(at + 10, number - at - 10)));
-        }
-        return done;
-    };
-    std::set<int> during;
+    // For each decoder, the output's size just after its first sighting and just before its last.
+    std::map<Decoder, std::pair<std::size_t, std::size_t>> lived;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < deadline && !brevon.output_ended() && failed_step(brevon.output).empty()
         && brevon.output.find("UI steps finished") == std::string::npos) {
+        brevon.read_written();
+        auto const before = brevon.output.size();
         auto const drawing = picture_decoders(brevon.pid);
-        brevon.wait_for_output("UI steps finished", std::chrono::milliseconds(20));
-        auto const read = brevon.output.size();
-        brevon.wait_for_output("UI steps finished", std::chrono::milliseconds(30));
-        auto const still = picture_decoders(brevon.pid);
-        if (std::ranges::any_of(drawing, [&](Decoder const& decoder) { return still.contains(decoder); }))
-            during.merge(steps_done(read));
+        brevon.read_written();
+        auto const after = brevon.output.size();
+        for (auto const& decoder : drawing)
+            if (auto const [seen, first] = lived.try_emplace(decoder, after, before); !first)
+                seen->second.second = before;
+        brevon.wait_for_output("UI steps finished", std::chrono::milliseconds(10));
     }
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(60));
+    // The steps whose whole line lies in one decoder's life.
+    std::set<int> during;
+    for (auto at = brevon.output.find("] UI step "); at != std::string::npos; at = brevon.output.find("] UI step ", at + 1)) {
+        auto const number = brevon.output.find(' ', at + 10);
+        auto const start = brevon.output.rfind('\n', at) + 1, end = brevon.output.find('\n', at);
+        if (number == std::string::npos || end == std::string::npos || brevon.output.compare(number, 7, " done: ") != 0)
+            continue;
+        if (std::ranges::any_of(lived, [&](auto const& life) { return life.second.first <= start && end < life.second.second; }))
+            during.insert(std::stoi(brevon.output.substr(at + 10, number - at - 10)));
+    }
     std::cout << "steps done while a picture drew:";
     for (int step : during)
         std::cout << ' ' << step;
@@ -591,9 +596,11 @@ TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
         std::ofstream(app / ("slow-icon-" + std::to_string(i) + ".svg"), std::ios::binary) << velmora::testing::slow_svg_picture(7000 + i);
         icons.push_back("slow-icon-" + std::to_string(i) + ".svg");
     }
-    // Fewer shapes for the clipboard's, whose asker waits for its whole drawing within the
-    // budget of a photograph.
-    std::ofstream(app / "slow-copy.svg", std::ios::binary) << velmora::testing::slow_svg_picture(300);
+    // A few shapes for the clipboard's, whose asker waits for its whole drawing within the
+    // budget of a photograph: drawn in a decoder of its own like the icons, but in a fraction of
+    // that budget however loaded the machine. The steps' window is the icons' two budgets,
+    // which no machine's speed shortens: they draw until they are killed.
+    std::ofstream(app / "slow-copy.svg", std::ios::binary) << velmora::testing::slow_svg_picture(30);
     auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
     manifest["tabBar"]["items"] = nlohmann::json::array({ { { "page", "first" }, { "text", "First" } }, { { "page", "second" }, { "text", "Second" } },
         { { "page", "typing" }, { "text", "Typing" } } });

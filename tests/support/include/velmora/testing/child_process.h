@@ -101,6 +101,30 @@ struct Child {
         return true;
     }
 
+    // Reads all the child has written by now, waiting for nothing more: a byte it writes later
+    // lands past the output's size as this returns.
+    void read_written()
+    {
+        while (out >= 0) {
+            pollfd p { out, POLLIN, 0 };
+            int const ready = ::poll(&p, 1, 0);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return;
+            char buf[4096];
+            auto n = ::read(out, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(out);
+                out = -1;
+                return;
+            }
+            output.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
     // Whether the child's output has closed: no wait for more of it can succeed.
     bool output_ended() const { return out < 0; }
 
