@@ -350,8 +350,10 @@ TEST(PictureLoader, HeavyPicturesOfOneAskerKeepNoOtherWaitingAndAreKilledAtTheir
     ask("the host's vector icon", declared_svg(21, 21), PictureAsker::host());
     std::vector<std::string> const others { "its own PNG", "the browser's own PNG", "another app's PNG",
         "another app's vector picture", "the host's vector icon" };
-    // Heavy ones of the flooding askers draw in processes while the others are answered.
-    ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == std::size_t(2 * HEAVY) + others.size(); }, 60s));
+    // Heavy ones of the flooding askers draw in processes while the others are answered. Each
+    // holds a decoder until it spent its budget of processor time, which on a busy machine takes
+    // the longest a decode is waited for: sixteen of those for a flood's queue at the most.
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return pictured.size() == std::size_t(2 * HEAVY) + others.size(); }, 240s));
     for (auto const& name : others)
         EXPECT_TRUE(pictured[name]) << name;
     // Of the floods' heavy ones, those past their share were told at once, refused, and the rest

@@ -268,7 +268,7 @@ Made decode_heavy(Job& job)
     if (auto kept = kept_picture(bytes, job.fit)) {
         made.picture = std::move(*kept);
     } else {
-        auto decoded = decode_in_own_process(bytes, job.fit, left_of(job));
+        auto decoded = decode_in_own_process(bytes, job.fit, budget_of(job.fit));
         made.picture = decoded ? std::move(*decoded) : GObjectPtr<GdkPixbuf>();
         // Not kept when the quit stopped it, or when no decoder could start: the picture did
         // nothing wrong, and is drawn once a decoder starts again.
@@ -327,7 +327,9 @@ void drain()
             }
         }
         auto& [job, heavy] = *next;
-        budget_from_now(job.ask, budget_of(job.fit));
+        // A heavy one's budget is its decoder's processor time, which its process is killed at;
+        // the view waits for it as long as the decode may be waited for.
+        budget_from_now(job.ask, heavy ? budget_of(job.fit) * MOST_BUDGETS_WAITED : budget_of(job.fit));
         auto const owner = job.owner;
         std::optional<Made> made = heavy ? decode_heavy(job) : decode_light(job);
         {

@@ -38,7 +38,8 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace velmora::ui::gtk {
 
-// How long a picture may take from its ask to its decoded pixels before its view shows none.
+// How long a picture may take to decode before its view shows none; for one drawn in a process
+// of its own, the processor time that process spends, not the time it waits for a processor.
 inline constexpr std::chrono::milliseconds PICTURE_DECODE_BUDGET { 1000 };
 
 // A photograph's: larger, and held to its pixel bounds rather than a side (PictureFit::photo).

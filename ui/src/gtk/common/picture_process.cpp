@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -187,7 +188,7 @@ std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
     std::string_view bytes, std::optional<PictureFit> const& fit, std::chrono::milliseconds budget)
 {
     using Clock = std::chrono::steady_clock;
-    auto const deadline = Clock::now() + budget;
+    auto const deadline = Clock::now() + budget * MOST_BUDGETS_WAITED;
     int const quit = quit_signal();
     if (ended.load() || quit < 0)
         return std::unexpected(ProcessRefusal::TooSlow);
@@ -216,6 +217,17 @@ std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
     // The decoder may have begun as the quit came, before it was counted among those to end.
     if (ended.load())
         return std::unexpected(ProcessRefusal::TooSlow);
+    // The processor time the decoder spent, its start's included; the time since its start where
+    // its clock cannot be read.
+    clockid_t decoder_clock {};
+    bool const clocked = ::clock_getcpuclockid(child.pid, &decoder_clock) == 0;
+    auto const started = Clock::now();
+    auto const spent = [&] {
+        timespec now {};
+        if (clocked && ::clock_gettime(decoder_clock, &now) == 0)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    };
 
     std::size_t sent = 0;
     bool sending = true;
@@ -226,7 +238,9 @@ std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
             ::shutdown(child.socket, SHUT_WR);
             sending = false;
         }
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // A decoder spends its processor time no faster than the clock runs on each of its
+        // threads, so the wait ends at the budget's end at the earliest and is looked at again.
+        auto const left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), budget - spent()).count();
         if (left <= 0)
             return std::unexpected(ProcessRefusal::TooSlow);
         pollfd watched[2] = { { child.socket, short(POLLIN | (sending ? POLLOUT : 0)), 0 }, { quit, POLLIN, 0 } };

@@ -26,10 +26,15 @@ enum class ProcessRefusal {
     TooSlow,
 };
 
+// However busy the machine, a decode is waited for no longer than this many of its budgets.
+inline constexpr int MOST_BUDGETS_WAITED = 5;
+
 // The picture `bytes` hold, decoded in a process of its own, at `fit` (web_picture.h), or
-// whole, scaled down to picture_limits.h's MAX_DECODED_SIDE, when there is no fit. Blocks the
-// calling thread at most `budget`, and not at all once the quit began. Any thread but the main
-// one.
+// whole, scaled down to picture_limits.h's MAX_DECODED_SIDE, when there is no fit. `budget` is
+// the processor time the decoder may spend: on a busy machine a small picture's decoder waits
+// for a processor far longer than it draws, and that wait is no fault of the picture's. Blocks
+// the calling thread at most MOST_BUDGETS_WAITED budgets, and not at all once the quit began.
+// Any thread but the main one.
 std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
     std::string_view bytes, std::optional<PictureFit> const& fit, std::chrono::milliseconds budget);
 
