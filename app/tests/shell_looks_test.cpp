@@ -1901,8 +1901,14 @@ TEST(ShellLooks, TheLoadErrorPageTakesEveryColourFromThePinnedScheme)
                 { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
                 pointer("hover", "velmora-navigation-toolbar"),
                 { { "screenshot", "WebKitWebView" }, { "file", (shots / "page.png").string() }, { "crop", true } },
-                // Retry, reached by the keyboard, shows its ring.
+                // Retry, reached by the keyboard, shows its ring. Tab goes once the page has had
+                // the whole click that gives it the keyboard: pressed at once after the click, on a
+                // loaded machine it left the page's active element its body, and where the click
+                // had gone nothing told.
+                { { "eval", "window.__clicked = false, addEventListener('click', () => { window.__clicked = true; }, true), true" },
+                    { "expect", true } },
                 { { "pointer", "click" }, { "on", "WebKitWebView" }, { "at", { 0.97, 0.97 } } },
+                { { "eval", "window.__clicked" }, { "expect", true } },
                 { { "realKey", "Tab" } },
                 { { "eval", "document.activeElement.id + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "retry true" } },
                 pointer("hover", "velmora-navigation-toolbar"),
