@@ -31,6 +31,15 @@ bool pages_drawn(Run& run, GtkWidget* area)
 {
     auto& wait = run.picture;
     if (!wait.asked) {
+        // A page area lays a cover over a page while it loads and fades it out after: a picture
+        // taken under it shows the cover's colour, or the page half through it, not the page.
+        auto cover_on_screen = [](GtkWidget* inner) {
+            return gtk_widget_get_mapped(inner) && std::string_view(gtk_widget_get_name(inner)) == "velmora-page-cover";
+        };
+        if (walk(area, cover_on_screen)) {
+            run.last = "a page is under the cover of its load";
+            return false;
+        }
         auto const views = shown_web_views_in(area);
         if (std::ranges::any_of(views, [](GtkWidget* view) { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); })) {
             run.last = "a page is loading";
