@@ -2,6 +2,7 @@
 // arguments reaches the library with each argument of the type its option names.
 
 #include <velmora/base/files/lazy_library.h>
+#include <velmora/testing/temp_dir.h>
 
 #include <archive.h>
 #include <curl/curl.h>
@@ -37,7 +38,9 @@ TEST(LazyLibrary, ALibraryIsOpenedByItsFirstCallAndNotBefore)
 
 TEST(LazyLibrary, OptionsOfEveryArgumentTypeReachTheLibrary)
 {
-    auto const path = std::filesystem::temp_directory_path() / "velmora-lazy-library-test.txt";
+    // A folder of the test's own: another run at the same moment must not remove its file.
+    velmora::testing::TempDir dir("velmora-lazy-library");
+    auto const path = dir / "twelve.txt";
     std::ofstream(path) << "twelve bytes";
     std::string const url = "file://" + path.string();
 
@@ -67,7 +70,6 @@ TEST(LazyLibrary, OptionsOfEveryArgumentTypeReachTheLibrary)
         EXPECT_EQ(back, &marker) << c.name;
         curl_easy_cleanup(easy);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(LazyLibrary, AFormattedErrorReachesTheLibraryAsItsText)
