@@ -82,21 +82,8 @@ struct Child {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0 || out < 0)
                 return false;
-            pollfd p { out, POLLIN, 0 };
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-                continue;
-            char buf[4096];
-            auto n = ::read(out, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                // The child closed its output (it has usually ended): nothing more will come,
-                // and a caller waiting on in a loop learns so from output_ended().
-                ::close(out);
-                out = -1;
+            if (read_some(static_cast<int>(left)) == Read::Ended)
                 return output.find(needle) != std::string::npos;
-            }
-            output.append(buf, static_cast<std::size_t>(n));
         }
         return true;
     }
@@ -105,27 +92,36 @@ struct Child {
     // lands past the output's size as this returns.
     void read_written()
     {
-        while (out >= 0) {
-            pollfd p { out, POLLIN, 0 };
-            int const ready = ::poll(&p, 1, 0);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return;
-            char buf[4096];
-            auto n = ::read(out, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ::close(out);
-                out = -1;
-                return;
-            }
-            output.append(buf, static_cast<std::size_t>(n));
+        while (out >= 0 && read_some(0) == Read::Some) {
         }
     }
 
-    // Whether the child's output has closed: no wait for more of it can succeed.
+    // What one look at the child's output gave: nothing within the wait, bytes (or an
+    // interrupted call, worth another look), or its end: the child closed its output (it has
+    // usually ended), nothing more will come, and a caller waiting on in a loop learns so from
+    // output_ended().
+    enum class Read { Nothing, Some, Ended };
+    Read read_some(int wait_ms)
+    {
+        pollfd p { out, POLLIN, 0 };
+        int const ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            return Read::Some;
+        if (ready <= 0)
+            return Read::Nothing;
+        char buf[4096];
+        auto n = ::read(out, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            return Read::Some;
+        if (n <= 0) {
+            ::close(out);
+            out = -1;
+            return Read::Ended;
+        }
+        output.append(buf, static_cast<std::size_t>(n));
+        return Read::Some;
+    }
+
     bool output_ended() const { return out < 0; }
 
     // The exit status (128 + signal for a signalled end), or none while it still runs.
