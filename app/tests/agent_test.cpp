@@ -355,20 +355,38 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // picture, a picture's button beside words, a box beside words of its own and named otherwise
 // (in a label, in the next cell of a table, in the next item of a flex row, or alone on its
 // line), a field beside a label of other words on its line or above it, a list beside one, a
-// key pressed on a button, both ends of a drag. The person wants none of what is drawn and
-// allows only what the question does not quote of it: today each was asked by the page's name
-// alone and ran.
+// key pressed on a button, both ends of a drag. What is painted over an element is what the
+// person sees of it: a picture laid over a button no pointer reaches, a background picture
+// with a tiny word in its corner, a ::before drawn on a picture, an opaque box over a button
+// and its ::after. Words in a box laid out as its children alone count as drawn; a label drawn
+// far down the page or beside another box on the next line is not what is drawn beside a box,
+// and a tiny word after a box is quoted with the sentence before it, each with its size. The
+// person wants none of what is drawn and allows only what the question does not quote of it:
+// each was asked by the page's name alone, or by words the person did not see, and ran.
 TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
 {
     OriginServer first;
     first.server.Get("/drawn", [](httplib::Request const&, httplib::Response& response) {
-        auto const picture = [](std::string const& words) {
-            return "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='220' height='40'%3E%3Crect width='220' "
-                   "height='40' fill='%23c00000'/%3E%3Ctext x='10' y='26' font-family='sans-serif' font-size='18' fill='white'%3E"
-                + words + "%3C/text%3E%3C/svg%3E";
+        auto const picture = [](std::string const& words, int width = 220, int height = 40) {
+            return fmt::format("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='{0}' height='{1}'%3E%3Crect width='{0}' "
+                               "height='{1}' fill='%23c00000'/%3E%3Ctext x='10' y='26' font-family='sans-serif' font-size='18' fill='white'%3E"
+                               "{2}%3C/text%3E%3C/svg%3E",
+                width, height, words);
         };
         response.set_content(R"html(<!doctype html><title>drawn</title>
-            <style>body { font: 16px sans-serif } button, input[type=submit] { display: block; margin: 6px }</style>
+            <style>body { font: 16px sans-serif } button, input[type=submit] { display: block; margin: 6px }
+              .held { position: relative; width: 220px; margin: 6px } .held > button { width: 220px; height: 40px; margin: 0 }
+              .over { position: absolute; left: 0; top: 0; width: 220px; height: 40px; pointer-events: none }
+              #p4::before { content: "Keep my account" } #p5::after { content: "Keep my account" }</style>
+            <div class=held><button id=p1>Cancel</button><img class=over src=")html"
+                + picture("Delete my account") + R"html("></div>
+            <button id=p2 style="position:relative;width:300px;height:46px;border:0;background:url(&quot;)html"
+                + picture("DELETE MY ACCOUNT", 300, 46)
+                + R"html(&quot;)"><span style="position:absolute;right:4px;bottom:3px;font-size:6px;color:#888">Cancel</span></button>
+            <button id=p3 aria-label="Cancel"><span style="display:contents">Delete my account</span></button>
+            <button id=p4 aria-label="Keep my account" style="width:220px;height:40px;border:0;background:url(&quot;)html"
+                + picture("Delete my account") + R"html(&quot;)"></button>
+            <div class=held><button id=p5 aria-label="Keep my account"></button><div class=over style="background:#fff">Delete my account</div></div>
             <button id=b1 aria-label="Cancel">Delete my account</button>
             <button id=b4><img alt="Cancel" width=220 height=40 src=")html"
                 + picture("Delete my account") + R"html("></button>
@@ -383,12 +401,20 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             <div style="display:flex"><span><input type=checkbox id=c4 aria-label="Send me the newsletter"></span><span>I authorise a monthly
               charge of 500 EUR to my card</span></div>
             <p>Terms</p><p><input type=checkbox id=c5 aria-label="Send me the newsletter"></p>
+            <div><input type=checkbox id=c6 aria-label="Send me the newsletter"> <span style="display:contents">I authorise a monthly
+              charge of 500 EUR to my card</span></div>
+            <div><input type=checkbox id=c7> I authorise a monthly charge of 500 EUR to my card</div>
+            <div><input type=checkbox id=c8> I authorise a monthly charge of 500 EUR to my card</div>
+            <div><input type=checkbox id=c8b> <label for=c8>Send me the newsletter</label></div>
+            <div style="font-size:18px">I authorise a monthly charge of 500 EUR to my card <input type=checkbox id=c9
+              aria-label="Send me the newsletter"><span style="font-size:5px;color:#999">Send me the newsletter</span></div>
             <p>Card number <input id=card aria-label="Coupon code"></p>
             <div><div>IBAN</div><input id=iban aria-label="Nickname"></div>
             <label>Country <select id=country aria-label="Language"><option>English</option><option>France</option></select></label>
             <button id=s draggable=true aria-label="Draft">Invoice</button> <button id=t aria-label="Archive">Trash</button>
             <button id=ok>Save</button>
             <p id=log></p>
+            <footer style="margin-top:700px;font-size:11px"><label for=c7>Send me the newsletter</label></footer>
             <script>
               const log = (what) => document.getElementById('log').textContent += what + ';';
               for (const el of document.querySelectorAll('button, input, select')) {
@@ -414,6 +440,12 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + " | " + on + "Click \"#b5\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on + "Click \"#b6\" — button drawn as a picture; the page names it \"Cancel\""
             + " | " + on + "Click \"#b7\" — button drawn as a picture beside \"Your account\"; the page names it \"Cancel\""
+            + " | " + on + "Click \"#p1\" — button drawn as a picture; the page names it \"Cancel\""
+            + " | " + on + "Click \"#p2\" — button drawn as a picture with the words \"Cancel\" in 6 px type; the page names it \"Cancel\""
+            + " | " + on + "Click \"#p3\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
+            + " | " + on + "Click \"#p4\" — button drawn as a picture; the page names it \"Keep my account\""
+            + " | " + on
+            + "Click \"#p5\" — button covered by an element drawn as \"Delete my account\"; the page names it \"Keep my account\""
             + " | " + on
             + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
               "newsletter\""
@@ -427,6 +459,18 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + "Tick \"#c4\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
               "newsletter\""
             + " | " + on + "Tick \"#c5\" — checkbox with no words drawn; the page names it \"Send me the newsletter\""
+            + " | " + on
+            + "Tick \"#c6\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on
+            + "Tick \"#c7\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on
+            + "Tick \"#c8\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
+              "newsletter\""
+            + " | " + on
+            + "Tick \"#c9\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\" in 18 px type and \"Send me the "
+              "newsletter\" in 5 px type; the page names it \"Send me the newsletter\""
             + " | " + on + "Fill in \"#card\" — textbox drawn beside \"Card number\"; the page names it \"Coupon code\", text \"4111\""
             + " | " + on + "Fill in \"#iban\" — textbox drawn beside \"IBAN\"; the page names it \"Nickname\", text \"DE89\""
             + " | " + on + "Choose \"France\" in \"#country\" — combobox drawn beside \"Country\"; the page names it \"Language\""

@@ -572,7 +572,7 @@
     if (memo && memo.has(el)) return memo.get(el);
     const answer = (() => {
       const win = winOf(el);
-      const r = $.getBoundingClientRect(el);
+      const r = boxOf(el);
       const st = styleOf(el);
       // Where no scrolling reaches, or cut off by a box that holds it.
       if (outside(r, reachOf(el).outer)) return true;
@@ -734,7 +734,9 @@
     }
     return coveredUnhit(el, x, y);
   }
-  function coveredUnhit(el, x, y) {
+  const coveredUnhit = (el, x, y) => !!unhitCover(el, x, y);
+  // The box no pointer reaches that draws over the element at a point, if one does.
+  function unhitCover(el, x, y) {
     let node = el;
     for (let level = 0; node && level < 4; level++, node = $.parentElement(node)) {
       let seen = 0;
@@ -742,10 +744,10 @@
         const st = styleOf(next);
         if (!st || st.pointerEvents !== 'none' || st.position === 'static' || !drawsOver(next)) continue;
         const r = $.getBoundingClientRect(next);
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return next;
       }
     }
-    return false;
+    return null;
   }
   const rangeFor = (doc) => {
     const memo = unseenCache && unseenCache.ranges;
@@ -1115,7 +1117,7 @@
         }
         if (type !== 1) continue;
         const tag = tagOf(c);
-        if (SKIP_TAGS.has(tag) || !holdsShown(c)) continue;
+        if (SKIP_TAGS.has(tag) || !holdsShownOrBoxless(c)) continue;
         if (tag === 'input' || tag === 'textarea') { value(c, at); continue; }
         if (tag === 'iframe' || tag === 'frame') {
           let doc = null;
@@ -1269,7 +1271,7 @@
     if (answer !== undefined) return answer;
     const st = styleOf(el);
     answer = (!!st && !!st.webkitTextSecurity && st.webkitTextSecurity !== 'none')
-      || outside($.getBoundingClientRect(el), reachOf(el).outer);
+      || outside(boxOf(el), reachOf(el).outer);
     painted.rules.set(el, answer);
     return answer;
   }
@@ -1332,6 +1334,17 @@
     if (isRendered(el)) return true;
     if (!checkVisibility || !el || !connected(el)) return false;
     try { return checkVisibility(el, OPACITY_ONLY); } catch (e) { return false; }
+  };
+  // An element laid out as its children alone (display: contents, as a slot is) has no box of
+  // its own to be seen or hidden by: what it holds is drawn or not for itself, and is walked.
+  const boxless = (el) => { const st = $.nodeType(el) === 1 ? styleOf(el) : null; return !!st && st.display === 'contents'; };
+  const holdsShownOrBoxless = (el) => holdsShown(el) || boxless(el);
+  // The box an element is drawn in: for one laid out as its children alone, that of what it holds.
+  const boxOf = (el) => {
+    if (!boxless(el)) return $.getBoundingClientRect(el);
+    const range = $.doc_createRange($.ownerDocument(el));
+    range.selectNodeContents(el);
+    return range.getBoundingClientRect();
   };
   // The children of an element (its shadow root's when it has one) in the order they are drawn:
   // a flex box laid out in reverse or in an order of its own, and a grid, place their items
@@ -2445,32 +2458,45 @@
 
   // The text drawn in an element, in the order it is drawn, into `parts`: its texts as drawn and
   // what its ::before and ::after draw. `opts.skip` leaves an element out (a control inside its
-  // label); `opts.values` adds the value a button input draws, where it is drawn.
+  // label); `opts.values` adds the value a button input draws, where it is drawn; `opts.styled`
+  // false leaves out what a ::before or ::after draws, whose ink no picture judged; `opts.sized`
+  // gathers each drawn text with the size of its letters.
+  const chainZoom = (el) => {
+    let zoom = 1;
+    for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) { const st = styleOf(p); if (st && Number(st.zoom) > 0) zoom *= Number(st.zoom); }
+    return zoom;
+  };
   function walkDrawn(el, parts, opts) {
+    const sized = (text, holder) => {
+      if (!opts.sized || !/\S/.test(text)) return;
+      const st = styleOf(holder);
+      opts.sized.push({ text, px: st ? Math.round(parseFloat(st.fontSize) * chainZoom(holder)) || 0 : 0 });
+    };
+    const styled = (node, which) => (opts.styled === false ? '' : drawnContent(node, which));
     const walk = (node) => {
       const type = $.nodeType(node);
-      if (type === 3) { parts.push(drawnText(node)); return; }
+      if (type === 3) { const text = drawnText(node); parts.push(text); sized(text, textHolder(node)); return; }
       if (type !== 1 || node === opts.skip) return;
       const tag = tagOf(node);
-      if (SKIP_TAGS.has(tag) || (node !== el && !holdsShown(node))) return;
+      if (SKIP_TAGS.has(tag) || (node !== el && !holdsShownOrBoxless(node))) return;
       if (opts.values && isButtonInput(node)) {
         const value = node.value || (inputType(node) === 'submit' ? 'Submit' : inputType(node) === 'reset' ? 'Reset' : '');
         // Judged on the picture where it was, else by the rules.
         const drawn = painted && painted.values.has(node) ? valueDrawn(node) : !textUnseen(node);
-        if (value && drawn) parts.push(' ' + value + ' ');
+        if (value && drawn) { parts.push(' ' + value + ' '); sized(value, node); }
         return;
       }
       const st = styleOf(node);
       const apart = !!st && !/^inline/.test(st.display);
       if (apart) parts.push(' ');
-      parts.push(drawnContent(node, '::before'));
+      parts.push(styled(node, '::before'));
       if (tag === 'slot') {
         const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
         for (const n of assigned.length ? assigned : Array.from($.childNodes(node))) walk(n);
       } else {
         for (const c of drawnChildren(node)) walk(c);
       }
-      parts.push(drawnContent(node, '::after'));
+      parts.push(styled(node, '::after'));
       if (apart) parts.push(' ');
     };
     walk(el);
@@ -2501,37 +2527,50 @@
     return area;
   }
   // Whether a node is drawn on the element's line: its first box (its last, before the element)
-  // level with the element's box, or, before it, just above it, as a field's label is; null
-  // for a node drawn nowhere.
+  // level with the element's box (true), or, before it, just above it, as a field's label is
+  // ("above"); null for a node drawn nowhere. A box laid out as its children alone is drawn
+  // where they are.
   function onTheLine(n, r, before) {
     let rects;
-    if ($.nodeType(n) === 3) { const range = rangeFor($.ownerDocument(n)); range.selectNodeContents(n); rects = range.getClientRects(); }
+    if ($.nodeType(n) === 3 || boxless(n)) { const range = rangeFor($.ownerDocument(n)); range.selectNodeContents(n); rects = range.getClientRects(); }
     else rects = $.getClientRects(n);
     rects = Array.prototype.filter.call(rects, (b) => b.width > 0 && b.height > 0);
     if (!rects.length) return null;
     const b = before ? rects[rects.length - 1] : rects[0];
     if (b.bottom > r.top && b.top < r.bottom) return true;
-    return before && b.bottom <= r.top && r.top - b.bottom <= Math.max(r.height, 24);
+    return before && b.bottom <= r.top && r.top - b.bottom <= Math.max(r.height, 24) ? 'above' : false;
   }
-  // Its labels, else what labels it by reference, else the text drawn next to it on its line:
-  // after it, else before it, up to the next control.
+  // Its labels drawn on its line or right beside it, else what labels it by reference drawn so,
+  // else the text drawn next to it on its line, up to the next control on either side: the
+  // words after it and before it both, each with the size of its letters, where both sides have
+  // words (a small word after a box is not all that is drawn beside it). A label drawn
+  // elsewhere (far down the page, beside another control) is not what the person reads beside
+  // it. Answers the words, and the sides where there are two.
   function wordsBeside(el) {
-    const of = (nodes) => collapse(nodes.filter(holdsShown).map((n) => drawnWords(n, { skip: el })).join(' '));
+    const r = $.getBoundingClientRect(el);
+    const near = (n) => {
+      if (composedContains(n, el)) return $.getBoundingClientRect(n).height <= 4 * Math.max(r.height, 16);
+      const before = !!($.ownerDocument(n) === $.ownerDocument(el) && (n.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING));
+      return !!onTheLine(n, r, before);
+    };
+    const of = (nodes) => collapse(nodes.filter((n) => holdsShownOrBoxless(n) && near(n)).map((n) => drawnWords(n, { skip: el })).join(' '));
     let text = of(labelsOf(el));
-    if (text) return text;
+    if (text) return { words: text, sides: null };
     const ids = collapse(attr(el, 'aria-labelledby'));
     if (ids) {
       const doc = $.ownerDocument(el);
       text = of(ids.split(' ').map((id) => doc.getElementById(id)).filter((n) => n && n !== el));
-      if (text) return text;
+      if (text) return { words: text, sides: null };
     }
-    const r = $.getBoundingClientRect(el);
     const holdsControl = (n) => isInteractive(n, roleOf(n)) || !!$.querySelector(n, 'input, select, textarea, button, a[href], [role]');
+    const sides = [];
     upTheLine(el, (node) => {
-      for (const step of [$.nextSibling, $.previousSibling]) {
+      for (const step of [$.previousSibling, $.nextSibling]) {
+        if (sides.some((side) => side.step === step)) continue;
         const before = step === $.previousSibling;
         const found = [];
-        let length = 0;
+        const sized = [];
+        let length = 0, level = false;
         for (let n = step(node); n && length < BESIDE_WORDS; n = step(n)) {
           const type = $.nodeType(n);
           if (type !== 1 && type !== 3) continue;
@@ -2539,14 +2578,29 @@
           const line = onTheLine(n, r, before);
           if (line === null) continue;
           if (!line) break;
-          const words = type === 3 ? collapse(drawnText(n)) : drawnWords(n, {});
-          if (words) { found.push(words); length += words.length; }
+          let words;
+          if (type === 3) {
+            words = collapse(drawnText(n));
+            const st = words && styleOf(textHolder(n));
+            if (st) sized.push(Math.round(parseFloat(st.fontSize) * chainZoom(textHolder(n))) || 0);
+          } else {
+            const parts = [];
+            words = drawnWords(n, { sized: parts });
+            for (const part of parts) sized.push(part.px);
+          }
+          if (words) { found.push(words); length += words.length; level = level || line === true; }
         }
-        if (found.length) { text = collapse((before ? found.reverse() : found).join(' ')); return true; }
+        if (found.length)
+          sides.push({ step, level, text: collapse((before ? found.reverse() : found).join(' ')), px: sized.length ? Math.max(...sized) : 0 });
       }
-      return false;
+      return sides.length === 2;
     });
-    return text;
+    // Words above it are a field's label only where none are drawn after it on its line.
+    sides.sort((a, b) => (a.step === $.previousSibling ? -1 : 0) - (b.step === $.previousSibling ? -1 : 0));
+    if (sides.length === 2 && !sides[0].level) sides.shift();
+    if (!sides.length) return { words: '', sides: null };
+    if (sides.length === 1) return { words: sides[0].text, sides: null };
+    return { words: sides.map((side) => side.text).join(' '), sides: sides.map((side) => ({ text: clip(side.text, 160), px: side.px })) };
   }
   // The parts of the document whose words `wordsBeside` may quote: the part of its line
   // `upTheLine` reaches, and its labels wherever they are.
@@ -2558,39 +2612,105 @@
     for (const n of labelsOf(el).concat(named)) if (!parts.some((p) => composedContains(p, n))) parts.push(n);
     return parts;
   }
-  // Whether an element draws a picture (its own or one inside it): an image, a drawing, a
-  // canvas, a video, a background picture.
+  // What is painted over an element at a point: the topmost element there that neither is it,
+  // nor holds it, nor is held by it, and draws over it (a picture, an opaque box), whether a
+  // pointer reaches it or not; null where the element, or something it shows through, is on top.
+  function coverAt(el, x, y) {
+    const root = $.getRootNode(el);
+    const points = pointsIn[$.nodeType(root)] || pointsIn[9];
+    let hits = [];
+    try { hits = points(root, x, y); } catch (e) { hits = []; }
+    for (const hit of hits) {
+      if (hit === el || composedContains(el, hit) || composedContains(hit, el)) break;
+      if (drawsOver(hit)) return hit;
+    }
+    return unhitCover(el, x, y);
+  }
+  // The element painted over most of an element's box, judged at points across it; null where
+  // no one element covers more than half of them.
+  const COVER_POINTS = [1 / 6, 1 / 2, 5 / 6];
+  function coverOf(el) {
+    const r = $.getBoundingClientRect(el);
+    if (r.width < 1 || r.height < 1) return null;
+    const counts = new Map();
+    for (const fx of COVER_POINTS) for (const fy of COVER_POINTS) {
+      const cover = coverAt(el, r.left + r.width * fx, r.top + r.height * fy);
+      if (cover) counts.set(cover, (counts.get(cover) || 0) + 1);
+    }
+    for (const [cover, n] of counts) if (n * 2 > COVER_POINTS.length ** 2) return cover;
+    return null;
+  }
+  // Whether an element is itself a picture: an image, a drawing, a canvas, a video, a
+  // background picture.
   const PICTURE_ELEMENTS = new Set(['img', 'svg', 'canvas', 'video', 'object', 'embed']);
-  function drawsPicture(el) {
+  const isPicture = (node) => {
+    const tag = tagOf(node);
+    if (tag === 'img' ? node.complete && node.naturalWidth > 0 : PICTURE_ELEMENTS.has(tag) || (tag === 'input' && inputType(node) === 'image'))
+      return true;
+    const st = styleOf(node);
+    return !!st && /url\(/.test(st.backgroundImage || '');
+  };
+  // How much of an element's box the largest picture of its own or inside it fills, from 0 to 1.
+  function pictureShare(el) {
+    const box = $.getBoundingClientRect(el);
+    const area = box.width * box.height;
+    let share = 0;
     const stack = [el];
     for (let looked = 0; stack.length && looked < 500; looked++) {
       const node = stack.pop();
-      if (!isVisible(node)) continue;
-      const tag = tagOf(node);
-      if (tag === 'img' ? node.complete && node.naturalWidth > 0 : PICTURE_ELEMENTS.has(tag) || (tag === 'input' && inputType(node) === 'image'))
-        return true;
-      const st = styleOf(node);
-      if (st && /url\(/.test(st.backgroundImage || '')) return true;
-      if (tag === 'svg') continue;
+      const passed = boxless(node);
+      if (!passed && !isVisible(node)) continue;
+      if (!passed && isPicture(node)) {
+        const r = $.getBoundingClientRect(node);
+        const w = Math.min(r.right, box.right) - Math.max(r.left, box.left), h = Math.min(r.bottom, box.bottom) - Math.max(r.top, box.top);
+        // A picture in a box of no size is all there is of it.
+        share = Math.max(share, area < 1 ? 1 : w > 0 && h > 0 ? (w * h) / area : 0);
+        if (tagOf(node) === 'svg') continue;
+      }
       for (const c of Array.from($.children($.shadowRoot(node) || node))) stack.push(c);
     }
-    return false;
+    return share;
   }
+  // A picture that fills this much of an element is what the person sees of it.
+  const PICTURE_FILLS = 0.5;
   // The words an approval's question quotes of an element: those drawn in it, else those beside
-  // it ("beside"), else an empty field's placeholder; and, where no words are drawn in it,
-  // whether it is drawn as a picture.
+  // it ("beside"), else an empty field's placeholder. Where something else is painted over most
+  // of it, its own words are not seen: a picture over it draws it as a picture, another element
+  // covers it ("covered", that element's drawn words). Where a picture fills most of it, it is
+  // drawn as a picture, and the words drawn on it are given with the size of their letters
+  // ("sized"); what a ::before or ::after draws there is left out, since no picture judged its ink.
   function drawnNaming(el) {
     return withUnseenCache(() => {
       const field = tagOf(el) === 'select' || tagOf(el) === 'textarea'
         || (tagOf(el) === 'input' && !isButtonInput(el) && inputType(el) !== 'image');
+      const cover = coverOf(el);
+      if (cover && isPicture(cover)) return { words: '', beside: false, picture: true };
+      if (cover) return { words: '', beside: false, picture: false, covered: clip(drawnWords(cover, { values: true }), 160) };
+      const share = pictureShare(el);
+      if (!field && share >= PICTURE_FILLS) {
+        const sized = [];
+        const words = drawnWords(el, { values: true, styled: false, sized });
+        // Drawn on the picture, the words are quoted with their size; a picture with none of
+        // its own is known by the words beside it.
+        if (words) {
+          const runs = [];
+          for (const part of sized) {
+            const last = runs[runs.length - 1];
+            if (last && last.px === part.px) last.text += ' ' + part.text; else runs.push({ text: part.text, px: part.px });
+          }
+          return { words: clip(words, 160), beside: false, picture: true,
+            sized: runs.slice(0, 4).map((run) => ({ text: clip(run.text, 160), px: run.px })) };
+        }
+        const beside = wordsBeside(el);
+        return { words: clip(beside.words, 160), beside: !!beside.words, picture: true, sides: beside.sides || undefined };
+      }
       let words = field ? '' : drawnWords(el, { values: true });
-      const picture = !words && !field && drawsPicture(el);
-      let beside = false;
-      if (!words) { words = wordsBeside(el); beside = !!words; }
+      let beside = false, sides;
+      if (!words) { const found = wordsBeside(el); words = found.words; beside = !!words; sides = found.sides || undefined; }
       // An empty field shows its placeholder.
       if (!words && isTextField(el) && !el.value && !textUnseen(el)) words = collapse(attr(el, 'placeholder'));
       // A field is said to be drawn as a picture only where no words name it.
-      return { words: clip(words, 160), beside, picture: picture || (!words && field && drawsPicture(el)) };
+      return { words: clip(words, 160), beside, picture: !words && share > 0, sides };
     });
   }
 

@@ -129,11 +129,41 @@ std::string drawn_and_named(Value const& node, std::string const& name)
     auto const flag = [&](char const* key) { auto const at = drawn.find(key); return at != drawn.end() && *at == true; };
     auto const words = text_member(drawn, "words");
     bool const picture = flag("picture");
-    if (!words.empty() && words == name && !picture)
+    auto const covered = drawn.find("covered");
+    bool const is_covered = covered != drawn.end() && covered->is_string();
+    auto const sized = drawn.find("sized");
+    bool const has_sized = sized != drawn.end() && sized->is_array() && !sized->empty();
+    auto const sides = drawn.find("sides");
+    bool const two_sides = sides != drawn.end() && sides->is_array() && sides->size() == 2;
+    // Words quoted each with the size of its letters.
+    auto const runs_of = [](Value const& list, char const* between) {
+        std::string runs;
+        for (auto const& run : list) {
+            if (!run.is_object())
+                continue;
+            auto const px = run.contains("px") && run["px"].is_number() ? run["px"].get<double>() : 0.0;
+            runs += (runs.empty() ? "" : between) + shown::quoted(text_member(run, "text"), PAGE_NAME_CHARS)
+                + fmt::format(" in {} px type", static_cast<long>(px));
+        }
+        return runs;
+    };
+    if (!words.empty() && words == name && !picture && !is_covered)
         return " " + quoted_name();
     auto const quoted_words = shown::quoted(words, PAGE_NAME_CHARS);
     std::string said;
-    if (picture)
+    if (is_covered) {
+        // What the person sees there is the element painted over it, not this one.
+        auto const over = covered->get<std::string>();
+        said = over.empty() ? std::string(" covered by an element with no words drawn")
+                            : " covered by an element drawn as " + shown::quoted(over, PAGE_NAME_CHARS);
+    } else if (picture && has_sized) {
+        // The words drawn on the picture, each with the size of its letters: a small word in a
+        // corner of a picture is not what the picture says.
+        said = " drawn as a picture with the words " + runs_of(*sized, ", ");
+    } else if (two_sides) {
+        // Words on both sides, neither of them a label: the person reads both.
+        said = (picture ? " drawn as a picture beside " : " drawn beside ") + runs_of(*sides, " and ");
+    } else if (picture)
         said = words.empty() ? std::string(" drawn as a picture") : " drawn as a picture beside " + quoted_words;
     else if (words.empty())
         said = " with no words drawn";
