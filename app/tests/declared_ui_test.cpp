@@ -9,6 +9,7 @@
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -94,10 +95,13 @@ std::string gst_registry()
 
 // Runs brevon with the video mini-app, a clip rendered into its copy, in an aside "notes" beside
 // the surfaces mini-app, the main: the steps given come once the aside opened on its home page.
+// A window manager runs, as on a person's desktop: the keys go to the window it gave them to.
 void run_in_a_video_aside(std::string const& home_name, nlohmann::json const& steps)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
+    auto const manager = velmora::testing::WindowManager::start();
+    ASSERT_TRUE(manager) << manager.error();
     TempDir home(home_name);
     auto const clips = home / "app.test.video";
     std::filesystem::copy(BREVON_VIDEO_FIXTURE, clips, std::filesystem::copy_options::recursive);

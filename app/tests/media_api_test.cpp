@@ -6,6 +6,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 #include <cstdlib>
 
@@ -14,8 +15,12 @@ using velmora::testing::TempDir;
 
 using namespace brevon_steps;
 
+// A window manager on the test's display (the video tests' own).
+std::unique_ptr<velmora::testing::WindowManager> managed_display();
+
 TEST(MiniAppMedia, TheLogicMeasuresPreviewsPicksAndScansMedia)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-media");

@@ -10,14 +10,19 @@
 #include "picture_server.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
 using namespace brevon_steps;
 
+// A window manager on the test's display (the video tests' own).
+std::unique_ptr<velmora::testing::WindowManager> managed_display();
+
 TEST(RemotePreview, TheWindowShowsWhatCameDownAndSkipsWhatDidNot)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-remote-preview");

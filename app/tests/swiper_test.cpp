@@ -11,6 +11,7 @@
 #include "video_clips.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
@@ -25,11 +26,14 @@ nlohmann::json frame(std::string const& name, std::array<int, 4> rect) { return 
 
 }
 
-// The media framework's registry as this test process built it (the video tests' own).
+// The media framework's registry as this test process built it, and a window manager on the
+// test's display (the video tests' own).
 std::string shared_registry();
+std::unique_ptr<velmora::testing::WindowManager> managed_display();
 
 TEST(MediaSwiper, FollowsThePageMovesOnItsCommandsAndReportsToThePage)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-swiper");

@@ -9,6 +9,7 @@
 #include "video_clips.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 #include <cerrno>
 #include <functional>
@@ -53,8 +54,18 @@ std::string shared_registry()
     return "GST_REGISTRY=" + (dir / "registry.bin").string();
 }
 
+// A window manager on the test's display for its run, as a person's desktop has one: a video
+// that opened a window of its own took the keyboard and covered the app's.
+std::unique_ptr<velmora::testing::WindowManager> managed_display()
+{
+    auto manager = velmora::testing::WindowManager::start();
+    EXPECT_TRUE(manager) << manager.error();
+    return manager ? std::move(*manager) : nullptr;
+}
+
 TEST(VideoFiles, TheLogicReadsThumbnailsAndCompressesAClip)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-video");
@@ -70,6 +81,7 @@ TEST(VideoFiles, TheLogicReadsThumbnailsAndCompressesAClip)
 
 TEST(NativeVideo, ThePagesVideoComponentPlaysWhenTheLogicSaysSo)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-native-video");
@@ -92,6 +104,7 @@ TEST(NativeVideo, ThePagesVideoComponentPlaysWhenTheLogicSaysSo)
 // the page's own request made after it is served.
 TEST(NativeVideo, AFrameInsideThePageGetsNoComponent)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-native-frame");
@@ -112,6 +125,7 @@ TEST(NativeVideo, AFrameInsideThePageGetsNoComponent)
 
 TEST(NativeVideo, ThePlayersOwnControlsPlayChooseASpeedAndFillTheScreen)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-native-player");
@@ -144,6 +158,7 @@ TEST(NativeVideo, ThePlayersOwnControlsPlayChooseASpeedAndFillTheScreen)
 
 TEST(NativeVideo, APreviewedVideoPlaysInThePreviewWindow)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-preview-video");
@@ -165,6 +180,7 @@ TEST(NativeVideo, APreviewedVideoPlaysInThePreviewWindow)
 
 TEST(NativeVideo, ABrokenClipIsAnErrorAnswer)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-broken-video");
@@ -181,6 +197,7 @@ TEST(NativeVideo, ABrokenClipIsAnErrorAnswer)
 
 TEST(NativeVideo, LeavingTheApplicationPausesAPlayingVideo)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-video-leave");
@@ -200,6 +217,7 @@ TEST(NativeVideo, LeavingTheApplicationPausesAPlayingVideo)
 
 TEST(NativeVideo, AStreamSourceWithoutAProviderIsRefusedAndThePlayerStillPlays)
 {
+    auto const manager = managed_display();
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-video-stream");
@@ -272,6 +290,7 @@ nlohmann::json evaluates(std::string const& script, nlohmann::json expect) { ret
 // is refused alike whether a file is there or not.
 TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQuit)
 {
+    auto const manager = managed_display();
     TempDir home("brevon-video-fifo");
     auto const app = video_fixture(home.path());
     auto const outside = home.path() / "outside.mp4";
@@ -325,6 +344,7 @@ TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQ
 
 TEST(NativeVideo, ASwipersVideoThatIsAFifoIsRefusedAndHoldsNeitherTheWindowNorTheQuit)
 {
+    auto const manager = managed_display();
     TempDir home("brevon-swiper-fifo");
     auto const app = video_fixture(home.path());
     nlohmann::json const items = nlohmann::json::array({ { { "type", "video" }, { "src", "media/pipe.mp4" }, { "muted", true } } });
@@ -339,6 +359,7 @@ TEST(NativeVideo, ASwipersVideoThatIsAFifoIsRefusedAndHoldsNeitherTheWindowNorTh
 
 TEST(NativeVideo, APreviewedVideoThatIsAFifoHoldsNeitherTheWindowNorTheQuit)
 {
+    auto const manager = managed_display();
     TempDir home("brevon-preview-fifo");
     auto const app = video_fixture(home.path());
     expect_the_fifo_holds_nothing(home.path(), app,
@@ -352,4 +373,53 @@ TEST(NativeVideo, APreviewedVideoThatIsAFifoHoldsNeitherTheWindowNorTheQuit)
             { { "shown", "velmora-media-preview" }, { "expect", false } },
             page_is("home"),
         }));
+}
+
+// Every native video opened an empty top-level window of its own beside the app's (the picture's
+// sink, started before the picture was in the app's window), which a window manager handed the
+// keyboard: a page of ten videos covered the screen with ten, and a second preview left the
+// first's behind. Under a window manager, as on a person's desktop, the app's windows are the
+// only ones: its main window and the preview shown.
+TEST(NativeVideo, ManyVideosAndTwoPreviewsInARowOpenNoWindowButTheApps)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto const manager = managed_display();
+    ASSERT_TRUE(manager);
+    TempDir home("brevon-video-windows");
+    auto const app = video_fixture(home.path());
+    ASSERT_TRUE(velmora::media::testing::make_clip(app / "media" / "long.mp4", 320, 180, 90));
+    auto steps = nlohmann::json::array({ page_is("home") });
+    constexpr int VIDEOS = 10;
+    for (int i = 0; i < VIDEOS; ++i)
+        steps.push_back(evaluates("window.mountComponent('clip-" + std::to_string(i) + "', 'video.native', "
+                + nlohmann::json({ { "src", "media/clip.mp4" }, { "muted", true }, { "autoplay", true } }).dump() + ")",
+            true));
+    for (auto const& step : {
+             evaluates("window.eventCount('loadedmetadata')", VIDEOS),
+             evaluates("window.eventCount('playing') >= " + std::to_string(VIDEOS), true),
+             run("preview"),
+             outcome_is("presented"),
+             run("preview"),
+             outcome_is("presented"),
+             nlohmann::json { { "shown", "velmora-media-preview" }, { "expect", true } },
+             page_is("home"),
+         })
+        steps.push_back(step);
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string(), shared_registry() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    bool finished = false;
+    while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    ASSERT_TRUE(finished) << brevon.output;
+    std::vector<std::string> titles;
+    for (auto const& window : manager->clients_of(brevon.pid))
+        titles.push_back(window.title);
+    EXPECT_EQ(titles.size(), 2u) << "the main window and the preview, no other: " << testing::PrintToString(titles);
+    EXPECT_EQ(std::ranges::count(titles, "long.mp4"), 1) << testing::PrintToString(titles);
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(20)), 0) << brevon.output;
 }

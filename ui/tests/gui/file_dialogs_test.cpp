@@ -4,6 +4,7 @@
 #include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/window_manager.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -63,6 +64,10 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override
     {
+        // The dialogs open under a window manager, as on a person's desktop.
+        auto started = velmora::testing::WindowManager::start();
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
         platform::mark_main_thread();
         dir = fs::temp_directory_path() / ("velmora-dialogs-" + std::to_string(::getpid()));
         fs::remove_all(dir);
@@ -72,6 +77,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    std::unique_ptr<velmora::testing::WindowManager> manager;
     std::shared_ptr<platform::FileService> files = make_gtk_file_service(platform::make_headless_ui(), { false });
     fs::path dir;
 };

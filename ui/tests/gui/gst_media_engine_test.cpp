@@ -1,7 +1,8 @@
 // The GStreamer player behind the media player, on clips rendered for the test: what it
 // reports of a good clip (its size and length, playing, positions, the end and the pause after
 // it), that a seek is told when it lands, that a file that is no movie is a failed item, and
-// that a FIFO or a device is refused without waiting for a writer.
+// that a FIFO or a device is refused without waiting for a writer; and that the picture is drawn
+// only inside a window of the program's, never in one the sink opens for itself.
 
 #include "video_clips.h"
 #include "gtk/media/gst_media_engine.h"
@@ -71,6 +72,42 @@ protected:
     }
     bool logged(std::string const& word) const { return std::ranges::find(log, word) != log.end(); }
 
+    // The engine's picture inside a window of the test's, as a player puts it into the app's.
+    std::unique_ptr<GstMediaEngine> engine_in_window()
+    {
+        auto engine = GstMediaEngine::create();
+        put_in_window(*engine);
+        return engine;
+    }
+    void put_in_window(GstMediaEngine& engine)
+    {
+        GtkWidget* window = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(window), engine.widget());
+        gtk_widget_show_all(window);
+        windows.push_back(window);
+    }
+    void TearDown() override
+    {
+        for (auto* window : windows)
+            gtk_widget_destroy(window);
+    }
+
+    // The program's top-level windows but the test's own.
+    std::vector<std::string> other_windows() const
+    {
+        std::vector<std::string> titles;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* at = all; at; at = at->next)
+            if (std::ranges::find(windows, GTK_WIDGET(at->data)) == windows.end()) {
+                char const* title = gtk_window_get_title(GTK_WINDOW(at->data));
+                titles.push_back(title ? title : "");
+            }
+        g_list_free(all);
+        return titles;
+    }
+
+    std::vector<GtkWidget*> windows;
+
     static inline fs::path dir;
     std::vector<std::string> log;
     std::pair<double, double> size;
@@ -80,7 +117,7 @@ protected:
 
 TEST_F(GstEngine, AClipPlaysToItsEndAndStopsThere)
 {
-    auto engine = GstMediaEngine::create();
+    auto engine = engine_in_window();
     ASSERT_NE(engine->widget(), nullptr);
     engine->load(uri("clip.mp4"), recording());
     ASSERT_TRUE(pump_until([&] { return logged("ready"); }, 20s));
@@ -108,7 +145,7 @@ TEST_F(GstEngine, AClipPlaysToItsEndAndStopsThere)
 
 TEST_F(GstEngine, AFileThatIsNoMovieFailsToLoad)
 {
-    auto engine = GstMediaEngine::create();
+    auto engine = engine_in_window();
     engine->load(uri("broken.mp4"), recording());
     ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
     ASSERT_EQ(log.size(), 1u);
@@ -129,7 +166,7 @@ TEST_F(GstEngine, APipeOrADeviceIsRefusedWithoutWaitingForAWriter)
 {
     auto const fifo = dir / "pipe.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto engine = GstMediaEngine::create();
+    auto engine = engine_in_window();
     std::atomic<bool> loaded { false };
     std::atomic<bool> rescued { false };
     std::thread rescuer([&] {
@@ -163,6 +200,31 @@ TEST_F(GstEngine, APipeOrADeviceIsRefusedWithoutWaitingForAWriter)
     engine->load(uri("clip.mp4"), recording());
     ASSERT_TRUE(pump_until([&] { return logged("ready"); }, 20s));
     EXPECT_EQ(size, std::make_pair(160.0, 90.0));
+}
+
+// A clip loaded and played while its picture is in no window yet (a player loads before its
+// view is placed) opened a 640x480 window of the sink's own, titled for the sink, one per video.
+// It waits for a window instead, and plays once its picture is inside one, in no other.
+TEST_F(GstEngine, AClipWhosePictureIsInNoWindowOpensNoneAndPlaysOnceItIsInOne)
+{
+    auto engine = GstMediaEngine::create();
+    engine->load(uri("clip.mp4"), recording());
+    engine->play_at_rate(1.0);
+    EXPECT_EQ(other_windows(), std::vector<std::string> {});
+    put_in_window(*engine);
+    ASSERT_TRUE(pump_until([&] { return logged("ended"); }, 20s));
+    EXPECT_EQ(log.front(), "ready");
+    EXPECT_TRUE(logged("playing"));
+    EXPECT_EQ(other_windows(), std::vector<std::string> {});
+
+    // Taken out of its window and loaded again, it waits again.
+    log.clear();
+    gtk_container_remove(GTK_CONTAINER(windows.back()), engine->widget());
+    engine->load(uri("clip.mp4"), recording());
+    EXPECT_EQ(other_windows(), std::vector<std::string> {});
+    gtk_container_add(GTK_CONTAINER(windows.back()), engine->widget());
+    ASSERT_TRUE(pump_until([&] { return logged("ready"); }, 20s));
+    EXPECT_EQ(other_windows(), std::vector<std::string> {});
 }
 
 }

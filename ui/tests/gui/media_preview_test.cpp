@@ -1,6 +1,7 @@
 #include "gtk/nyapp/media_preview.h"
 
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/window_manager.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -45,6 +46,10 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override
     {
+        // The preview's window opens under a window manager, as on a person's desktop.
+        auto started = velmora::testing::WindowManager::start();
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
         dir = fs::temp_directory_path() / ("velmora-media-preview-test-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -81,6 +86,7 @@ protected:
         gtk_button_clicked(GTK_BUTTON(child_named(window, name)));
     }
 
+    std::unique_ptr<velmora::testing::WindowManager> manager;
     fs::path dir;
     std::vector<std::pair<std::uint64_t, std::string>> sent;
     MediaPreview::Send recorder()

@@ -5,6 +5,12 @@
 // and reported as waiting; the end of the stream pauses it, as the player stops at the end
 // of an item.
 //
+// The picture is drawn only inside the app's own windows. The GTK sink, started while its
+// widget is in no window, opens a top-level window of its own for it (one per video, each of
+// which a window manager hands the keyboard to); so the pipeline leaves its null state only
+// once the widget is inside a window, and an item loaded before that waits for it. Without
+// the GTK sink the picture is dropped rather than drawn by a sink that opens its own window.
+//
 // A local item is opened here, without waiting, and only when it is a regular file: the file
 // source opens its file inside the state change, on the main thread, where a FIFO (or a
 // terminal, or /dev/stdin) would hold the window and the quit until someone wrote to it. The
@@ -64,8 +70,13 @@ public:
         } else if (sink) {
             gst_object_unref(gst_object_ref_sink(sink));
         }
+        if (m_playbin && !m_sink) {
+            if (GstElement* nothing = gst_element_factory_make("fakesink", nullptr))
+                g_object_set(m_playbin, "video-sink", nothing, nullptr);
+        }
         if (!m_widget)
             m_widget = ui::gtk::GObjectPtr<GtkWidget>::sink(gtk_drawing_area_new());
+        m_anchoring = g_signal_connect(m_widget.get(), "hierarchy-changed", G_CALLBACK(+on_hierarchy_changed), this);
         if (m_playbin) {
             if (GstElement* flip = gst_element_factory_make("videoflip", nullptr)) {
                 m_flip = GST_ELEMENT(gst_object_ref(flip));
@@ -82,6 +93,8 @@ public:
         stop_ticks();
         m_watch.cancel();
         m_refusal.cancel();
+        if (m_widget && m_anchoring)
+            g_signal_handler_disconnect(m_widget.get(), m_anchoring);
         if (m_playbin) {
             gst_element_set_state(m_playbin, GST_STATE_NULL);
             gst_object_unref(m_playbin);
@@ -127,7 +140,7 @@ public:
             report(&MediaEngineReports::failed, std::optional<std::string>("the media framework has no player"));
             return;
         }
-        gst_element_set_state(m_playbin, GST_STATE_NULL);
+        change_state(GST_STATE_NULL);
         m_source = {};
         std::string uri = url;
         if (gchar* scheme = g_uri_parse_scheme(url.c_str()); scheme) {
@@ -144,7 +157,7 @@ public:
         }
         g_object_set(m_playbin, "uri", uri.c_str(), nullptr);
         // A failure to start is told by the error on the bus.
-        gst_element_set_state(m_playbin, GST_STATE_PAUSED);
+        change_state(GST_STATE_PAUSED);
     }
 
     void unload() override
@@ -157,7 +170,7 @@ public:
         m_ready = false;
         m_want_playing = false;
         if (m_playbin)
-            gst_element_set_state(m_playbin, GST_STATE_NULL);
+            change_state(GST_STATE_NULL);
         m_source = {};
     }
 
@@ -172,7 +185,7 @@ public:
             apply_rate();
         }
         if (!m_buffering)
-            gst_element_set_state(m_playbin, GST_STATE_PLAYING);
+            change_state(GST_STATE_PLAYING);
     }
 
     void pause() override
@@ -180,7 +193,7 @@ public:
         VELMORA_ASSERT_ON_THREAD(m_thread);
         m_want_playing = false;
         if (m_playbin)
-            gst_element_set_state(m_playbin, GST_STATE_PAUSED);
+            change_state(GST_STATE_PAUSED);
     }
 
     void set_rate(double rate) override
@@ -271,6 +284,35 @@ private:
             return std::unexpected(refusal_text(file.error()));
         m_source = std::move(*file);
         return "file:///proc/self/fd/" + std::to_string(m_source.get());
+    }
+
+    // Whether the widget is inside a window: the GTK sink's own test for opening none.
+    bool anchored() const { return gtk_widget_is_toplevel(gtk_widget_get_toplevel(m_widget.get())); }
+
+    // Every state change of the pipeline. Out of the null state only while the widget is inside
+    // a window; until then the state asked for is kept and taken once it is.
+    void change_state(GstState state)
+    {
+        if (state == GST_STATE_NULL) {
+            m_deferred = GST_STATE_VOID_PENDING;
+            m_started = false;
+            gst_element_set_state(m_playbin, GST_STATE_NULL);
+            return;
+        }
+        if (!m_started && m_sink && !anchored()) {
+            m_deferred = state;
+            return;
+        }
+        m_started = true;
+        gst_element_set_state(m_playbin, state);
+    }
+
+    static void on_hierarchy_changed(GtkWidget*, GtkWidget*, gpointer data)
+    {
+        auto* self = static_cast<PlaybinEngine*>(data);
+        if (self->m_deferred == GST_STATE_VOID_PENDING || !self->anchored())
+            return;
+        self->change_state(std::exchange(self->m_deferred, GST_STATE_VOID_PENDING));
     }
 
     // A refused item fails as a broken one does, from the main loop, after the load returned.
@@ -410,12 +452,12 @@ private:
             gst_message_parse_buffering(message, &percent);
             if (percent < 100 && !self->m_buffering && self->m_want_playing) {
                 self->m_buffering = true;
-                gst_element_set_state(self->m_playbin, GST_STATE_PAUSED);
+                self->change_state(GST_STATE_PAUSED);
                 self->report(&MediaEngineReports::time_control, TimeControl::waiting);
             } else if (percent >= 100 && self->m_buffering) {
                 self->m_buffering = false;
                 if (self->m_want_playing)
-                    gst_element_set_state(self->m_playbin, GST_STATE_PLAYING);
+                    self->change_state(GST_STATE_PLAYING);
             }
             break;
         }
@@ -424,7 +466,7 @@ private:
             self->report(&MediaEngineReports::ended);
             // The report may have restarted playback (a loop); otherwise the item stops here.
             if (!self->m_want_playing && !self->m_seek_running)
-                gst_element_set_state(self->m_playbin, GST_STATE_PAUSED);
+                self->change_state(GST_STATE_PAUSED);
             break;
         case GST_MESSAGE_ERROR: {
             GError* error = nullptr;
@@ -439,7 +481,7 @@ private:
             self->stop_ticks();
             self->drop_pending_seek(false);
             self->m_want_playing = false;
-            gst_element_set_state(self->m_playbin, GST_STATE_NULL);
+            self->change_state(GST_STATE_NULL);
             if (!was_ready && reports.failed)
                 reports.failed(text);
             else if (was_ready && reports.failed_to_end)
@@ -460,6 +502,10 @@ private:
     GstElement* m_playbin = nullptr;
     GstElement* m_sink = nullptr;
     GstElement* m_flip = nullptr;
+    gulong m_anchoring = 0;
+    // The pipeline has left its null state; the state it takes once the widget is in a window.
+    bool m_started = false;
+    GstState m_deferred = GST_STATE_VOID_PENDING;
     // The local item the pipeline reads, held open while it does.
     base::OwnedFd m_source;
     ui::gtk::LaterRun m_refusal;
