@@ -338,6 +338,9 @@ TEST(NativeVideo, AFifoOrAPathNotTheAppsIsRefusedAndHoldsNeitherTheWindowNorTheQ
             mount("clip", { { "src", "media/clip.mp4" }, { "muted", true }, { "autoplay", true } }),
             evaluates("window.eventOrder(['playing', 'ended'])", "playing,ended"),
             evaluates("window.errorsOf('clip')", ""),
+            // Its autoplay came after those of the refused ones: it alone was played.
+            evaluates("window.eventCount('playrequest')", 1),
+            evaluates("window.eventCount('play')", 1),
         }),
         in_user_data);
 }
@@ -357,6 +360,8 @@ TEST(NativeVideo, ASwipersVideoThatIsAFifoIsRefusedAndHoldsNeitherTheWindowNorTh
         }));
 }
 
+// The preview says why it shows no video, and the call hears a failure, where it heard that the
+// preview was presented and an empty player stood without a word.
 TEST(NativeVideo, APreviewedVideoThatIsAFifoHoldsNeitherTheWindowNorTheQuit)
 {
     auto const manager = managed_display();
@@ -366,8 +371,10 @@ TEST(NativeVideo, APreviewedVideoThatIsAFifoHoldsNeitherTheWindowNorTheQuit)
         nlohmann::json::array({
             page_is("home"),
             run("previewPipe"),
-            outcome_is("presented"),
+            outcome_is("notPresented|failed|E_INTERNAL 1001"),
             { { "shown", "velmora-media-preview" }, { "expect", true } },
+            { { "labels", "velmora-media-preview-refusal" },
+                { "expect", { "pipe.mp4", "This video cannot be played: the media file is not a regular file" } } },
             page_is("home"),
             { { "click", "velmora-media-preview-close" } },
             { { "shown", "velmora-media-preview" }, { "expect", false } },

@@ -91,7 +91,7 @@ protected:
     std::vector<std::pair<std::uint64_t, std::string>> sent;
     MediaPreview::Send recorder()
     {
-        return [this](std::uint64_t id, std::string const& text) { sent.emplace_back(id, text); };
+        return [this](std::uint64_t id, bool ok, std::string const& text) { sent.emplace_back(id, ok ? text : "failed " + text); };
     }
 };
 
@@ -128,6 +128,34 @@ TEST_F(MediaPreviewWindow, ANewPreviewOrADocumentEndsTheCurrentOne)
     EXPECT_FALSE(preview.preview(MediaPreviewRequest {}, 40, 0, 0));
     EXPECT_EQ(sent, (std::vector<std::pair<std::uint64_t, std::string>> { { 20, R"({"lastIndex":1,"reason":"interrupted"})" },
                         { 30, R"({"lastIndex":0,"reason":"interrupted"})" } }));
+}
+
+// A video the player cannot play, shown first, was an empty player without a word, and the
+// call heard that the preview was presented. It says why in the window, and the call fails.
+TEST_F(MediaPreviewWindow, AFirstVideoThatCannotPlaySaysWhyAndFailsTheCall)
+{
+    MediaPreview preview(recorder());
+    ASSERT_TRUE(preview.preview(request(0, { { "clip.mp4", 1 }, { "one.png", 0 } }), 10, 11, 12));
+    ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::uint64_t, std::string>> { { 10, "failed 1001" } }));
+    auto* window = shown_named("velmora-media-preview");
+    ASSERT_TRUE(window);
+    auto* refusal = child_named(window, "velmora-media-preview-refusal");
+    ASSERT_TRUE(refusal) << "no words where the video was";
+    std::vector<std::string> words;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(refusal));
+    for (GList* c = children; c; c = c->next)
+        if (GTK_IS_LABEL(c->data))
+            words.emplace_back(gtk_label_get_text(GTK_LABEL(c->data)));
+    g_list_free(children);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0], "clip.mp4");
+    EXPECT_TRUE(words[1].starts_with("This video cannot be played: ")) << words[1];
+    // The call was answered: moving on and closing tell the changes only.
+    sent.clear();
+    click("velmora-media-preview-next");
+    click("velmora-media-preview-close");
+    EXPECT_EQ(sent, (std::vector<std::pair<std::uint64_t, std::string>> { { 12, R"({"index":1})" } }));
 }
 
 TEST(MediaPreviewPieces, RequestsExtensionsAndStartPositions)

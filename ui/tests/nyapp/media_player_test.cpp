@@ -146,6 +146,23 @@ TEST_F(MediaPlayer, TheSameConfigurationLoadsAndAutoplaysOnce)
     EXPECT_EQ(engine->calls.back(), "load file:///tmp/my%20clip.mp4");
 }
 
+// An item that fails to load (refused, or no media) before its autoplay came still played:
+// the page heard "playrequest" and "play" after the error. It hears the error alone.
+TEST_F(MediaPlayer, AnAutoplayedItemThatFailsToLoadIsNotPlayed)
+{
+    player.update({ .src = "file:///pipe.mp4", .autoplay = true });
+    engine->current().failed(std::string("the media file is not a regular file"));
+    scheduler->advance(150ms);
+    EXPECT_EQ(take(), (std::vector<std::string> { "error" }));
+    EXPECT_EQ(loads(), (std::vector<std::string> { "load file:///pipe.mp4" }));
+
+    // A refused source likewise, with an autoplay asked of the item before it.
+    player.update({ .src = "https://media/clip.mp4", .autoplay = true });
+    player.update({ .autoplay = true, .refused_source = "/elsewhere/clip.mp4" });
+    scheduler->advance(150ms);
+    EXPECT_EQ(take(), (std::vector<std::string> { "error" }));
+}
+
 TEST_F(MediaPlayer, ALoopingPlaylistWrapsAndAPlainOneEnds)
 {
     std::vector<std::string> const urls { "https://m/0.mp4", "https://m/1.mp4", "https://m/2.mp4" };

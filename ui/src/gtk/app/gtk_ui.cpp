@@ -888,7 +888,7 @@ private:
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
     DocumentPreview m_preview;
-    MediaPreview m_media { [](std::uint64_t id, std::string const& text) { bridge::on_callback(id, true, text); } };
+    MediaPreview m_media { [](std::uint64_t id, bool ok, std::string const& text) { bridge::on_callback(id, ok, text); } };
     BannerPanel m_banner { [](std::string const& id, bool dismissed, std::string const& action_id) {
         bridge::on_desktop_banner_outcome(id, dismissed, action_id);
     } };

@@ -32,6 +32,8 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr char const* TAG = "MediaPreview";
+// The failure a preview's call hears when its first item cannot be shown.
+constexpr std::uint32_t OPERATION_FAILED = 1001;
 
 bool is_remote(std::string const& url)
 {
@@ -189,6 +191,12 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         // The player of a video item, drawn into `content`.
         std::unique_ptr<nyapp::VideoComponent> video;
         nyapp::ComponentRect video_frame;
+        // Which drawing of an item is current: a player's report of an item drawn before is
+        // stale.
+        std::uint64_t drawn = 0;
+        // Until the first item is on screen: the presentation's callback (0: none asked).
+        bool presenting = false;
+        std::uint64_t presented_callback_id = 0;
     };
     std::optional<Shown> shown;
     base::ThreadChecker thread;
@@ -217,6 +225,9 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
             auto const p = std::min(ended.position, ended.paths.empty() ? 0 : ended.paths.size() - 1);
             return p < ended.source_indexes.size() ? ended.source_indexes[p] : static_cast<std::int64_t>(p);
         }();
+        // A window closed while its first video loaded was on screen all the same.
+        if (ended.presenting && ended.presented_callback_id != 0)
+            send(ended.presented_callback_id, true, "{}");
         shown.reset();
         ended.video.reset();
         g_signal_handlers_disconnect_by_data(ended.window, this);
@@ -226,7 +237,9 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
             std::error_code ec;
             stdfs::remove_all(*ended.cache_directory, ec);
         }
-        send(ended.callback_id, result_text(reason, last));
+        // A preview whose call was answered with its refusal has nothing more to tell.
+        if (ended.callback_id != 0)
+            send(ended.callback_id, true, result_text(reason, last));
     }
 
     void end_fetch()
@@ -236,7 +249,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         auto ended = std::move(*fetch);
         fetch.reset();
         ended.cancelled->store(true);
-        send(ended.callback_id, result_text("interrupted", 0));
+        send(ended.callback_id, true, result_text("interrupted", 0));
     }
 
     void supersede()
@@ -255,13 +268,89 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         if (index == shown->last_notified)
             return;
         shown->last_notified = index;
-        send(shown->change_callback_id, fmt::format("{{\"index\":{}}}", index));
+        send(shown->change_callback_id, true, fmt::format("{{\"index\":{}}}", index));
+    }
+
+    // The preview is on screen once its first item is: a picture at once, a video once its
+    // player has loaded it (or the person moved on, or closed it). Only then is the call told
+    // that it was presented, and which item shows.
+    void present(std::uint64_t presented_callback_id)
+    {
+        if (!shown)
+            return;
+        shown->presenting = true;
+        shown->presented_callback_id = presented_callback_id;
+        if (!shown->video)
+            settle_presentation();
+    }
+
+    void settle_presentation()
+    {
+        if (!shown || !shown->presenting)
+            return;
+        shown->presenting = false;
+        if (auto const id = std::exchange(shown->presented_callback_id, 0); id != 0)
+            send(id, true, "{}");
+        notify_change();
+    }
+
+    // A video the player cannot play (refused, or no media) says why in its place; when it was
+    // the first item, the call fails with it rather than hearing that the preview was presented.
+    void refuse_item(std::string const& path, std::string const& words)
+    {
+        auto& s = *shown;
+        s.video.reset();
+        if (s.content)
+            gtk_widget_destroy(s.content);
+        auto* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        gtk_widget_set_name(content, "velmora-media-preview-refusal");
+        gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
+        gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_icon_name("video-x-generic", GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(content), gtk_label_new(stdfs::path(path).filename().c_str()), FALSE, FALSE, 0);
+        auto* why = gtk_label_new(("This video cannot be played: " + words).c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(why), TRUE);
+        gtk_box_pack_start(GTK_BOX(content), why, FALSE, FALSE, 0);
+        gtk_widget_set_vexpand(content, TRUE);
+        s.content = content;
+        auto* box = gtk_bin_get_child(GTK_BIN(s.window));
+        gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
+        gtk_box_reorder_child(GTK_BOX(box), content, 0);
+        gtk_widget_show_all(content);
+        if (!s.presenting)
+            return;
+        s.presenting = false;
+        s.presented_callback_id = 0;
+        send(std::exchange(s.callback_id, 0), false, std::to_string(OPERATION_FAILED));
+    }
+
+    // What the player of the item drawn `drawn` tells: its load, or its failure and why.
+    void video_event(std::uint64_t drawn, nlohmann::json const& event)
+    {
+        if (!shown || shown->drawn != drawn || !event.is_object())
+            return;
+        auto const name = event.value("event", std::string());
+        if (name == "loadedmetadata" || name == "playing") {
+            settle_presentation();
+            return;
+        }
+        if (name != "error")
+            return;
+        std::string words = "it is no media this preview can play";
+        if (auto const detail = event.find("detail"); detail != event.end() && detail->is_object())
+            if (auto const message = detail->find("message"); message != detail->end() && message->is_string())
+                words = message->get<std::string>();
+        // The player is mid-report: it goes on the main loop's next turn.
+        gtk::run_later([weak = weak_from_this(), drawn, words] {
+            if (auto alive = weak.lock(); alive && alive->shown && alive->shown->drawn == drawn)
+                alive->refuse_item(alive->shown->paths[alive->shown->position], words);
+        });
     }
 
     void draw_item()
     {
         auto& s = *shown;
         s.video.reset();
+        ++s.drawn;
         if (s.content)
             gtk_widget_destroy(s.content);
         auto const& path = s.paths[s.position];
@@ -322,7 +411,11 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
             return text == url ? std::optional("file://" + path) : std::nullopt;
         };
         auto& s = *shown;
-        s.video = std::make_unique<nyapp::VideoComponent>("media-preview", props, nullptr, services);
+        auto sink = [weak = weak_from_this(), drawn = s.drawn](nlohmann::json event) {
+            if (auto alive = weak.lock())
+                alive->video_event(drawn, event);
+        };
+        s.video = std::make_unique<nyapp::VideoComponent>("media-preview", props, sink, services);
         s.video->mount();
         s.video_frame = {};
         // The player follows the room the window gives it; it is resized after the window's
@@ -335,6 +428,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
     {
         if (!shown || shown->paths.empty())
             return;
+        settle_presentation();
         auto const count = static_cast<std::int64_t>(shown->paths.size());
         auto const next = static_cast<std::int64_t>(shown->position) + delta;
         if (next < 0 || next >= count)
@@ -464,7 +558,7 @@ bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t cal
                 state->fetch.reset();
                 if (!made.paths) {
                     VELMORA_LOG_ERROR(TAG, "previewMedia failed to download remote items");
-                    state->send(callback_id, result_text("error", 0));
+                    state->send(callback_id, true, result_text("error", 0));
                     return;
                 }
                 std::vector<std::int32_t> shown_kinds;
@@ -472,15 +566,13 @@ bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t cal
                     shown_kinds.push_back(kinds[static_cast<std::size_t>(index)]);
                 state->show(std::move(*made.paths), made.source_indexes, std::move(shown_kinds), start, callback_id, change_callback_id,
                     made.cache_directory);
-                if (presented_callback_id != 0)
-                    state->send(presented_callback_id, "{}");
-                state->notify_change();
+                state->present(presented_callback_id);
             });
         });
         if (!started) {
             VELMORA_LOG_ERROR(TAG, "previewMedia failed to download remote items");
             m_state->fetch.reset();
-            m_state->send(callback_id, result_text("error", 0));
+            m_state->send(callback_id, true, result_text("error", 0));
         }
         return true;
     }
@@ -488,9 +580,7 @@ bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t cal
     for (std::size_t i = 0; i < urls.size(); ++i)
         indexes.push_back(static_cast<std::int64_t>(i));
     m_state->show(std::move(urls), std::move(indexes), std::move(kinds), start, callback_id, change_callback_id, std::nullopt);
-    if (presented_callback_id != 0)
-        m_state->send(presented_callback_id, "{}");
-    m_state->notify_change();
+    m_state->present(presented_callback_id);
     return true;
 }
 

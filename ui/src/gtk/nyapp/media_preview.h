@@ -58,8 +58,8 @@ std::optional<std::filesystem::path> download_preview_item(
 
 class MediaPreview {
 public:
-    // How answers reach the core: a success text on a callback id.
-    using Send = std::function<void(std::uint64_t callback_id, std::string const& text)>;
+    // How answers reach the core: a success text on a callback id, or a failure's code.
+    using Send = std::function<void(std::uint64_t callback_id, bool ok, std::string const& text)>;
     MediaPreview(Send send, PreviewDownloader download = download_preview_item);
     MediaPreview(MediaPreview const&) = delete;
     MediaPreview& operator=(MediaPreview const&) = delete;

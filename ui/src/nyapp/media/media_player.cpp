@@ -100,7 +100,13 @@ void NyMediaPlayer::bind_core()
         if (d > 0)
             self.update_progress_ui(t, d);
     });
-    m_core->on_error = with([](NyMediaPlayer& self, std::string const&, std::string const&) { self.set_spinner(false); });
+    // An item that failed to load is not played: an autoplay still to come would tell the page
+    // of a play that cannot happen.
+    m_core->on_error = with([](NyMediaPlayer& self, std::string const& code, std::string const&) {
+        if (code == "load_failed")
+            self.m_autoplay.reset();
+        self.set_spinner(false);
+    });
 }
 
 void NyMediaPlayer::update_play_pause_ui(bool playing)
