@@ -138,6 +138,57 @@ TEST(WhoseFolders, APersonsStartOnADataFolderARootRunLeftSaysHowToGiveItBack)
     EXPECT_EQ(info.st_uid, 0u) << "left as it is";
 }
 
+// The person's own start on a home where a base folder the start makes its folders in is root's
+// (a program run with `sudo` and the person's HOME made a missing one so) names it with its
+// owner, mode and the command that gives it back, where it said "run brevon as root" (and that
+// start then said "run brevon as" the person); it makes nothing before. A configuration folder of
+// root's, which the start does not use, does not stop it.
+TEST(WhoseFolders, APersonsStartOnABaseFolderARootRunLeftSaysHowToGiveItBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a start as another user needs a run as root";
+    struct Case {
+        char const* name;
+        char const* roots;
+        bool refused;
+    };
+    Case const cases[] = {
+        { "the cache folder", ".cache", true },
+        { "the data folder's base", ".local/share", true },
+        { "the folder above the data folder's base", ".local", true },
+        { "the configuration folder", ".config", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersonsHome persons;
+        auto const roots = persons.home / c.roots;
+        fs::create_directories(roots.parent_path());
+        ASSERT_TRUE(persons.give_to_person());
+        fs::create_directory(roots);
+        ::chmod(roots.c_str(), 0755);
+        auto const before = persons.entries();
+        auto brevon = Child::spawn({ "/usr/bin/setpriv", "--reuid=" + PERSON, "--regid=" + PERSON, "--clear-groups", BREVON_BIN },
+            persons.env());
+        if (c.refused) {
+            EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+            EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + roots.string()
+                          + " belongs to root with mode 0755, and brevon, running as " + PERSON
+                          + ", may not use it; to give it back, run: sudo chown -R " + PERSON + " '" + roots.string() + "'"),
+                std::string::npos)
+                << brevon.output;
+            EXPECT_EQ(persons.entries(), before) << "nothing made";
+        } else {
+            EXPECT_TRUE(brevon.wait_for_output("Brevon is running", std::chrono::seconds(60))) << brevon.output;
+            ::kill(brevon.pid, SIGTERM);
+            EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << brevon.output;
+            EXPECT_TRUE(fs::is_empty(roots)) << "nothing made in it";
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(roots.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << "left as it is";
+    }
+}
+
 // A link the person made at the browser's profile or cache folder, to a good folder of their own
 // (a synced folder, another disk), is followed as at every other folder brevon keeps, where the
 // start ended "browser profile: not a folder: … Not a directory"; the link stays.

@@ -72,7 +72,7 @@ DataDirsEnvironment DataDirsEnvironment::current()
     DataDirsEnvironment env {
         .xdg_data_home = variable("XDG_DATA_HOME"),
         .xdg_cache_home = variable("XDG_CACHE_HOME"),
-        .xdg_config_home = variable("XDG_CONFIG_HOME"),
+        .xdg_runtime_dir = variable("XDG_RUNTIME_DIR"),
         .home = variable("HOME"),
         .runner_instance = variable("VELMORA_RUNNER_INSTANCE"),
     };
@@ -140,35 +140,78 @@ namespace {
 // A folder every user may make entries in (sticky and writable by all, like /tmp): no one's.
 bool shared_by_all(struct stat const& info) { return (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH); }
 
+// The folder, or the nearest one above it that is there: what brevon makes goes into it.
+std::filesystem::path nearest_there(std::filesystem::path const& folder, struct stat& info)
+{
+    auto at = folder.lexically_normal();
+    while (::stat(at.c_str(), &info) != 0 && at.has_relative_path())
+        at = at.parent_path();
+    return at;
+}
+
+// Whether `folder` lies below `home` (the home itself is not below it).
+bool below(std::filesystem::path const& folder, std::filesystem::path const& home)
+{
+    auto const relative = folder.lexically_normal().lexically_relative(home.lexically_normal());
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+std::string run_as_owner(std::filesystem::path const& at, uid_t owner)
+{
+    auto const them = base::user_name(owner);
+    auto const user = base::user_name(::geteuid());
+    return fmt::format("{} belongs to {}, and brevon is running as {}: what it made there would be {}'s, and {} could "
+                       "not use it; run brevon as {}",
+        at.string(), them, user, user, them, them);
+}
+
 }
 
 std::optional<std::string> others_folders(DataDirsEnvironment const& env)
 {
-    std::vector<std::filesystem::path> folders;
-    if (is_absolute(env.home))
-        folders.emplace_back(*env.home);
-    for (auto const& [xdg, fallback] : { std::pair { &env.xdg_data_home, ".local/share" },
-             std::pair { &env.xdg_cache_home, ".cache" }, std::pair { &env.xdg_config_home, ".config" } })
-        if (auto base = base_dir(*xdg, env, fallback))
-            folders.push_back(std::move(*base));
     uid_t const us = ::geteuid();
-    for (auto const& folder : folders) {
-        // The folder, or the nearest one above it that is there: what brevon makes goes into it.
-        auto at = folder.lexically_normal();
+    std::optional<std::filesystem::path> home;
+    if (is_absolute(env.home))
+        home = std::filesystem::path(*env.home).lexically_normal();
+    // The session's own folders say whose session this is: the home, and the runtime folder
+    // the desktop made for its account (`su` without `-` keeps the person's, with root's home).
+    std::vector<std::filesystem::path> sessions;
+    if (home)
+        sessions.push_back(*home);
+    if (is_absolute(env.xdg_runtime_dir))
+        sessions.emplace_back(*env.xdg_runtime_dir);
+    for (auto const& folder : sessions) {
         struct stat info {};
-        while (::stat(at.c_str(), &info) != 0 && at.has_relative_path())
-            at = at.parent_path();
+        auto const at = nearest_there(folder, info);
         if (info.st_uid == us || shared_by_all(info))
             continue;
-        // Above a folder that is not there yet, root's are the system's own (/, /home, /srv): a
-        // person's brevon cannot make anything in them, and says so when it tries.
+        // Above a folder that is not there yet, root's are the system's own (/, /home, /run/user):
+        // a person's brevon cannot make anything in them, and says so when it tries.
         if (at != folder.lexically_normal() && info.st_uid == 0)
             continue;
-        auto const owner = base::user_name(info.st_uid);
-        auto const user = base::user_name(us);
-        return fmt::format("{} belongs to {}, and brevon is running as {}: what it made there would be {}'s, and {} could "
-                           "not use it; run brevon as {}",
-            at.string(), owner, user, user, owner, owner);
+        return run_as_owner(at, info.st_uid);
+    }
+    // The session is ours. The base folders the start makes its data and cache folders in: one
+    // of another account's in our own home is damage (a program run with `sudo` and our HOME
+    // made a missing one root's), named with its owner, mode and the chown that gives it back,
+    // as a store's entry is; running as its owner would not mend it.
+    for (auto const& [xdg, fallback] : { std::pair { &env.xdg_data_home, ".local/share" }, std::pair { &env.xdg_cache_home, ".cache" } }) {
+        auto const base = base_dir(*xdg, env, fallback);
+        if (!base)
+            continue;
+        struct stat info {};
+        auto const at = nearest_there(*base, info);
+        if (info.st_uid == us || shared_by_all(info))
+            continue;
+        bool const in_home = home && below(at, *home);
+        if (!in_home && at != base->lexically_normal() && info.st_uid == 0)
+            continue;
+        if (in_home)
+            if (auto named = base::not_ours(at, base::EntryKind::Folder))
+                return named;
+        // Outside the home, a folder the variable names is its owner's to use; in it, one that
+        // is no folder of its own (a link to another's folder): the start may not go on either.
+        return run_as_owner(at, info.st_uid);
     }
     return std::nullopt;
 }

@@ -97,45 +97,62 @@ TEST(DataDirs, EnsureReadsTheEnvironmentAndCreatesBothDirectories)
     fs::remove_all(root);
 }
 
-// Run as root on another user's folders, what brevon made would be root's: the home, and the
-// nearest folder there is above a base folder not made yet, are looked at before anything is
-// made. A folder every user may write in (sticky, like /tmp) is no one's.
-TEST(DataDirs, OthersFoldersNamesAnotherUsersHomeOrTheFolderABaseWouldBeMadeIn)
+// Run as root on another user's session, what brevon made would be root's: the home and the
+// runtime folder, and the nearest folder there is above a base folder outside the home, are
+// looked at before anything is made, and the answer is to run brevon as their owner. A base
+// folder of another's inside our own home is damage, named with the chown that gives it back;
+// the configuration folder, which the start does not use, is not looked at. A folder every user
+// may write in (sticky, like /tmp) is no one's.
+TEST(DataDirs, OthersFoldersNamesAnotherUsersSessionOrTheDamageInOurHome)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a folder of another user's needs a run as root";
     constexpr uid_t OTHER = 54321;
     fs::path root = fs::temp_directory_path() / ("others-folders-test-" + std::to_string(getpid()));
-    fs::create_directories(root / "theirs");
-    fs::create_directories(root / "ours");
-    fs::create_directories(root / "shared");
-    ASSERT_EQ(::chown((root / "theirs").c_str(), OTHER, OTHER), 0);
-    ASSERT_EQ(::chown((root / "shared").c_str(), OTHER, OTHER), 0);
+    for (char const* folder : { "theirs", "ours/.cache", "ours/.local", "ours/.config", "ours2/.local", "shared" })
+        fs::create_directories(root / folder);
+    for (char const* folder : { "theirs", "shared", "ours/.cache", "ours/.config", "ours2/.local" })
+        ASSERT_EQ(::chown((root / folder).c_str(), OTHER, OTHER), 0) << folder;
     ASSERT_EQ(::chmod((root / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((root / "ours/.cache").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root / "ours2/.local").c_str(), 0700), 0);
     auto const at = [&](char const* name) { return (root / name).string(); };
+    auto const run_as = [](std::string const& folder) {
+        return folder + " belongs to 54321, and brevon is running as root: what it made there would be root's, and "
+                        "54321 could not use it; run brevon as 54321";
+    };
+    auto const damage = [](std::string const& folder, char const* mode) {
+        return folder + " belongs to 54321 with mode " + mode + ", and brevon, running as root, may not use it; to "
+                        "give it back, run: sudo chown -R root '" + folder + "'";
+    };
     struct Case {
         char const* name;
         DataDirsEnvironment env;
-        std::optional<std::string> named;
+        std::optional<std::string> said;
     };
     Case const cases[] = {
-        { "our home", { .home = at("ours") }, std::nullopt },
-        { "their home", { .home = at("theirs") }, at("theirs") },
-        { "their folder above a data folder not made yet",
-            { .xdg_data_home = at("theirs") + "/new/share", .home = at("ours") }, at("theirs") },
-        { "their configuration folder", { .xdg_config_home = at("theirs"), .home = at("ours") }, at("theirs") },
+        { "our home", { .home = at("ours/.local") }, std::nullopt },
+        { "their home", { .home = at("theirs") }, run_as(at("theirs")) },
+        { "their runtime folder", { .xdg_runtime_dir = at("theirs"), .home = at("ours/.local") }, run_as(at("theirs")) },
+        { "a runtime folder not made yet under a system folder", { .xdg_runtime_dir = "/run/user/54321/none", .home = at("ours/.local") },
+            std::nullopt },
+        { "their folder above a data folder not made yet outside our home",
+            { .xdg_data_home = at("theirs") + "/new/share", .home = at("ours/.local") }, run_as(at("theirs")) },
+        { "their cache folder in our home", { .home = at("ours") }, damage(at("ours/.cache"), "0755") },
+        { "their folder above a data folder not made yet in our home", { .xdg_cache_home = at("ours2/cache"), .home = at("ours2") },
+            damage(at("ours2/.local"), "0700") },
+        { "their configuration folder, not used at start", { .xdg_cache_home = at("ours/.local"), .home = at("ours") }, std::nullopt },
         { "a folder shared by all", { .home = at("shared") }, std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto const refused = others_folders(c.env);
-        if (!c.named) {
+        if (!c.said) {
             EXPECT_FALSE(refused) << *refused;
             continue;
         }
         ASSERT_TRUE(refused);
-        EXPECT_EQ(*refused, *c.named + " belongs to 54321, and brevon is running as root: what it made there would be "
-                                       "root's, and 54321 could not use it; run brevon as 54321");
+        EXPECT_EQ(*refused, *c.said);
     }
     fs::remove_all(root);
 }

@@ -26,7 +26,7 @@ struct DataDirs {
 struct DataDirsEnvironment {
     std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME
     std::optional<std::string> xdg_cache_home;  // XDG_CACHE_HOME
-    std::optional<std::string> xdg_config_home; // XDG_CONFIG_HOME
+    std::optional<std::string> xdg_runtime_dir; // XDG_RUNTIME_DIR
     std::optional<std::string> home;            // HOME, or the account's home directory
     std::optional<std::string> runner_instance; // VELMORA_RUNNER_INSTANCE
 
@@ -70,14 +70,18 @@ std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle
 // Creates both directories with their missing ancestors (new ones owner-only).
 std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs);
 
-// Whose folders these are. Run as one user on a home, data, cache or configuration folder
-// another user owns (root with a person's HOME, as `su` without `-` or `sudo -E` leave it),
-// everything brevon made there would be this user's, and the person would be locked out of it.
-// Looked at before anything is made: each folder that exists, else the nearest one above it
-// that does (a system folder of root's above a missing one aside, as is a folder every user may
-// write in, like /tmp). Answers "{folder} belongs to {owner}, and brevon is running as {user}:
-// what it made there would be {user}'s, and {owner} could not use it; run brevon as {owner}";
-// none when every folder is this user's.
+// Whose folders these are, looked at before anything is made. Run as one user on a session of
+// another's (root with a person's HOME or runtime folder, as `su` without `-` or `sudo -E` leave
+// it), everything brevon made there would be this user's, and the person would be locked out of
+// it: the home and the runtime folder (each that exists, else the nearest folder above it that
+// does, a system folder of root's above a missing one aside, as is a folder every user may write
+// in, like /tmp) answer "{folder} belongs to {owner}, and brevon is running as {user}: what it
+// made there would be {user}'s, and {owner} could not use it; run brevon as {owner}".
+// On a session of this user's, the base folders the start makes its data and cache folders in
+// (the configuration folder is not used at start) are looked at the same way: one of another
+// account's inside the home is damage and answers as base::not_ours names an entry, with its
+// owner, mode and the `sudo chown` that gives it back; one outside it answers as the home would.
+// None when every folder is this user's.
 std::optional<std::string> others_folders(DataDirsEnvironment const& env);
 
 // resolve_data_dirs over the process environment, refused with Kind::OthersFolders where
