@@ -2,7 +2,8 @@
 # name that another source of its target defines as well (a helper in an anonymous namespace,
 # a fixture class, a `using namespace` that makes a later source's names ambiguous). Where the
 # two would not clash but overload (file-local functions of one name with other parameters),
-# a merged unit could call the other file's: those sources are listed too. A new source that
+# a merged unit could call the other file's: those sources are listed too, as is one that takes
+# in the X11 headers, whose macros (None, Status) break the sources after it. A new source that
 # defines a file-local name another source of its target has belongs here, or takes a name of
 # its own.
 set(VELMORA_UNITY_EXCLUDED
@@ -83,6 +84,7 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/app_ui/surface_switcher.cpp
     ui/src/desktop/share.cpp
     ui/src/gtk/app/app_windows.cpp
+    ui/src/gtk/app/start_failure.cpp
     ui/src/gtk/app_ui/surface_ui.cpp
     ui/src/gtk/browser/compact_browser_bar.cpp
     ui/src/gtk/browser/docked_browser.cpp

@@ -21,6 +21,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +152,115 @@ TEST_F(StartFailure, ARefusalBeforeTheDisplayShowsItsWordsInAWindowAndMakesNothi
     EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
     EXPECT_EQ(copied, words);
     EXPECT_TRUE(fs::is_empty(home)) << "nothing made in the person's home";
+}
+
+// Run as root on a person's session, brevon is refused and makes nothing in any folder of theirs:
+// with `sudo -E` the person's home, runtime folder and session bus are kept, with `su` without
+// `-` root's home and the person's runtime folder and bus. The window that says so reached the
+// person's bus, whose accessibility service, started for it, left root's at-spi/ and dconf/user
+// in the person's runtime folder; and the `su` start was not refused at all.
+TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
+{
+    struct Case {
+        char const* name;
+        bool persons_home;
+    };
+    for (auto const& c : { Case { "sudo -E", true }, Case { "su without -", false } }) {
+        SCOPED_TRACE(c.name);
+        TempDir root("brevon-refused-session");
+        ::chmod(root.path().c_str(), 0755);
+        auto const home = root.path() / "home";
+        auto const runtime = root.path() / "run";
+        auto const roots_home = root.path() / "root";
+        for (auto const& folder : { home, runtime, roots_home })
+            fs::create_directory(folder);
+        for (auto const& folder : { home, runtime })
+            ASSERT_EQ(::chown(folder.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+        ::chmod(runtime.c_str(), 0700);
+        // The person's session bus starts its services with the person's runtime folder.
+        auto bus = Child::spawn({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" },
+            { "XDG_RUNTIME_DIR=" + runtime.string() });
+        ASSERT_TRUE(bus.wait_for_output("\n", std::chrono::seconds(60))) << bus.output;
+        auto const address = bus.output.substr(0, bus.output.find('\n'));
+        auto brevon = Child::spawn({ BREVON_BIN },
+            { "HOME=" + (c.persons_home ? home : roots_home).string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                "DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" });
+        ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
+        auto const copied = copy_words_and_close();
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
+        auto const words = line_words(brevon.output);
+        EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
+        EXPECT_EQ(copied, words);
+        for (auto const& folder : { home, runtime, roots_home }) {
+            std::vector<std::string> made;
+            for (auto const& entry : fs::recursive_directory_iterator(folder))
+                made.push_back(entry.path().string());
+            EXPECT_EQ(made, std::vector<std::string> {}) << "nothing made in " << folder;
+        }
+    }
+}
+
+// The window that says why takes the keyboard as it shows, wherever the pointer is: Escape, typed
+// with the pointer away from it, closes it. It opened without the keyboard (under the window in
+// front, with a window manager), and the keys went elsewhere.
+TEST_F(StartFailure, TheWindowTakesTheKeyboardAsItShows)
+{
+    TempDir root("brevon-refused-keyboard");
+    ::chmod(root.path().c_str(), 0755);
+    auto const home = root.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    std::string why;
+    auto pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
+    auto keyboard = XKeyboard::of_default_display(XPointer::Settle::own_loop, &why);
+    ASSERT_TRUE(pointer && keyboard) << why;
+    pointer->move_to({ 0, 0 });
+    auto brevon = Child::spawn({ BREVON_BIN },
+        { "HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" });
+    std::optional<ScreenPoint> shown;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        shown = window_middle(WINDOW_TITLE);
+    ASSERT_TRUE(shown) << brevon.output;
+    ASSERT_TRUE(shown->x > 0 && shown->y > 0) << "the pointer is away from the window";
+    // The window takes the keyboard once it is on the screen: Escape is typed until it has.
+    std::optional<int> status;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !status && std::chrono::steady_clock::now() < deadline;) {
+        keyboard->tap("Escape");
+        status = brevon.wait_exit(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(status, 1) << brevon.output;
+    if (!status)
+        ::kill(brevon.pid, SIGTERM);
+}
+
+// Asked to end just as its refusal's folder is made (while the toolkit starts for the window), a
+// refused run still removes the folder: the signal ended the process there, the folder left.
+TEST_F(StartFailure, ARefusalAskedToEndAsItBeginsLeavesNoFolderBehind)
+{
+    TempDir root("brevon-refused-ended");
+    ::chmod(root.path().c_str(), 0755);
+    auto const home = root.path() / "home";
+    auto const temporary = root.path() / "tmp";
+    fs::create_directory(home);
+    fs::create_directory(temporary);
+    ASSERT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    int const made = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(made, 0);
+    ASSERT_GE(::inotify_add_watch(made, temporary.c_str(), IN_CREATE), 0);
+    auto brevon = Child::spawn({ BREVON_BIN },
+        { "HOME=" + home.string(), "TMPDIR=" + temporary.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+            "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" });
+    pollfd ready { made, POLLIN, 0 };
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "the folder is made";
+    ::kill(brevon.pid, SIGTERM);
+    ::close(made);
+    EXPECT_TRUE(brevon.wait_exit(std::chrono::seconds(60))) << brevon.output;
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(temporary))
+        left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string> {}) << brevon.output;
 }
 
 // A start that ends within (a store another owner left) shows the words of the store itself in

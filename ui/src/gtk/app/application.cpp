@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string_view>
 
 namespace velmora::ui {
@@ -79,26 +81,72 @@ std::optional<std::string> named_display()
     return std::nullopt;
 }
 
+// The folder of a refusal's window, while there is one: the toolkit ends the process with
+// exit() when the display goes, and the folder goes then as well.
+std::string& refusal_folder()
+{
+    static auto* folder = new std::string;
+    return *folder;
+}
+
+void remove_refusal_folder()
+{
+    if (refusal_folder().empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(refusal_folder(), ignored);
+    refusal_folder().clear();
+}
+
+// Where a refusal's folder is made: the temporary folder named, where it is this user's or every
+// user's (sticky, like /tmp), else /tmp. A person's own named in a run as root is never used.
+std::string refusal_parent()
+{
+    std::string const named = g_get_tmp_dir();
+    struct stat info {};
+    if (::stat(named.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+        && (info.st_uid == ::geteuid() || ((info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH))))
+        return named;
+    return "/tmp";
+}
+
 // Tells of a refusal that came before the display opened, in a window too where one is named,
-// with nothing made in the person's folders on the way: without XDG_RUNTIME_DIR the toolkit makes
-// the cache folder in the home to stand in for it, and the font cache may be written there. Both
-// go to a private folder of the moment.
+// with nothing made in any folder of the person's on the way. The toolkit, drawing the window,
+// makes entries of its own: the settings' shared memory and the accessibility bus's folder in
+// the runtime folder, the font cache in the cache folder, and with no runtime folder a stand-in
+// for it in the home. A refused run may be root's on the person's session, and each of those
+// would be root's there: every folder the toolkit writes in is a private one of the moment, the
+// settings are kept in memory, and the accessibility bridge and desktop file services, which
+// would reach the person's session bus, stay off.
 void tell_refusal(std::string const& line, std::string const& words)
 {
-    char folder[] = "/tmp/brevon-refused-XXXXXX";
-    if (!named_display() || !::mkdtemp(folder)) {
+    if (!named_display()) {
         std::fputs(line.c_str(), stderr);
         return;
     }
-    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime)
-        ::setenv("XDG_RUNTIME_DIR", folder, 1);
-    ::setenv("XDG_CACHE_HOME", folder, 1);
+    // Before the folder is made, and dropped after it is removed: a SIGTERM on the way (the
+    // toolkit starting on a loaded machine) killed the process with its folder left behind.
+    gtk::StartFailureEnd end;
+    std::string made = std::string(refusal_parent()) + "/brevon-refused-XXXXXX";
+    if (!::mkdtemp(made.data())) {
+        std::fputs(line.c_str(), stderr);
+        return;
+    }
+    char const* folder = made.c_str();
+    refusal_folder() = made;
+    std::atexit(remove_refusal_folder);
+    for (char const* variable : { "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        ::setenv(variable, folder, 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+    // A bus address that leads nowhere: with none, the library would start a bus of its own.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", (std::string("unix:path=") + folder + "/no-bus").c_str(), 1);
     if (gtk_init_check(nullptr, nullptr))
-        gtk::show_start_failure(start_failure_title(), line, words);
+        gtk::show_start_failure(end, start_failure_title(), line, words);
     else
         std::fputs(line.c_str(), stderr);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    remove_refusal_folder();
 }
 
 bool start_once(GApplication* app, AppState& state)
@@ -111,7 +159,8 @@ bool start_once(GApplication* app, AppState& state)
         if (!started) {
             state.failed = true;
             state.status = 1;
-            gtk::show_start_failure(start_failure_title(), start_failure_line(state.options.program_name, started.error()),
+            gtk::StartFailureEnd end;
+            gtk::show_start_failure(end, start_failure_title(), start_failure_line(state.options.program_name, started.error()),
                 started.error());
             g_application_quit(app);
             return false;

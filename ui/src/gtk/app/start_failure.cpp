@@ -3,26 +3,56 @@
 #include <velmora/platform/main_thread.h>
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
 
 namespace velmora::ui::gtk {
 
-void show_start_failure(std::string const& title, std::string const& line, std::string const& words)
+StartFailureEnd::StartFailureEnd()
+    : m_interrupted(SIGINT, [this] { close(); })
+    , m_terminated(SIGTERM, [this] { close(); })
 {
-    GtkWidget* dialog = nullptr;
-    // Answered on the dialog's own loop, which is where the watches' sources are dispatched.
-    auto const close = [&dialog] {
-        if (dialog)
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    };
-    platform::SignalWatch const interrupted(SIGINT, close);
-    platform::SignalWatch const terminated(SIGTERM, close);
+}
+
+// Answered on the dialog's own loop, which is where the watches' sources are dispatched: a
+// signal that came before the window is answered once the window's loop runs.
+void StartFailureEnd::close()
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    m_asked = true;
+    if (m_dialog)
+        gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_CLOSE);
+}
+
+namespace {
+
+// Once the window is on the screen, it takes the keyboard, with the display's own time for the
+// request: presented before it was mapped, the focus asked for went nowhere, and a window
+// manager that weighs a request by its time kept it under the window in front.
+gboolean take_keyboard(GtkWidget* dialog, GdkEvent*, gpointer)
+{
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    if (GdkWindow* window = gtk_widget_get_window(dialog); GDK_IS_X11_WINDOW(window))
+        time = gdk_x11_get_server_time(window);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(dialog), time);
+    return FALSE;
+}
+
+}
+
+void show_start_failure(StartFailureEnd& end, std::string const& title, std::string const& line, std::string const& words)
+{
+    VELMORA_ASSERT_ON_THREAD(end.m_thread);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 
-    dialog = gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Close", GTK_RESPONSE_CLOSE, nullptr);
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Close", GTK_RESPONSE_CLOSE, nullptr);
     gtk_widget_set_name(dialog, "velmora-start-failure");
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
@@ -48,10 +78,14 @@ void show_start_failure(std::string const& title, std::string const& line, std::
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_container_add(GTK_CONTAINER(area), label);
 
+    g_signal_connect(dialog, "map-event", G_CALLBACK(take_keyboard), nullptr);
     gtk_widget_show_all(dialog);
     // The keys go to the words first: Ctrl+A and Ctrl+C copy them, Escape closes the window.
     gtk_widget_grab_focus(label);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    end.m_dialog = dialog;
+    if (!end.m_asked)
+        gtk_dialog_run(GTK_DIALOG(dialog));
+    end.m_dialog = nullptr;
     gtk_widget_destroy(dialog);
 }
 
