@@ -219,14 +219,17 @@ std::expected<void, std::string> start_core(bool windowed)
 
 int run_headless()
 {
-    if (auto started = start_core(false); !started) {
-        std::fprintf(stderr, "brevon: cannot start \xE2\x80\x94 %s\n", started.error().c_str());
-        return 1;
-    }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
+        // Watched before the start: a SIGTERM sent once brevon says it is running (or while it
+        // starts) ends the loop as soon as it runs, where it killed the process outright.
         velmora::platform::SignalWatch const interrupted(SIGINT, [loop] { g_main_loop_quit(loop); });
         velmora::platform::SignalWatch const terminated(SIGTERM, [loop] { g_main_loop_quit(loop); });
+        if (auto started = start_core(false); !started) {
+            std::fprintf(stderr, "brevon: cannot start \xE2\x80\x94 %s\n", started.error().c_str());
+            g_main_loop_unref(loop);
+            return 1;
+        }
         g_main_loop_run(loop);
     }
     g_main_loop_unref(loop);
