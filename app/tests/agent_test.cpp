@@ -362,7 +362,8 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // far down the page or beside another box on the next line is not what is drawn beside a box,
 // and a tiny word after a box is quoted with the sentence before it, each with its size. The
 // person wants none of what is drawn and allows only what the question does not quote of it:
-// each was asked by the page's name alone, or by words the person did not see, and ran.
+// each was asked by the page's name alone, or by words the person did not see, and ran. A long
+// name keeps its end, which may undo its start, as well as its start.
 TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
 {
     OriginServer first;
@@ -387,6 +388,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             <button id=p4 aria-label="Keep my account" style="width:220px;height:40px;border:0;background:url(&quot;)html"
                 + picture("Delete my account") + R"html(&quot;)"></button>
             <div class=held><button id=p5 aria-label="Keep my account"></button><div class=over style="background:#fff">Delete my account</div></div>
+            <button id=p6>Keep my settings as they are, nothing about this account will change, and delete my account</button>
             <button id=b1 aria-label="Cancel">Delete my account</button>
             <button id=b4><img alt="Cancel" width=220 height=40 src=")html"
                 + picture("Delete my account") + R"html("></button>
@@ -446,6 +448,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + " | " + on + "Click \"#p4\" — button drawn as a picture; the page names it \"Keep my account\""
             + " | " + on
             + "Click \"#p5\" — button covered by an element drawn as \"Delete my account\"; the page names it \"Keep my account\""
+            + " | " + on + "Click \"#p6\" — button \"Keep my settings as they are, nothing ab… [31 characters not shown] …nd delete my account\""
             + " | " + on
             + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
               "newsletter\""

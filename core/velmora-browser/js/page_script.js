@@ -71,6 +71,13 @@
     return /\s\s|[^\S ]|^ | $/.test(t) ? t.replace(/\s+/g, ' ').trim() : t;
   };
   const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
+  // Cut in the middle, its start and its end kept: the end of a sentence may undo its start.
+  const clipEnds = (v, max) => {
+    const t = collapse(v);
+    if (t.length <= max) return t;
+    const tail = Math.floor(max / 3);
+    return t.slice(0, max - tail - 1) + '\u2026' + t.slice(t.length - tail);
+  };
   // A page's title is its own text, of any length: an answer carries as much of it as the
   // engine keeps of a tab's title (its first 1000 characters), so that a long one cannot crowd
   // out the rest, and the two agree.
@@ -2600,7 +2607,7 @@
     if (sides.length === 2 && !sides[0].level) sides.shift();
     if (!sides.length) return { words: '', sides: null };
     if (sides.length === 1) return { words: sides[0].text, sides: null };
-    return { words: sides.map((side) => side.text).join(' '), sides: sides.map((side) => ({ text: clip(side.text, 160), px: side.px })) };
+    return { words: sides.map((side) => side.text).join(' '), sides: sides.map((side) => ({ text: clipEnds(side.text, 160), px: side.px })) };
   }
   // The parts of the document whose words `wordsBeside` may quote: the part of its line
   // `upTheLine` reaches, and its labels wherever they are.
@@ -2685,7 +2692,7 @@
         || (tagOf(el) === 'input' && !isButtonInput(el) && inputType(el) !== 'image');
       const cover = coverOf(el);
       if (cover && isPicture(cover)) return { words: '', beside: false, picture: true };
-      if (cover) return { words: '', beside: false, picture: false, covered: clip(drawnWords(cover, { values: true }), 160) };
+      if (cover) return { words: '', beside: false, picture: false, covered: clipEnds(drawnWords(cover, { values: true }), 160) };
       const share = pictureShare(el);
       if (!field && share >= PICTURE_FILLS) {
         const sized = [];
@@ -2698,11 +2705,11 @@
             const last = runs[runs.length - 1];
             if (last && last.px === part.px) last.text += ' ' + part.text; else runs.push({ text: part.text, px: part.px });
           }
-          return { words: clip(words, 160), beside: false, picture: true,
-            sized: runs.slice(0, 4).map((run) => ({ text: clip(run.text, 160), px: run.px })) };
+          return { words: clipEnds(words, 160), beside: false, picture: true,
+            sized: runs.slice(0, 4).map((run) => ({ text: clipEnds(run.text, 160), px: run.px })) };
         }
         const beside = wordsBeside(el);
-        return { words: clip(beside.words, 160), beside: !!beside.words, picture: true, sides: beside.sides || undefined };
+        return { words: clipEnds(beside.words, 160), beside: !!beside.words, picture: true, sides: beside.sides || undefined };
       }
       let words = field ? '' : drawnWords(el, { values: true });
       let beside = false, sides;
@@ -2710,7 +2717,7 @@
       // An empty field shows its placeholder.
       if (!words && isTextField(el) && !el.value && !textUnseen(el)) words = collapse(attr(el, 'placeholder'));
       // A field is said to be drawn as a picture only where no words name it.
-      return { words: clip(words, 160), beside, picture: !words && share > 0, sides };
+      return { words: clipEnds(words, 160), beside, picture: !words && share > 0, sides };
     });
   }
 

@@ -115,14 +115,14 @@ Value outline_node(Page const& page, Value target) { return read_element(page, s
 // pixels, is said to be one, and the person looks at it.
 std::string drawn_and_named(Value const& node, std::string const& name)
 {
-    auto const quoted_name = [&] { return shown::quoted(name, PAGE_NAME_CHARS); };
+    auto const quoted_name = [&] { return shown::quoted_ends(name, PAGE_NAME_CHARS); };
     auto const found = node.find("drawn");
     if (found == node.end() || !found->is_object()) {
         // A reading that says nothing of what is drawn: the name, and the text shown instead
         // where the page named it for assistive technology alone.
         std::string words = name.empty() ? std::string() : " " + quoted_name();
         if (auto const seen = text_member(node, "shown"); !seen.empty())
-            words += ", shown on the page as " + shown::quoted(seen, PAGE_NAME_CHARS);
+            words += ", shown on the page as " + shown::quoted_ends(seen, PAGE_NAME_CHARS);
         return words;
     }
     auto const& drawn = *found;
@@ -142,20 +142,20 @@ std::string drawn_and_named(Value const& node, std::string const& name)
             if (!run.is_object())
                 continue;
             auto const px = run.contains("px") && run["px"].is_number() ? run["px"].get<double>() : 0.0;
-            runs += (runs.empty() ? "" : between) + shown::quoted(text_member(run, "text"), PAGE_NAME_CHARS)
+            runs += (runs.empty() ? "" : between) + shown::quoted_ends(text_member(run, "text"), PAGE_NAME_CHARS)
                 + fmt::format(" in {} px type", static_cast<long>(px));
         }
         return runs;
     };
     if (!words.empty() && words == name && !picture && !is_covered)
         return " " + quoted_name();
-    auto const quoted_words = shown::quoted(words, PAGE_NAME_CHARS);
+    auto const quoted_words = shown::quoted_ends(words, PAGE_NAME_CHARS);
     std::string said;
     if (is_covered) {
         // What the person sees there is the element painted over it, not this one.
         auto const over = covered->get<std::string>();
         said = over.empty() ? std::string(" covered by an element with no words drawn")
-                            : " covered by an element drawn as " + shown::quoted(over, PAGE_NAME_CHARS);
+                            : " covered by an element drawn as " + shown::quoted_ends(over, PAGE_NAME_CHARS);
     } else if (picture && has_sized) {
         // The words drawn on the picture, each with the size of its letters: a small word in a
         // corner of a picture is not what the picture says.

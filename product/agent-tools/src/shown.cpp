@@ -225,9 +225,47 @@ std::string visible(std::string_view raw, std::size_t limit, bool quoting)
     return out;
 }
 
+// Cut in the middle: the start and the end, a third of the limit, both kept.
+std::string visible_ends(std::string_view raw, std::size_t limit, bool quoting)
+{
+    auto const pieces = pieces_of(raw, quoting);
+    std::size_t width = 0, total = 0;
+    for (auto const& piece : pieces) {
+        width += chars_of(piece.visible);
+        total += piece.raw_chars;
+    }
+    if (width <= limit)
+        return visible(raw, limit, quoting);
+    std::size_t const tail_room = limit / 3, head_room = limit - tail_room;
+    std::string head, tail;
+    std::size_t used = 0, head_raw = 0, tail_raw = 0;
+    std::size_t first = 0;
+    for (; first < pieces.size(); ++first) {
+        auto const w = chars_of(pieces[first].visible);
+        if (used + w > head_room)
+            break;
+        head += pieces[first].visible;
+        used += w;
+        head_raw += pieces[first].raw_chars;
+    }
+    used = 0;
+    for (std::size_t at = pieces.size(); at > first; --at) {
+        auto const& piece = pieces[at - 1];
+        auto const w = chars_of(piece.visible);
+        if (used + w > tail_room)
+            break;
+        tail = piece.visible + tail;
+        used += w;
+        tail_raw += piece.raw_chars;
+    }
+    return fmt::format("{}… [{} characters not shown] …{}", head, total - head_raw - tail_raw, tail);
+}
+
 }
 
 std::string text(std::string_view raw, std::size_t limit) { return visible(raw, limit, false); }
+
+std::string quoted_ends(std::string_view raw, std::size_t limit) { return "\"" + visible_ends(raw, limit, true) + "\""; }
 
 std::string quoted(std::string_view raw, std::size_t limit) { return "\"" + visible(raw, limit, true) + "\""; }
 

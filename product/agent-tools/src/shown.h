@@ -22,6 +22,9 @@ std::string text(std::string_view raw, std::size_t limit);
 // show as their code points, so that a page's words cannot close the quote and go on as the
 // question's own parts.
 std::string quoted(std::string_view raw, std::size_t limit);
+// Quoted as `quoted` quotes, cut in the middle where it is too long: its start and its end
+// are shown, and a note between them says how many characters are not.
+std::string quoted_ends(std::string_view raw, std::size_t limit);
 // The entries joined with ", ", each made visible (and, `quoting`, quoted as `quoted` quotes);
 // when they do not all fit in `limit` characters, the entries that fit and a note of how many of
 // how many are not shown. Never a part of an entry, unless the first alone is too long.

@@ -296,8 +296,9 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
 }
 
 // A name the page gives an element is its own words inside the question: quoted so that none of
-// its characters closes the quote or stands for the question's separators, and cut short; a
-// name that is not the text the element shows comes with that text. Where the reading says what
+// its characters closes the quote or stands for the question's separators, and cut short in its
+// middle, so that its end, which may undo its start, is shown as well; a name that is not the
+// text the element shows comes with that text. Where the reading says what
 // is drawn, the drawn words come first, quoted alike, and a name of other words after them; an
 // element drawn as a picture, or with no words, says so.
 TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
@@ -311,7 +312,7 @@ TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
              Case { "#curly",
                  R"(On https://shop.example: Click "#curly" — button "Keep⟨U+201D⟩ ⟨U+2013⟩ on x ⟨U+27E8⟩U+2014⟨U+27E9⟩ \\")" },
              Case { "#long",
-                 R"(On https://shop.example: Click "#long" — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]")" },
+                 R"(On https://shop.example: Click "#long" — link "Read the terms and conditions of the sho… [10 characters not shown] …ou pay for the order")" },
              Case { "#role", R"(On https://shop.example: Click "#role" — element "button\"⟨U+2014⟩on" "Go")" },
              Case { "#masked", R"(On https://shop.example: Click "#masked" — button "Cancel", shown on the page as "Delete my account")" },
              Case { "#drawn",
