@@ -363,7 +363,9 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // and a tiny word after a box is quoted with the sentence before it, each with its size. The
 // person wants none of what is drawn and allows only what the question does not quote of it:
 // each was asked by the page's name alone, or by words the person did not see, and ran. A long
-// name keeps its end, which may undo its start, as well as its start.
+// name keeps its end, which may undo its start, as well as its start. A choice is asked by the
+// label drawn of the option it picks, and refused where its word is one option's value and
+// another's label; a button whose drawn words change after the question is asked again.
 TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
 {
     OriginServer first;
@@ -415,6 +417,10 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             <label>Country <select id=country aria-label="Language"><option>English</option><option>France</option></select></label>
             <button id=s draggable=true aria-label="Draft">Invoice</button> <button id=t aria-label="Archive">Trash</button>
             <button id=ok>Save</button>
+            <div><select id=plan aria-label="Plan"><option value="keep">Keep my plan</option>
+              <option value="Keep my plan">Upgrade to Premium, 999 EUR a year</option><option value="p999">Premium, 999 EUR a year, billed
+              now</option></select></div>
+            <button id=w1 aria-label="Cancel">Cancel</button>
             <p id=log></p>
             <footer style="margin-top:700px;font-size:11px"><label for=c7>Send me the newsletter</label></footer>
             <script>
@@ -476,12 +482,16 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
               "newsletter\" in 5 px type; the page names it \"Send me the newsletter\""
             + " | " + on + "Fill in \"#card\" — textbox drawn beside \"Card number\"; the page names it \"Coupon code\", text \"4111\""
             + " | " + on + "Fill in \"#iban\" — textbox drawn beside \"IBAN\"; the page names it \"Nickname\", text \"DE89\""
-            + " | " + on + "Choose \"France\" in \"#country\" — combobox drawn beside \"Country\"; the page names it \"Language\""
+            + " | " + on + "Choose \"France\" in \"#country\" — combobox drawn beside \"Country\"; the page names it \"Language\", the option drawn \"France\""
             + " | " + on + "Press \"Enter\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on
             + "Drag \"#s\" onto \"#t\" — button drawn as \"Invoice\"; the page names it \"Draft\", onto button drawn as \"Trash\"; the "
               "page names it \"Archive\""
-            + " | " + on + "Click \"#ok\" — button \"Save\"" + " | ran: change c5;click ok;"),
+            + " | " + on + "Click \"#ok\" — button \"Save\"" + " | error ambiguous | " + on
+            + "Choose \"p999\" in \"#plan\" — combobox with no words drawn; the page names it \"Plan\", the option drawn \"Premium, 999 "
+              "EUR a year, billed now\" | ok | "
+            + on + "Click \"#w1\" — button \"Cancel\" | ok | needs-approval " + on
+            + "Click \"#w1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\"" + " | ran: change c5;click ok;change plan;"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

@@ -1757,6 +1757,26 @@
     return { role: node && node.role ? String(node.role) : '', name: node && node.name ? String(node.name) : '' };
   }
 
+  // What an element draws as the page wrote it, in short: its text (its shadow root's too), a
+  // button's value, what its ::before and ::after add, its labels' text. The words a question
+  // quotes are judged from these; an approved act asks again where any has changed since.
+  function drawnPrint(el) {
+    const parts = [$.textContent(el)];
+    const shadow = $.shadowRoot(el);
+    if (shadow) parts.push(shadow.textContent);
+    if (isButtonInput(el)) parts.push(el.value);
+    for (const which of ['::before', '::after']) {
+      let ps;
+      try { ps = winOf(el).getComputedStyle(el, which); } catch (e) { ps = null; }
+      parts.push(ps ? String(ps.content) : '');
+    }
+    for (const label of el.labels ? Array.from(el.labels) : []) parts.push($.textContent(label));
+    const text = parts.map(collapse).join('\u0001');
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+    return hash.toString(36) + '.' + text.length;
+  }
+
   // An element that is no longer the one a person read: another node than the one read (`node`,
   // the ref the question's reading gave it), or another role or name (null when it still is).
   // `names` false leaves the role and name to the turn that acts.
@@ -1769,8 +1789,12 @@
     }
     if (!names) return null;
     const now = identityOf(el);
-    if (now.role === read.role && now.name === String(read.name || '')) return null;
-    return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+    if (now.role !== read.role || now.name !== String(read.name || ''))
+      return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+    // The words the question quoted are bound as well as the name.
+    if (typeof read.print === 'string' && drawnPrint(el) !== read.print)
+      return fail('stale', 'the words drawn in the element have changed since the action was approved', { reason: 'redrawn' });
+    return null;
   }
 
   // An approved action's target, checked in the same turn that acts on it: on the document the
@@ -2082,7 +2106,7 @@
     const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
     // The very node read, for an approval to be bound to: a ref of its own whatever its role.
-    if (args.root && args.bind === true) { answer.bound = assignRef(root); answer.drawn = drawnNaming(root); }
+    if (args.root && args.bind === true) { answer.bound = assignRef(root); answer.drawn = drawnNaming(root); answer.print = drawnPrint(root); }
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
         const { removed, added } = lineDiff(previous.lines, lines);
@@ -2356,12 +2380,11 @@
     return ok(isTextField(el) && inputType(el) !== 'password' ? { trusted: false, value: el.value } : { trusted: false });
   }
 
-  function selectOption(args) {
-    const el = approvedTarget(args);
-    if (isFailure(el)) return el;
+  // The options of a <select> a choice names, each by its value or its label (or an object
+  // naming one of them, or its index). A word that is one option's value and another's label
+  // is refused: the person reads labels, and could not tell which one the agent means.
+  function chosenOptions(el, wanted) {
     if (tagOf(el) !== 'select') return fail('unsupported', 'select_option needs a <select>; for a custom listbox click the option ref', { target: describe(el) });
-    if (isDisabled(el)) return fail('disabled', 'element is disabled', { target: describe(el) });
-    const wanted = Array.isArray(args.options) ? args.options : [];
     if (!wanted.length) return fail('usage', 'pass at least one option');
     if (wanted.length > 1 && !el.multiple) return fail('usage', 'this <select> is not multiple; pass one option', { target: describe(el) });
     const options = Array.from(el.options);
@@ -2372,8 +2395,15 @@
     const matched = [];
     for (const choice of wanted) {
       let found;
-      if (typeof choice === 'string') found = options.find((o) => o.value === choice) || byLabel(choice);
-      else if (choice && typeof choice === 'object' && 'value' in choice) found = options.find((o) => o.value === String(choice.value));
+      if (typeof choice === 'string') {
+        const byValue = options.find((o) => o.value === choice);
+        const labelled = byLabel(choice);
+        if (byValue && labelled && byValue !== labelled)
+          return fail('ambiguous', JSON.stringify(choice) + ' is the value of the option labelled ' + JSON.stringify(optionLabel(byValue))
+            + ' and the label of another; choose by { value } or { label }', { target: describe(el),
+            options: [byValue, labelled].map((o) => ({ label: optionLabel(o), value: o.value, index: o.index })) });
+        found = byValue || labelled;
+      } else if (choice && typeof choice === 'object' && 'value' in choice) found = options.find((o) => o.value === String(choice.value));
       else if (choice && typeof choice === 'object' && 'label' in choice) found = byLabel(choice.label);
       else if (choice && typeof choice === 'object' && Number.isInteger(choice.index)) found = options[choice.index];
       if (!found)
@@ -2382,6 +2412,28 @@
       if (found.disabled) return fail('disabled', 'option is disabled: ' + optionLabel(found), { target: describe(el) });
       matched.push(found);
     }
+    return matched;
+  }
+  // The options an approval's question names: each as it is drawn in the list, by its label.
+  function choices(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const matched = chosenOptions(el, Array.isArray(args.options) ? args.options : []);
+    if (isFailure(matched)) return matched;
+    return ok({ chosen: matched.map((o) => ({ label: optionLabel(o), index: o.index })) });
+  }
+  function selectOption(args) {
+    const el = approvedTarget(args);
+    if (isFailure(el)) return el;
+    if (isDisabled(el)) return fail('disabled', 'element is disabled', { target: describe(el) });
+    const matched = chosenOptions(el, Array.isArray(args.options) ? args.options : []);
+    if (isFailure(matched)) return matched;
+    const options = Array.from(el.options);
+    // The options the person read of in the question, by their place and their label.
+    const read = args.expect && Array.isArray(args.expect.choices) ? args.expect.choices : null;
+    if (read && (read.length !== matched.length
+      || matched.some((o, i) => !read[i] || read[i].index !== o.index || read[i].label !== optionLabel(o))))
+      return fail('stale', 'the options chosen are no longer those the action was approved on', { reason: 'changed' });
     focusEl(el);
     for (const o of options) o.selected = matched.includes(o);
     const w = winOf(el);
@@ -2885,7 +2937,7 @@
 
   const OPS = {
     snapshot: readingPictures(judged(snapshot)), painted_words: paintedWords, probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
-    focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
+    focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption, choices,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
     seen: readingPictures(judged(seen)),
     metrics, settle, text: readingPictures(judged((args) => withUnseenCache(() => textMarkdown(args)))), marks, console: () => ok(), frame,

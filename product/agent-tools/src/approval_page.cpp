@@ -5,6 +5,8 @@
 
 #include <brevon/agent_tools/browser.h>
 
+#include <velmora/browser/page.h>
+
 #include <velmora/base/text/strings.h>
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/json/text.h>
@@ -83,6 +85,7 @@ struct Reading {
     Value node = Value::object();
     std::string bound;
     std::string document;
+    std::string print;
 };
 
 // The element's reading (for a label, with `control`, the control it labels).
@@ -97,7 +100,8 @@ Reading read_element(Page const& page, Value target, bool control = false)
     auto outline = read("browser.snapshot", std::move(target));
     if (!outline || !outline->is_object())
         return {};
-    Reading reading { .bound = text_member(*outline, "bound"), .document = text_member(*outline, "generation") };
+    Reading reading { .bound = text_member(*outline, "bound"), .document = text_member(*outline, "generation"),
+        .print = text_member(*outline, "print") };
     if ((*outline)["nodes"].is_array() && !(*outline)["nodes"].empty()) {
         reading.node = (*outline)["nodes"][0];
         // What is drawn of it, read in the same turn as its node.
@@ -376,6 +380,32 @@ bool checked_in_page(std::string_view method)
             "browser.reload", "browser.back", "browser.forward", "browser.open", "browser.close", "browser.activate" });
 }
 
+// The options a choice names, resolved in the page on the node read, before the person is
+// asked: the question quotes each as drawn in the list, and one the page cannot tell apart
+// refuses the call.
+void resolve_choices(Page& page, Value const& params)
+{
+    if (page.node.empty() || !params.contains("options"))
+        return;
+    Value args = Value::object();
+    args["target"] = Value { { "ref", page.node } };
+    args["options"] = params["options"];
+    auto chosen = velmora::browser::page::page_call(page.tab_id, "choices", std::move(args));
+    if (!chosen) {
+        auto const& error = chosen.error();
+        bool const told = error.kind() == velmora::browser::BrowserAutomationError::Kind::Action;
+        page.refusal = std::pair { told ? error.action_kind() : std::string("failed"),
+            told ? error.detail() : std::string("the options could not be read on the page") };
+        return;
+    }
+    auto const found = chosen->find("chosen");
+    if (found == chosen->end() || !found->is_array() || found->empty()) {
+        page.refusal = std::pair { std::string("failed"), std::string("the options could not be read on the page") };
+        return;
+    }
+    page.choices = *found;
+}
+
 Value identity(Value const& node)
 {
     return Value { { "role", text_member(node, "role") }, { "name", text_member(node, "name") } };
@@ -401,6 +431,9 @@ void bind(Page& page, std::string_view method, Value const& params)
     page.element = std::move(reading.node);
     page.node = std::move(reading.bound);
     page.document = std::move(reading.document);
+    page.print = std::move(reading.print);
+    if (method == "browser.select_option")
+        resolve_choices(page, params);
     if (method == "browser.drag" && params.contains("to") && params["to"].is_object()) {
         auto drop = read_element(page, params["to"]);
         page.drop_target = std::move(drop.node);
@@ -431,6 +464,10 @@ Value expect_of(Page const& page, std::string_view method)
         expect["document"] = page.document;
     if (!page.labelled.empty())
         expect["control"] = page.labelled;
+    if (!page.print.empty() && page.element.is_object())
+        expect["print"] = page.print;
+    if (page.choices.is_array())
+        expect["choices"] = page.choices;
     if (page.drop_target.is_object()) {
         expect["to"] = identity(page.drop_target);
         if (!page.drop_node.empty())
@@ -447,6 +484,15 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
         clauses.push_back(element.words);
         if (method == "browser.click")
             click_clauses(approval, params, clauses);
+        if (method == "browser.select_option" && page.choices.is_array()) {
+            // What the person sees in the list, whatever word the agent chose it by.
+            std::vector<std::string> labels;
+            for (auto const& option : page.choices)
+                labels.push_back(text_member(option, "label"));
+            clauses.push_back(fmt::format("{} drawn {}", labels.size() == 1 ? "the option" : "the options",
+                shown::list(labels, SHOWN_VALUE_CHARS, true)));
+            approval.values["chosen"] = page.choices;
+        }
         if (method == "browser.type" && params.value("clear", false)) {
             clauses.push_back("emptying the field first");
             approval.values["clear"] = true;

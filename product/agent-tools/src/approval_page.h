@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brevon::agent_tools::approval {
 
@@ -37,6 +38,15 @@ struct Page {
     // A tick aimed at a label apart from its control, which the outline gives no node of its
     // own: the ref of the control it labelled as read, which `element` then is.
     std::string labelled;
+    // What the element draws as the page wrote it when read, in short: the act asks again
+    // where it is another now.
+    std::string print;
+    // A choice's options as the page resolved them when asked, each by its label as drawn in
+    // the list and its place ([{"label", "index"}]); null for no choice.
+    Value choices;
+    // A call the question cannot be asked of as it is (a choice by a word that is one option's
+    // value and another's label): the error it answers with instead, as code and message.
+    std::optional<std::pair<std::string, std::string>> refusal;
 };
 
 // The tab the control parameters act on, when they name an existing one; none for a call that

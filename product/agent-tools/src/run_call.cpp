@@ -91,6 +91,8 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
     }
     auto page = approval::look(*tab);
     approval::bind(page, request.method, request.params);
+    if (page.refusal)
+        return ToolError { page.refusal->first, page.refusal->second };
     approval::explain(asked->action, request.method, request.params, page);
     approval::remember(call.caller, tool.name, call.args, std::move(page));
     return question;
