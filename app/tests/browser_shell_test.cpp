@@ -72,6 +72,8 @@ public:
             response.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
         });
         page("/pink", "<title>Pink</title><link rel=icon href='/pink.png'><p>pink</p>");
+        // An icon on a port the engine refuses to pages.
+        page("/irc-icon", "<title>IRC icon</title><link rel=icon href='http://127.0.0.1:6667/x.ico'><p>irc</p>");
         m_server.Get("/pink.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(reinterpret_cast<char const*>(PINK_PNG), sizeof PINK_PNG), "image/png");
         });
@@ -131,6 +133,35 @@ private:
     int m_port = 0;
     mutable std::mutex m_served_mutex;
     std::map<std::string, int> m_served;
+};
+
+// A loopback server on `port`, where it can bind it, that counts the requests it is sent and
+// answers each with a 404.
+class CountingServer {
+public:
+    explicit CountingServer(int port)
+    {
+        m_server.set_logger([this](httplib::Request const&, httplib::Response const&) { ++m_requests; });
+        if (m_server.bind_to_port("127.0.0.1", port))
+            m_port = port;
+        if (m_port)
+            m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~CountingServer()
+    {
+        if (!m_port)
+            return;
+        m_server.stop();
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    int requests() const { return m_requests; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_requests = 0;
 };
 
 // The application's bundle declaring a shell whose main surface is the fixture mini-app.
@@ -1047,6 +1078,49 @@ TEST(ShellBrowser, AFailedLoadSaysWhyAndTheFieldKeepsItsAddress)
              }))
             steps.push_back(step);
     run_shell_steps(home.path(), steps);
+}
+
+// What brevon fetches for a page keeps to the engine's ports: a page's icon declared on IRC's
+// port (6667, which the engine refuses to pages), and the /favicon.ico of an address on port 1,
+// whose page the engine refuses, are not fetched, where brevon sent its requests to both. The
+// page's own site is asked for its /favicon.ico in the icon's place, twice (once by the site's
+// icon cache, once by the tab's loader, each told 404): then the tab's loader has done with the
+// page, and with the tab opened before it.
+TEST(ShellBrowser, APagesIconIsNotFetchedFromAPortTheEngineRefuses)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    CountingServer irc(6667);
+    CountingServer tcpmux(1);
+    if (!irc.port() || !tcpmux.port())
+        GTEST_SKIP() << "ports 6667 and 1 of the loopback address are taken";
+    TempDir home("brevon-shell-refused-icon");
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({
+                                page_is("first"),
+                                { { "tab open", "http://127.0.0.1:1/" } },
+                                shell_browser_test::tab_is({ { "title", "Couldn't load this page" }, { "count", 1 } }),
+                                { { "tab open", site.url("/irc-icon") } },
+                                shell_browser_test::tab_is({ { "title", "IRC icon" }, { "count", 2 } }),
+                                { { "controlSocket", true } },
+                            }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps.string(),
+                "VELMORA_BUNDLE_DIR=" + shell_bundle(home.path()).string() }));
+    EXPECT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(120))) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         site.served("/favicon.ico") < 2 && std::chrono::steady_clock::now() < deadline;)
+        // Reads brevon's output meanwhile: a full pipe would hold its main thread.
+        brevon.wait_for_output("\x01", std::chrono::milliseconds(50));
+    EXPECT_GE(site.served("/favicon.ico"), 2) << brevon.output;
+    EXPECT_EQ(irc.requests(), 0) << "the declared icon on port 6667";
+    EXPECT_EQ(tcpmux.requests(), 0) << "the /favicon.ico of a page on port 1";
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
 
 // An address typed without its scheme goes to https, which a plain-http site fails. The failed

@@ -2,6 +2,7 @@
 
 #include "http_client.h"
 
+#include <velmora/base/net/engine_ports.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 
@@ -183,7 +184,8 @@ std::optional<fs::path> cached_or_request(
         return std::nullopt;
     auto key = cache_key(*origin);
     auto found = find_cached(root, key);
-    if (found && fresh(*found))
+    // A port the engine never lets a page reach is not reached for the site's icon either.
+    if ((found && fresh(*found)) || base::engine_refuses_port(*origin))
         return found;
 
     auto const now = hooks.now ? hooks.now : [] { return std::chrono::steady_clock::now(); };

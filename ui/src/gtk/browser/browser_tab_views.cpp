@@ -4,6 +4,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/media/poster_downloads.h"
 
+#include <velmora/base/net/engine_ports.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/bookmark_exports.h>
@@ -725,6 +726,11 @@ private:
     void fetch(std::string const& url, std::optional<std::string> page, std::optional<std::string> fallback,
         std::function<void(std::shared_ptr<std::string const>)> done)
     {
+        // A port the engine never lets the page reach is not reached for its icon either.
+        if (base::engine_refuses_port(url)) {
+            fetched_none(page, fallback, done);
+            return;
+        }
         std::weak_ptr<GtkFaviconLoader> weak = shared_from_this();
         auto key = m_next++;
         m_fetches[key] = nyapp::gtk::poster_fetcher()(url, [weak, key, page, fallback, done](std::optional<std::string> bytes) {
