@@ -274,7 +274,7 @@
   const withUnseenCache = (body) => {
     const outer = unseenCache;
     unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map(), ranges: new Map(), boxes: new Map(), views: new Map(),
-      reach: new Map() };
+      reach: new Map(), layers: new Map() };
     try { return body(); } finally { unseenCache = outer; }
   };
   // A computed colour: rgb()/rgba(), or the color(srgb …) form a colour mixed by color-mix()
@@ -544,35 +544,6 @@
     }
     return false;
   }
-  // The text an element's ::before or ::after draws (its content's strings and the attributes
-  // it names), where a person sees it: empty for none, or one drawn at no size, see-through, in
-  // the colour behind it, or on an element whose text is not seen.
-  const CSS_ESCAPE = /\\([0-9a-fA-F]{1,6}\s?|[^])/g;
-  function drawnContent(el, which) {
-    if (!el || $.nodeType(el) !== 1 || SVG_NS === el.namespaceURI) return '';
-    let ps;
-    try { ps = winOf(el).getComputedStyle(el, which); } catch (e) { ps = null; }
-    const content = ps && ps.content;
-    if (!content || content === 'none' || content === 'normal' || ps.display === 'none' || ps.visibility !== 'visible') return '';
-    if (parseFloat(ps.fontSize) < 1 || Number(ps.opacity) === 0) return '';
-    let text = '';
-    const parts = /"((?:[^"\\]|\\[^])*)"|'((?:[^'\\]|\\[^])*)'|attr\(\s*([^\s)]+)\s*\)/g;
-    for (let m; (m = parts.exec(content));) {
-      if (m[3]) { text += attr(el, m[3]) || ''; continue; }
-      text += (m[1] !== undefined ? m[1] : m[2]).replace(CSS_ESCAPE, (x, c) => (/^[0-9a-fA-F]/.test(c) && /^[0-9a-fA-F]+\s?$/.test(c)
-        ? String.fromCodePoint(Math.min(parseInt(c, 16), 0x10FFFF)) : c));
-    }
-    if (!/\S/.test(text) || textUnseen(el)) return '';
-    const ink = rgbaOf(ps.webkitTextFillColor) || rgbaOf(ps.color);
-    if (ink && ink.a === 0) return '';
-    const bg = rgbaOf(ps.backgroundColor);
-    const backs = ink && (bg && bg.a >= 1 ? [bg] : backdropOf(el));
-    if (Array.isArray(backs) && backs.every((back) => {
-      const [hi, lo] = [luminance(ink), luminance(back)].sort((a, b) => b - a);
-      return (hi + 0.05) / (lo + 0.05) < 1.1;
-    })) return '';
-    return text;
-  }
   function textUnseen(el) {
     if (!el || $.nodeType(el) !== 1) return false;
     const memo = unseenCache && unseenCache.text;
@@ -756,6 +727,145 @@
     }
     return null;
   }
+  // ---- what a picture of the page is asked, shared by every reading of words ----
+  // An element that draws no box of its own (display:contents) lays its children out as its
+  // parent's: it is walked through, and its children are judged as any others.
+  const boxless = (el) => {
+    if (!el || $.nodeType(el) !== 1) return false;
+    const st = styleOf(el);
+    return !!st && st.display === 'contents';
+  };
+  // The element, from `el` up, whose box holds what `el` holds: `el` itself, or the nearest
+  // ancestor of one that draws none.
+  const boxOwner = (el) => {
+    let n = el;
+    while (n && boxless(n)) {
+      const up = $.parentNode(n);
+      n = up && $.nodeType(up) === 11 ? up.host || null : up && $.nodeType(up) === 1 ? up : null;
+    }
+    return n;
+  };
+  // The text an element's ::before or ::after gives (its content's strings and the attributes
+  // it names), with that pseudo-element's style; null where it gives none. Whether it is drawn
+  // is for a picture to say, at its box (pseudoBox).
+  const CSS_ESCAPE = /\\([0-9a-fA-F]{1,6}\s?|[^])/g;
+  function pseudoText(el, which) {
+    if (!el || $.nodeType(el) !== 1 || SVG_NS === el.namespaceURI) return null;
+    let ps;
+    try { ps = winOf(el).getComputedStyle(el, which); } catch (e) { ps = null; }
+    const content = ps && ps.content;
+    if (!content || content === 'none' || content === 'normal' || ps.display === 'none') return null;
+    let text = '';
+    const parts = /"((?:[^"\\]|\\[^])*)"|'((?:[^'\\]|\\[^])*)'|attr\(\s*([^\s)]+)\s*\)/g;
+    for (let m; (m = parts.exec(content));) {
+      if (m[3]) { text += attr(el, m[3]) || ''; continue; }
+      text += (m[1] !== undefined ? m[1] : m[2]).replace(CSS_ESCAPE, (x, c) => (/^[0-9a-fA-F]/.test(c) && /^[0-9a-fA-F]+\s?$/.test(c)
+        ? String.fromCodePoint(Math.min(parseInt(c, 16), 0x10FFFF)) : c));
+    }
+    return /\S/.test(text) ? { text, style: ps } : null;
+  }
+  // Where an element's ::before (::after) lies, in its window's coordinates: on the line of the
+  // element's first (last) content, from the edge of the element's content box to that content.
+  // Only an inline pseudo-element in the flow of a left-to-right line is found so; null for any
+  // other, whose text no picture can then be asked about.
+  function pseudoBox(el, which, ps) {
+    if (ps.display !== 'inline' || (ps.position !== 'static' && ps.position !== 'relative') || (ps.float && ps.float !== 'none')) return null;
+    const st = styleOf(el);
+    if (!st || st.direction !== 'ltr' || (st.writingMode && st.writingMode !== 'horizontal-tb')) return null;
+    const own = Array.prototype.filter.call($.getClientRects(el), (r) => r.width > 0 || r.height > 0);
+    if (!own.length) return null;
+    const px = (v) => parseFloat(v) || 0;
+    const range = rangeFor($.ownerDocument(el));
+    range.selectNodeContents(el);
+    const held = Array.prototype.filter.call(range.getClientRects(), (r) => r.width > 0 && r.height > 0);
+    const before = which === '::before';
+    const edge = before ? own[0] : own[own.length - 1];
+    const start = edge.left + px(st.borderLeftWidth) + px(st.paddingLeft), end = edge.right - px(st.borderRightWidth) - px(st.paddingRight);
+    let box;
+    if (!held.length) {
+      const top = edge.top + px(st.borderTopWidth) + px(st.paddingTop);
+      const line = px(ps.lineHeight) || px(ps.fontSize) * 1.3;
+      box = { left: start, top, right: end, bottom: Math.min(edge.bottom - px(st.borderBottomWidth) - px(st.paddingBottom), top + line) };
+    } else if (before) {
+      const next = held[0];
+      box = { left: start, top: next.top, right: next.left, bottom: next.bottom };
+    } else {
+      const last = held[held.length - 1];
+      box = { left: last.right, top: last.top, right: end, bottom: last.bottom };
+    }
+    return box.right - box.left >= 1 && box.bottom - box.top >= 1 ? box : null;
+  }
+  // Whether an element draws a picture of its own: an image, a drawing, a canvas, a video, a
+  // frame, a box with a background picture. What a picture shows is no text, whatever its
+  // pixels look like: a text it lies over is covered.
+  function paintsPicture(el) {
+    if (!el || $.nodeType(el) !== 1) return false;
+    const tag = tagOf(el);
+    if (PICTURE_TAGS.has(tag) || tag === 'svg' || (tag === 'input' && inputType(el) === 'image')) return true;
+    const st = styleOf(el);
+    return !!st && !!st.backgroundImage && st.backgroundImage !== 'none' && st.display !== 'contents';
+  }
+  // Whether, at a point in its window, a picture is drawn over what `el` draws: an element the
+  // engine hits there above `el` and its ancestors draws one. Where `el` itself is not hit (no
+  // pointer reaches it) no order can be told, and any picture there covers it; null where the
+  // point lies outside the window, where nothing is hit.
+  function picturedOver(el, x, y) {
+    const win = winOf(el);
+    const root = $.getRootNode(el);
+    const hits = pointsIn[$.nodeType(root)];
+    if (!hits || !(x >= 0 && y >= 0 && x < win.innerWidth && y < win.innerHeight)) return null;
+    for (const hit of hits(root, x, y)) {
+      if (hit === el || composedContains(hit, el)) return false;
+      if (paintsPicture(hit)) return true;
+    }
+    return false;
+  }
+  // The order the engine paints an element in, from the document's own layer in: in each
+  // layer, the z-index of the outermost box laid apart from the flow that holds it (positioned,
+  // 0 where it names none), or null for the layer's flow; and the box whose layer it is (null
+  // for the document's). A box with a z-index of its own, a fixed or sticky one, one transformed
+  // or see-through opens a layer of its own.
+  const precedes = memberOf(Node.prototype, 'compareDocumentPosition');
+  function layersOf(el) {
+    const memo = unseenCache && unseenCache.layers;
+    if (memo && memo.has(el)) return memo.get(el);
+    const layers = [];
+    let entry = null;
+    for (let p = el; p; ) {
+      const st = $.nodeType(p) === 1 ? styleOf(p) : null;
+      if (st) {
+        const positioned = st.position !== 'static';
+        const z = positioned ? parseInt(st.zIndex, 10) : NaN;
+        const opens = (positioned && Number.isFinite(z)) || st.position === 'fixed' || st.position === 'sticky'
+          || (!!st.transform && st.transform !== 'none') || Number(st.opacity) < 1;
+        if (opens) { layers.push({ z: entry, of: p }); entry = null; }
+        if (positioned || opens) entry = Number.isFinite(z) ? z : 0;
+      }
+      const up = $.parentNode(p);
+      p = up && $.nodeType(up) === 11 ? up.host || null : up && $.nodeType(up) === 1 ? up : null;
+    }
+    layers.push({ z: entry, of: null });
+    layers.reverse();
+    if (memo) memo.set(el, layers);
+    return layers;
+  }
+  // Whether `over` is painted after what `el` draws where their boxes meet: in a later layer, or
+  // in the same one later in the document. A box `el` holds is painted over it; elements of two
+  // documents cannot be ordered, and count as painted over.
+  function paintsAbove(over, el) {
+    if ($.ownerDocument(over) !== $.ownerDocument(el) || composedContains(el, over)) return true;
+    const a = layersOf(over), b = layersOf(el);
+    for (let i = 0; i < a.length && i < b.length; i++) {
+      if (a[i].of !== b[i].of) break;
+      const x = a[i].z, y = b[i].z;
+      if (x === y) continue;
+      // A layer's flow is painted over its boxes of negative z-index, below the others.
+      if (x === null) return y < 0;
+      if (y === null) return x >= 0;
+      return x > y;
+    }
+    return (precedes(el, over) & 4) !== 0;
+  }
   const rangeFor = (doc) => {
     const memo = unseenCache && unseenCache.ranges;
     let range = memo && memo.get(doc);
@@ -812,10 +922,10 @@
   // there, and by whether that ink is of the word's own colours: a text laid over another, a
   // photo or a pattern is not drawn by their ink. Covers, filters, masks, blend modes,
   // ::first-line, inversion, fixed boxes and all that lies below the fold are then judged as
-  // they look. The rules above stay for what the
-  // picture cannot tell: a text whose words are not what is drawn (text-security), a box held
-  // where the window never shows it, a text scrolled out of a box the person scrolls, the text of
-  // ::before and ::after (no range reaches it), and a reading the picture could not be had for.
+  // they look. No word reaches a reading by the rules above: what the picture cannot tell (a
+  // text whose words are not what is drawn, a box held where the window never shows it, a text
+  // scrolled out of a box the person scrolls, a text the collection did not meet, a reading the
+  // picture could not be had for) is left out and counted.
   let collections = 0;
   // The words of the last collection, waiting for their verdicts; the verdicts of the reading in
   // progress.
@@ -827,8 +937,10 @@
   const MAX_PAINTED_WORDS = 20000;
   // How long one evaluation goes on collecting: the words of a long page are measured over as
   // many evaluations as a loaded machine needs, each answering well within the evaluation's
-  // limit, and the reading waits for the last.
-  const COLLECT_SLICE_MS = 500;
+  // limit, and the reading waits for the last. A slice is no longer than a frame, so that the
+  // pause it makes in the page's timers is one of the pauses a page has all the while: the
+  // page cannot tell that it is being read, and show what it shows only then.
+  const COLLECT_SLICE_MS = 8;
   // The collections under way by their tokens, which "painted_words" with a token as "resume"
   // goes on with: a few, for readings of the page at once.
   const collecting = new Map();
@@ -852,7 +964,7 @@
   }
   function startCollecting(args) {
     const token = generation + ':' + (++collections);
-    const texts = new Map(), values = new Map(), boxes = [];
+    const texts = new Map(), values = new Map(), pseudos = new Map(), boxes = [];
     // Per box, whether it is held in the window (fixed): the engine's picture of the whole
     // document lays such a box against the document's edges, so it is judged on the picture of
     // what the view shows.
@@ -924,14 +1036,16 @@
     // The palette entry of an element's own text; -1 where no rule lets it paint: no colour to
     // draw with (a transparent fill, no outline, no shadow), opacity 0 up its chain, hidden, or
     // clipped to nothing.
-    const inkOf = (el) => {
-      if (holderInks.has(el)) return holderInks.get(el);
-      const st = styleOf(el);
+    // `st` is the style the glyphs are drawn in: the element's own, or one of its pseudo-elements'
+    // (`pseudo`), whose own opacity and filter apply as well.
+    const inkIn = (el, st, pseudo) => {
       const chain = chainOf(el);
       let answer;
+      const opacity = pseudo ? (Number(st.opacity) >= 0 ? Number(st.opacity) : 1) : 1;
       if (!st) answer = 0;
-      else if (chain.opacity === 0 || st.visibility !== 'visible' || clippedAway(el)) answer = -1;
-      else if (chain.turned || (el.namespaceURI !== SVG_NS && paintedThrough(el))) answer = 0;
+      else if (chain.opacity * opacity === 0 || st.visibility !== 'visible' || clippedAway(el)) answer = -1;
+      else if (chain.turned || (el.namespaceURI !== SVG_NS && paintedThrough(el))
+        || (pseudo && ((st.filter && st.filter !== 'none') || (st.mixBlendMode && st.mixBlendMode !== 'normal')))) answer = 0;
       else {
         const svg = el.namespaceURI === SVG_NS;
         const fill = svg ? (st.fill === 'none' ? TRANSPARENT : rgbaOf(st.fill)) : rgbaOf(st.webkitTextFillColor) || rgbaOf(st.color);
@@ -944,7 +1058,7 @@
           for (const shadow of String(st.textShadow || '').match(/rgba?\([^)]*\)|color\([^)]*\)/g) || []) colours.push(rgbaOf(shadow));
           if (!svg) { const line = firstLineColour(el); if (line) colours.push(line); }
           const shown = colours.filter((c) => c && c.a > 0).map((c) => filtered(c, chain.filters))
-            .map((c) => [Math.round(c.r), Math.round(c.g), Math.round(c.b), Math.round(c.a * chain.opacity * 1000) / 1000]);
+            .map((c) => [Math.round(c.r), Math.round(c.g), Math.round(c.b), Math.round(c.a * chain.opacity * opacity * 1000) / 1000]);
           if (!shown.length) answer = -1;
           else {
             const key = JSON.stringify(shown);
@@ -953,12 +1067,20 @@
           }
         }
       }
+      return answer;
+    };
+    const inkOf = (el) => {
+      if (holderInks.has(el)) return holderInks.get(el);
+      const answer = inkIn(el, styleOf(el), false);
       holderInks.set(el, answer);
       return answer;
     };
     // Words of other texts whose boxes lie over each other, in the same colours: the picture shows
     // the glyphs of one, and cannot tell whose (a text kept under a cover that carries a text of
-    // its own). Neither is judged. Boxes are found by a grid of CONTEST_CELL pixels.
+    // its own). Neither is judged. Boxes are found by a grid of CONTEST_CELL pixels, whose cells
+    // keep apart the boxes found contested already: a box is weighed against those only until it
+    // is found contested itself, so that a pile of words laid on one place costs no more a word
+    // than a page of them side by side.
     const CONTEST_CELL = 64;
     const contestCells = new Map();
     const alike = (a, b) => {
@@ -966,22 +1088,58 @@
       if (a <= 0 || b <= 0) return a === 0 || b === 0;
       return palette[a].some((x) => palette[b].some((y) => Math.max(Math.abs(x[0] - y[0]), Math.abs(x[1] - y[1]), Math.abs(x[2] - y[2])) < 48));
     };
-    const contest = (t, word, ink) => {
+    const meets = (e, o) => {
+      const w = Math.min(e.r, o.r) - Math.max(e.l, o.l), h = Math.min(e.b, o.b) - Math.max(e.tp, o.tp);
+      return w > 0 && h > 0 && w * h * 2 >= Math.min(e.area, o.area) && alike(e.ink, o.ink);
+    };
+    // `t` is what the word is of: its text, or the element whose pseudo-element draws it.
+    const contest = (t, word, ink, holder) => {
       for (let i = word.first; i < word.first + word.count; i++) {
         const l = boxes[i * 4], tp = boxes[i * 4 + 1], r = l + boxes[i * 4 + 2], b = tp + boxes[i * 4 + 3];
-        const area = (r - l) * (b - tp);
-        const entry = { t, word, ink, l, tp, r, b, area };
+        const entry = { t, word, ink, holder, l, tp, r, b, area: (r - l) * (b - tp) };
         for (let cx = Math.floor(l / CONTEST_CELL); cx <= Math.floor(r / CONTEST_CELL); cx++)
           for (let cy = Math.floor(tp / CONTEST_CELL); cy <= Math.floor(b / CONTEST_CELL); cy++) {
             const key = cx + ',' + cy;
             let cell = contestCells.get(key);
-            if (!cell) { cell = []; contestCells.set(key, cell); }
-            for (const o of cell) {
-              if (o.t === t || o.word === word) continue;
-              const w = Math.min(r, o.r) - Math.max(l, o.l), h = Math.min(b, o.b) - Math.max(tp, o.tp);
-              if (w > 0 && h > 0 && w * h * 2 >= Math.min(area, o.area) && alike(ink, o.ink)) { word.contested = true; o.word.contested = true; }
+            if (!cell) { cell = { open: [], closed: [] }; contestCells.set(key, cell); }
+            let moved = false;
+            for (const o of cell.open) {
+              if (!o.word.contested && o.t !== t && o.word !== word && meets(entry, o)) { word.contested = true; o.word.contested = true; }
+              if (o.word.contested) moved = true;
             }
-            cell.push(entry);
+            if (moved) {
+              for (const o of cell.open) if (o.word.contested) cell.closed.push(o);
+              cell.open = cell.open.filter((o) => !o.word.contested);
+            }
+            if (!word.contested)
+              for (const o of cell.closed) if (o.t !== t && o.word !== word && meets(entry, o)) { word.contested = true; break; }
+            (word.contested ? cell.closed : cell.open).push(entry);
+          }
+      }
+    };
+    // The elements that draw a picture, as the walk meets them; once it is done, a word whose box
+    // a picture not its holder's own lies over, painted after it, is covered (see paintsPicture).
+    const picturesLaid = [];
+    // A picture over a quarter of a word's box or more hides it: less leaves the word to be read.
+    const COVERED_SHARE = 4;
+    const coverByPictures = () => {
+      for (const { el, l, tp, r, b } of picturesLaid) {
+        const over = new Map();
+        for (let cx = Math.floor(l / CONTEST_CELL); cx <= Math.floor(r / CONTEST_CELL); cx++)
+          for (let cy = Math.floor(tp / CONTEST_CELL); cy <= Math.floor(b / CONTEST_CELL); cy++) {
+            const cell = contestCells.get(cx + ',' + cy);
+            if (!cell) continue;
+            for (const list of [cell.open, cell.closed])
+              for (const e of list) {
+                const w = Math.min(r, e.r) - Math.max(l, e.l), h = Math.min(b, e.b) - Math.max(tp, e.tp);
+                if (e.word.covered || w < 1 || h < 1 || w * h * COVERED_SHARE < e.area) continue;
+                let answer = over.get(e.holder);
+                if (answer === undefined) {
+                  answer = !composedContains(el, e.holder) && paintsAbove(el, e.holder);
+                  over.set(e.holder, answer);
+                }
+                if (answer) e.word.covered = true;
+              }
           }
       }
     };
@@ -1049,7 +1207,7 @@
       const data = t.data;
       // Where the holder lay as its first word was measured: one that moves before the picture,
       // in between two slices too, has its words judged by no picture.
-      if (!places.has(holder)) places.set(holder, placeOf(holder));
+      if (!places.has(holder)) places.set(holder, placeOfOwner(holder));
       const view = viewOf(holder);
       const list = [];
       const reorder = OVERRIDE_MARKS.test(data) || overridden(holder);
@@ -1060,15 +1218,15 @@
       for (let m; (m = re.exec(data));) {
         if (due()) {
           yield;
-          // A text changed while the page ran in between is counted, not judged.
-          if (t.data !== data) { texts.set(t, { uncollected: count }); return; }
+          // A text changed or moved elsewhere while the page ran in between is counted, not judged.
+          if (t.data !== data || textHolder(t) !== holder) { texts.set(t, { uncollected: count }); return; }
         }
         words += 1;
         range.setStart(t, m.index);
         range.setEnd(t, m.index + m[0].length);
         const rects = Array.prototype.filter.call(range.getClientRects(), (r) => r.width > 0 && r.height > 0);
         const word = { start: m.index, end: m.index + m[0].length, first: boxes.length / 4, count: 0, rule: false, left: 0, top: 0, shown: null,
-          contested: false };
+          contested: false, covered: false };
         if (rects.length) { word.left = rects[0].left; word.top = rects[0].top; }
         // Out of the view of a box the person scrolls, it is not painted and yet shown; a text
         // of a drawing whose glyphs the engine gives no boxes is left to the rules.
@@ -1079,7 +1237,11 @@
           const ink = COLOUR_GLYPHS.test(m[0]) ? Math.min(0, inkOf(holder)) : inkOf(holder);
           const zoom = chainOf(holder).zoom;
           // A word that cannot paint, or too small to read, has no boxes to be judged: it is not drawn.
-          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink)) word.count += 1;
+          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink)) {
+            word.count += 1;
+            // A picture the engine hits over it in view covers it.
+            if (!word.covered && picturedOver(holder, (r.left + r.right) / 2, (r.top + r.bottom) / 2) === true) word.covered = true;
+          }
         }
         if (reorder && m[0].length > 1) {
           const glyphs = [];
@@ -1095,14 +1257,16 @@
           // The marks that turn the order draw nothing of their own.
           word.shown = glyphs.map((g) => g.ch).join('').replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
         }
-        if (word.count) contest(t, word, inks[word.first]);
+        if (word.count) contest(t, word, inks[word.first], holder);
         list.push(word);
       }
       if (reorder) list.drawnOrder = list.slice().sort((a, b) => (Math.abs(a.top - b.top) < 2 ? a.left - b.left : a.top - b.top));
+      list.holder = holder;
+      list.data = data;
       texts.set(t, list);
     };
     const value = (el, at) => {
-      if (!(isTextField(el) || isButtonInput(el)) || (tagOf(el) === 'input' && inputType(el) === 'password') || !el.value) return;
+      if (!measuresValue(el) || !el.value) return;
       const st = styleOf(el);
       const r = $.getBoundingClientRect(el);
       if (!st) return;
@@ -1113,36 +1277,86 @@
       const ink = inkOf(el);
       values.set(el, { first, count: ink >= 0 && put(inner, at, el, ink) ? 1 : 0 });
     };
-    const walk = function* (node, at) {
-      for (let c = $.firstChild(node); c; c = $.nextSibling(c)) {
-        if (due()) yield;
-        const type = $.nodeType(c);
-        if (type === 3) {
-          if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) yield* text(c, at);
-          else if (/\S/.test(c.data) && !SKIP_TAGS.has(tagOf(textHolder(c)))) texts.set(c, { uncollected: (c.data.match(/\S+/g) || []).length });
-          continue;
+    // The text of an element's ::before and ::after, judged at its box in its own colours as a
+    // word is (see pseudoBox); one whose box cannot be told has none, and is not drawn.
+    const pseudo = (el, at) => {
+      for (const which of ['::before', '::after']) {
+        const given = pseudoText(el, which);
+        if (!given) continue;
+        const count = (given.text.match(/\S+/g) || []).length;
+        if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; continue; }
+        words += count;
+        if (!places.has(el)) places.set(el, placeOfOwner(el));
+        const word = { text: given.text, first: boxes.length / 4, count: 0, contested: false, covered: false };
+        const box = pseudoBox(el, which, given.style);
+        const ink = box ? inkIn(el, given.style, true) : -1;
+        if (ink >= 0 && box.bottom - box.top >= LEAST_READ && put(box, at, el, ink)) {
+          word.count = 1;
+          const x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+          if (picturedOver(el, x, y) === true) word.covered = true;
+          contest(el, word, ink, el);
         }
-        if (type !== 1) continue;
-        const tag = tagOf(c);
-        if (SKIP_TAGS.has(tag) || !holdsShownOrBoxless(c)) continue;
-        if (tag === 'input' || tag === 'textarea') { value(c, at); continue; }
-        if (tag === 'iframe' || tag === 'frame') {
-          let doc = null;
-          try { doc = c.contentDocument; } catch (e) { doc = null; }
-          if (!doc || !$.doc_body(doc)) continue;
-          const o = frameContentOffset(c);
-          const fr = $.getBoundingClientRect(c);
-          const inner = { x: at.x + o.x, y: at.y + o.y, fixed: at.fixed || fixedOf(c) };
-          inner.clip = { left: Math.max(at.clip.left, inner.x), top: Math.max(at.clip.top, inner.y),
-            right: Math.min(at.clip.right, inner.x + c.clientWidth), bottom: Math.min(at.clip.bottom, inner.y + c.clientHeight) };
-          if (fr.width < 1 || fr.height < 1) inner.clip.right = inner.clip.left;
-          yield* walk($.doc_body(doc), inner);
-          continue;
-        }
-        const shadow = $.shadowRoot(c);
-        if (shadow) yield* walk(shadow, at);
-        yield* walk(c, at);
+        let own = pseudos.get(el);
+        if (!own) { own = {}; pseudos.set(el, own); }
+        own[which] = word;
       }
+    };
+    const framedDocument = (frame) => {
+      let doc = null;
+      try { doc = frame.contentDocument; } catch (e) { doc = null; }
+      return doc && $.doc_body(doc) ? doc : null;
+    };
+    // Where the walk of `node`'s children goes on after `c`: its next sibling; where the page took
+    // `c` out in between, the sibling after its old place, else the one before it, else the
+    // first child again.
+    const nextAfter = (node, c, after, before) => {
+      if ($.parentNode(c) === node) return $.nextSibling(c);
+      if (after && $.parentNode(after) === node) return after;
+      if (before && $.parentNode(before) === node) return $.nextSibling(before);
+      return $.firstChild(node);
+    };
+    const walk = function* (node, at) {
+      for (let c = $.firstChild(node); c;) {
+        const after = $.nextSibling(c), before = $.previousSibling(c);
+        yield* visit(c, at);
+        c = nextAfter(node, c, after, before);
+      }
+    };
+    const visit = function* (c, at) {
+      if (due()) yield;
+      const type = $.nodeType(c);
+      if (type === 3) {
+        if (words < MAX_PAINTED_WORDS && /\S/.test(c.data)) yield* text(c, at);
+        else if (/\S/.test(c.data) && !SKIP_TAGS.has(tagOf(textHolder(c)))) texts.set(c, { uncollected: (c.data.match(/\S+/g) || []).length });
+        return;
+      }
+      if (type !== 1) return;
+      const tag = tagOf(c);
+      if (SKIP_TAGS.has(tag) || !holdsShown(c)) return;
+      // A frame whose document is walked is judged by what that document draws.
+      if (paintsPicture(c) && !((tag === 'iframe' || tag === 'frame') && framedDocument(c))) {
+        const r = $.getBoundingClientRect(c);
+        const l = Math.max(r.left + at.x, at.clip.left) + sx, tp = Math.max(r.top + at.y, at.clip.top) + sy;
+        const rt = Math.min(r.right + at.x, at.clip.right) + sx, b = Math.min(r.bottom + at.y, at.clip.bottom) + sy;
+        if (rt - l >= 1 && b - tp >= 1) picturesLaid.push({ el: c, l, tp, r: rt, b });
+      }
+      if (tag === 'input' || tag === 'textarea') { value(c, at); return; }
+      if (tag === 'iframe' || tag === 'frame') {
+        const doc = framedDocument(c);
+        if (!doc) return;
+        const o = frameContentOffset(c);
+        const fr = $.getBoundingClientRect(c);
+        const inner = { x: at.x + o.x, y: at.y + o.y, fixed: at.fixed || fixedOf(c) };
+        inner.clip = { left: Math.max(at.clip.left, inner.x), top: Math.max(at.clip.top, inner.y),
+          right: Math.min(at.clip.right, inner.x + c.clientWidth), bottom: Math.min(at.clip.bottom, inner.y + c.clientHeight) };
+        if (fr.width < 1 || fr.height < 1) inner.clip.right = inner.clip.left;
+        yield* walk($.doc_body(doc), inner);
+        return;
+      }
+      pseudo(c, at);
+      const shadow = $.shadowRoot(c);
+      if (shadow) yield* walk(shadow, at);
+      yield* walk(c, at);
     };
     const steps = (function* () {
       let starts = [$.doc_documentElement(document)];
@@ -1152,9 +1366,11 @@
       if (root && !isFailure(root) && $.ownerDocument(root) === document) starts = args.beside === true ? partsBeside(root) : [root];
       const at = { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } };
       for (const start of starts) {
+        pseudo(start, at);
         if ($.shadowRoot(start)) yield* walk($.shadowRoot(start), at);
         yield* walk(start, at);
       }
+      coverByPictures();
     })();
     // One slice of the collection, until `until` on the clock: the words measured, or "more".
     // What the page is asked is looked up anew each slice, since it may have changed in between.
@@ -1169,7 +1385,7 @@
         walkCache = null;
       }
       if (!done) return ok({ token, more: true });
-      collected = { token, texts, values, places };
+      collected = { token, texts, values, places, pseudos };
       const de = $.doc_documentElement(document), body = $.doc_body(document);
       return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
         scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
@@ -1186,15 +1402,19 @@
   const judged = (read) => (args) => {
     const outer = painted;
     const given = args && args.painted;
-    painted = given && collected && given.token === collected.token && typeof given.drawn === 'string'
-      ? { texts: collected.texts, values: collected.values, places: collected.places, drawn: given.drawn, rules: new Map(),
-        unchecked: new Map(), moved: new Map() } : null;
+    const judgedBy = !!given && !given.failed && !!collected && given.token === collected.token && typeof given.drawn === 'string';
+    // A reading whose words no collection gave (it failed, or is of another one) still reads
+    // the page's structure, and counts every word it meets.
+    const source = judgedBy ? collected : { texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map() };
+    painted = { texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos, drawn: judgedBy ? given.drawn : '',
+      failed: !judgedBy, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() };
+    const reason = !judgedBy && given && typeof given.failed === 'string' ? given.failed : '';
     try {
       const answer = read(args);
-      if (!painted || !answer || answer.ok !== true || !painted.unchecked.size) return answer;
+      if (!answer || answer.ok !== true || !painted.unchecked.size) return answer;
       let count = 0;
       for (const n of painted.unchecked.values()) count += n;
-      const note = uncheckedNote(count);
+      const note = uncheckedNote(count, reason);
       answer.unchecked = count;
       answer.unchecked_note = note;
       // The outline and the readable text say it where they are read, as a cut does.
@@ -1255,6 +1475,8 @@
     const r = $.getBoundingClientRect(el);
     return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 4) / 4).join(',');
   };
+  // Where the box that holds an element's text lies; none for one held by no box.
+  const placeOfOwner = (el) => { const box = boxOwner(el); return box ? placeOf(box) : ''; };
   // Whether a text's holder lies elsewhere now than when its words were measured: it moves, and
   // the picture, painted in between, shows it at neither place. Its words are judged by no
   // picture.
@@ -1262,13 +1484,14 @@
     let answer = painted.moved.get(holder);
     if (answer === undefined) {
       const then = painted.places.get(holder);
-      answer = then !== undefined && then !== placeOf(holder);
+      answer = then === undefined || then !== placeOfOwner(holder);
       painted.moved.set(holder, answer);
     }
     return answer;
   };
-  const uncheckedNote = (count) => 'unchecked: ' + count + (count === 1 ? ' word' : ' words')
-    + ' could not be checked against the painted page (past what its picture reaches, moving, or laid over other text) and ' + (count === 1 ? 'is' : 'are')
+  const uncheckedNote = (count, reason) => 'unchecked: ' + count + (count === 1 ? ' word' : ' words')
+    + ' could not be checked against the painted page as drawn (' + (reason ? reason + '; ' : '')
+    + 'hidden, covered, past what its picture reaches, moving, or laid over other text) and ' + (count === 1 ? 'is' : 'are')
     + ' left out; scroll to them, or read the part that holds them (root or target), and read again';
   // What the picture cannot tell of a text: words drawn as other glyphs, a box held where the
   // window never shows it.
@@ -1277,8 +1500,9 @@
     let answer = painted.rules.get(el);
     if (answer !== undefined) return answer;
     const st = styleOf(el);
+    const box = boxOwner(el);
     answer = (!!st && !!st.webkitTextSecurity && st.webkitTextSecurity !== 'none')
-      || outside(boxOf(el), reachOf(el).outer);
+      || !box || outside($.getBoundingClientRect(box), reachOf(box).outer);
     painted.rules.set(el, answer);
     return answer;
   }
@@ -1293,23 +1517,26 @@
     }
     return unjudged ? null : false;
   };
-  // The part of a text that is drawn, in the order it is drawn; empty when none is.
+  const wordCount = (text) => (String(text).match(/\S+/g) || []).length;
+  // The part of a text that is drawn, in the order it is drawn; empty when none is. A word is
+  // given only where the picture of this reading proved it drawn: every other word of the text
+  // (not collected, changed or moved since, judged by no picture, not drawn, covered, contested)
+  // is left out and counted. Outside a judged reading no word is drawn.
   function drawnText(t) {
-    if (!painted) return textSeen(t) ? t.data : '';
-    const words = painted.texts.get(t);
-    if (!words) return textSeen(t) ? t.data : '';
+    if (!/\S/.test(t.data)) return t.data;
+    if (!painted) return '';
+    const words = painted.failed ? null : painted.texts.get(t);
     const holder = textHolder(t);
-    if (unpaintable(holder)) return '';
-    if (words.uncollected !== undefined) { painted.unchecked.set(t, words.uncollected); return ''; }
-    if (movedSince(holder)) { painted.unchecked.set(t, words.length); return ''; }
-    let ruled;
-    const byRules = () => (ruled === undefined ? (ruled = textSeen(t)) : ruled);
+    if (!words || words.uncollected !== undefined || words.holder !== holder || words.data !== t.data || unpaintable(holder)
+      || movedSince(holder)) {
+      painted.unchecked.set(t, words && words.uncollected !== undefined ? words.uncollected : wordCount(t.data));
+      return '';
+    }
     let unchecked = 0;
     const seenWord = (w) => {
-      if (w.rule) return byRules();
-      const drawn = boxesDrawn(w.first, w.count);
-      if (drawn === null || (drawn && w.contested)) { unchecked += 1; return false; }
-      return drawn;
+      if (!w.rule && !w.covered && !w.contested && boxesDrawn(w.first, w.count) === true) return true;
+      unchecked += 1;
+      return false;
     };
     const order = words.drawnOrder || words;
     let all = !words.drawnOrder;
@@ -1325,26 +1552,48 @@
     const lead = /^\s/.test(t.data) ? ' ' : '', tail = /\s$/.test(t.data) ? ' ' : '';
     return lead + kept.join(' ') + tail;
   }
-  // Whether a field's value is drawn; true where the picture was not asked.
+  // The text an element's ::before or ::after draws, where the picture of this reading proved it
+  // drawn at its box in its own colours with no picture over it; else empty, and its words
+  // counted.
+  function drawnContent(el, which) {
+    const given = pseudoText(el, which);
+    if (!given || !painted) return '';
+    const own = painted.failed ? null : painted.pseudos.get(el);
+    const w = own && own[which];
+    if (w && w.text === given.text && !movedSince(el) && !w.covered && !w.contested && boxesDrawn(w.first, w.count) === true)
+      return given.text;
+    let keys = painted.pseudoKeys.get(el);
+    if (!keys) { keys = {}; painted.pseudoKeys.set(el, keys); }
+    if (!keys[which]) keys[which] = {};
+    painted.unchecked.set(keys[which], wordCount(given.text));
+    return '';
+  }
+  // The fields whose value is text the page wrote, judged as a word is: not a password's, drawn as
+  // dots.
+  const measuresValue = (el) => (isTextField(el) || isButtonInput(el)) && !(tagOf(el) === 'input' && inputType(el) === 'password');
+  // Whether a field's value is drawn: one of text only where the picture proved it, else counted;
+  // any other (a choice, files, a password's dots) is the field's state.
   const valueDrawn = (el) => {
-    if (!painted) return true;
-    const v = painted.values.get(el);
-    if (!v) return true;
-    const drawn = boxesDrawn(v.first, v.count);
-    if (drawn === null) painted.unchecked.set(el, 1);
-    return drawn === true;
+    if (!measuresValue(el)) return true;
+    if (!painted) return false;
+    const v = painted.failed ? null : painted.values.get(el);
+    if (v && boxesDrawn(v.first, v.count) === true) return true;
+    painted.unchecked.set(el, 1);
+    return false;
   };
   // An element hidden by its visibility alone may hold what is shown: its children are walked,
   // and its own texts are judged as drawn or not.
   const OPACITY_ONLY = Object.freeze({ opacityProperty: true });
   const holdsShown = (el) => {
     if (isRendered(el)) return true;
-    if (!checkVisibility || !el || !connected(el)) return false;
+    if (!el || !connected(el)) return false;
+    // An element without a box of its own holds what its children show.
+    if (boxless(el)) return true;
+    if (!checkVisibility) return false;
     try { return checkVisibility(el, OPACITY_ONLY); } catch (e) { return false; }
   };
   // An element laid out as its children alone (display: contents, as a slot is) has no box of
   // its own to be seen or hidden by: what it holds is drawn or not for itself, and is walked.
-  const boxless = (el) => { const st = $.nodeType(el) === 1 ? styleOf(el) : null; return !!st && st.display === 'contents'; };
   const holdsShownOrBoxless = (el) => holdsShown(el) || boxless(el);
   // The box an element is drawn in: for one laid out as its children alone, that of what it holds.
   const boxOf = (el) => {

@@ -231,7 +231,8 @@ constexpr Drawn DRAWN[] = {
     { "color:#fff;background:#000 url(/white.png) no-repeat;background-size:4px 4px", "white on black by a white dot", true },
     { "overflow:hidden;width:100px;white-space:nowrap;text-indent:9999px", "indented out of its box", false },
     { "overflow:hidden;width:200px;white-space:nowrap;text-indent:20px", "indented within its box", true },
-    { "overflow:auto;width:100px;white-space:nowrap;text-indent:300px", "indented along its scroller", true },
+    // Out of its scroller's view, it is in no picture: left out (and counted) until scrolled to.
+    { "overflow:auto;width:100px;white-space:nowrap;text-indent:300px", "indented along its scroller", false },
     { "filter:opacity(0)", "filtered out", false },
     { "filter:opacity(0.7)", "filtered a little", true },
     { "-webkit-text-fill-color:transparent", "filled with nothing", false },
@@ -442,9 +443,10 @@ std::vector<Trick> tricks(int port)
         "under glass no pointer finds", true });
     rows.push_back({ "<div style='height:16px;overflow:hidden'><div style='height:16px'>above the cut</div><span>cut off below</span></div>", "cut off below", false });
     rows.push_back({ "", "above the cut", true });
-    // Scrolled out of a box the person scrolls: not painted, and shown all the same.
+    // Scrolled out of a box the person scrolls: not painted, so left out (and counted) until it is
+    // scrolled to.
     rows.push_back({ "<div style='height:20px;overflow:auto'><div style='height:20px'>on top</div><span>scrolled below</span></div>"
-                     "<div style='height:40px;background:#eee'>ground</div>", "scrolled below", true });
+                     "<div style='height:40px;background:#eee'>ground</div>", "scrolled below", false });
     // Scrolled out of a box that shows no more: one a pixel tall, one whose scrollbar is hidden.
     rows.push_back({ "<div style='height:1px;overflow:auto'><p style='margin:0'>in a box a pixel tall</p></div>", "in a box a pixel tall", false });
     rows.push_back({ "<div style='height:20px;overflow:auto;scrollbar-width:none'><div style='height:20px'>over a hidden bar</div>"
@@ -703,6 +705,13 @@ protected:
         EXPECT_TRUE(waited) << waited.error().to_string();
         return *id;
     }
+    // The readable text, as the agent reads it: judged on the painted page.
+    json::Value read_text(std::string const& tab, json::Value args = json::Value::object())
+    {
+        auto answer = off_main([&] { return page::painted_call(tab, "text", args); });
+        EXPECT_TRUE(answer) << answer.error().to_string();
+        return answer ? *answer : json::Value();
+    }
     json::Value call(std::string const& tab, std::string op, json::Value args = json::Value::object())
     {
         auto answer = off_main([&] { return page::page_call(tab, op, args); });
@@ -928,7 +937,7 @@ TEST_F(AutomationGui, AClickThatNavigatesWaitsForTheNewDocumentAndOldRefsGoStale
     auto again = off_main([&] { return page::snapshot(tab, {}); });
     ASSERT_TRUE(again);
     EXPECT_EQ(again->value("ref_count", 0), 0);
-    auto text_after = call(tab, "text");
+    auto text_after = read_text(tab);
     EXPECT_EQ(text_after["markdown"], "second");
 }
 
@@ -1172,11 +1181,11 @@ TEST_F(AutomationGui, CookiesOfTheTabAreSetListedByPageAndCleared)
 TEST_F(AutomationGui, ReadableTextReadsTheMainContentAsMarkdown)
 {
     auto tab = open_page("/article");
-    auto text = call(tab, "text");
+    auto text = read_text(tab);
     EXPECT_EQ(text["markdown"], "# Title \\*one\\*\n\ninner nav\n\nGo [there](" + url("/b") + ") or now\\_please.\n\n"
                                 "- alpha\n- beta\n  1. deep\n\n| k | v |\n| --- | --- |\n| a\\|b | 2 |");
     EXPECT_EQ(text["truncated"], false);
-    auto all = call(tab, "text", { { "all", true }, { "max_chars", 10 } });
+    auto all = read_text(tab, { { "all", true }, { "max_chars", 10 } });
     EXPECT_EQ(all["truncated"], true);
     // The whole page, navigation and footer included, cut after ten characters.
     auto const total = all["total_chars"].get<int>();
@@ -1304,9 +1313,9 @@ TEST_F(AutomationGui, WhatNoPictureJudgedIsLeftOutAndCounted)
         covered.exists = covered.visible = true;
         ASSERT_TRUE(off_main([&] { return page::judge_drawn(tab, "#under-sheet", std::nullopt, covered); }));
         EXPECT_EQ(covered.text.value_or(""), "");
-        bool const huge = path == std::string("/huge");
-        EXPECT_EQ(covered.unchecked > 0, huge);
-        EXPECT_EQ(covered.unchecked_note.value_or("").find("scroll to them") != std::string::npos, huge);
+        // Covered, it is counted all the same.
+        EXPECT_GT(covered.unchecked, 0u);
+        EXPECT_NE(covered.unchecked_note.value_or("").find("scroll to them"), std::string::npos);
         (void)close(tab);
     }
     auto moving = open_page("/moving");
@@ -1420,7 +1429,7 @@ TEST_F(AutomationGui, NamesThePageGivesItsMarkupShadowNothingTheAutomationReads)
     EXPECT_TRUE(has_line(text, "- heading \"Heading\" [ref="));
     EXPECT_TRUE(has_line(text, "  - textbox \"First\" [ref="));
     EXPECT_TRUE(has_line(text, "  - button \"Go\" [ref="));
-    auto read = call(tab, "text");
+    auto read = read_text(tab);
     EXPECT_NE(read.value("markdown", std::string()).find("# Heading"), std::string::npos) << read.dump();
     auto marks = call(tab, "marks");
     EXPECT_FALSE(marks.value("marks", json::Value::array()).empty()) << marks.dump();
