@@ -225,7 +225,7 @@ private:
 
 // The words the page script collects for a reading, over as many evaluations as a long page
 // needs on a loaded machine. One that the page keeps changing under fails as a collection that
-// failed in the page script does: the reading is left to the rules.
+// failed in the page script does: the reading then judges none of its words.
 Result<json::Value> collect_words(std::string const& tab_id, json::Value const& collect)
 {
     auto words = page_call(tab_id, "painted_words", collect);
@@ -274,7 +274,12 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
 {
     if (args.is_null())
         args = json::Value::object();
-    auto const by_rules = [&] { return page_call(tab_id, op, args); };
+    // A reading whose words no picture can judge still reads the page's title, address and
+    // structure, and counts every word it meets, saying why: no word is given unjudged.
+    auto const unjudged_read = [&](std::string why) {
+        args["painted"] = json::Value { { "failed", std::move(why) } };
+        return page_call(tab_id, op, args);
+    };
     // The words of the part the reading reads, when it names one.
     json::Value collect = json::Value::object();
     for (auto key : { "root", "target" })
@@ -289,20 +294,20 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     }
     auto words = collect_words(tab_id, collect);
     // A page that does not answer (busy, gone) is not asked again: the reading fails as it
-    // would have. Only a collection that failed in the page script leaves it to the rules.
-    if (!words && !(words.error().kind() == BrowserAutomationError::Kind::Action && words.error().action_kind() == "failed"))
+    // would have. A collection that failed in the page script, or that the page kept from
+    // finishing, leaves every word of the reading unjudged.
+    if (!words && !(words.error().kind() == BrowserAutomationError::Kind::Action && words.error().action_kind() != "not_found"))
         return std::unexpected(std::move(words).error());
     if (!words)
-        return by_rules();
+        return unjudged_read(words.error().detail());
     auto const width = number(*words, "width"), height = number(*words, "height");
-    auto const ratio = std::max(1.0, number(*words, "device_pixel_ratio"));
     auto const token = words->value("token", std::string());
     auto const found = words->find("boxes");
     if (token.empty() || found == words->end() || !found->is_array() || found->size() % 4 != 0 || !(width > 0) || !(height > 0))
-        return by_rules();
+        return unjudged_read("the page's words came back malformed");
     auto const held = words->value("held", std::string());
     if (held.size() != found->size() / 4)
-        return by_rules();
+        return unjudged_read("the page's words came back malformed");
     // The colours of each box's own glyphs.
     std::vector<std::vector<InkColour>> palette;
     if (auto const given = words->find("palette"); given != words->end() && given->is_array())
@@ -315,7 +320,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         }
     auto const inks = words->find("inks");
     if (inks == words->end() || !inks->is_array() || inks->size() != held.size())
-        return by_rules();
+        return unjudged_read("the page's words came back malformed");
     // What lies within the window now is judged on what the view shows, as is what is held in
     // the window; the rest of the document on the picture of the whole of it.
     auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
@@ -337,7 +342,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     }
     auto view = automation::browser_tab_webview(tab_id);
     if (!view || !*view)
-        return by_rules();
+        return unjudged_read("the page could not be painted");
     // Each picture the engine paints, or none when it does not come within `bound`.
     auto const judge = [&](bool whole, double css_width, std::vector<InkBox> const& boxes,
                            std::chrono::milliseconds bound) -> std::optional<std::string> {
@@ -353,8 +358,10 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     // document past what one picture holds, or too costly to paint, is judged on the view's
     // picture alone, and a picture that does not come judges nothing.
     auto const unjudged = [](std::size_t count) { return std::string(count, '2'); };
-    auto const pixels = width * height * ratio * ratio;
-    auto const view_pixels = std::max(1.0, vw * vh * ratio * ratio);
+    // What a picture costs is counted in CSS pixels: a screen scaled up paints more pixels for
+    // each, and reads all the same as a plain one.
+    auto const pixels = width * height;
+    auto const view_pixels = std::max(1.0, vw * vh);
     bool const whole_fits = pixels <= MAX_PICTURE_PIXELS;
     // A document much larger than the view has the view painted first, even with nothing to
     // judge there, to learn what its pixels cost: the whole of it at that cost a pixel is

@@ -78,9 +78,8 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
 // the boxes of every word, the engine paints the whole document into a picture of its own,
 // and each box is judged there; the op then reads only what is drawn, in the order it is drawn.
 // A word no picture judged (past what one picture holds or what it may cost to paint, or a
-// picture that does not come) is left out, and the answer says how many were ("unchecked")
-// and how to read them. Only a collection the page script could not make leaves the reading
-// to its rules.
+// picture that does not come, a collection the page script could not make or finish) is left
+// out, and the answer says how many were ("unchecked") and how to read them.
 Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args);
 
 // A box of a text, in CSS pixels of the document, and the entry of the palette its own glyphs
@@ -95,8 +94,8 @@ struct InkColour {
     int r = 0, g = 0, b = 0;
     double alpha = 1;
 };
-// The most picture pixels one reading asks the engine to paint (four bytes each), and the
-// most all readings at once hold; a reading whose whole-document picture finds no room within
+// The most CSS pixels of picture one reading asks the engine to paint (four bytes each a
+// device pixel), and the most all readings at once hold; a reading whose whole-document picture finds no room within
 // PICTURE_ROOM_WAIT is judged in its parts.
 inline constexpr double MAX_PICTURE_PIXELS = 24.0 * 1024 * 1024;
 inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
@@ -109,8 +108,8 @@ inline constexpr auto PAINT_BUDGET = std::chrono::milliseconds(1500);
 inline constexpr auto WHOLE_PICTURE_WAIT = std::chrono::seconds(5);
 // The page script measures a long page's words over several evaluations, each within the
 // evaluation's limit. A collection that starts again (the window scrolled, the page was loaded
-// anew) more than COLLECTION_RESTARTS times, or is not done within COLLECTION_BOUND, leaves the
-// reading to the rules: a page that keeps changing under it.
+// anew) more than COLLECTION_RESTARTS times, or is not done within COLLECTION_BOUND, judges none
+// of the reading's words: a page that keeps changing under it loses its own words.
 inline constexpr int COLLECTION_RESTARTS = 3;
 inline constexpr auto COLLECTION_BOUND = std::chrono::minutes(2);
 // For each box, '1' where its pixels in the picture (at `scale` picture pixels a CSS pixel)
