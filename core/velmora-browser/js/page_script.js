@@ -768,7 +768,8 @@
   // element's first (last) content, from the edge of the element's content box to that content.
   // Only an inline pseudo-element in the flow of a left-to-right line is found so; null for any
   // other, whose text no picture can then be asked about.
-  function pseudoBox(el, which, ps) {
+  function pseudoBox(el, which, found) {
+    const ps = found.style;
     if (ps.display !== 'inline' || (ps.position !== 'static' && ps.position !== 'relative') || (ps.float && ps.float !== 'none')) return null;
     const st = styleOf(el);
     if (!st || st.direction !== 'ltr' || (st.writingMode && st.writingMode !== 'horizontal-tb')) return null;
@@ -783,9 +784,16 @@
     const start = edge.left + px(st.borderLeftWidth) + px(st.paddingLeft), end = edge.right - px(st.borderRightWidth) - px(st.paddingRight);
     let box;
     if (!held.length) {
+      // Alone in its element: as wide as its glyphs measure in its font, placed as the element
+      // aligns its content (a button centres it).
       const top = edge.top + px(st.borderTopWidth) + px(st.paddingTop);
-      const line = px(ps.lineHeight) || px(ps.fontSize) * 1.3;
-      box = { left: start, top, right: end, bottom: Math.min(edge.bottom - px(st.borderBottomWidth) - px(st.paddingBottom), top + line) };
+      const bottom = edge.bottom - px(st.borderBottomWidth) - px(st.paddingBottom);
+      const width = Math.min(end - start, measured(found.text, [ps.fontStyle, ps.fontWeight, ps.fontSize, ps.fontFamily].join(' ')));
+      const height = Math.min(bottom - top, px(ps.fontSize) * 1.25);
+      const centred = tagOf(el) === 'button' || st.textAlign === 'center' || st.textAlign === '-webkit-center';
+      const left = centred ? (start + end - width) / 2 : /right|end/.test(st.textAlign) ? end - width : start;
+      const at = tagOf(el) === 'button' ? (top + bottom - height) / 2 : top;
+      box = { left, top: at, right: left + width, bottom: at + height };
     } else if (before) {
       const next = held[0];
       box = { left: start, top: next.top, right: next.left, bottom: next.bottom };
@@ -795,6 +803,13 @@
     }
     return box.right - box.left >= 1 && box.bottom - box.top >= 1 ? box : null;
   }
+  // How wide a text is drawn in a font, measured on a canvas of this script's own.
+  let measuring = null;
+  const measured = (text, font) => {
+    if (!measuring) measuring = $.doc_createElement(document, 'canvas').getContext('2d');
+    measuring.font = font;
+    return measuring.measureText(text).width;
+  };
   // Whether an element draws a picture of its own: an image, a drawing, a canvas, a video, a
   // frame, a box with a background picture. What a picture shows is no text, whatever its
   // pixels look like: a text it lies over is covered.
@@ -1288,7 +1303,7 @@
         words += count;
         if (!places.has(el)) places.set(el, placeOfOwner(el));
         const word = { text: given.text, first: boxes.length / 4, count: 0, contested: false, covered: false };
-        const box = pseudoBox(el, which, given.style);
+        const box = pseudoBox(el, which, given);
         const ink = box ? inkIn(el, given.style, true) : -1;
         if (ink >= 0 && box.bottom - box.top >= LEAST_READ && put(box, at, el, ink)) {
           word.count = 1;
@@ -1364,6 +1379,11 @@
       if (root && !isFailure(root) && args.control === true) root = controlOf(root);
       // A reading an approval is bound to quotes the words beside its element too.
       if (root && !isFailure(root) && $.ownerDocument(root) === document) starts = args.beside === true ? partsBeside(root) : [root];
+      // And the words of what is painted over it, which it quotes in place of the element's own.
+      if (args.beside === true && starts[0] !== $.doc_documentElement(document)) {
+        const cover = coverOf(root);
+        if (cover && !starts.some((part) => composedContains(part, cover))) starts = starts.concat([cover]);
+      }
       const at = { x: 0, y: 0, fixed: false, clip: { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity } };
       for (const start of starts) {
         pseudo(start, at);
