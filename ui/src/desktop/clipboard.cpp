@@ -90,6 +90,8 @@ NativeClipboardReply ClipboardRequests::write(std::string_view kind, std::string
             return failed("clipboard image was not drawn: too many pictures are still drawing");
         case Pasteboard::ImageWrite::NoDecoder:
             return failed("the picture decoder could not be started");
+        case Pasteboard::ImageWrite::DecoderKilled:
+            return failed("the clipboard image's decoder was killed before it drew (the system may be short of memory)");
         case Pasteboard::ImageWrite::NotAnImage:
         case Pasteboard::ImageWrite::Refused:
             break;

@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
 #include <algorithm>
 #include <cstdint>
 #include <unistd.h>
@@ -281,6 +282,23 @@ TEST(PictureLoader, AWaitedPictureIsKilledAtItsBudgetAndNoneIsWaitedForPastTheQu
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
     EXPECT_EQ(decode_picture_waiting(plain, 60s, app).error(), PictureRefusal::TooSlow) << "after the quit";
     EXPECT_TRUE(decoder_processes().empty()) << "a decoder started after the quit";
+}
+
+// A decoder killed from outside while it draws (as the kernel's out-of-memory killer does) was
+// told as bytes that hold no picture; its caller hears that it was killed, and it is reaped.
+TEST(PictureLoader, ADecoderKilledFromOutsideIsToldAsSuch)
+{
+    using namespace std::chrono_literals;
+    auto const endless = velmora::testing::slow_svg_picture(2000, 400);
+    auto waited = std::make_shared<std::promise<PictureRefusal>>();
+    auto answer = waited->get_future();
+    std::thread([waited, endless] { waited->set_value(decode_picture_waiting(endless, 600s, PictureAsker::app("app.killed")).error()); })
+        .detach();
+    ASSERT_TRUE(velmora::testing::pump_until([] { return decoder_processes().size() == 1; }, 60s));
+    ASSERT_EQ(::kill(decoder_processes().front(), SIGKILL), 0);
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), PictureRefusal::DecoderKilled);
+    EXPECT_TRUE(decoder_processes().empty()) << "the killed decoder left unreaped";
 }
 
 // A mini-app and the browser's site icons that fill the loader with pictures that draw for

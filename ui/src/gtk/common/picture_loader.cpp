@@ -270,10 +270,12 @@ Made decode_heavy(Job& job)
     } else {
         auto decoded = decode_in_own_process(bytes, job.fit, budget_of(job.fit));
         made.picture = decoded ? std::move(*decoded) : GObjectPtr<GdkPixbuf>();
-        // Not kept when the quit stopped it, or when no decoder could start: the picture did
-        // nothing wrong, and is drawn once a decoder starts again.
+        // Not kept when the quit stopped it, when no decoder could start or when its decoder was
+        // killed from outside: the picture did nothing wrong, and is drawn once a decoder runs
+        // again.
         bool const blameless = !decoded
-            && (decoded.error() == ProcessRefusal::NoDecoder || (decoded.error() == ProcessRefusal::TooSlow && decode_processes_ended()));
+            && (decoded.error() == ProcessRefusal::NoDecoder || decoded.error() == ProcessRefusal::Killed
+                || (decoded.error() == ProcessRefusal::TooSlow && decode_processes_ended()));
         if (!blameless)
             keep_picture(bytes, job.fit, made.picture);
     }
@@ -553,6 +555,8 @@ WaitedPicture decode_picture_waiting(std::string bytes, std::chrono::millisecond
             return std::unexpected(PictureRefusal::TooSlow);
         case ProcessRefusal::NoDecoder:
             return std::unexpected(PictureRefusal::NoDecoder);
+        case ProcessRefusal::Killed:
+            return std::unexpected(PictureRefusal::DecoderKilled);
         case ProcessRefusal::NotAPicture:
             break;
         }

@@ -108,6 +108,9 @@ enum class PictureRefusal {
     Busy,
     // The picture decoder could not be started (the log says why).
     NoDecoder,
+    // The picture's decoder was killed from outside before it drew (the kernel's
+    // out-of-memory killer): no fault of the picture's known.
+    DecoderKilled,
 };
 using WaitedPicture = std::expected<GObjectPtr<GdkPixbuf>, PictureRefusal>;
 

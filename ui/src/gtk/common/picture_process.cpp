@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,44 @@ int spawn(Child& child, std::string const& program, std::vector<std::string> con
         return spawned;
     child.pid = pid;
     return ::fcntl(child.socket, F_SETFL, O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+// Why a decoder that ended without its whole answer ended: it said the bytes hold no picture
+// (its exit status), its own processor bound ended it, or it was killed from outside. Waits for
+// its end until `deadline` or the quit; one that has not ended by then is killed as too slow.
+ProcessRefusal why_it_ended(Child& child, std::chrono::steady_clock::time_point deadline, int quit, long long cpu_seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    // Its output closes as it ends, a moment before it can be reaped. (The C library's own
+    // pidfd_open is declared without C linkage in this release.)
+    if (int const ending = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)); ending >= 0) {
+        for (;;) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd watched[2] = { { ending, POLLIN, 0 }, { quit, POLLIN, 0 } };
+            int const ready = ::poll(watched, 2, int(std::min<long long>(left, 60'000)));
+            // Ended, or the quit came, or the wait cannot be made.
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                break;
+        }
+        ::close(ending);
+    }
+    int status = 0;
+    rusage usage {};
+    if (::wait4(child.pid, &status, WNOHANG, &usage) != child.pid)
+        return ProcessRefusal::TooSlow;
+    child.pid = -1;
+    if (!WIFSIGNALED(status))
+        return ProcessRefusal::NotAPicture;
+    int const signal = WTERMSIG(status);
+    if (signal == SIGXCPU)
+        return ProcessRefusal::TooSlow;
+    if (signal != SIGKILL && signal != SIGTERM)
+        return ProcessRefusal::NotAPicture;
+    // At its own processor bound the kernel kills it the same way.
+    auto const spent = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1;
+    return spent >= cpu_seconds ? ProcessRefusal::TooSlow : ProcessRefusal::Killed;
 }
 
 // Takes the answer's words and rows: four words, then width x height x channels bytes, never
@@ -270,7 +310,7 @@ std::expected<GObjectPtr<GdkPixbuf>, ProcessRefusal> decode_in_own_process(
         }
     }
     if (!answer.complete())
-        return std::unexpected(ProcessRefusal::NotAPicture);
+        return std::unexpected(why_it_ended(child, deadline, quit, static_cast<long long>(cpu)));
     auto picture = answer.picture();
     if (!picture)
         return std::unexpected(ProcessRefusal::NotAPicture);

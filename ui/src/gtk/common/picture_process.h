@@ -24,6 +24,9 @@ enum class ProcessRefusal {
     NoDecoder,
     // It did not end within its budget, or the quit came first: it was killed.
     TooSlow,
+    // It was killed from outside before it answered (the kernel's out-of-memory killer, or a
+    // person): no fault of the picture's known.
+    Killed,
 };
 
 // However busy the machine, a decode is waited for no longer than this many of its budgets.

@@ -46,6 +46,8 @@ Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& f
             return ImageWrite::Busy;
         case gtk::PictureRefusal::NoDecoder:
             return ImageWrite::NoDecoder;
+        case gtk::PictureRefusal::DecoderKilled:
+            return ImageWrite::DecoderKilled;
         case gtk::PictureRefusal::NotAPicture:
         case gtk::PictureRefusal::TooLarge:
             break;

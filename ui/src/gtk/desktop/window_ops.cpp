@@ -122,6 +122,8 @@ std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
             return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " was not decoded: too many pictures are still drawing");
         case gtk::PictureRefusal::NoDecoder:
             return std::unexpected(std::string("Failed to scan image: RuntimeException - the picture decoder could not be started"));
+        case gtk::PictureRefusal::DecoderKilled:
+            return std::unexpected("Failed to scan image: RuntimeException - the decoder of " + image.string() + " was killed before it drew");
         case gtk::PictureRefusal::NotAPicture:
             break;
         }

@@ -114,6 +114,8 @@ ImageLoad decode_bytes(std::string const& bytes, ui::gtk::PictureAsker const& as
             return { {}, "decode", "image was not decoded: too many pictures are still drawing" };
         case ui::gtk::PictureRefusal::NoDecoder:
             return { {}, "decode", "the picture decoder could not be started" };
+        case ui::gtk::PictureRefusal::DecoderKilled:
+            return { {}, "decode", "the picture's decoder was killed before it drew" };
         case ui::gtk::PictureRefusal::NotAPicture:
             break;
         }

@@ -24,8 +24,9 @@ public:
     // Replaces the clipboard's content with the text.
     virtual void write_text(std::string const& text) = 0;
     // TooSlow: the picture did not draw within its budget (or the application is quitting) and
-    // was abandoned; Busy: too many of the asker's pictures are still drawing.
-    enum class ImageWrite { Written, NotAnImage, Refused, TooSlow, Busy, NoDecoder };
+    // was abandoned; Busy: too many of the asker's pictures are still drawing; DecoderKilled:
+    // its decoder was killed from outside (the kernel's out-of-memory killer) before it drew.
+    enum class ImageWrite { Written, NotAnImage, Refused, TooSlow, Busy, NoDecoder, DecoderKilled };
     // Loads the image file and, when it is one, replaces the clipboard's content with it; a
     // file that is not an image leaves the clipboard as it was. From any thread, which waits
     // for the picture within its budget, decoded in the share of `appid` (the mini-app that
