@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -659,6 +661,56 @@ TEST(MiniAppWindow, AClipboardPictureThatDrawsForMinutesIsAbandonedAndHoldsNoQui
         brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     // The quit's bound: the picture draws for many minutes, so a quit that waits for it runs past.
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150), "the quit while a clipboard picture draws");
+}
+
+// A clipboard picture whose decoder gets no processor (a stopped process, as on a starved
+// machine) held the app's logic for five of its budgets, 25 s: every call of the app's page to
+// its logic waited as long. The app's other calls are answered while the picture waits; and its
+// decoder, killed from outside as the kernel's out-of-memory killer does, is told as such, where
+// the app read "Invalid parameter".
+TEST(MiniAppWindow, AStoppedClipboardDecoderKeepsNoOtherCallWaitingAndItsKillIsTold)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-stopped-copy");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    std::ofstream(app / "endless.svg", std::ios::binary) << velmora::testing::slow_svg_picture(2000, 400);
+    auto const stopped = home.path() / "stopped";
+    auto const killed = home.path() / "killed";
+    auto const evaluates = [](std::string const& script, nlohmann::json expect) {
+        return nlohmann::json { { "eval", script }, { "expect", std::move(expect) } };
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        evaluates("window.run('clipboardImage', { filePath: 'ny://nyapp/app.test.uiapi/endless.svg' })", true),
+        { { "fileExists", stopped.string() } },
+    });
+    for (int i = 0; i < 3; ++i)
+        steps.push_back(evaluates("window.ask('poke')", true));
+    // All three answered while the picture's call still waits.
+    steps.push_back(evaluates("window.answers.join() + '|' + document.getElementById('outcome').textContent", "poked,poked,poked|"));
+    int const answered = int(steps.size()) - 1;
+    steps.push_back({ { "fileExists", killed.string() } });
+    steps.push_back(outcome_is("refused: the clipboard image's decoder was killed before it drew (the system may be short of memory)"));
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn(
+        { BREVON_BIN }, brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI step 1 done", std::chrono::seconds(120))) << brevon.output;
+    std::set<Decoder> drawing;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         drawing.empty() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        drawing = picture_decoders(brevon.pid);
+    ASSERT_EQ(drawing.size(), 1u) << "the clipboard picture's decoder, alone";
+    pid_t const decoder = drawing.begin()->first;
+    ASSERT_EQ(::kill(decoder, SIGSTOP), 0);
+    std::ofstream(stopped) << "stopped";
+    EXPECT_TRUE(brevon.wait_for_output("UI step " + std::to_string(answered) + " done", std::chrono::seconds(120))) << brevon.output;
+    ::kill(decoder, SIGKILL);
+    std::ofstream(killed) << "killed";
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150), "a clipboard picture whose decoder was stopped, then killed");
 }
 
 // With the picture decoder unable to start (here one beside the executable that may not run), a

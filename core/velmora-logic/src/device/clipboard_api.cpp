@@ -1,13 +1,17 @@
 // ny.clipboard: text travels as text, images as files. A read image is saved by the user
 // interface as a PNG in the app's temporary folder and handed back as the app's own address.
 // Each body asks the user interface synchronously: the worker waits while the main thread
-// works the desktop's clipboard, so one context's calls are served in order.
+// works the desktop's clipboard, so one context's calls are served in order. An image to
+// write is the exception: its picture is drawn within its budget, for seconds, and on a
+// starved machine (a decoder that gets no processor) for several budgets; it is written from
+// the blocking pool, and the app's other calls go on meanwhile.
 
 #include "call/calling_app.h"
 #include "device_members.h"
 #include "fs/fs_members.h"
 
 #include <velmora/base/text/strings.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/dismissal.h>
@@ -106,6 +110,23 @@ Result<Contents> read_contents(script::CallArgs const& call, std::optional<Clipb
     if (reply->image_path && !reply->image_path->empty())
         contents.image_path = reply->image_path;
     return contents;
+}
+
+// The image written from the blocking pool; its promise settles from there.
+void write_image_off_the_worker(nyapp::NyApp const& app, WriteItem item, script::Deferred settler)
+{
+    auto runtime = app_platform(app);
+    if (!runtime) {
+        settler.reject(std::move(runtime).error());
+        return;
+    }
+    base::host_executor()->spawn_blocking(
+        [runtime = std::move(*runtime), item = std::move(item), appid = app.appid(), settler = std::move(settler)]() mutable {
+            if (auto written = runtime->clipboard_write(item.kind, item.payload, appid); written)
+                settler.resolve_undefined();
+            else
+                settler.reject(map_platform_error(std::move(written).error()));
+        });
 }
 
 // A property of `object` read with the engine's to-string conversion; none when the object has
@@ -254,12 +275,29 @@ script::NativeFunction read_text()
 
 script::NativeFunction write()
 {
-    return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(calling_app(call));
-        auto item = VELMORA_TRY(item_to_write(call, *app));
-        VELMORA_TRY_VOID(write_item(call, item));
-        return JSValueMakeUndefined(call.ctx);
-    });
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
+        auto& settler = created.second;
+        auto item = [&]() -> Result<std::pair<std::shared_ptr<nyapp::NyApp>, WriteItem>> {
+            auto app = VELMORA_TRY(calling_app(call));
+            auto item = VELMORA_TRY(item_to_write(call, *app));
+            return std::pair { std::move(app), std::move(item) };
+        }();
+        if (!item) {
+            settler.reject(std::move(item).error());
+            return created.first;
+        }
+        auto& [app, what] = *item;
+        if (what.kind == ClipboardKind::Image) {
+            write_image_off_the_worker(*app, std::move(what), std::move(settler));
+            return created.first;
+        }
+        if (auto written = write_item(call, what); written)
+            settler.resolve_undefined();
+        else
+            settler.reject(std::move(written).error());
+        return created.first;
+    };
 }
 
 script::NativeFunction read()
