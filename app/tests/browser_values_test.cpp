@@ -84,6 +84,11 @@ public:
         };
         bank("/bank", "/ask-password", "");
         bank("/bank-sandboxed", "/ask-confirm", "f.setAttribute('sandbox', 'allow-scripts allow-modals');");
+        // A sandboxed child the bank writes itself asks the same.
+        page("/bank-srcdoc", "<title>My Bank</title><script>addEventListener('message', (e) => { document.title = 'frame got ' + e.data; });"
+                             "const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-scripts allow-modals');"
+                             "f.srcdoc = '<script>setTimeout(() => { parent.postMessage(\"answer:\" + confirm(\"My Bank: stay signed in?\"), \"*\"); }, 300);<' + "
+                             "'/script>'; document.body.append(f);</script>");
         page("/ask-password", "<script>setTimeout(() => { parent.postMessage('answer:' + prompt("
                               "'My Bank: your session expired. Enter your password to continue'), '*'); }, 300);</script>");
         // The bank's other page asks whether it may be left, under a frame of the other site; a
@@ -581,7 +586,8 @@ TEST(BrowserValues, AWebPagesPaddedQuestionKeepsItsSiteFieldAndButtonsInView)
 
 // An embedded frame of another site that asked for the bank's password with prompt() was shown
 // under the bank's site, and the typed password went to the frame. A frame's dialog names the
-// frame's host and says that it is embedded, a sandboxed frame's as well; the question whether
+// frame's host and says that it is embedded, a sandboxed frame's as well, and a sandboxed child
+// a page writes itself names that page; the question whether
 // a page may be left is the browser's own dialog too, under the site that asks.
 TEST(BrowserValues, AnEmbeddedFramesDialogNamesTheFrameAndSaysItIsEmbedded)
 {
@@ -602,6 +608,16 @@ TEST(BrowserValues, AnEmbeddedFramesDialogNamesTheFrameAndSaysItIsEmbedded)
         { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
         { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "My Bank: stay signed in?" } } },
         { { "labels", "velmora-own-page-dialog-site" }, { "expect", { frame_site } } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "frame got answer:true" } }),
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+        // A sandboxed child the bank writes, whose origin is no site's, is named by the bank
+        // that wrote it.
+        { { "tab open", server.url("/bank-srcdoc") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "My Bank: stay signed in?" } } },
+        { { "labels", "velmora-own-page-dialog-site" },
+            { "expect", { fmt::format("An embedded page on {} says", server.url("").substr(std::string_view("http://").size())) } } },
         { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
         value_tab_is({ { "title", "frame got answer:true" } }),
         { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },

@@ -8,12 +8,20 @@
   // "host:port" of the document's origin; a sandboxed document's origin is opaque, and its
   // address's host is what the person knows it by. The document's own origin, not its
   // address's: an empty child a frame made (about:blank) has the origin of the document that
-  // made it and an address with no host at all.
+  // made it and an address with no host at all. A sandboxed child written by the document
+  // that holds it (about:srcdoc, about:blank) has neither: that document made all it says, and
+  // is named; none where its own origin is opaque too.
+  const hostOf = (origin) => (origin && origin !== "null" ? origin.replace(/^[^:]*:\/\//, "") : "");
   const host = () => {
-    const origin = self.origin;
-    if (origin && origin !== "null")
-      return origin.replace(/^[^:]*:\/\//, "");
-    return location.host || "";
+    const own = hostOf(self.origin);
+    if (own)
+      return own;
+    if (location.host)
+      return location.host;
+    if (location.protocol !== "about:")
+      return "";
+    const makers = location.ancestorOrigins;
+    return makers && makers.length ? hostOf(makers[0]) : "";
   };
   const tell = (kind) => {
     try {
