@@ -136,6 +136,10 @@ void set_task_failure_reporter(std::function<void(std::string const&)> reporter)
 }
 
 struct HostExecutor::Impl {
+    // The process its threads run in. A process forked from it (a test bus's watcher, say) has
+    // none of them, and what they left there mid-way (a wait they were in, a lock they held)
+    // stays so: the executor ends there without touching any of it.
+    pid_t const started_in = ::getpid();
     HostExecutorOptions options;
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -191,11 +195,23 @@ std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::create(H
     return executor;
 }
 
-HostExecutor::~HostExecutor() { shutdown(); }
+HostExecutor::~HostExecutor()
+{
+    // In a forked child its state is kept, unread, for as long as the child lives: tearing it
+    // down would wait on, or free under, the threads the child does not have.
+    if (m_impl->started_in != ::getpid()) {
+        static auto* kept = new std::vector<std::shared_ptr<Impl>>();
+        kept->push_back(std::move(m_impl));
+        return;
+    }
+    shutdown();
+}
 
 void HostExecutor::shutdown()
 {
     auto& impl = *m_impl;
+    if (impl.started_in != ::getpid())
+        return;
     impl.work.reset();
     impl.context.stop();
     {

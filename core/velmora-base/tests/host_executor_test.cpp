@@ -416,3 +416,46 @@ TEST(HostExecutorDeathTest, AForkedChildEndsWithoutRunningTheParentsShutdown)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(fork_a_child_that_exits_while_the_executor_runs(), testing::ExitedWithCode(0), "");
 }
+
+// A process forked from one whose executor runs (a test bus's watcher, which ends with exit())
+// has none of its threads: an executor it lets go of, as its statics go, ends there without
+// touching what those threads left mid-way (a wait they were in, a lock they held), where the
+// child waited for them for ever, an orphan that held the run's output open.
+TEST(HostExecutor, OneLetGoOfInAForkedChildEndsWithoutItsThreads)
+{
+    auto created = HostExecutor::create({ .worker_threads = 2 });
+    ASSERT_TRUE(created);
+    auto executor = std::move(*created);
+    // Every thread busy at the fork: both workers, and a blocking job in its own thread.
+    std::promise<void> busy[3];
+    std::atomic<bool> released = false;
+    auto const hold = [&](std::promise<void>& started) {
+        started.set_value();
+        while (!released)
+            std::this_thread::sleep_for(1ms);
+    };
+    executor->spawn([&] { hold(busy[0]); });
+    executor->spawn([&] { hold(busy[1]); });
+    executor->spawn_blocking([&] { hold(busy[2]); });
+    for (auto& started : busy)
+        started.get_future().wait();
+    pid_t const child = ::fork();
+    if (child == 0) {
+        executor.reset();
+        std::_Exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (auto const deadline = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < deadline;)
+        if (::waitpid(child, &status, WNOHANG) == child)
+            ended = true;
+        else
+            std::this_thread::sleep_for(10ms);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    released = true;
+    EXPECT_TRUE(ended) << "the child ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
