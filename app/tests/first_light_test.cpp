@@ -412,6 +412,77 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
 }
 
+// Restart reads the folder as a start does: a first page moved to a new folder opens from there,
+// a page the manifest names that the folder does not hold is refused in the window in the words
+// a start refuses it with, and once the manifest is mended the next Restart brings the app back.
+TEST(FirstLight, RestartOpensWhatTheEditedManifestNamesAndRefusesAPageTheFolderLacks)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-restart-edited");
+    auto const app = home.path() / "hello";
+    std::filesystem::copy(BREVON_HELLO_EXAMPLE, app, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(app / "pages" / "main", app / "pages" / "other", std::filesystem::copy_options::recursive);
+    auto declared = nlohmann::ordered_json::parse(read_file(app / "nyapp.json"));
+    declared["pages"].push_back({ { "name", "other" }, { "path", "pages/other/index.html" } });
+    auto const write_manifest = [&] { std::ofstream(app / "nyapp.json", std::ios::trunc) << declared.dump(2); };
+    write_manifest();
+    auto const moved = home.path() / "moved", gone = home.path() / "gone", mended = home.path() / "mended";
+    auto const restart = [] {
+        return nlohmann::json::array({ { { "click", "velmora-more" } }, { { "menu item", "Restart" } } });
+    };
+    auto const page_back = [](std::string const& folder) {
+        return nlohmann::json { { "eval", "typeof window.before + ':' + location.pathname" },
+            { "expect", "undefined:/com.example.hello/pages/" + folder + "/index.html" } };
+    };
+    auto steps = nlohmann::json::array({
+        { { "eval", "(window.before = true, location.pathname)" }, { "expect", "/com.example.hello/pages/main/index.html" } },
+        { { "fileExists", moved.string() } },
+    });
+    for (auto const& step : restart())
+        steps.push_back(step);
+    steps.push_back(page_back("first"));
+    steps.push_back({ { "eval", "(window.before = true, 'moved ' + 'shown')" }, { "expect", "moved shown" } });
+    steps.push_back({ { "fileExists", gone.string() } });
+    for (auto const& step : restart())
+        steps.push_back(step);
+    steps.push_back({ { "labels", "velmora-app-notice" },
+        { "expect", { "invalid " + (app / "nyapp.json").string()
+                      + ": pages[1].path: there is no file pages/gone/index.html in the folder\n\nChoose Restart to try again." } } });
+    steps.push_back({ { "fileExists", mended.string() } });
+    for (auto const& step : restart())
+        steps.push_back(step);
+    steps.push_back(page_back("first"));
+    steps.push_back({ { "shown", "velmora-app-notice" }, { "expect", false } });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+
+    // 1. The first page moves to a folder of its own.
+    ASSERT_TRUE(brevon.wait_for_output("\"expect\":\"/com.example.hello/pages/main/index.html\"}", std::chrono::seconds(90))) << brevon.output;
+    std::filesystem::rename(app / "pages" / "main", app / "pages" / "first");
+    declared["pages"][0]["path"] = "pages/first/index.html";
+    write_manifest();
+    auto logic = read_file(app / "logic.js");
+    auto const registered = logic.find("pages/main/index.html");
+    ASSERT_NE(registered, std::string::npos);
+    logic.replace(registered, std::string("pages/main/index.html").size(), "pages/first/index.html");
+    std::ofstream(app / "logic.js", std::ios::trunc) << logic;
+    std::ofstream(moved) << "moved";
+    // 2. The second page is pointed at a file the folder does not hold.
+    ASSERT_TRUE(brevon.wait_for_output("\"expect\":\"moved shown\"}", std::chrono::seconds(90))) << brevon.output;
+    declared["pages"][1]["path"] = "pages/gone/index.html";
+    write_manifest();
+    std::ofstream(gone) << "gone";
+    // 3. Mended.
+    ASSERT_TRUE(brevon.wait_for_output("Refused to restart nyapp", std::chrono::seconds(90))) << brevon.output;
+    declared["pages"][1]["path"] = "pages/other/index.html";
+    write_manifest();
+    std::ofstream(mended) << "mended";
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+}
+
 // A development folder the start refuses leaves its author on Home, which says which folder was
 // refused and why, in the console's words, rather than telling them to do what they just did.
 TEST(FirstLight, HomeSaysWhichDevelopmentFolderWasRefusedAndWhy)

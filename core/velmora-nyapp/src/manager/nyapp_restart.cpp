@@ -16,7 +16,6 @@ using lifecycle::log;
 
 struct NyApps::RestartPlan {
     std::string app_id;
-    std::string initial_route;
     std::string panel_id;
     NyAppOpenRegion region = NyAppOpenRegion::Main;
     std::uint64_t session_id = 0;
@@ -66,7 +65,6 @@ std::expected<void, NyAppError> NyApps::restart(std::shared_ptr<NyApp> const& ap
 
     auto plan = std::make_shared<RestartPlan>();
     plan->app_id = app->appid();
-    plan->initial_route = app->config_snapshot().get_initial_route();
     {
         auto guard = app->lock_state();
         plan->panel_id = guard.state.startup_options.panel_id;
@@ -146,9 +144,28 @@ void NyApps::restart_teardown(std::shared_ptr<RestartPlan> plan)
     });
 }
 
+namespace {
+
+// Which page of the new manifest the package's folder does not hold, in the words a start from
+// the folder refuses it with; none for a package with no folder of its own (the bundle's).
+std::optional<std::string> missing_page(NyApp const& app)
+{
+    if (app.is_builtin_bundle())
+        return std::nullopt;
+    auto const folder = app.synced_dev_root().value_or(app.nyapp_dir());
+    auto missing = app.config_snapshot().missing_page_file(folder);
+    if (!missing)
+        return std::nullopt;
+    return fmt::format("invalid {}: {}", (folder / "nyapp.json").string(), *missing);
+}
+
+}
+
 void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
 {
+    // The folder is read again as a start reads it: the new manifest, and what it names.
     std::expected<std::shared_ptr<NyApp>, NyAppError> app = nullptr;
+    std::optional<std::string> missing;
     {
         auto permit = m_admission->enter(plan->app_id);
         if (!permit) {
@@ -156,18 +173,17 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
         } else {
             auto guard = lock_transition(plan->app_id);
             app = ensure_nyapp_with_session_class(plan->app_id, plan->channel, plan->session_class);
+            if (app)
+                missing = missing_page(**app);
         }
     }
     if (!app) {
         log(LogLevel::Error, "Failed to recreate nyapp after restart: " + app.error().to_string_with_cause(), plan->app_id);
-        // Nothing stands behind the window now: it says what failed, in a person's words.
-        if (m_runtime)
-            m_runtime->ui().show_nyapp_failure(plan->app_id, app.error().to_plain_string() + "\n\nChoose Restart to try again.");
-        // The old instance is gone and no new one stands behind the window: keep the plan, so
-        // that the window's Restart, once the package is mended, can try again.
-        std::lock_guard lock(m_failed_restarts_mutex);
-        m_failed_restarts.insert_or_assign(plan->app_id, plan);
-        return;
+        return restart_refused(std::move(plan), app.error().to_plain_string());
+    }
+    if (missing) {
+        log(LogLevel::Error, "Refused to restart nyapp: " + *missing, plan->app_id);
+        return restart_refused(std::move(plan), *missing);
     }
     {
         std::lock_guard lock(m_failed_restarts_mutex);
@@ -177,11 +193,30 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
     if (plan->clear_cache)
         if (auto cleared = (*app)->clear_user_cache(); !cleared)
             log(LogLevel::Error, "Failed to clear user cache: " + cleared.error().to_string(), plan->app_id);
-    auto options = NyAppStartupOptions::new_(plan->initial_route).set_panel_id(plan->panel_id);
+    // The first page of the manifest just read: the one the old configuration named may be gone.
+    auto options = NyAppStartupOptions::new_((*app)->config_snapshot().get_initial_route()).set_panel_id(plan->panel_id);
     options.channel = plan->channel;
     options.region = plan->region;
-    if (auto opened = open(*app, std::move(options)); !opened)
+    if (auto opened = open(*app, std::move(options)); !opened) {
         log(LogLevel::Error, "Failed to start nyapp after restart: " + opened.error().to_string(), plan->app_id);
+        restart_refused(std::move(plan), opened.error().to_plain_string());
+    }
+}
+
+void NyApps::restart_refused(std::shared_ptr<RestartPlan> plan, std::string const& words)
+{
+    // No instance of the refused package stays behind the window: the next Restart reads the
+    // folder afresh rather than finding this one.
+    if (auto permit = m_admission->enter(plan->app_id)) {
+        auto guard = lock_transition(plan->app_id);
+        destroy_nyapp_with_options(plan->app_id, true);
+    }
+    // Nothing stands behind the window now: it says what failed, in a person's words.
+    if (m_runtime)
+        m_runtime->ui().show_nyapp_failure(plan->app_id, words + "\n\nChoose Restart to try again.");
+    // Kept, so that the window's Restart, once the package is mended, can try again.
+    std::lock_guard lock(m_failed_restarts_mutex);
+    m_failed_restarts.insert_or_assign(plan->app_id, std::move(plan));
 }
 
 bool NyApps::retry_failed_restart(std::string const& app_id, bool clear_cache)

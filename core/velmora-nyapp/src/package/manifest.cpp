@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sys/stat.h>
 
 namespace velmora::nyapp {
 
@@ -295,6 +296,23 @@ std::optional<std::string> NyAppConfig::logic_entry() const
 }
 
 std::string NyAppConfig::get_initial_route() const { return pages.empty() ? std::string() : pages.front().path; }
+
+std::optional<std::string> NyAppConfig::missing_page_file(std::filesystem::path const& folder) const
+{
+    // A page whose file is not in the folder would open as an error document in place of the
+    // page, with no word for the author in the window.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::string_view const path = pages[i].path;
+        if (path.starts_with("plugin/"))
+            continue;
+        auto const relative = path.substr(0, path.find_first_of("?#"));
+        auto const page = folder / std::filesystem::path(relative).relative_path();
+        struct stat info {};
+        if (::stat(page.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return fmt::format("pages[{}].path: there is no file {} in the folder", i, path);
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> NyAppConfig::page_paths() const
 {

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <sys/stat.h>
 #include <fstream>
 
 namespace velmora::devtool {
@@ -50,19 +49,9 @@ std::expected<NyAppManifest, std::string> read_nyapp_manifest(fs::path const& fi
         return std::unexpected(fmt::format("invalid {}: {}", file.string(), manifest.error().text()));
     if (base::is_blank(manifest->app_id))
         return std::unexpected(fmt::format("\"appId\" must not be empty in {}", file.string()));
-    // A page whose file is not in the folder would open as an error document in place of the
-    // page, with no word for the author in the window: it is refused with the rest.
-    for (std::size_t i = 0; i < manifest->pages.size(); ++i) {
-        std::string_view const path = manifest->pages[i].path;
-        if (path.starts_with("plugin/"))
-            continue; // a plugin's page lives in the plugin's own package
-        auto const relative = path.substr(0, path.find_first_of("?#"));
-        auto const page = file.parent_path() / fs::path(relative).relative_path();
-        struct stat info {};
-        if (::stat(page.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return std::unexpected(
-                fmt::format("invalid {}: pages[{}].path: there is no file {} in the folder", file.string(), i, path));
-    }
+    // A page whose file is not in the folder is refused with the rest.
+    if (auto missing = manifest->missing_page_file(file.parent_path()))
+        return std::unexpected(fmt::format("invalid {}: {}", file.string(), *missing));
     return NyAppManifest { std::move(manifest->app_id), std::move(manifest->version) };
 }
 

@@ -326,6 +326,7 @@ private:
     void restart_close_wait(std::shared_ptr<RestartPlan> plan);
     void restart_teardown(std::shared_ptr<RestartPlan> plan);
     void restart_recreate(std::shared_ptr<RestartPlan> plan);
+    void restart_refused(std::shared_ptr<RestartPlan> plan, std::string const& words);
     void drain_step(std::shared_ptr<DrainRun> run);
     void drain_wait_logic(std::shared_ptr<DrainRun> run);
     void drain_finish(std::shared_ptr<DrainRun> run, std::expected<void, NyAppError> outcome);

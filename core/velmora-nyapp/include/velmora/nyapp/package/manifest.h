@@ -9,6 +9,7 @@
 #include <velmora/nyapp/package/tab_bar.h>
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +78,11 @@ struct NyAppConfig {
     // The first page's path as written; empty without pages.
     std::string get_initial_route() const;
     std::vector<std::string> page_paths() const;
+    // The first page whose file `folder` (the package's folder) does not hold, in the words
+    // that refuse it ("pages[1].path: there is no file pages/x.html in the folder"); none when
+    // each page's file is there. A plugin's page lives in the plugin's package and is not
+    // looked for. A start from a folder and a restart read it alike.
+    std::optional<std::string> missing_page_file(std::filesystem::path const& folder) const;
 
     friend bool operator==(NyAppConfig const&, NyAppConfig const&) = default;
 };
