@@ -1,5 +1,6 @@
 #include "login_surface.h"
 
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/cloud/host.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
@@ -22,14 +23,40 @@ namespace {
 
 using velmora::cloud::Result;
 
+// The sign-in window, made and ended on the main thread. The cloud thread that waits for the
+// sign-in holds it only to hand it back to the main thread, where it is closed.
+class LoginWindow {
+public:
+    explicit LoginWindow(GtkWidget* window)
+        : m_window(window)
+    {
+    }
+    // The window went by itself (the person closed it): there is nothing left to close.
+    void forget()
+    {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
+        m_window = nullptr;
+    }
+    void close()
+    {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
+        if (auto* window = std::exchange(m_window, nullptr))
+            gtk_widget_destroy(window);
+    }
+
+private:
+    velmora::base::ThreadChecker m_thread;
+    GtkWidget* m_window;
+};
+
 // Shared between the waiting cloud thread and the window on the main thread.
 struct Surface {
     std::mutex mutex;
     std::condition_variable settled;
     std::optional<Result<std::string>> outcome;
     std::string redirect;
-    // Main thread only.
-    GtkWidget* window = nullptr;
+    // Set and read on the main thread only.
+    std::shared_ptr<LoginWindow> window;
 
     void settle(Result<std::string> result)
     {
@@ -50,8 +77,8 @@ struct Holder {
 void close_on_main(std::shared_ptr<Surface> surface)
 {
     velmora::platform::dispatch_on_main([surface = std::move(surface)] {
-        if (auto* window = std::exchange(surface->window, nullptr))
-            gtk_widget_destroy(window);
+        if (auto window = std::exchange(surface->window, nullptr))
+            window->close();
     });
 }
 
@@ -122,11 +149,12 @@ void open_window(std::shared_ptr<Surface> const& surface, std::string const& url
         [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
     g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* holder = static_cast<Holder*>(data);
-        holder->surface->window = nullptr;
+        if (auto window = std::exchange(holder->surface->window, nullptr))
+            window->forget();
         holder->surface->settle(std::unexpected(velmora::cloud::cloud_error("E_ABORT", "Authorization surface dismissed before completing.")));
     }), new Holder { surface }, [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    surface->window = window;
+    surface->window = std::make_shared<LoginWindow>(window);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
 }

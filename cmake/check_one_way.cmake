@@ -15,7 +15,8 @@
 #                  that carry the marker "// one way:" (and the reason after it) may write the form:
 #                  a new use in the same file is a use like any other.
 #   FORM_DIRS      optional: the folders the form is kept out of, where they are not the
-#                  production ones (a form that only one kind of program writes)
+#                  production ones the tree's build names (cmake/TreeFolders.cmake): a form
+#                  that only one kind of program writes
 #   FORM_HOME      optional: folders (relative to ROOT) where the form is at home and that are not
 #                  read (a type's own component, for a type kept out of the others)
 #   FORM_FILES     optional pairs of a file (relative to ROOT) and the reason the whole file may
@@ -37,13 +38,17 @@ foreach(var ROOT RULES)
 endforeach()
 get_filename_component(ROOT "${ROOT}" REALPATH)
 set(FORM_AFTER "")
-set(FORM_DIRS app ui core product airkan pelidu velmora-cloud-client)
+set(FORM_DIRS "")
 set(FORM_HOME "")
 set(FORM_FILES "")
 set(FORM_COUNTED "")
 include("${RULES}")
 if(NOT DEFINED DIRS)
     set(DIRS ${FORM_DIRS})
+    if(NOT DIRS)
+        include("${CMAKE_CURRENT_LIST_DIR}/TreeFolders.cmake")
+        velmora_tree_folders("${ROOT}" built_folders DIRS)
+    endif()
 endif()
 foreach(var FORM_NAME FORM_PATTERNS FORM_USE FORM_ALLOWED)
     if(NOT DEFINED ${var})

@@ -24,6 +24,9 @@ a removal that takes them takes them from their users. The kept list (`dead-code
 beside this script, one "name: for whom" a line) names them: a kept name is never reported, and
 a kept name that no header declares any more fails the check, so the next removal keeps them
 or takes them off the list with its reason.
+
+By default calls are looked for in every folder the tree's build names, and declarations in its
+production folders (scripts/tree_folders.py).
 """
 
 import argparse
@@ -32,8 +35,8 @@ import os
 import re
 import sys
 
-DEFAULT_DIRS = ["app", "ui", "core", "product", "airkan", "pelidu", "velmora-cloud-client", "tests", "bench", "fuzz"]
-DEFAULT_DECLARED_IN = ["app", "ui", "core", "product", "airkan", "pelidu", "velmora-cloud-client"]
+import tree_folders
+
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 HEADERS = (".h", ".hpp")
 # The checks' own fixtures are sources of a tree of their own.
@@ -146,10 +149,15 @@ def kept_names(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", required=True)
-    parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
-    parser.add_argument("--declared-in", nargs="*", default=DEFAULT_DECLARED_IN)
+    parser.add_argument("--dirs", nargs="*")
+    parser.add_argument("--declared-in", nargs="*")
     parser.add_argument("--kept", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "dead-code-kept.txt"))
     args = parser.parse_args()
+    # Calls are looked for in every folder built, declarations only in the production ones.
+    if args.dirs is None:
+        args.dirs = tree_folders.built(args.root)
+    if args.declared_in is None:
+        args.declared_in = tree_folders.production(args.root)
     if not os.path.isfile(args.kept):
         print(f"no kept list at {args.kept}")
         return 1

@@ -16,7 +16,8 @@ lines run from the line its head starts on to the line of its closing brace. Nam
 source writes, with the enclosing classes and the written qualification (`Outer::Inner`,
 `Class::method`); a lambda or a local class counts towards the function it is in.
 
-Every .cpp, .h, .hpp and .inc below the folders is read, apart from tests (a `tests` folder).
+Every .cpp, .h, .hpp and .inc below the folders is read, apart from tests (a `tests` folder); the
+folders are by default the production ones the tree's build names (scripts/tree_folders.py).
 Comments, string and character literals and preprocessor lines are blanked first, so that a brace
 in them means nothing.
 """
@@ -27,7 +28,8 @@ import os
 import re
 import sys
 
-DEFAULT_DIRS = ["app", "ui", "core", "product", "airkan", "pelidu", "velmora-cloud-client"]
+import tree_folders
+
 SUFFIXES = (".cpp", ".h", ".hpp", ".inc")
 
 
@@ -189,8 +191,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True)
     parser.add_argument("--limits", required=True)
-    parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
+    parser.add_argument("--dirs", nargs="*")
     args = parser.parse_args()
+    if args.dirs is None:
+        args.dirs = tree_folders.production(args.root)
 
     caps, allowed, errors = read_limits(args.limits)
     if errors:

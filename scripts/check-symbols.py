@@ -15,7 +15,8 @@ homes on their own). A home whose object calls none of its rule's symbols is sta
 
 The objects and their sources come from the build's compile_commands.json; a merged unit's
 sources are the files it includes. --no-homes reads the symbols alone, for a fixture that holds
-none of the homes.
+none of the homes. The folders are by default the production ones the tree's build names
+(scripts/tree_folders.py).
 
 The rules file holds, one a line (a `#` line is a comment):
 
@@ -39,7 +40,8 @@ import shlex
 import subprocess
 import sys
 
-DEFAULT_DIRS = ["app", "ui", "core", "product", "airkan", "pelidu", "velmora-cloud-client"]
+import tree_folders
+
 # Undefined references and the weak copies of inline and template code an object carries.
 KINDS = set("UuWwVv")
 
@@ -210,10 +212,12 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--rules", required=True)
-    parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
+    parser.add_argument("--dirs", nargs="*")
     parser.add_argument("--no-homes", action="store_true")
     options = parser.parse_args()
     root = os.path.realpath(options.root)
+    if options.dirs is None:
+        options.dirs = tree_folders.production(root)
     rules = read_rules(options.rules)
     if options.no_homes:
         for rule in rules:

@@ -11,14 +11,16 @@ reach is compiled into two targets. The configure step writes what every target 
 file below the folders is reported that no target compiles, or that more than one does. The
 --text folders hold sources that checks read as text and nothing compiles (their fixtures), the
 --elsewhere sources are compiled only by another build (the fuzz build's own), and a build folder
-(one with a CMakeCache.txt) and the packages the tests install are no part of the tree.
+(one with a CMakeCache.txt) and the packages the tests install are no part of the tree. The folders
+are by default every top-level one, built or not (scripts/tree_folders.py).
 """
 
 import argparse
 import os
 import sys
 
-DEFAULT_DIRS = ["app", "airkan", "bench", "core", "fuzz", "pelidu", "product", "tests", "ui", "velmora-cloud-client"]
+import tree_folders
+
 SOURCE = (".c", ".cc", ".cpp", ".cxx")
 
 
@@ -39,10 +41,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", required=True)
     parser.add_argument("--sources", required=True)
-    parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
+    parser.add_argument("--dirs", nargs="*")
     parser.add_argument("--text", nargs="*", default=[])
     parser.add_argument("--elsewhere", nargs="*", default=[])
     args = parser.parse_args()
+    # The whole tree, not only what the build names: a folder the build leaves out is compiled
+    # by no target, which is what this check is for.
+    if args.dirs is None:
+        args.dirs = tree_folders.every(args.root)
     targets = {}
     with open(args.sources, encoding="utf-8") as listed:
         for line in listed:

@@ -19,7 +19,8 @@ parameter list), type aliases, friends, static members and nested types are no m
 (a struct whose members are all public data, with no function, constructor or base of its own)
 is a value passed around rather than an owner, and is not held to it. The project's own classes
 named like toolkit types are not toolkit types: a member that only points at one holds no widget
-itself. Every class or struct definition below the folders (their `tests` folders apart) is read.
+itself. Every class or struct definition below the folders (their `tests` folders apart) is read; the
+folders are by default the production ones the tree's build names (scripts/tree_folders.py).
 """
 
 import argparse
@@ -27,7 +28,8 @@ import os
 import re
 import sys
 
-DEFAULT_DIRS = ["ui/src", "app/src"]
+import tree_folders
+
 # A toolkit or engine type as what a member keeps: by pointer, or as a holder's argument.
 TOOLKIT = re.compile(r"\b(Gtk[A-Z]\w*|WebKit[A-Z]\w*|GdkWindow)\s*(?=\*|>|,)")
 # A type of the project's own that a member keeps, whole, by pointer or in a holder.
@@ -268,8 +270,10 @@ def unchecked(root, dirs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", required=True)
-    parser.add_argument("--dirs", nargs="*", default=DEFAULT_DIRS)
+    parser.add_argument("--dirs", nargs="*")
     args = parser.parse_args()
+    if args.dirs is None:
+        args.dirs = tree_folders.production(args.root)
     found, paths = unchecked(args.root, args.dirs)
     if found:
         print(f"{len(found)} class(es) keep widgets without a thread checker; keep a base::ThreadChecker "
