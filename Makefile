@@ -55,11 +55,13 @@ test: build
 	@test -s $(COSTS) || { mkdir -p $(dir $(COSTS)) && cp tests/display-test-costs.txt $(COSTS); }
 	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(TEST_JOBS) --output-on-failure --timeout 300 > $(BUILD_DIR)/tests-without-display.log 2>&1 & \
 	rest=$$!; \
-	MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/mesa-shader-cache \
-	ctest --test-dir $(BUILD_DIR) -L gui -j $(GUI_JOBS) --output-on-failure --timeout 300; shown=$$?; \
+	{ MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/mesa-shader-cache \
+	  ctest --test-dir $(BUILD_DIR) -L gui -j $(GUI_JOBS) --output-on-failure --timeout 300; \
+	  echo $$? > $(BUILD_DIR)/tests-with-display.status; } 2>&1 | tee $(BUILD_DIR)/tests-with-display.log; \
+	shown=$$(cat $(BUILD_DIR)/tests-with-display.status); \
 	wait $$rest; other=$$?; \
 	cat $(BUILD_DIR)/tests-without-display.log; \
-	test $$shown -eq 0 -a $$other -eq 0
+	scripts/test-summary $$other $(BUILD_DIR)/tests-without-display.log $$shown $(BUILD_DIR)/tests-with-display.log
 
 run: build
 	@$(BUILD_DIR)/app/brevon
