@@ -31,6 +31,7 @@
 #include <velmora/ui/gtk/app/gtk_ui.h>
 #include <velmora/platform/person_launch.h>
 #include <velmora/ui/gtk/desktop/dev_mark.h>
+#include <velmora/ui/gtk/desktop/launch_face.h>
 #include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/bridge/ui_dispatch.h>
@@ -180,6 +181,8 @@ std::expected<void, std::string> start_core(bool windowed)
         velmora::platform::install_ui_callbacks(velmora::platform::make_headless_ui());
     }
     VELMORA_LOG_INFO("brevon", "Brevon {} starting", BREVON_VERSION);
+    if (windowed)
+        velmora::ui::report_launch_face();
     auto info = velmora::ui::facade::initialize_runtime();
     // The core's words themselves: the error's textual form (initializationFailed(message: …))
     // is the embedding interface's, not the person's.

@@ -412,6 +412,27 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
 }
 
+// The face the first window comes up in, light or dark as the desktop's theme draws it, is told to
+// the core at start, which then asks the product's add-on for a launch campaign for that face.
+TEST(FirstLight, TheFirstWindowsFaceHasTheAddOnsAskedForALaunchCampaign)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    struct Case {
+        std::string theme;
+        std::string face;
+    };
+    for (auto const& c : { Case { "Adwaita", "light" }, Case { "Adwaita:dark", "dark" } }) {
+        SCOPED_TRACE(c.theme);
+        TempDir home("brevon-launch-face");
+        auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "GTK_THEME=" + c.theme, "VELMORA_LOG_LEVEL=debug" }));
+        EXPECT_TRUE(brevon.wait_for_output("no add-on chose a launch campaign for the " + c.face + " launch face", std::chrono::seconds(90)))
+            << brevon.output;
+        ::kill(brevon.pid, SIGTERM);
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << brevon.output;
+    }
+}
+
 // Restart reads the folder as a start does: a first page moved to a new folder opens from there,
 // a page the manifest names that the folder does not hold is refused in the window in the words
 // a start refuses it with, and once the manifest is mended the next Restart brings the app back.

@@ -125,7 +125,8 @@ void resolve_campaign(std::filesystem::path data_dir, bool dark)
             // Add-ons are product code: whatever one throws ends this launch's campaign, not
             // the process.
             try {
-                detail::select_campaign(host_addon::snapshot_host_addons(), context);
+                if (detail::select_campaign(host_addon::snapshot_host_addons(), context) == detail::CampaignOutcome::NoChoice)
+                    VELMORA_LOG_DEBUG(TARGET, "no add-on chose a launch campaign for the {} launch face", context.dark ? "dark" : "light");
             } catch (std::exception const& failure) {
                 VELMORA_LOG_WARN(TARGET, "campaign selection failed: {}", failure.what());
             } catch (...) {
