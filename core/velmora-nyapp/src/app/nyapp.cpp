@@ -371,6 +371,20 @@ fs::path NyApp::package_root() const
     return m_nyapp_dir;
 }
 
+// An icon the manifest names that the package does not hold shows as a grey dot: the author
+// hears of it, at start and at each Restart, with the key and the path.
+void NyApp::warn_of_missing_tab_icons(TabBar const& tab_bar) const
+{
+    for (std::size_t i = 0; i < tab_bar.items.size(); ++i) {
+        auto const& path = tab_bar.items[i].icon_path;
+        if (!path || base::is_blank(*path) || read_bytes(*path))
+            continue;
+        log_at(log::LogLevel::Warn,
+            fmt::format("nyapp.json: tabBar.items[{}].iconPath: there is no file {} in the package; the tab shows no icon", i, *path),
+            m_appid);
+    }
+}
+
 std::expected<void, NyAppError> NyApp::apply_nyapp_json(bool initial, std::optional<std::string> current_page_path)
 {
     auto const root = package_root();
@@ -394,6 +408,7 @@ std::expected<void, NyAppError> NyApp::apply_nyapp_json(bool initial, std::optio
     auto const& hooks = nyapp_host_hooks();
     std::optional<TabBar> tab_bar = config.tab_bar;
     if (tab_bar) {
+        warn_of_missing_tab_icons(*tab_bar);
         tab_bar->route_visible = true;
         tab_bar->visibility = TabBarVisibilityPreference::Auto;
         tab_bar->selected_index = 0;

@@ -5,10 +5,15 @@
 #include <velmora/nyapp/store/synthetic_apps.h>
 #include <velmora/testing/log_records.h>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
@@ -222,6 +227,32 @@ TEST(NyAppObject, ReloadingAManifestThatBreaksARuleNamesTheRule)
     auto reloaded = (*app)->apply_nyapp_json(false);
     ASSERT_FALSE(reloaded);
     EXPECT_EQ(reloaded.error().to_string(), "Invalid parameter: nyapp.json: tabBar.items: expected 2 to 10 items");
+}
+
+// A tab's icon that the package does not hold is named with its key and path when the app
+// starts and each time a restart reads the manifest again; one that is there is not.
+TEST(NyAppObject, ATabIconTheManifestNamesButThePackageLacksIsWarnedOfAtStartAndAtEachReload)
+{
+    velmora::testing::LogRecords records;
+    AppBed bed;
+    auto const id = AppBed::unique_id("app.icons");
+    auto const dir = bed.installed_dir(id);
+    bed.write_package(dir, id, R"(, "tabBar": {"items": [
+        {"page": "home", "text": "Home", "iconPath": "images/home.png"},
+        {"page": "list", "text": "List", "iconPath": "images/gone.png"}]})");
+    std::filesystem::create_directories(dir / "images");
+    std::ofstream(dir / "images" / "home.png") << "png";
+    auto const warned = [&](std::string_view item, std::string_view path) {
+        auto const line = fmt::format("nyapp.json: tabBar.items[{}].iconPath: there is no file {} in the package", item, path);
+        auto const logged = records.texts();
+        return std::ranges::count_if(logged, [&](auto const& text) { return text.find(line) != std::string::npos; });
+    };
+    auto app = bed.open(id);
+    ASSERT_TRUE(app) << app.error().to_string();
+    EXPECT_EQ(warned("1", "images/gone.png"), 1) << ::testing::PrintToString(records.texts());
+    EXPECT_EQ(warned("0", "images/home.png"), 0);
+    ASSERT_TRUE((*app)->apply_nyapp_json(false));
+    EXPECT_EQ(warned("1", "images/gone.png"), 2) << ::testing::PrintToString(records.texts());
 }
 
 TEST(NyAppObject, TheHomeAppStartsAtItsInitialRouteWithEveryGrant)

@@ -308,6 +308,7 @@ private:
     std::expected<void, NyAppError> setup_directories(std::optional<metadata::NyAppRecord> const& record);
     void resolve_host_permissions();
     std::filesystem::path package_root() const;
+    void warn_of_missing_tab_icons(TabBar const& tab_bar) const;
     std::expected<std::filesystem::path, NyAppError> package_file(std::filesystem::path const& root,
         std::string_view relative, std::string_view uri) const;
     std::expected<std::filesystem::path, NyAppError> resolve_temp_uri(std::string_view uri,
