@@ -124,10 +124,12 @@ std::expected<PageConfig, NyAppError> PageConfig::from_json(PackageHost const& h
 
 std::expected<PageConfig, NyAppError> PageConfig::from_value(json::Value value, std::string_view config_file)
 {
+    // The file parsed: what it breaks is a rule of its content, said as one ("Invalid parameter:
+    // pages/a.json: ..."), never as JSON that does not parse.
     auto invalid = [config_file](std::string text) {
         if (text.starts_with(config_file))
-            return std::unexpected(NyAppError::invalid_json_file(std::move(text)));
-        return std::unexpected(NyAppError::invalid_json_file(fmt::format("{}: {}", config_file, text)));
+            return std::unexpected(NyAppError::invalid_parameter(std::move(text)));
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("{}: {}", config_file, text)));
     };
 
     if (value.is_object()) {

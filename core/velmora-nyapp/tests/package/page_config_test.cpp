@@ -64,8 +64,10 @@ TEST(PageConfig, RejectsEachProblemNamingTheFile)
         SCOPED_TRACE(c.json);
         auto const config = PageConfig::from_value(*json::parse(c.json), "pages/a.json");
         ASSERT_FALSE(config);
-        EXPECT_EQ(config.error().kind(), NyAppError::Kind::InvalidJsonFile);
+        // The file parses: its log line names the broken rule, not JSON that does not parse.
+        EXPECT_EQ(config.error().kind(), NyAppError::Kind::InvalidParameter);
         EXPECT_EQ(config.error().text(), c.message);
+        EXPECT_EQ(config.error().to_string(), "Invalid parameter: " + std::string(c.message));
     }
 }
 
