@@ -392,7 +392,8 @@ void network_group(CLI::App* browser, BrowserDrafts& drafts)
 {
     namespace network = browser_command::network;
     auto* group = add_word<browser_command::NetworkOptions>(browser,
-        "Inspect network traffic (request/response payloads). Windows sessions only \xE2\x80\x94 requires the WebView2 DevTools protocol");
+        "Inspect network traffic (request/response payloads). Not available here: the web engine of "
+        "these sessions does not report its network traffic, and each subcommand says so");
     group->require_subcommand(1);
     tab(group, draft<browser_command::NetworkOptions>(drafts).tab);
     add_word<network::Enable>(group, "Start recording network traffic into the tab's capture buffer");

@@ -389,6 +389,11 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--ref <REFERENCE>"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("Click an element (waits until it is visible, enabled, stable, and not covered)"), std::string::npos);
+    // The browser's help says what holds in these sessions: network capture is not to be had.
+    auto browser = run_cli(transport, { "browser", "--help" });
+    EXPECT_EQ(browser.status, 0);
+    EXPECT_NE(browser.out.find("Not available here"), std::string::npos) << browser.out;
+    EXPECT_EQ(browser.out.find("Windows"), std::string::npos) << browser.out;
 }
 
 TEST(BrowserGrammar, ParsingDecodesDefaultsAndKeepsListOrder)
