@@ -1,5 +1,7 @@
 #include "page_address_field.h"
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/base/text/strings.h>
 
 namespace velmora::ui::gtk {
@@ -14,6 +16,9 @@ struct PageAddress {
     bool edited = false;
     // The field's own write, which is no edit.
     bool writing = false;
+    // The turn that takes the cursor on to the host's end once the field has scrolled to its
+    // start; it goes with the field.
+    LaterRun to_host_end;
 };
 
 PageAddress* held(GtkWidget* entry) { return static_cast<PageAddress*>(g_object_get_data(G_OBJECT(entry), KEY)); }
@@ -28,6 +33,53 @@ std::size_t host_end_byte(std::string_view address)
     return end == std::string_view::npos ? address.size() : end;
 }
 
+// The field scrolls only as far as it must to draw its cursor, from wherever it was: a cursor
+// put at the host's end while the field showed the end of a long address (the person's Ctrl+L
+// there, which selects all) left the field scrolled to that point, the whole site out of view
+// to its left. The cursor goes to the start, which scrolls the field there; once the field has
+// laid its text out and scrolled (GTK does so on a turn of its own, before it paints), a host
+// that ends past the field's right edge takes the cursor to its end, which scrolls on just so
+// far that the end stays in view at that edge. A host that fits moves nothing more. Each write
+// costs the same whatever the address's length: one cursor move, and one look at where the
+// host ends in the layout the field made anyway; a page that moves on and on meanwhile makes
+// one turn.
+constexpr gint AFTER_SCROLL = G_PRIORITY_HIGH_IDLE + 16;
+
+void to_host_end(GtkWidget* entry)
+{
+    auto* state = held(entry);
+    if (!state)
+        return;
+    // Only the page's text as the field wrote it: what the person typed or selected meanwhile
+    // keeps their cursor. All selected (Escape's) is the field's own.
+    auto const* text = gtk_entry_get_text(GTK_ENTRY(entry));
+    gint from = 0, to = 0;
+    bool const selected = gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &from, &to);
+    auto const length = gtk_entry_get_text_length(GTK_ENTRY(entry));
+    if (state->edited || state->shown != text || (selected && (from != 0 || to != length)) || (!selected && from != 0))
+        return;
+    auto const host_end = host_end_byte(state->shown);
+    if (host_end == std::string_view::npos || host_end == 0)
+        return;
+    PangoRectangle end {};
+    pango_layout_index_to_pos(gtk_entry_get_layout(GTK_ENTRY(entry)), static_cast<int>(host_end), &end);
+    GdkRectangle area {};
+    gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+    if (PANGO_PIXELS(end.x) > area.width)
+        gtk_editable_set_position(GTK_EDITABLE(entry), static_cast<gint>(address_host_end(state->shown)));
+}
+
+// `select_all`: the whole text selected, ready to be typed over, the cursor at its start.
+void show_site(GtkWidget* entry, PageAddress& state, bool select_all = false)
+{
+    if (select_all)
+        gtk_editable_select_region(GTK_EDITABLE(entry), -1, 0);
+    else
+        gtk_editable_set_position(GTK_EDITABLE(entry), 0);
+    if (!state.to_host_end.pending())
+        state.to_host_end = run_later_cancellable([entry] { to_host_end(entry); }, AFTER_SCROLL);
+}
+
 void write(GtkWidget* entry, PageAddress& state)
 {
     state.edited = false;
@@ -37,11 +89,11 @@ void write(GtkWidget* entry, PageAddress& state)
         gtk_entry_set_text(GTK_ENTRY(entry), state.shown.c_str());
         state.writing = false;
     }
-    // Where the cursor sits is what the field scrolls to. A text written anew puts it at the
-    // host's end, in the field or out of it; out of the field, where it is not drawn, it goes
-    // back there, and in the field it stays where the person put it.
+    // A text written anew shows its site, in the field or out of it; out of the field, where
+    // the person does not edit it, the field goes back to its site, and in the field it stays
+    // where the person scrolled it.
     if (rewritten || !gtk_widget_has_focus(entry))
-        gtk_editable_set_position(GTK_EDITABLE(entry), static_cast<gint>(address_host_end(state.shown)));
+        show_site(entry, state);
 }
 
 }
@@ -59,11 +111,14 @@ void hold_page_address(GtkWidget* entry)
     // over again, where it went on holding the typed text over whatever the page had become.
     g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget* self, GdkEventKey* event, gpointer) -> gboolean {
         auto* state = held(self);
-        if (!state || event->keyval != GDK_KEY_Escape || !state->edited)
+        if (!state || event->keyval != GDK_KEY_Escape)
             return FALSE;
+        // Also without an edit: Ctrl+L selected all, which scrolled a long address to its end.
+        // All is selected again with the cursor at the start, which shows the site.
+        bool const edited = state->edited;
         write(self, *state);
-        gtk_editable_select_region(GTK_EDITABLE(self), 0, -1);
-        return TRUE;
+        show_site(self, *state, true);
+        return edited;
     }), nullptr);
     // Submitted text is done with: the navigation it starts names its page when it commits.
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* self, gpointer) {

@@ -22,10 +22,11 @@ void show_page_address(GtkWidget* entry, std::string const& address);
 // Another tab's page: shown over what the person typed, which was for the tab they left.
 void replace_page_address(GtkWidget* entry, std::string const& address);
 
-// Where the address is longer than the field, the field shows the end of its host (the part
-// that names the site's owner, and the port) and gives up the start: a long host filled the
-// field and pushed its end out of sight. The field scrolls there whenever it writes the page's
-// address; the person's click into it moves nothing.
+// Whenever the field is not edited it shows the start of the address, and where the host is
+// longer than the field, the end of the host (the part that names the site's owner, and the
+// port), giving up its start: a long host filled the field and pushed its end out of sight. The
+// field scrolls there whenever it writes the page's address, when the person leaves it and on
+// Escape; the person's click into it moves nothing.
 // The character where an address's host (with its port) ends; 0 for a text without one.
 std::size_t address_host_end(std::string_view address);
 
