@@ -21,17 +21,35 @@
   // Fills `element` with the address as the person reads it in two parts: the site (scheme,
   // host and port), which a narrow line cuts at its start, and the rest, cut at its end. A long
   // host ran on past the line's end and took the part that names the site's owner with it.
-  window.showAddress = function (element, url) {
+  // `keep`, where given, is the most characters a part holds (a store's 32 KB addresses were
+  // laid out whole): the site keeps its end, the rest its start.
+  window.showAddress = function (element, url, keep) {
     var text = window.addressForPerson(url);
     var a = authority(text);
     var split = a ? a.end : text.length;
+    fill(element, text.slice(0, split), text.slice(split), keep);
+  };
+  // An address's host alone, shown as the site part is.
+  window.showHost = function (element, url, keep) { fill(element, window.hostForPerson(url), "", keep); };
+  function fill(element, siteText, restText, keep) {
+    if (keep && siteText.length > keep) {
+      var from = siteText.length - keep, code = siteText.charCodeAt(from);
+      if (code >= 0xDC00 && code <= 0xDFFF) from++;
+      // The line is too narrow for it in any case: its own cut marks it.
+      siteText = siteText.slice(from);
+    }
+    if (keep && restText.length > keep) {
+      var end = keep, last = restText.charCodeAt(end - 1);
+      if (last >= 0xD800 && last <= 0xDBFF) end--;
+      restText = restText.slice(0, end) + "\u2026";
+    }
     var site = document.createElement("span"); site.className = "site";
-    var inner = document.createElement("span"); inner.textContent = text.slice(0, split);
+    var inner = document.createElement("span"); inner.textContent = siteText;
     site.append(inner);
-    var rest = document.createElement("span"); rest.className = "rest"; rest.textContent = text.slice(split);
+    var rest = document.createElement("span"); rest.className = "rest"; rest.textContent = restText;
     element.classList.add("address");
     element.replaceChildren(site, rest);
-  };
+  }
   // The host (with its port), or the whole text when the address has none.
   window.hostForPerson = function (url) {
     var text = String(url || "");
