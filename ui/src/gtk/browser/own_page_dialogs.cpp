@@ -111,6 +111,42 @@ GtkWidget* add_button(GtkWidget* dialog, char const* name, std::string const& la
     return button;
 }
 
+constexpr char const* FOCUSED_KEY = "velmora-own-page-focused";
+
+// Shows the built dialog with the keyboard on its field or its safe answer.
+void bring_up(GtkWidget* dialog)
+{
+    auto* focused = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), FOCUSED_KEY));
+    // The keyboard goes to the dialog once it is on screen: asked before the window is mapped,
+    // the display may not give it the keys (with no window manager to), and they would go on
+    // to the page below while the dialog waits.
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) {
+        gtk_window_present(GTK_WINDOW(self));
+        return FALSE;
+    }), nullptr);
+    gtk_widget_show(dialog);
+    // Taken once the dialog is shown: a focus set before left the containers on its way
+    // without their focus child, and the first Tab went round to the same button.
+    if (focused)
+        gtk_widget_grab_focus(focused);
+    // The focus ring shows from the start, not only once the keyboard was used in the dialog:
+    // the person sees which answer Return gives.
+    gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// The page of a held dialog is shown: the dialog comes up over it, in the window it is in now.
+void page_shown(GtkWidget* page, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(page, reinterpret_cast<gpointer>(&page_shown), data);
+    auto* dialog = GTK_WIDGET(data);
+    if (auto* parent = gtk_widget_get_toplevel(page); GTK_IS_WINDOW(parent)) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    }
+    bring_up(dialog);
+}
+
 void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, std::function<void(std::optional<std::string>)> answered)
 {
     using Kind = webview::gtk::OwnPageDialog::Kind;
@@ -206,21 +242,15 @@ void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, 
     }), pending);
 
     gtk_widget_grab_default(safe);
-    // The keyboard goes to the dialog once it is on screen: asked before the window is mapped,
-    // the display may not give it the keys (with no window manager to), and they would go on
-    // to the page below while the dialog waits.
-    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) {
-        gtk_window_present(GTK_WINDOW(self));
-        return FALSE;
-    }), nullptr);
-    gtk_widget_show(dialog);
-    // Taken once the dialog is shown: a focus set before left the containers on its way
-    // without their focus child, and the first Tab went round to the same button.
-    gtk_widget_grab_focus(entry ? entry : safe);
-    // The focus ring shows from the start, not only once the keyboard was used in the dialog:
-    // the person sees which answer Return gives.
-    gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
-    gtk_window_present(GTK_WINDOW(dialog));
+    g_object_set_data(G_OBJECT(dialog), FOCUSED_KEY, entry ? entry : safe);
+    // A web page's question comes up over its own page only: a tab not shown asked over the
+    // page that was, another site's, which then seemed to ask (and got the answer typed for
+    // it). It waits, built and unseen, until its page is shown; its page waits for it.
+    if (web && near && !gtk_widget_is_drawable(near)) {
+        g_signal_connect_object(near, "map", G_CALLBACK(page_shown), dialog, G_CONNECT_AFTER);
+        return;
+    }
+    bring_up(dialog);
 }
 
 }
