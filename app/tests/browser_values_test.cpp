@@ -69,6 +69,23 @@ public:
         link_page("/link-short", "www.mybank.example.com:secure");
         link_page("/link-long", "accounts.mybank.example.com:443%2Fsignin%2Foauth%2F" + std::string(200, 'x') + "%2Ftoken%3Dabc");
         page("/b", "<title>B</title><p>b</p>");
+        // A path that reads as another site's address, longer than the field.
+        page(R"(/https://www\.mybank\.example\.com/signin/a+)", "<title>sign in</title><p>sign in</p>");
+        // A page that asks for a password once another page was painted, which its tab cannot be
+        // while this one is shown.
+        page("/asks", "<title>shown</title><script>fetch('/other-painted').then(() => { "
+                      "document.title = 'answered ' + prompt('Session expired: enter your password'); });</script>");
+        page("/paints", "<title>painted</title><p>a bank's sign-in</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
+                        "fetch('/painted')));</script>");
+        m_server.Get("/painted", [this](httplib::Request const&, httplib::Response& response) {
+            m_painted = true;
+            response.set_content("", "text/plain");
+        });
+        m_server.Get("/other-painted", [this](httplib::Request const&, httplib::Response& response) {
+            while (!m_painted && !m_stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            response.set_content("", "text/plain");
+        });
         // A titled page whose link, over the whole page, goes through a user name to an untitled
         // page of another site.
         page("/titled", "<meta charset=utf-8><title>My Bank \u2014 Secure sign-in</title><a id=l style='position:absolute;inset:0'>go</a><script>"
@@ -170,6 +187,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_stopping = false;
+    std::atomic<bool> m_painted = false;
 };
 
 nlohmann::json value_tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
@@ -389,6 +407,32 @@ TEST(BrowserValues, ALongHostShowsItsEndWhereItDoesNotFit)
                                    "const y = (b.top + b.bottom) / 2; const at = (x) => { const p = document.caretRangeFromPoint(x, y); "
                                    "return p && p.startContainer === t ? p.startOffset : -1; }; "
                                    "return at(b.left + 4) > 0 && at(b.right - 4) >= t.length - 1; })()";
+    auto const short_beside_long_path = server.on_host("www.mybank.example.com.signin", "/b?" + std::string(400, 'p'));
+    auto const short_site = short_beside_long_path.substr(0, short_beside_long_path.find("/b?"));
+    // Whether a page's address line draws `part` whole, within the box of each element that
+    // clips it.
+    auto const drawn_whole = [](std::string const& part) {
+        return fmt::format("(() => {{ const part = {}; const line = [...document.querySelectorAll('.url')].find((e) => e.textContent.includes(part)); "
+                           "if (!line) return 'no such line'; const w = document.createTreeWalker(line, NodeFilter.SHOW_TEXT); let t; "
+                           "while ((t = w.nextNode()) && !t.data.includes(part)); if (!t) return 'split'; const r = document.createRange(); "
+                           "const at = t.data.indexOf(part); r.setStart(t, at); r.setEnd(t, at + part.length); const b = r.getBoundingClientRect(); "
+                           "for (let e = t.parentElement; e; e = e.parentElement) {{ if (getComputedStyle(e).overflowX === 'visible') continue; "
+                           "const c = e.getBoundingClientRect(); if (b.left < c.left - 1 || b.right > c.right + 1) "
+                           "return 'cut: ' + [b.left, b.right, c.left, c.right].map(Math.round).join(' '); }} return true; }})()",
+            nlohmann::json(part).dump());
+    };
+    // Whether a page's address line draws the end of `part` at the right edge of the box that
+    // clips it, where the line is too narrow for all of it.
+    auto const drawn_to_end = [](std::string const& part) {
+        return fmt::format("(() => {{ const part = {}; const line = [...document.querySelectorAll('.url')].find((e) => e.textContent.includes(part)); "
+                           "if (!line) return 'no such line'; const w = document.createTreeWalker(line, NodeFilter.SHOW_TEXT); let t; "
+                           "while ((t = w.nextNode()) && !t.data.includes(part)); if (!t) return 'split'; let e = t.parentElement; "
+                           "while (e && getComputedStyle(e).overflowX === 'visible') e = e.parentElement; const c = e.getBoundingClientRect(); "
+                           "const p = document.caretRangeFromPoint(c.right - 4, (c.top + c.bottom) / 2); "
+                           "const end = t.data.indexOf(part) + part.length; "
+                           "return p && p.startContainer === t && p.startOffset >= end - 1 ? true : 'drawn to ' + (p ? p.startOffset : -1) + ' of ' + end; }})()",
+            nlohmann::json(part).dump());
+    };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "tab open", long_host } },
@@ -411,8 +455,89 @@ TEST(BrowserValues, ALongHostShowsItsEndWhereItDoesNotFit)
         { { "tab open", "velmora://history" }, { "unowned", true } },
         value_tab_is({ { "title", "History" } }),
         { { "tab eval", history_keeps_end }, { "expect", true } },
+        // A short host beside a long path stays whole: both parts shrinking in proportion cut it
+        // to its last characters.
+        { { "tab open", short_beside_long_path } },
+        value_tab_is({ { "title", "B" } }),
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        value_tab_is({ { "title", "History" } }),
+        { { "tab eval", drawn_whole(short_site) }, { "expect", true } },
+        // The Bookmarks page and the start page's list cut the long host at its start too.
+        { { "tab open", long_host } },
+        value_tab_is({ { "title", "B" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-star" } },
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        { { "tab eval", drawn_to_end(owner) }, { "expect", true } },
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        { { "tab eval", drawn_to_end(owner) }, { "expect", true } },
     });
     run_value_steps(home.path(), steps);
+}
+
+// After Ctrl+L, which selects the whole address and so scrolls a long one to its end, the field
+// left by Escape or by a click on the page was scrolled back only as far as the host's end:
+// "/https://www.mybank.example.com/signin/…" with the site out of view to the left. Left alone,
+// the field shows the address's start, or for a host longer than the field, the host's end.
+TEST(BrowserValues, TheAddressFieldShowsTheSiteAgainOnceThePersonLeavesIt)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-address-leave");
+    auto const path = "/https://www.mybank.example.com/signin/" + std::string(300, 'a');
+    auto const short_host = server.other_site(path);
+    auto const long_host = server.on_host("www.mybank.example.com.secure-login.verify-account.customer-identity.session-renewal."
+                                          "authentication-services.online-banking-customer-area.europe-west", path);
+    // What must be drawn in the field: the site whole, or the end of a host too long.
+    auto const in_sight = [](std::string const& address, bool whole) {
+        auto const end = address.find('/', address.find("://") + 3);
+        return whole ? address.substr(0, end) : address.substr(address.rfind("europe-west"), end - address.rfind("europe-west"));
+    };
+    auto const field_shows = [](std::string const& address, std::string const& part) {
+        return nlohmann::json { { "entry", "velmora-browser-address" }, { "expect", address }, { "inSight", part } };
+    };
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const& [address, whole] : { std::pair { short_host, true }, std::pair { long_host, false } }) {
+        steps.push_back({ { "tab open", address } });
+        steps.push_back(value_tab_is({ { "title", "sign in" } }));
+        steps.push_back(field_shows(address, in_sight(address, whole)));
+        for (nlohmann::json const& leave : { nlohmann::json { { "realKey", "Escape" } },
+                 nlohmann::json { { "pointer", "click" }, { "on", "velmora-browser-web" } } }) {
+            steps.push_back({ { "pointer", "click" }, { "on", "velmora-browser-web" } });
+            steps.push_back({ { "realKey", "<Control>l" } });
+            steps.push_back({ { "focus", "velmora-browser-address" }, { "active", true } });
+            steps.push_back(leave);
+            steps.push_back(field_shows(address, in_sight(address, whole)));
+        }
+    }
+    run_value_steps(home.path(), steps);
+}
+
+// In a window holding only pages, a tab not shown asked for a password with prompt() over the
+// page that was, another site's drawing a bank's sign-in; the answer went to the hidden tab. Its
+// question waits until its own page is shown, and comes up over it.
+TEST(BrowserValues, AHiddenTabsQuestionWaitsUntilItsPageIsShown)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-hidden-ask");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/asks") } },
+        { { "tab titled", "shown" } },
+        { { "tab open", server.other_site("/paints") } },
+        // The question is there, built, before anything of it could be on screen.
+        { { "built", "velmora-own-page-dialog-entry" }, { "unshownWindows", true }, { "atMost", 1 } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+        { { "labels", "velmora-browser-window-site" }, { "expect", { server.other_site(""), "/paints" } } },
+        { { "tab present", "shown" } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { server.url("") } } },
+        { { "labels", "velmora-browser-window-site" }, { "expect", { server.url(""), "/asks" } } },
+        { { "realKey", "p" } },
+        { { "realKey", "Return" } },
+        { { "tab titled", "answered p" } },
+    });
+    run_value_steps(home.path(), steps, { .mini_app_window = true });
 }
 
 // With a mini-app window in front, a tab that automation, the command line or an agent opened

@@ -77,6 +77,21 @@ bool tab_open(Run& run, nlohmann::json const& step)
     return id && (!step.value("present", true) || velmora::ui::gtk::present_browser_tab(*id));
 }
 
+bool tab_present(Run& run, nlohmann::json const& step)
+{
+    // Shows the tab so titled, as the person's choice of it would.
+    if (!first_attempt(run))
+        return false;
+    auto const wanted = text(step, "tab present");
+    for (auto const& id : velmora::bridge::browser_tab_ids()) {
+        auto info = velmora::browser::browser_tab_info(id);
+        if (info && info->title.value_or("") == wanted)
+            return velmora::ui::gtk::present_browser_tab(id);
+    }
+    run.last = "no tab so titled";
+    return false;
+}
+
 bool tab(Run& run, nlohmann::json const& step)
 {
     // The browser's current tab as the core reports it: every given member must match.

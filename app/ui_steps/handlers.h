@@ -156,6 +156,7 @@ namespace browser {
 bool discard(Run& run, nlohmann::json const& step);
 bool discarded(Run& run, nlohmann::json const& step);
 bool tab_open(Run& run, nlohmann::json const& step);
+bool tab_present(Run& run, nlohmann::json const& step);
 bool tab(Run& run, nlohmann::json const& step);
 bool tab_titled(Run& run, nlohmann::json const& step);
 bool tab_navigate(Run& run, nlohmann::json const& step);

@@ -305,13 +305,18 @@ bool count(Run& run, nlohmann::json const& step)
 bool built(Run& run, nlohmann::json const& step)
 {
     // How many widgets whose names begin with the text exist, shown or not: a list that builds
-    // its rows as they come into sight holds a few, however long it is.
+    // its rows as they come into sight holds a few, however long it is. With "unshownWindows",
+    // also in windows not shown (a dialog built and waiting to come up).
     auto const prefix = text(step, "built");
     int count = 0;
-    walk_windows([&](GtkWidget* widget) {
+    auto visit = [&](GtkWidget* widget) {
         count += std::string_view(gtk_widget_get_name(widget)).starts_with(prefix) ? 1 : 0;
         return false;
-    });
+    };
+    if (step.value("unshownWindows", false))
+        find_toplevel([&](GtkWindow* window) { return walk(GTK_WIDGET(window), visit); });
+    else
+        walk_windows(visit);
     run.last = std::to_string(count);
     return count > 0 && count <= step.at("atMost").get<int>();
 }

@@ -210,6 +210,7 @@ constexpr Kind KINDS[] = {
     { "statusActivator", status_item::activator },
     { "chooseStatusItemUpdate", status_item::choose_update },
     { "tab open", browser::tab_open },
+    { "tab present", browser::tab_present },
     { "tab", browser::tab },
     { "tab titled", browser::tab_titled },
     { "tab navigate", browser::tab_navigate },
