@@ -4,7 +4,9 @@
 // works the desktop's clipboard, so one context's calls are served in order. An image to
 // write is the exception: its picture is drawn within its budget, for seconds, and on a
 // starved machine (a decoder that gets no processor) for several budgets; it is written from
-// the blocking pool, and the app's other calls go on meanwhile.
+// the blocking pool, and the app's other calls go on meanwhile. The app's later changes of
+// the clipboard (writes and clears) wait their turn behind it there, so that the last asked
+// is the one that stays.
 
 #include "call/calling_app.h"
 #include "device_members.h"
@@ -26,7 +28,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace velmora::logic::clipboard {
@@ -72,15 +77,6 @@ ScriptError map_platform_error(PlatformError error)
     return i18n::host_error_from_platform_error(error);
 }
 
-Result<void> write_item(script::CallArgs const& call, WriteItem const& item)
-{
-    auto app = VELMORA_TRY(calling_app(call));
-    auto runtime = VELMORA_TRY(app_platform(*app));
-    if (auto written = runtime->clipboard_write(item.kind, item.payload, app->appid()); !written)
-        return std::unexpected(map_platform_error(std::move(written).error()));
-    return {};
-}
-
 Result<Contents> read_contents(script::CallArgs const& call, std::optional<ClipboardKind> kind)
 {
     auto app = VELMORA_TRY(calling_app(call));
@@ -112,21 +108,94 @@ Result<Contents> read_contents(script::CallArgs const& call, std::optional<Clipb
     return contents;
 }
 
-// The image written from the blocking pool; its promise settles from there.
-void write_image_off_the_worker(nyapp::NyApp const& app, WriteItem item, script::Deferred settler)
+// One change of the clipboard an app asked for, made through its platform; `slow` for an image,
+// whose picture is drawn first.
+struct Change {
+    std::string appid;
+    std::shared_ptr<platform::Platform> runtime;
+    std::move_only_function<std::expected<void, PlatformError>(platform::Platform&)> make;
+    bool slow = false;
+};
+
+// The changes of each app that wait their turn on the blocking pool, by app, its entry there
+// while one of them is being made.
+std::mutex changes_lock;
+std::map<std::string, std::deque<std::move_only_function<void()>>> changes_under_way;
+
+bool changes_wait(std::string const& appid)
 {
-    auto runtime = app_platform(app);
-    if (!runtime) {
-        settler.reject(std::move(runtime).error());
-        return;
+    std::lock_guard const lock(changes_lock);
+    return changes_under_way.contains(appid);
+}
+
+void make_queued_changes(std::string const& appid)
+{
+    for (;;) {
+        std::move_only_function<void()> next;
+        {
+            std::lock_guard const lock(changes_lock);
+            auto const at = changes_under_way.find(appid);
+            if (at->second.empty()) {
+                changes_under_way.erase(at);
+                return;
+            }
+            next = std::move(at->second.front());
+            at->second.pop_front();
+        }
+        next();
     }
-    base::host_executor()->spawn_blocking(
-        [runtime = std::move(*runtime), item = std::move(item), appid = app.appid(), settler = std::move(settler)]() mutable {
-            if (auto written = runtime->clipboard_write(item.kind, item.payload, appid); written)
-                settler.resolve_undefined();
-            else
-                settler.reject(map_platform_error(std::move(written).error()));
-        });
+}
+
+void queue_change(std::string const& appid, std::move_only_function<void()> made)
+{
+    std::lock_guard const lock(changes_lock);
+    auto [at, first] = changes_under_way.try_emplace(appid);
+    at->second.push_back(std::move(made));
+    if (first)
+        base::host_executor()->spawn_blocking([appid] { make_queued_changes(appid); });
+}
+
+// Makes the change and settles its promise: now, on the worker, unless it is slow or a change
+// of the app's still waits on the blocking pool, where it then takes its turn.
+void make_change(Change change, script::Deferred settler)
+{
+    auto const appid = change.appid;
+    bool const later = change.slow || changes_wait(appid);
+    auto made = [change = std::move(change), settler = std::move(settler)]() mutable {
+        if (auto outcome = change.make(*change.runtime); outcome)
+            settler.resolve_undefined();
+        else
+            settler.reject(map_platform_error(std::move(outcome).error()));
+    };
+    if (later)
+        queue_change(appid, std::move(made));
+    else
+        made();
+}
+
+// A promise of the change `prepare` finds the call asks for, or of the refusal it finds.
+script::NativeFunction changing(std::move_only_function<Result<Change>(script::CallArgs const&)> prepare)
+{
+    return [prepare = std::move(prepare)](script::CallArgs const& call) mutable -> Result<JSValueRef> {
+        auto [promise, settler] = VELMORA_TRY(script::Deferred::create(call.ctx));
+        if (auto change = prepare(call); change)
+            make_change(std::move(*change), std::move(settler));
+        else
+            settler.reject(std::move(change).error());
+        return promise;
+    };
+}
+
+// The calling app's change of the clipboard to `item`.
+Result<Change> change_to(script::CallArgs const& call, WriteItem item)
+{
+    auto app = VELMORA_TRY(calling_app(call));
+    auto runtime = VELMORA_TRY(app_platform(*app));
+    bool const slow = item.kind == ClipboardKind::Image;
+    auto make = [item = std::move(item), appid = app->appid()](platform::Platform& platform) {
+        return platform.clipboard_write(item.kind, item.payload, appid);
+    };
+    return Change { app->appid(), std::move(runtime), std::move(make), slow };
 }
 
 // A property of `object` read with the engine's to-string conversion; none when the object has
@@ -256,12 +325,11 @@ script::NativeFunction promised(std::move_only_function<Result<JSValueRef>(scrip
 
 script::NativeFunction write_text()
 {
-    return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
+    return changing([](script::CallArgs const& call) -> Result<Change> {
         auto text = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
         // The size comes first, even for a context whose app has gone.
         text = VELMORA_TRY(validate_text(std::move(text)));
-        VELMORA_TRY_VOID(write_item(call, { ClipboardKind::Text, std::move(text) }));
-        return JSValueMakeUndefined(call.ctx);
+        return change_to(call, { ClipboardKind::Text, std::move(text) });
     });
 }
 
@@ -275,29 +343,10 @@ script::NativeFunction read_text()
 
 script::NativeFunction write()
 {
-    return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
-        auto& settler = created.second;
-        auto item = [&]() -> Result<std::pair<std::shared_ptr<nyapp::NyApp>, WriteItem>> {
-            auto app = VELMORA_TRY(calling_app(call));
-            auto item = VELMORA_TRY(item_to_write(call, *app));
-            return std::pair { std::move(app), std::move(item) };
-        }();
-        if (!item) {
-            settler.reject(std::move(item).error());
-            return created.first;
-        }
-        auto& [app, what] = *item;
-        if (what.kind == ClipboardKind::Image) {
-            write_image_off_the_worker(*app, std::move(what), std::move(settler));
-            return created.first;
-        }
-        if (auto written = write_item(call, what); written)
-            settler.resolve_undefined();
-        else
-            settler.reject(std::move(written).error());
-        return created.first;
-    };
+    return changing([](script::CallArgs const& call) -> Result<Change> {
+        auto app = VELMORA_TRY(calling_app(call));
+        return change_to(call, VELMORA_TRY(item_to_write(call, *app)));
+    });
 }
 
 script::NativeFunction read()
@@ -314,12 +363,10 @@ script::NativeFunction read()
 
 script::NativeFunction clear()
 {
-    return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
+    return changing([](script::CallArgs const& call) -> Result<Change> {
         auto app = VELMORA_TRY(calling_app(call));
         auto runtime = VELMORA_TRY(app_platform(*app));
-        if (auto cleared = runtime->clipboard_clear(); !cleared)
-            return std::unexpected(map_platform_error(std::move(cleared).error()));
-        return JSValueMakeUndefined(call.ctx);
+        return Change { app->appid(), std::move(runtime), [](platform::Platform& platform) { return platform.clipboard_clear(); } };
     });
 }
 

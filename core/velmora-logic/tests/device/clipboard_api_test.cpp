@@ -4,6 +4,11 @@
 
 #include "fs_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace velmora::logic::testing {
 namespace {
 
@@ -125,6 +130,41 @@ TEST_F(Clipboard, AnImageReadComesBackAsTheAppsOwnAddressAfterTheText)
     EXPECT_EQ(stdfs::path(asked[1]).parent_path(), m_app->temp_dir() / "clipboard");
     EXPECT_TRUE(stdfs::path(asked[1]).filename().string().starts_with("ny_"));
     EXPECT_EQ(stdfs::path(asked[1]).extension(), ".png");
+}
+
+// An image's picture is drawn for seconds (for many on a starved machine), and the app's worker
+// waited for it: the app's other calls waited as long. It is written off the worker, and the
+// app's changes asked after it wait their turn behind it, so that the last asked stays.
+TEST_F(Clipboard, AnImageIsWrittenOffTheWorkerAndTheChangesAfterItWaitTheirTurn)
+{
+    std::ofstream(userdata() / "pic.png") << "png";
+    // The user interface draws the image until the test lets it go.
+    auto const drawing = std::make_shared<std::promise<void>>();
+    auto const drawn = drawing->get_future().share();
+    std::atomic<int> writes { 0 };
+    ui().on_call = [drawn, &writes](std::string const& name) {
+        if (name == "clipboard_write" && writes++ == 0)
+            drawn.wait_for(std::chrono::seconds(60));
+    };
+    EXPECT_EQ(run(R"(globalThis.image = ny.clipboard.write({ type: "image", filePath: "ny://userdata/pic.png" });
+        globalThis.text = ny.clipboard.writeText("after");
+        globalThis.cleared = ny.clipboard.clear();
+        return "asked";)"),
+        json::Value("asked"));
+    EXPECT_EQ(run("return 1 + 1;"), json::Value(2)) << "another call of the app";
+    // The blocking pool takes the image up on its own time.
+    for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         writes.load() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(writes.load(), 1) << "the image is being drawn, and nothing after it";
+    EXPECT_TRUE(clipboard_calls().empty()) << "a change made before the image it was asked after";
+    drawing->set_value();
+    EXPECT_EQ(run("return [await image, await text, await cleared];"), json::Value::parse("[null, null, null]"));
+    auto const calls = clipboard_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].args.front(), "image");
+    EXPECT_EQ(calls[1], (RecordingUi::Call { "clipboard_write", { "text", "after", "com.example.files" } }));
+    EXPECT_EQ(calls[2].name, "clipboard_clear");
 }
 
 TEST_F(Clipboard, TypesAndHostFailuresFollowTheAnswer)
