@@ -8,6 +8,7 @@
 
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/usual_umask.h>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -397,15 +398,6 @@ std::vector<std::string> open_to_others(fs::path const& root)
     return found;
 }
 
-// The process's umask for as long as it lives; the one before afterwards.
-struct Umask {
-    explicit Umask(mode_t mask)
-        : before(::umask(mask))
-    {
-    }
-    ~Umask() { ::umask(before); }
-    mode_t before;
-};
 
 
 }
@@ -454,7 +446,7 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
     std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
     auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
     // The usual umask, whatever the test's own: under it the engine's files are 0644.
-    std::optional<Umask> usual(std::in_place, 022);
+    std::optional<velmora::testing::UsualUmask> usual(std::in_place);
     // The data folders as a person or an earlier version made them before the first start.
     auto const data = home.path() / "data" / "app.brevon";
     auto const cached = home.path() / "cache" / "app.brevon";
@@ -687,7 +679,7 @@ TEST(BrowserControl, ADamagedCookieStoreAndAnEarlierVersionsFoldersAreTakenCareO
     std::ofstream(again_file) << nlohmann::json::array({ page_is("first"), { { "shown", "velmora-banner" }, { "expect", false } },
         { { "controlSocket", true } } }).dump();
     auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
-    std::optional<Umask> usual(std::in_place, 022);
+    std::optional<velmora::testing::UsualUmask> usual(std::in_place);
     auto launch = [&](fs::path const& steps_file) {
         return velmora::testing::Child::spawn({ BREVON_BIN },
             brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));

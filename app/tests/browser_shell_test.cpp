@@ -175,16 +175,23 @@ nlohmann::json rows_are(std::vector<std::string> const& titles)
     return { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", titles } };
 }
 
+// Starts brevon in its shell on `home`, with the fixture mini-app as its main surface, taking
+// `steps`.
+Child start_shell_steps(std::filesystem::path const& home, SessionBus const& bus, nlohmann::json const& steps)
+{
+    auto const file = home / "steps.json";
+    std::ofstream(file) << steps.dump();
+    return Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home,
+            { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + file.string(),
+                "VELMORA_BUNDLE_DIR=" + shell_bundle(home).string() }));
+}
+
 void run_shell_steps(std::filesystem::path const& home, nlohmann::json const& steps)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    auto const file = home / "steps.json";
-    std::ofstream(file) << steps.dump();
-    auto env = brevon_env(bus, home,
-        { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + file.string(),
-            "VELMORA_BUNDLE_DIR=" + shell_bundle(home).string() });
-    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    auto brevon = start_shell_steps(home, bus, steps);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
@@ -1097,19 +1104,15 @@ TEST(ShellBrowser, APagesIconIsNotFetchedFromAPortTheEngineRefuses)
     TempDir home("brevon-shell-refused-icon");
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    auto const steps = home.path() / "steps.json";
-    std::ofstream(steps) << nlohmann::json::array({
-                                page_is("first"),
-                                { { "tab open", "http://127.0.0.1:1/" } },
-                                shell_browser_test::tab_is({ { "title", "Couldn't load this page" }, { "count", 1 } }),
-                                { { "tab open", site.url("/irc-icon") } },
-                                shell_browser_test::tab_is({ { "title", "IRC icon" }, { "count", 2 } }),
-                                { { "controlSocket", true } },
-                            }).dump();
-    auto brevon = Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(),
-            { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps.string(),
-                "VELMORA_BUNDLE_DIR=" + shell_bundle(home.path()).string() }));
+    auto brevon = start_shell_steps(home.path(), bus,
+        nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", "http://127.0.0.1:1/" } },
+            shell_browser_test::tab_is({ { "title", "Couldn't load this page" }, { "count", 1 } }),
+            { { "tab open", site.url("/irc-icon") } },
+            shell_browser_test::tab_is({ { "title", "IRC icon" }, { "count", 2 } }),
+            { { "controlSocket", true } },
+        }));
     EXPECT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(120))) << brevon.output;
     EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1217,21 +1220,17 @@ void expect_icon_costs_no_more_than_a_plain_ones(std::string const& path, std::s
     TempDir home("brevon-shell-browser-favicon-bomb");
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    auto const steps = home.path() / "steps.json";
-    std::ofstream(steps) << nlohmann::json::array({
-                                page_is("first"),
-                                { { "tab open", site.url("/pink") } },
-                                tab_is({ { "title", "Pink" }, { "count", 1 } }),
-                                { { "shown", "velmora-browser-tab-favicon" }, { "expect", true } },
-                                { { "wait", 3 } },
-                                { { "tab open", other.url(path) } },
-                                tab_is({ { "count", 2 } }),
-                                { { "controlSocket", true } },
-                            }).dump();
-    auto brevon = Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(),
-            { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps.string(),
-                "VELMORA_BUNDLE_DIR=" + shell_bundle(home.path()).string() }));
+    auto brevon = start_shell_steps(home.path(), bus,
+        nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", site.url("/pink") } },
+            tab_is({ { "title", "Pink" }, { "count", 1 } }),
+            { { "shown", "velmora-browser-tab-favicon" }, { "expect", true } },
+            { { "wait", 3 } },
+            { { "tab open", other.url(path) } },
+            tab_is({ { "count", 2 } }),
+            { { "controlSocket", true } },
+        }));
     // Phase 1 from the plain page on, 2 from the other page on.
     ResidentWatch watch(brevon.pid, [&] { return other.served(path) ? 2 : site.served("/pink") ? 1 : 0; });
     // A run past the bound ends at once: the size would only grow on.

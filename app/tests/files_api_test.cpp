@@ -6,6 +6,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/usual_umask.h>
 
 #include <sys/stat.h>
 
@@ -42,12 +43,13 @@ TEST(MiniAppFiles, WhatTheLogicWritesIsThePersonsAloneUnderTheUsualUmask)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-files-modes");
-    auto const before = ::umask(022);
     auto const userdata = home.path() / "data" / "app.brevon" / "velmora" / "userdata";
-    fs::create_directories(userdata);
-    run_brevon_steps(bus, home.path(), BREVON_FILES_FIXTURE,
-        nlohmann::json::array({ page_is("home"), run("keep"), outcome_is("kept") }));
-    ::umask(before);
+    {
+        velmora::testing::UsualUmask const usual;
+        fs::create_directories(userdata);
+        run_brevon_steps(bus, home.path(), BREVON_FILES_FIXTURE,
+            nlohmann::json::array({ page_is("home"), run("keep"), outcome_is("kept") }));
+    }
     auto const mode = [](fs::path const& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0777u;

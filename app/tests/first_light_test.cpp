@@ -7,6 +7,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/usual_umask.h>
 #include <velmora/webview/gtk_backend.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -14,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -159,10 +160,10 @@ TEST(FirstLight, WhatBrevonMakesIsOwnerOnlyFromTheStart)
         std::filesystem::create_directories(dir);
         ::chmod(dir.c_str(), 0755);
     }
-    auto const before = ::umask(022);
+    std::optional<velmora::testing::UsualUmask> usual(std::in_place);
     auto const report = home.path() / "report";
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
-    ::umask(before);
+    usual.reset();
     ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
     auto const status = read_file("/proc/" + std::to_string(brevon.pid) + "/status");
     EXPECT_NE(status.find("Umask:\t0077\n"), std::string::npos) << status;
@@ -173,49 +174,6 @@ TEST(FirstLight, WhatBrevonMakesIsOwnerOnlyFromTheStart)
     }
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
-}
-
-// A store another owner left where brevon needs it to start (the data folder's lock, the state
-// folder, as a run as root leaves them) ends the start with whose it is and the command that
-// gives it back, where it ended with "Permission denied" alone; it is left as it is.
-TEST(FirstLight, AStartBlockedByAnotherOwnersStoreSaysWhoseItIsAndHowToGiveItBack)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another owner needs a run as root";
-    std::string const user = ::getpwuid(::geteuid())->pw_name;
-    struct Case {
-        char const* name;
-        bool folder;
-        char const* mode;
-    };
-    for (auto const& c : { Case { "instance.lock", false, "0600" }, Case { "app_state", true, "0700" } }) {
-        SCOPED_TRACE(c.name);
-        SessionBus bus;
-        ASSERT_TRUE(bus.ok());
-        TempDir home("brevon-foreign-store");
-        auto const store = home.path() / "data" / "app.brevon" / c.name;
-        std::filesystem::create_directories(store.parent_path());
-        if (c.folder)
-            std::filesystem::create_directory(store);
-        else
-            std::ofstream(store) << "";
-        ASSERT_EQ(::chown(store.c_str(), 54321, 54321), 0) << "the test makes another owner's entry";
-        ASSERT_EQ(::chmod(store.c_str(), c.folder ? 0700 : 0600), 0);
-        auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
-        // The words show in a window as well, until it is closed: SIGTERM closes it.
-        ASSERT_TRUE(brevon.wait_for_output("brevon: cannot start", std::chrono::seconds(60))) << brevon.output;
-        ::kill(brevon.pid, SIGTERM);
-        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
-        EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + store.string() + " belongs to 54321 with mode " + c.mode
-                      + ", and brevon, running as " + user + ", may not use it; to give it back, run: sudo chown "
-                      + (c.folder ? "-R " : "") + user + " '" + store.string() + "'"),
-            std::string::npos)
-            << brevon.output;
-        struct stat info {};
-        ASSERT_EQ(::stat(store.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 54321u) << "left as it is";
-        EXPECT_EQ(info.st_mode & 0777, c.folder ? 0700u : 0600u) << "left as it is";
-    }
 }
 
 // A page method that answered and then runs on in a microtask when brevon is asked to quit: the

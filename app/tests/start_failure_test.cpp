@@ -120,6 +120,39 @@ std::string line_words(std::string const& output)
     return output.substr(start, output.find('\n', start) - start);
 }
 
+// A person's fresh home (another uid's) in a folder every user may pass through, as /home is,
+// for a run as root to be refused on.
+fs::path persons_fresh_home(TempDir const& root)
+{
+    ::chmod(root.path().c_str(), 0755);
+    auto const home = root.path() / "home";
+    fs::create_directory(home);
+    EXPECT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    return home;
+}
+
+// brevon's environment for a run as root on the person's `home` with none of the session's
+// folders or its bus, and `more`.
+std::vector<std::string> root_run_on(fs::path const& home, std::vector<std::string> more = {})
+{
+    std::vector<std::string> env { "HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+        "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" };
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+// A run as root refused on the person's folders: its window says to run brevon as the person, in
+// the words of the line on its output, and closes on Escape.
+void expect_sent_to_run_as_the_person(Child& brevon)
+{
+    ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
+    auto const copied = copy_words_and_close();
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
+    auto const words = line_words(brevon.output);
+    EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
+    EXPECT_EQ(copied, words);
+}
+
 class StartFailure : public ::testing::Test {
 protected:
     void SetUp() override
@@ -139,18 +172,9 @@ protected:
 TEST_F(StartFailure, ARefusalBeforeTheDisplayShowsItsWordsInAWindowAndMakesNothing)
 {
     TempDir root("brevon-refused-window");
-    ::chmod(root.path().c_str(), 0755);
-    auto const home = root.path() / "home";
-    fs::create_directory(home);
-    ASSERT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
-    auto brevon = Child::spawn({ BREVON_BIN },
-        { "HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" });
-    ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
-    auto const copied = copy_words_and_close();
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
-    auto const words = line_words(brevon.output);
-    EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
-    EXPECT_EQ(copied, words);
+    auto const home = persons_fresh_home(root);
+    auto brevon = Child::spawn({ BREVON_BIN }, root_run_on(home));
+    expect_sent_to_run_as_the_person(brevon);
     EXPECT_TRUE(fs::is_empty(home)) << "nothing made in the person's home";
 }
 
@@ -168,14 +192,12 @@ TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
     for (auto const& c : { Case { "sudo -E", true }, Case { "su without -", false } }) {
         SCOPED_TRACE(c.name);
         TempDir root("brevon-refused-session");
-        ::chmod(root.path().c_str(), 0755);
-        auto const home = root.path() / "home";
+        auto const home = persons_fresh_home(root);
         auto const runtime = root.path() / "run";
         auto const roots_home = root.path() / "root";
-        for (auto const& folder : { home, runtime, roots_home })
+        for (auto const& folder : { runtime, roots_home })
             fs::create_directory(folder);
-        for (auto const& folder : { home, runtime })
-            ASSERT_EQ(::chown(folder.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
         ::chmod(runtime.c_str(), 0700);
         // The person's session bus starts its services with the person's runtime folder.
         auto bus = Child::spawn({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" },
@@ -185,12 +207,7 @@ TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
         auto brevon = Child::spawn({ BREVON_BIN },
             { "HOME=" + (c.persons_home ? home : roots_home).string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                 "DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" });
-        ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
-        auto const copied = copy_words_and_close();
-        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
-        auto const words = line_words(brevon.output);
-        EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
-        EXPECT_EQ(copied, words);
+        expect_sent_to_run_as_the_person(brevon);
         for (auto const& folder : { home, runtime, roots_home }) {
             std::vector<std::string> made;
             for (auto const& entry : fs::recursive_directory_iterator(folder))
@@ -206,17 +223,13 @@ TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
 TEST_F(StartFailure, TheWindowTakesTheKeyboardAsItShows)
 {
     TempDir root("brevon-refused-keyboard");
-    ::chmod(root.path().c_str(), 0755);
-    auto const home = root.path() / "home";
-    fs::create_directory(home);
-    ASSERT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
+    auto const home = persons_fresh_home(root);
     std::string why;
     auto pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
     auto keyboard = XKeyboard::of_default_display(XPointer::Settle::own_loop, &why);
     ASSERT_TRUE(pointer && keyboard) << why;
     pointer->move_to({ 0, 0 });
-    auto brevon = Child::spawn({ BREVON_BIN },
-        { "HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" });
+    auto brevon = Child::spawn({ BREVON_BIN }, root_run_on(home));
     std::optional<ScreenPoint> shown;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
@@ -240,18 +253,13 @@ TEST_F(StartFailure, TheWindowTakesTheKeyboardAsItShows)
 TEST_F(StartFailure, ARefusalAskedToEndAsItBeginsLeavesNoFolderBehind)
 {
     TempDir root("brevon-refused-ended");
-    ::chmod(root.path().c_str(), 0755);
-    auto const home = root.path() / "home";
+    auto const home = persons_fresh_home(root);
     auto const temporary = root.path() / "tmp";
-    fs::create_directory(home);
     fs::create_directory(temporary);
-    ASSERT_EQ(::chown(home.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
     int const made = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(made, 0);
     ASSERT_GE(::inotify_add_watch(made, temporary.c_str(), IN_CREATE), 0);
-    auto brevon = Child::spawn({ BREVON_BIN },
-        { "HOME=" + home.string(), "TMPDIR=" + temporary.string(), "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-            "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS" });
+    auto brevon = Child::spawn({ BREVON_BIN }, root_run_on(home, { "TMPDIR=" + temporary.string() }));
     pollfd ready { made, POLLIN, 0 };
     ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "the folder is made";
     ::kill(brevon.pid, SIGTERM);
@@ -263,11 +271,12 @@ TEST_F(StartFailure, ARefusalAskedToEndAsItBeginsLeavesNoFolderBehind)
     EXPECT_EQ(left, std::vector<std::string> {}) << brevon.output;
 }
 
-// A start that ends within (a store another owner left) shows the words of the store itself in
-// the window and on stderr, where the index's came wrapped as
-// initializationFailed(message: "internal error: Runtime error: …"), the data folder's and the
-// profile's were a bare "Permission denied" for the person, and the cache was passed over in
-// silence; the store is left as it is.
+// A start that ends within (a store another owner left where brevon needs it to start, as a run
+// as root leaves them) shows the words of the store itself, whose it is and the command that
+// gives it back, in the window and on stderr, where the index's came wrapped as
+// initializationFailed(message: "internal error: Runtime error: …"), the data folder's, its
+// lock's, the state folder's and the profile's were a bare "Permission denied" for the person,
+// and the cache was passed over in silence; the store is left as it is.
 TEST_F(StartFailure, AStartThatEndsShowsTheStoresOwnWordsInAWindow)
 {
     struct Case {
@@ -278,6 +287,8 @@ TEST_F(StartFailure, AStartThatEndsShowsTheStoresOwnWordsInAWindow)
     };
     for (auto const& c : { Case { "the mini-app index", "data/app.brevon/velmora/nyapp-index.db", false, "" },
              Case { "the data folder", "data/app.brevon", true, "" },
+             Case { "the data folder's lock", "data/app.brevon/instance.lock", false, "" },
+             Case { "the state folder", "data/app.brevon/app_state", true, "" },
              Case { "the browser profile", "data/app.brevon/app_state/browser-profile", true, "browser profile: " },
              Case { "the browser cache", "cache/app.brevon/browser-cache", true, "browser profile: " } }) {
         SCOPED_TRACE(c.name);

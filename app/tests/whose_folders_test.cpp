@@ -70,6 +70,21 @@ std::string refusal(fs::path const& folder)
         + " could not use it; run brevon as " + PERSON;
 }
 
+// The person's start on a folder of root's that the start would use, told how to give it back.
+std::string give_back(fs::path const& folder, char const* mode)
+{
+    return "brevon: cannot start \xE2\x80\x94 " + folder.string() + " belongs to root with mode " + mode
+        + ", and brevon, running as " + PERSON + ", may not use it; to give it back, run: sudo chown -R " + PERSON + " '"
+        + folder.string() + "'";
+}
+
+// brevon started as the person.
+Child start_as_person(PersonsHome const& persons)
+{
+    return Child::spawn({ "/usr/bin/setpriv", "--reuid=" + PERSON, "--regid=" + PERSON, "--clear-groups", BREVON_BIN },
+        persons.env());
+}
+
 }
 
 // On a fresh home of the person's, where it started and left its folders, its lock and
@@ -123,15 +138,9 @@ TEST(WhoseFolders, APersonsStartOnADataFolderARootRunLeftSaysHowToGiveItBack)
     ASSERT_TRUE(persons.give_to_person());
     fs::create_directory(data);
     ::chmod(data.c_str(), 0700);
-    auto const id = "--reuid=" + PERSON;
-    auto const group = "--regid=" + PERSON;
-    auto brevon = Child::spawn({ "/usr/bin/setpriv", id, group, "--clear-groups", BREVON_BIN }, persons.env());
+    auto brevon = start_as_person(persons);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
-    EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + data.string()
-                  + " belongs to root with mode 0700, and brevon, running as " + PERSON
-                  + ", may not use it; to give it back, run: sudo chown -R " + PERSON + " '" + data.string() + "'"),
-        std::string::npos)
-        << brevon.output;
+    EXPECT_NE(brevon.output.find(give_back(data, "0700")), std::string::npos) << brevon.output;
     EXPECT_FALSE(fs::exists(persons.home / ".cache/app.brevon")) << "nothing of brevon's made before";
     struct stat info {};
     ASSERT_EQ(::stat(data.c_str(), &info), 0);
@@ -167,15 +176,10 @@ TEST(WhoseFolders, APersonsStartOnABaseFolderARootRunLeftSaysHowToGiveItBack)
         fs::create_directory(roots);
         ::chmod(roots.c_str(), 0755);
         auto const before = persons.entries();
-        auto brevon = Child::spawn({ "/usr/bin/setpriv", "--reuid=" + PERSON, "--regid=" + PERSON, "--clear-groups", BREVON_BIN },
-            persons.env());
+        auto brevon = start_as_person(persons);
         if (c.refused) {
             EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
-            EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + roots.string()
-                          + " belongs to root with mode 0755, and brevon, running as " + PERSON
-                          + ", may not use it; to give it back, run: sudo chown -R " + PERSON + " '" + roots.string() + "'"),
-                std::string::npos)
-                << brevon.output;
+            EXPECT_NE(brevon.output.find(give_back(roots, "0755")), std::string::npos) << brevon.output;
             EXPECT_EQ(persons.entries(), before) << "nothing made";
         } else {
             EXPECT_TRUE(brevon.wait_for_output("Brevon is running", std::chrono::seconds(60))) << brevon.output;

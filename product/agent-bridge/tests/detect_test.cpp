@@ -5,6 +5,7 @@
 
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/usual_umask.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,11 +91,7 @@ protected:
 
 TEST_F(DetectorTest, ARefreshProbesTheShellAndVersionsAndWritesTheCacheFile)
 {
-    // The usual umask: under it a file made without a mode of its own is open to others.
-    struct Umask {
-        mode_t before = ::umask(022);
-        ~Umask() { ::umask(before); }
-    } usual;
+    velmora::testing::UsualUmask const usual;
     auto const codex = put("codex", "echo '  '\necho\necho '  codex-cli 0.1.0  '\necho more\n");
     auto found = detector()->detect(std::nullopt, true);
     EXPECT_EQ(probe->shells, 1);
