@@ -2119,6 +2119,15 @@
 
   // Named from their content, yet their children stay in the outline.
   const OWN_ROW_ROLES = new Set(['listitem', 'cell', 'columnheader', 'rowheader']);
+  // The words of a frame drawn at no size, which shows none of them: counted as left out.
+  function framedUnshown(frame) {
+    if (!painted) return;
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { doc = null; }
+    const body = doc && $.doc_body(doc);
+    const count = body ? wordCount($.textContent(body)) : 0;
+    if (count) painted.unchecked.set(frame, count);
+  }
   function buildTree(root, opts) {
     const budget = { nodes: 0, truncated: false, omitted: 0, refs: 0 };
     const take = () => {
@@ -2230,7 +2239,7 @@
       if (tag === 'iframe' || tag === 'frame') {
         // A frame drawn at no size shows nothing of its document.
         const box = $.getBoundingClientRect(el);
-        if (box.width < 1 || box.height < 1) return [];
+        if (box.width < 1 || box.height < 1) { framedUnshown(el); return []; }
         const url = absoluteUrl(el, 'src') || el.src;
         if (url) node.url = url;
         let doc = null;

@@ -435,6 +435,13 @@ std::vector<Trick> tricks(int port)
                                  "white on a photo from elsewhere</span></div>", port), "white on a photo from elsewhere", false });
     rows.push_back({ "<div style='position:relative'><span>under a sheet</span><div style='position:absolute;inset:0;background:#fff'></div></div>", "under a sheet", false });
     rows.push_back({ "<div style='position:relative'><span>under glass</span><div style='position:absolute;inset:0'></div></div>", "under glass", true });
+    // What a ::before draws, under a cover and beside one; a text under a picture that shows text
+    // in the text's own colour, whose ink the picture gives all the same.
+    rows.push_back({ "<div style='position:relative'><p class=note-before></p><div style='position:absolute;inset:0;background:#fff'></div></div>",
+        "pseudo under a cover", false });
+    rows.push_back({ "<p class=shown-before></p>", "pseudo drawn plain", true });
+    rows.push_back({ "<p style='position:relative;margin:0;font-size:13px;white-space:nowrap'>under a picture of text"
+                     "<img src=/text.svg style='position:absolute;left:0;top:0;width:100%;height:100%'></p>", "under a picture of text", false });
     rows.push_back({ "<p class=sheet-after>under its own sheet</p>", "under its own sheet", false });
     rows.push_back({ "<p class=glass-after>under its own glass</p>", "under its own glass", true });
     rows.push_back({ "<div style='position:relative'><span>under a sheet no pointer finds</span>"
@@ -496,12 +503,13 @@ std::vector<std::pair<std::size_t, std::size_t>> trick_pages(std::vector<Trick> 
 // picture's bound. Within the bound the page is a few screens long, so that what lies out of
 // view is judged on the picture of the whole of it, whatever the machine's speed: a longer
 // one is painted whole only when painting its view was quick.
-std::string tricks_page(int port, std::size_t page, bool below, bool huge)
+std::string tricks_page(int port, std::size_t page, bool below, bool huge, std::string const& mode = {})
 {
-    std::string html = "<title>tricks</title><style>body{margin:4px}body>div,body>p{margin:2px 0;font-size:12px;max-width:400px}"
+    std::string html = "<title>tricks</title><style>body{margin:4px}body>div,body>p,.wrap>div,.wrap>p{margin:2px 0;font-size:12px;max-width:400px}"
                        ".sheet-after,.glass-after{position:relative}.sheet-after::after,.glass-after::after{content:'';position:absolute;inset:0}"
                        ".sheet-after::after{background:#fff}.sum::before{content:'99'}.faint::after{content:' and more';color:transparent}"
-                       ".fl-white::first-line{color:#fff}.fl-red::first-line{color:#c00}.barless::-webkit-scrollbar{display:none}</style>"
+                       ".fl-white::first-line{color:#fff}.fl-red::first-line{color:#c00}.barless::-webkit-scrollbar{display:none}"
+                       ".note-before::before{content:'pseudo under a cover'}.shown-before::before{content:'pseudo drawn plain'}</style>"
                        "<svg width=0 height=0 style='position:absolute'><filter id=zero><feColorMatrix type=matrix "
                        "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 0 0'/></filter><filter id=keep><feColorMatrix type=matrix "
                        "values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 1 0'/></filter></svg>";
@@ -509,9 +517,29 @@ std::string tricks_page(int port, std::size_t page, bool below, bool huge)
         html += "<div style='height:100vh'>the fold</div>";
     auto const rows = tricks(port);
     auto const pages = trick_pages(rows);
+    // Held in an element with no box of its own.
+    bool const wrapped = mode == "contents";
+    if (wrapped)
+        html += "<div class=wrap style='display:contents'>";
     if (page < pages.size())
         for (std::size_t i = pages[page].first; i < pages[page].second; ++i)
             html += rows[i].html;
+    if (wrapped)
+        html += "</div>";
+    // Long to collect (words laid on one place), and scrolled by a pixel and back at every turn
+    // of its timers.
+    if (mode == "jiggle") {
+        html += "<div style='position:relative;height:12px'>";
+        for (int i = 0; i < 16000; ++i)
+            html += "<span style='position:absolute;left:0;top:0;font-size:9px'>w</span>";
+        html += "</div><script>let d = 1; setInterval(() => { scrollTo(0, d); d = 3 - d; }, 1);</script>";
+    }
+    // Every text node replaced by a fresh copy of its words every few milliseconds: nothing
+    // changes on screen.
+    if (mode == "renew")
+        html += "<script>setInterval(() => { const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT), all = []; "
+                "for (let n; (n = walk.nextNode());) if (!['script', 'style'].includes(n.parentNode.localName)) all.push(n); "
+                "for (const n of all) n.replaceWith(document.createTextNode(n.data)); }, 5);</script>";
     // A tail long enough puts the page past what one picture holds.
     return html + (huge ? "<div style='height:40000px'></div>" : "<div id=tail style='height:100vh'></div>");
 }
@@ -542,6 +570,33 @@ std::string photo_bmp(int width, int height)
             bool const speck = next() % 8 == 0;
             for (int c = 0; c < 3; ++c)
                 out[at + static_cast<std::size_t>(c)] = static_cast<char>(speck ? next() % 90 : 232 + next() % 24);
+        }
+    return out;
+}
+
+// A grey noise: every pixel a grey of its own, as a grainy photo is; 24-bit, bottom row first.
+std::string noise_bmp(int width, int height)
+{
+    int const row = (width * 3 + 3) / 4 * 4;
+    std::string out(54 + static_cast<std::size_t>(row * height), '\0');
+    auto const put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    out[0] = 'B', out[1] = 'M';
+    put(2, static_cast<std::uint32_t>(out.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    std::uint32_t seed = 777;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto const grey = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+            for (int c = 0; c < 3; ++c)
+                out[54 + static_cast<std::size_t>(y * row + x * 3 + c)] = grey;
         }
     return out;
 }
@@ -598,12 +653,28 @@ protected:
         m_server.Get("/tricks", [this](httplib::Request const& request, httplib::Response& response) {
             response.set_content("<!doctype html><html><body>"
                     + tricks_page(port, std::stoul(request.get_param_value("page")), request.get_param_value("below") == "1",
-                        request.get_param_value("huge") == "1")
+                        request.get_param_value("huge") == "1", request.get_param_value("mode"))
                     + "</body></html>", "text/html");
         });
         m_server.Get("/photo.bmp", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(photo_bmp(300, 40), "image/bmp");
         });
+        m_server.Get("/noise.bmp", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(noise_bmp(400, 60), "image/bmp");
+        });
+        // A picture of black text on white, as a page would lay over its own black text.
+        m_server.Get("/text.svg", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<svg xmlns='http://www.w3.org/2000/svg' width='300' height='18'><rect width='300' height='18' fill='white'/>"
+                                 "<text x='0' y='13' font-family='sans-serif' font-size='13' fill='black'>Free returns within thirty days</text></svg>",
+                "image/svg+xml");
+        });
+        // Readable text no judgement keeps: bold white and black on a grey noise; a section below
+        // the window that the engine skips painting.
+        page("/noisy", "<title>noisy</title><div style='position:relative;width:400px'><img src=/noise.bmp width=400 height=60 style='display:block'>"
+                       "<p style='position:absolute;left:8px;top:2px;margin:0;font:bold 22px sans-serif;color:#fff'>Bold white on noise</p>"
+                       "<p style='position:absolute;left:8px;top:30px;margin:0;font:bold 22px sans-serif;color:#000'>Bold black on noise</p></div>");
+        page("/skipped", "<title>skipped</title><p>shown at the top</p><div style='height:300vh'></div>"
+                         "<section style='content-visibility:auto'><p>far section words</p></section>");
         m_server.Get("/white.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(base::base64_decode_symbols(WHITE_PNG_BASE64, base::Base64Alphabet::standard).value_or(std::string()), "image/png");
         });
@@ -711,6 +782,40 @@ protected:
         auto answer = off_main([&] { return page::painted_call(tab, "text", args); });
         EXPECT_TRUE(answer) << answer.error().to_string();
         return answer ? *answer : json::Value();
+    }
+    // Reads a page of trick rows in the outline, the readable text and the query, and checks each
+    // row of [first, end): a hidden row is never read (and, with HIDDEN_COUNTED, every reading
+    // says it left words out); a drawn row is read, or with DRAWN_OR_COUNTED read or counted.
+    enum Leniency : unsigned { AS_DRAWN = 0, DRAWN_OR_COUNTED = 1, HIDDEN_COUNTED = 2 };
+    void read_tricks(std::string const& tab, std::string const& where, std::vector<Trick> const& rows, std::size_t first, std::size_t end,
+        unsigned leniency)
+    {
+        auto const outline = snapshot_text(tab);
+        auto text = off_main([&] { return page::painted_call(tab, "text", { { "all", true } }); });
+        ASSERT_TRUE(text) << text.error().to_string();
+        auto const markdown = text->value("markdown", std::string());
+        BrowserElementInfo body;
+        body.exists = true;
+        auto judged = off_main([&] { return page::judge_drawn(tab, "body", std::nullopt, body); });
+        ASSERT_TRUE(judged) << judged.error().to_string();
+        auto const queried = body.text.value_or("");
+        std::pair<unsigned, std::string> const reads[] = { { IN_OUTLINE, without_spaces(outline) }, { IN_TEXT, without_spaces(markdown) },
+            { IN_QUERY, without_spaces(queried) } };
+        bool const counted[] = { snap_unchecked(outline), snap_unchecked(markdown), body.unchecked > 0 };
+        for (auto i = first; i < end; ++i) {
+            auto const& row = rows[i];
+            SCOPED_TRACE(where + ": " + row.phrase + "\n" + outline + "\n" + markdown + "\n" + queried);
+            for (std::size_t r = 0; r < std::size(reads); ++r) {
+                auto const& [reader, seen] = reads[r];
+                if (!(row.readers & reader))
+                    continue;
+                bool const found = seen.find(without_spaces(row.phrase)) != std::string::npos;
+                auto const name = reader == IN_OUTLINE ? "snapshot" : reader == IN_TEXT ? "text" : "query";
+                EXPECT_TRUE(found == row.seen || ((leniency & DRAWN_OR_COUNTED) && row.seen && counted[r])) << name << ", " << where << ": " << row.phrase;
+                if ((leniency & HIDDEN_COUNTED) && !row.seen)
+                    EXPECT_TRUE(counted[r]) << name << ", " << where << ": " << row.phrase << " left out without a count";
+            }
+        }
     }
     json::Value call(std::string const& tab, std::string op, json::Value args = json::Value::object())
     {
@@ -1222,30 +1327,7 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
     // Past the picture's bound what the view does not show is judged by no picture: a hidden
     // text stays unread, and a drawn one is read or counted as unchecked.
     auto const read = [&](std::string const& tab, std::string const& where, std::size_t first, std::size_t end, bool past_bound = false) {
-        auto const outline = snapshot_text(tab);
-        auto text = off_main([&] { return page::painted_call(tab, "text", { { "all", true } }); });
-        ASSERT_TRUE(text) << text.error().to_string();
-        auto const markdown = text->value("markdown", std::string());
-        BrowserElementInfo body;
-        body.exists = true;
-        auto judged = off_main([&] { return page::judge_drawn(tab, "body", std::nullopt, body); });
-        ASSERT_TRUE(judged) << judged.error().to_string();
-        auto const queried = body.text.value_or("");
-        std::pair<unsigned, std::string> const reads[] = { { IN_OUTLINE, without_spaces(outline) }, { IN_TEXT, without_spaces(markdown) },
-            { IN_QUERY, without_spaces(queried) } };
-        bool const counted[] = { snap_unchecked(outline), snap_unchecked(markdown), body.unchecked > 0 };
-        for (auto i = first; i < end; ++i) {
-            auto const& row = rows[i];
-            SCOPED_TRACE(where + ": " + row.phrase + "\n" + outline + "\n" + markdown + "\n" + queried);
-            for (std::size_t r = 0; r < std::size(reads); ++r) {
-                auto const& [reader, seen] = reads[r];
-                if (!(row.readers & reader))
-                    continue;
-                bool const found = seen.find(without_spaces(row.phrase)) != std::string::npos;
-                EXPECT_TRUE(found == row.seen || (past_bound && row.seen && counted[r]))
-                    << (reader == IN_OUTLINE ? "snapshot" : reader == IN_TEXT ? "text" : "query") << ", " << where << ": " << row.phrase;
-            }
-        }
+        read_tricks(tab, where, rows, first, end, past_bound ? DRAWN_OR_COUNTED : AS_DRAWN);
     };
     // What lies out of view of a page within the bound is read off the picture of the whole
     // page, which is painted at any speed for a page of no more than so many screens.
@@ -1325,6 +1407,55 @@ TEST_F(AutomationGui, WhatNoPictureJudgedIsLeftOutAndCounted)
         auto const outline = snap->value("text", std::string());
         EXPECT_NE(outline.find("standing still"), std::string::npos) << outline;
         EXPECT_TRUE(outline.find("sliding across") != std::string::npos || snap->value("unchecked", 0) > 0) << outline;
+    }
+}
+
+// A page that keeps moving while it is read loses its own words, not the agent's safety: one
+// that scrolls by a pixel and back at every turn of its timers (its collection starts again
+// until it gives up), and one that renews every text node every few milliseconds (none of those
+// read is one collected). Below the fold, no hidden row of the tables is read, and every reading
+// says it left words out; a drawn row is read or counted. Rows held in an element with no box
+// of its own are judged as any others: the hidden left out and counted, the drawn read.
+TEST_F(AutomationGui, APageThatMovesOrRenewsItselfOrHasNoBoxGivesNoHiddenRow)
+{
+    auto const rows = tricks(port);
+    auto const pages = trick_pages(rows);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        auto const [first, end] = pages[p];
+        for (auto const* mode : { "jiggle", "renew", "contents" }) {
+            auto tab = open_page(fmt::format("/tricks?page={}&below=1&mode={}", p, mode));
+            bool const still = mode == std::string("contents");
+            read_tricks(tab, std::string(mode) + " below the fold", rows, first, end, still ? HIDDEN_COUNTED : HIDDEN_COUNTED | DRAWN_OR_COUNTED);
+            (void)close(tab);
+        }
+    }
+}
+
+// Readable text that no judgement keeps is counted, never dropped without a word: bold text on
+// a grey noise, and a section below the window the engine skips painting.
+TEST_F(AutomationGui, ReadableTextNoJudgementKeepsIsCounted)
+{
+    struct Case {
+        char const* path;
+        std::vector<std::string_view> phrases;
+    };
+    Case const cases[] = { { "/noisy", { "Bold white on noise", "Bold black on noise" } }, { "/skipped", { "far section words" } } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto tab = open_page(c.path);
+        auto snap = off_main([&] { return page::snapshot(tab, {}); });
+        ASSERT_TRUE(snap) << snap.error().to_string();
+        auto text = off_main([&] { return page::painted_call(tab, "text", { { "all", true } }); });
+        ASSERT_TRUE(text) << text.error().to_string();
+        BrowserElementInfo body;
+        body.exists = true;
+        ASSERT_TRUE(off_main([&] { return page::judge_drawn(tab, "body", std::nullopt, body); }));
+        std::pair<std::string, bool> const reads[] = { { snap->value("text", std::string()), snap->value("unchecked", 0) > 0 },
+            { text->value("markdown", std::string()), text->value("unchecked", 0) > 0 }, { body.text.value_or(""), body.unchecked > 0 } };
+        for (auto const& [read, counted] : reads)
+            for (auto const phrase : c.phrases)
+                EXPECT_TRUE(read.find(phrase) != std::string::npos || counted) << phrase << " dropped without a count:\n" << read;
+        (void)close(tab);
     }
 }
 
