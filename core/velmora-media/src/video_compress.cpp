@@ -10,6 +10,8 @@
 
 #include "gst_support.h"
 
+#include <velmora/media/pipeline_sources.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -376,6 +378,10 @@ std::expected<GstElement*, std::string> build_pipeline(Job& job, std::unique_ptr
 {
     auto const uri = file_uri(job.opened->read_path());
     GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("compress-video")));
+    // What the file names for itself (a playlist's items) is read under the rules of the file.
+    PipelineSources sources;
+    sources.watch(pipeline);
+    sources.set_rules(rules_for_file(job.source, job.opened->read_path()));
     GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* scale = gst_element_factory_make("videoscale", nullptr);

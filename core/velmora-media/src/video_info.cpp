@@ -10,6 +10,8 @@
 
 #include "gst_support.h"
 
+#include <velmora/media/pipeline_sources.h>
+
 #include <gst/pbutils/pbutils.h>
 
 #include <algorithm>
@@ -134,6 +136,10 @@ platform::VideoInfoResult read_video_info(std::string_view uri)
         g_clear_error(&error);
         return failure(std::move(text));
     }
+    // What the file names for itself (a playlist's items) is read under the rules of the file.
+    PipelineSources sources;
+    sources.watch(discoverer.get());
+    sources.set_rules(rules_for_file(location.path, opened->read_path()));
     GstPtr<GstDiscovererInfo> info(source.empty() ? nullptr : gst_discoverer_discover_uri(discoverer.get(), source.c_str(), &error));
     g_clear_error(&error);
     if (!info || gst_discoverer_info_get_result(info.get()) != GST_DISCOVERER_OK)

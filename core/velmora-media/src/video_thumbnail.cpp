@@ -9,6 +9,8 @@
 
 #include "gst_support.h"
 
+#include <velmora/media/pipeline_sources.h>
+
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
@@ -75,9 +77,13 @@ void on_pad_added(GstElement* decoder, GstPad* pad, gpointer data)
     gst_object_unref(bin);
 }
 
-std::expected<Rgb, std::string> decode_frame(std::string const& uri, std::int64_t time_ms)
+std::expected<Rgb, std::string> decode_frame(std::string const& uri, SourceRules rules, std::int64_t time_ms)
 {
     GstPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("thumbnail"))));
+    // What the file names for itself (a playlist's items) is read under the rules of the file.
+    PipelineSources sources;
+    sources.watch(pipeline.get());
+    sources.set_rules(std::move(rules));
     GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* flip = gst_element_factory_make("videoflip", nullptr);
@@ -285,7 +291,7 @@ platform::VideoThumbnailResult extract_thumbnail(std::string_view source_uri, st
     if (uri.empty())
         return failure("Invalid source URI: " + std::string(source_uri));
 
-    auto frame = decode_frame(uri, std::max<std::int64_t>(time_ms, 0));
+    auto frame = decode_frame(uri, rules_for_file(location.path, opened->read_path()), std::max<std::int64_t>(time_ms, 0));
     if (!frame)
         return failure("Failed to decode frame: " + frame.error());
     auto const [width, height] = scaled_size(frame->width, frame->height, target_width, target_height);

@@ -1,6 +1,7 @@
 // The video capability against clips GStreamer renders for the run: facts, thumbnails and
 // compression with its progress, outcome and cancellation, and what a bad file gives.
 
+#include <velmora/media/pipeline_sources.h>
 #include <velmora/media/video_files.h>
 
 #include "gst_support.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -188,6 +190,92 @@ TEST_F(VideoFiles, ASourceThatNeverSendsDataEndsEveryOperation)
         EXPECT_EQ(*outcome,
             (nlohmann::json { { "success", false }, { "error", "Failed to open source video: not a regular file" } }));
     }
+}
+
+namespace {
+
+// A playlist of one item, in `folder`.
+stdfs::path playlist(stdfs::path const& folder, std::string const& name, std::string const& item)
+{
+    stdfs::create_directories(folder);
+    auto const path = folder / name;
+    std::ofstream(path) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" << item << "\n#EXT-X-ENDLIST\n";
+    return path;
+}
+
+// How many of this process's descriptors are terminals or `fifo`.
+std::size_t terminals_and(stdfs::path const& fifo)
+{
+    std::size_t count = 0;
+    std::error_code failed;
+    for (auto const& entry : stdfs::directory_iterator("/proc/self/fd", failed)) {
+        auto const target = stdfs::read_symlink(entry.path(), failed).string();
+        if (!failed && (target.starts_with("/dev/pts") || target == "/dev/ptmx" || target.starts_with("/dev/tty") || target == fifo.string()))
+            ++count;
+    }
+    return count;
+}
+
+}
+
+// A playlist is the file a mini-app names, but its items are opened by the pipeline itself: each
+// is read only beneath the playlist's folder and only as a regular file. An item outside (a clip
+// or a photo of the person's, there or not), a pty, the terminal multiplexer or a FIFO is refused
+// with the same answer, at once, and nothing of it stays open: no pty held, no reader waiting in
+// a FIFO's open.
+TEST_F(VideoFiles, APlaylistsItemsAreReadOnlyAsRegularFilesBesideIt)
+{
+    auto const app = s_dir->path() / "app-files";
+    stdfs::create_directories(app / "media");
+    stdfs::copy_file(clip("plain.mp4"), app / "media" / "inner.mp4", stdfs::copy_options::overwrite_existing);
+    auto const photo = s_dir->path() / "photo.jpg";
+    ASSERT_TRUE(testing::render_clip("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! jpegenc ! filesink name=out", photo));
+    int const terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    std::string const pty = ::ptsname(terminal);
+    auto const fifo = s_dir->path() / "person.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    auto const held = terminals_and(fifo);
+    auto const refused_frame = "Failed to decode frame: " + std::string(REFUSED_SOURCE_TEXT);
+    auto const output = s_dir->path() / "out" / "item.jpg";
+    for (auto const& item : { "file://" + clip("plain.mp4").string(), "file://" + photo.string(), photo.string(),
+             "file://" + (s_dir->path() / "missing.mp4").string(), std::string("file:///dev/ptmx"), "file://" + pty,
+             "file://" + fifo.string(), std::string("../../person.fifo") }) {
+        SCOPED_TRACE(item);
+        auto const list = playlist(app / "media", "list.m3u8", item).string();
+        EXPECT_EQ(extract_video_thumbnail(list, 80, 0, 0, 0, output.string()).error, refused_frame);
+        auto info = get_video_info(list);
+        EXPECT_FALSE(info.success);
+        EXPECT_EQ(info.error, "No video track found");
+        Reports reports;
+        {
+            Compressions compressions(reports.sink());
+            auto const compressed = (s_dir->path() / "out" / "item.mp4").string();
+            ASSERT_TRUE(compressions.compress({ .source_uri = list, .output_path = compressed, .callback_id = 90 }));
+            auto outcome = reports.outcome(90);
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(*outcome, (nlohmann::json { { "success", false }, { "error", REFUSED_SOURCE_TEXT } }));
+        }
+        EXPECT_EQ(terminals_and(fifo), held) << "a terminal or the FIFO is held open";
+        int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(writer, -1) << "a reader waits in the FIFO's open";
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_FALSE(stdfs::exists(output));
+
+    // Beside the playlist, by its address or by a name relative to it, the item is read.
+    for (auto const& item : { "file://" + (app / "media" / "inner.mp4").string(), std::string("inner.mp4") }) {
+        SCOPED_TRACE(item);
+        auto const list = playlist(app / "media", "list.m3u8", item).string();
+        auto thumb = extract_video_thumbnail(list, 80, 0, 0, 0, output.string());
+        EXPECT_TRUE(thumb.success) << thumb.error;
+        EXPECT_EQ(thumb.width, 640u);
+    }
+    ::close(terminal);
 }
 
 TEST_F(VideoFiles, ThumbnailsAreJpegsScaledDownToTheLimits)
