@@ -1,12 +1,16 @@
 // The GStreamer player behind the media player, on clips rendered for the test: what it
 // reports of a good clip (its size and length, playing, positions, the end and the pause after
 // it), that a seek is told when it lands, that a file that is no movie is a failed item, and
-// that a FIFO or a device is refused without waiting for a writer; and that the picture is drawn
-// only inside a window of the program's, never in one the sink opens for itself.
+// that a FIFO or a device is refused without waiting for a writer; that the picture is drawn
+// only inside a window of the program's, never in one the sink opens for itself; that what a
+// playlist names is opened only beside it and never holds the main loop, and that an address
+// meets the network rule.
 
 #include "video_clips.h"
 #include "gtk/media/gst_media_engine.h"
 
+#include <velmora/media/pipeline_sources.h>
+#include <velmora/testing/loopback_http_peer.h>
 #include <velmora/testing/main_loop.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +230,114 @@ TEST_F(GstEngine, AClipWhosePictureIsInNoWindowOpensNoneAndPlaysOnceItIsInOne)
     gtk_container_add(GTK_CONTAINER(windows.back()), engine->widget());
     ASSERT_TRUE(pump_until([&] { return logged("ready"); }, 20s));
     EXPECT_EQ(other_windows(), std::vector<std::string> {});
+}
+
+// A playlist is the item, but its items are opened by the pipeline itself: each is refused
+// unless it is a regular file beside the playlist, with one error whether it is there or not,
+// and nothing of it holds the main loop. The unload after it returns at once, where the stop of
+// a pipeline reading a terminal or a FIFO waited on the main thread for a read that never ends;
+// should it wait so, a helper lets the FIFO and the pty go after a while, and says so.
+TEST_F(GstEngine, APlaylistsItemsAreRefusedUnlessBesideItAndNeverHoldTheMainLoop)
+{
+    auto const lists = dir / "lists";
+    fs::create_directories(lists);
+    fs::copy_file(dir / "clip.mp4", lists / "inner.mp4", fs::copy_options::overwrite_existing);
+    int const terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    std::string const pty = ::ptsname(terminal);
+    auto const fifo = dir / "item.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto const write_list = [&](std::string const& item) {
+        std::ofstream(lists / "list.m3u8") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" << item
+                                           << "\n#EXT-X-ENDLIST\n";
+    };
+    auto const refused = "failed " + std::string(media::REFUSED_SOURCE_TEXT);
+    auto engine = engine_in_window();
+    // The terminal multiplexer comes last: nothing could let a read of a new pty go.
+    for (auto const& item : { "file://" + fifo.string(), std::string("../item.fifo"), "file://" + pty,
+             "file://" + (dir / "clip.mp4").string(), "file://" + (dir / "missing.mp4").string(), std::string("file:///dev/ptmx") }) {
+        SCOPED_TRACE(item);
+        write_list(item);
+        log.clear();
+        engine->load(uri("lists/list.m3u8"), recording());
+        EXPECT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+        EXPECT_EQ(log, (std::vector<std::string> { refused }));
+        std::atomic<bool> unloaded { false };
+        std::atomic<bool> rescued { false };
+        std::thread rescuer([&] {
+            for (int i = 0; i < 400 && !unloaded; ++i)
+                std::this_thread::sleep_for(50ms);
+            if (unloaded)
+                return;
+            rescued = true;
+            if (int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+            ::write(terminal, "\n", 1);
+        });
+        engine->unload();
+        unloaded = true;
+        rescuer.join();
+        EXPECT_FALSE(rescued) << "the unload waited on a read of the item";
+    }
+    ::close(terminal);
+
+    // Beside the playlist, by its address or by a name relative to it, the item plays.
+    for (auto const& item : { "file://" + (lists / "inner.mp4").string(), std::string("inner.mp4") }) {
+        SCOPED_TRACE(item);
+        write_list(item);
+        log.clear();
+        engine->load(uri("lists/list.m3u8"), recording());
+        ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+        EXPECT_EQ(log, (std::vector<std::string> { "ready" }));
+    }
+}
+
+// An address is fetched only where the engine's network rule admits it: without one, nothing
+// reaches the server. And what a served playlist names is never a file: its file item is refused
+// as one outside the app's files is.
+TEST_F(GstEngine, AnAddressMeetsTheNetworkRuleAndWhatItServesNamesNoFile)
+{
+    std::string clip;
+    {
+        std::ifstream in(dir / "clip.mp4", std::ios::binary);
+        clip.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto const list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + uri("clip.mp4") + "\n#EXT-X-ENDLIST\n";
+    velmora::testing::LoopbackHttpPeer peer([&](std::string const& head) {
+        bool const playlist = head.find("/list.m3u8") != std::string::npos;
+        auto const& body = playlist ? list : clip;
+        return velmora::testing::LoopbackHttpPeer::Answer { .reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ")
+                + (playlist ? "application/vnd.apple.mpegurl" : "video/mp4") + "\r\nContent-Length: " + std::to_string(body.size())
+                + "\r\nConnection: close\r\n\r\n" + body };
+    });
+
+    auto closed = GstMediaEngine::create();
+    put_in_window(*closed);
+    closed->load(peer.base() + "/clip.mp4", recording());
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+    EXPECT_EQ(log, (std::vector<std::string> { "failed " + std::string(media::REFUSED_ADDRESS_TEXT) }));
+    EXPECT_EQ(peer.requests(), 0u);
+
+    std::vector<std::string> asked;
+    std::mutex asked_lock;
+    auto open = GstMediaEngine::create([&](std::string const& url) {
+        std::lock_guard lock(asked_lock);
+        asked.push_back(url);
+        return true;
+    });
+    put_in_window(*open);
+    log.clear();
+    open->load(peer.base() + "/clip.mp4", recording());
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+    EXPECT_EQ(log, (std::vector<std::string> { "ready" }));
+    log.clear();
+    open->load(peer.base() + "/list.m3u8", recording());
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+    EXPECT_EQ(log, (std::vector<std::string> { "failed " + std::string(media::REFUSED_SOURCE_TEXT) }));
+    std::lock_guard lock(asked_lock);
+    EXPECT_EQ(asked, (std::vector<std::string> { peer.base() + "/clip.mp4", peer.base() + "/list.m3u8" }));
 }
 
 }

@@ -17,6 +17,7 @@
 #include <velmora/nyapp/manager/runtime_info.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/workers/network_guard.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
@@ -523,6 +524,17 @@ std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_v
     if (!path)
         return std::nullopt;
     return "file://" + path->string();
+}
+
+std::function<bool(std::string const& url)> nyapp_network_rule(std::string_view app_id)
+{
+    auto const refuse_all = [](std::string const&) { return false; };
+    VELMORA_BRIDGE_TEXT_OR(refuse_all, app_id);
+    auto app = running(app_id);
+    if (!app)
+        return refuse_all;
+    auto guard = std::make_shared<nyapp::NyAppCtx>(app);
+    return [guard](std::string const& url) { return guard->check(url).has_value(); };
 }
 
 ResolvePageTargetResult resolve_nyapp_page_target(std::string_view app_id, std::string_view path, PageQuery const& query)

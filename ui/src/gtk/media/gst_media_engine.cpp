@@ -11,11 +11,16 @@
 // once the widget is inside a window, and an item loaded before that waits for it. Without
 // the GTK sink the picture is dropped rather than drawn by a sink that opens its own window.
 //
-// A local item is opened here, without waiting, and only when it is a regular file: the file
-// source opens its file inside the state change, on the main thread, where a FIFO (or a
-// terminal, or /dev/stdin) would hold the window and the quit until someone wrote to it. The
+// A local item is opened here, without waiting, and only when it is a regular file; the
 // pipeline is given the path of the descriptor opened here, so it reads the file that was
-// looked at, whatever is put in the place of its name meanwhile.
+// looked at, whatever is put in the place of its name meanwhile. What the item names for itself
+// (a playlist's items, segments, keys and playlists) is opened under the item's rules: files
+// beside it, addresses the app's network rules admit.
+//
+// The main loop never waits on the pipeline: every state change and seek is made in order on a
+// thread of the engine's own, since a change waits for the streaming threads, and a source whose
+// read never returns (a terminal, a stalled mount or server) would hold whoever made it. When
+// the engine goes, its pipeline is stopped and let go on that thread, however long that takes.
 
 #include "gst_media_engine.h"
 
@@ -23,9 +28,15 @@
 #include "gtk/common/main_loop.h"
 
 #include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/threads/thread_checker.h>
+#include <velmora/media/pipeline_sources.h>
 
 #include <gst/gst.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include <cmath>
 #include <expected>
@@ -51,9 +62,110 @@ double seconds_of(gint64 ns)
     return static_cast<double>(ns) / static_cast<double>(GST_SECOND);
 }
 
+// The state changes and seeks of one pipeline, made in order on a thread of their own. The
+// thread ends once the pipeline has been stopped and let go, after which `finish`'s job runs on
+// the main loop with what must be released there.
+// The displayed size of the first video stream of a prerolled playbin; none without one.
+std::pair<double, double> video_size(GstElement* playbin)
+{
+    double width = 0;
+    double height = 0;
+    gint videos = 0;
+    g_object_get(playbin, "n-video", &videos, nullptr);
+    if (videos <= 0)
+        return { width, height };
+    GstPad* pad = nullptr;
+    g_signal_emit_by_name(playbin, "get-video-pad", 0, &pad);
+    if (!pad)
+        return { width, height };
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+        GstStructure const* s = gst_caps_get_structure(caps, 0);
+        gint w = 0, h = 0, par_n = 1, par_d = 1;
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+        gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d);
+        width = par_d > 0 ? static_cast<double>(w) * par_n / par_d : w;
+        height = h;
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+    return { width, height };
+}
+
+class PipelineSteps {
+public:
+    using Step = std::move_only_function<void(GstElement*)>;
+
+    // Whether the thread runs; the pipeline is the steps' from now on either way.
+    bool start(GstElement* pipeline)
+    {
+        m_queue->pipeline = pipeline;
+        if (base::Thread::detached({ .name = "media-steps" }, [queue = m_queue] { run(*queue); }))
+            return true;
+        gst_object_unref(std::exchange(m_queue->pipeline, nullptr));
+        return false;
+    }
+
+    void post(Step step)
+    {
+        {
+            std::lock_guard lock(m_queue->mutex);
+            // Steps asked of a pipeline that is held: only the latest are worth making.
+            if (m_queue->steps.size() >= MAX_WAITING)
+                m_queue->steps.pop_front();
+            m_queue->steps.push_back(std::move(step));
+        }
+        m_queue->changed.notify_one();
+    }
+
+    void finish(platform::MainJob done)
+    {
+        {
+            std::lock_guard lock(m_queue->mutex);
+            m_queue->ending = true;
+            m_queue->done = std::move(done);
+        }
+        m_queue->changed.notify_one();
+    }
+
+private:
+    static constexpr std::size_t MAX_WAITING = 64;
+
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Step> steps;
+        bool ending = false;
+        platform::MainJob done;
+        GstElement* pipeline = nullptr;
+    };
+
+    static void run(Queue& queue)
+    {
+        for (;;) {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&] { return !queue.steps.empty() || queue.ending; });
+            if (queue.steps.empty())
+                break;
+            auto step = std::move(queue.steps.front());
+            queue.steps.pop_front();
+            lock.unlock();
+            step(queue.pipeline);
+        }
+        gst_element_set_state(queue.pipeline, GST_STATE_NULL);
+        gst_object_unref(queue.pipeline);
+        std::unique_lock lock(queue.mutex);
+        if (auto done = std::move(queue.done))
+            ui::gtk::run_later(std::move(done));
+    }
+
+    std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
+};
+
 class PlaybinEngine final : public GstMediaEngine {
 public:
-    PlaybinEngine()
+    explicit PlaybinEngine(media::NetworkRule network)
+        : m_network(std::move(network))
     {
         gst_init_check(nullptr, nullptr, nullptr);
         m_playbin = gst_element_factory_make("playbin", nullptr);
@@ -82,9 +194,16 @@ public:
                 m_flip = GST_ELEMENT(gst_object_ref(flip));
                 g_object_set(m_playbin, "video-filter", flip, nullptr);
             }
+            m_sources->watch(m_playbin);
             GstBus* bus = gst_element_get_bus(m_playbin);
             m_watch = ui::gtk::run_on_source(gst_bus_create_watch(bus), G_SOURCE_FUNC(+on_bus), this);
             gst_object_unref(bus);
+            if (!m_steps.start(GST_ELEMENT(gst_object_ref(m_playbin)))) {
+                // Without its thread no change of the pipeline is made: there is no player.
+                m_watch.cancel();
+                gst_object_unref(m_playbin);
+                m_playbin = nullptr;
+            }
         }
     }
 
@@ -93,23 +212,27 @@ public:
         stop_ticks();
         m_watch.cancel();
         m_refusal.cancel();
+        m_alive.reset();
         if (m_widget && m_anchoring)
             g_signal_handler_disconnect(m_widget.get(), m_anchoring);
-        if (m_playbin) {
-            gst_element_set_state(m_playbin, GST_STATE_NULL);
-            gst_object_unref(m_playbin);
-        }
-        m_source = {};
         if (m_flip)
             gst_object_unref(m_flip);
         if (m_sink)
             gst_object_unref(m_sink);
-        if (m_widget) {
+        if (m_widget)
             if (auto* parent = gtk_widget_get_parent(m_widget.get()))
                 gtk_container_remove(GTK_CONTAINER(parent), m_widget.get());
-            // The widget goes last of the pipeline's parts, before the other members.
-            m_widget.reset();
+        if (m_playbin) {
+            gst_object_unref(m_playbin);
+            // The item's file stays open until the pipeline no longer reads it by its number; the
+            // widget is given back on the main loop after the sink that draws into it.
+            m_steps.post([source = std::move(m_source)](GstElement* pipeline) mutable {
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+                source = {};
+            });
+            m_steps.finish([widget = std::move(m_widget)]() mutable { widget.reset(); });
         }
+        m_widget.reset();
     }
 
     GtkWidget* widget() const override { return m_widget.get(); }
@@ -141,8 +264,10 @@ public:
             return;
         }
         change_state(GST_STATE_NULL);
-        m_source = {};
         std::string uri = url;
+        // An address is fetched only where the app's network rules admit it, and names nothing
+        // local.
+        media::SourceRules rules { .network = m_network };
         if (gchar* scheme = g_uri_parse_scheme(url.c_str()); scheme) {
             bool const local = g_ascii_strcasecmp(scheme, "file") == 0;
             g_free(scheme);
@@ -152,10 +277,14 @@ public:
                     refuse(opened.error());
                     return;
                 }
-                uri = *opened;
+                uri = "file://" + opened->second;
+                rules = media::rules_for_file(opened->first, opened->second, m_network);
             }
         }
-        g_object_set(m_playbin, "uri", uri.c_str(), nullptr);
+        m_steps.post([uri, rules = std::move(rules), sources = m_sources](GstElement* pipeline) mutable {
+            sources->set_rules(std::move(rules));
+            g_object_set(pipeline, "uri", uri.c_str(), nullptr);
+        });
         // A failure to start is told by the error on the bus.
         change_state(GST_STATE_PAUSED);
     }
@@ -171,7 +300,6 @@ public:
         m_want_playing = false;
         if (m_playbin)
             change_state(GST_STATE_NULL);
-        m_source = {};
     }
 
     void play_at_rate(double rate) override
@@ -271,19 +399,20 @@ public:
     }
 
 private:
-    // The file URL's file, opened as a regular file only, and the URL the pipeline reads it by;
-    // the error's words when it is none.
-    std::expected<std::string, std::string> open_local(std::string const& url)
+    // The file URL's file, opened as a regular file only: its path, and the path the pipeline
+    // reads it by; the error's words when it is none.
+    std::expected<std::pair<std::string, std::string>, std::string> open_local(std::string const& url)
     {
-        gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-        if (!path)
+        gchar* raw = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+        if (!raw)
             return std::unexpected(std::string("the media file's address is not valid"));
+        std::string const path = raw;
+        g_free(raw);
         auto file = base::open_regular_file(path);
-        g_free(path);
         if (!file)
             return std::unexpected(refusal_text(file.error()));
         m_source = std::move(*file);
-        return "file:///proc/self/fd/" + std::to_string(m_source.get());
+        return std::pair(path, "/proc/self/fd/" + std::to_string(m_source.get()));
     }
 
     // Whether the widget is inside a window: the GTK sink's own test for opening none.
@@ -296,7 +425,11 @@ private:
         if (state == GST_STATE_NULL) {
             m_deferred = GST_STATE_VOID_PENDING;
             m_started = false;
-            gst_element_set_state(m_playbin, GST_STATE_NULL);
+            // The item's file stays open until the pipeline has stopped reading it.
+            m_steps.post([source = std::move(m_source)](GstElement* pipeline) mutable {
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+                source = {};
+            });
             return;
         }
         if (!m_started && m_sink && !anchored()) {
@@ -304,8 +437,27 @@ private:
             return;
         }
         m_started = true;
-        gst_element_set_state(m_playbin, state);
+        m_steps.post([state](GstElement* pipeline) { gst_element_set_state(pipeline, state); });
     }
+
+    // A flushing seek from where the item is; one that cannot be made ends the seek asked for.
+    void seek_to(gint64 position, double rate, bool ends_asked_seek)
+    {
+        std::weak_ptr<bool> alive = m_alive;
+        auto const generation = m_generation;
+        m_steps.post([this, alive, generation, position, rate, ends_asked_seek](GstElement* pipeline) {
+            bool const made = gst_element_seek(pipeline, rate, GST_FORMAT_TIME,
+                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE,
+                GST_CLOCK_TIME_NONE);
+            if (made || !ends_asked_seek)
+                return;
+            ui::gtk::run_later([this, alive, generation] {
+                if (alive.lock() && m_generation == generation && m_seek_running)
+                    drop_pending_seek(false);
+            });
+        });
+    }
+
 
     static void on_hierarchy_changed(GtkWidget*, GtkWidget*, gpointer data)
     {
@@ -345,18 +497,14 @@ private:
         gint64 position = 0;
         if (!gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) || position < 0)
             position = 0;
-        gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-            GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+        seek_to(position, m_rate, false);
     }
 
     void start_seek()
     {
         auto const ns = static_cast<gint64>(std::max(0.0, m_seek_target) * static_cast<double>(GST_SECOND));
-        m_seek_running = gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME,
-            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, ns, GST_SEEK_TYPE_NONE,
-            GST_CLOCK_TIME_NONE);
-        if (!m_seek_running)
-            drop_pending_seek(false);
+        m_seek_running = true;
+        seek_to(ns, m_rate, true);
     }
 
     void drop_pending_seek(bool finished)
@@ -390,27 +538,7 @@ private:
     void prerolled()
     {
         m_ready = true;
-        double width = 0;
-        double height = 0;
-        gint videos = 0;
-        g_object_get(m_playbin, "n-video", &videos, nullptr);
-        if (videos > 0) {
-            GstPad* pad = nullptr;
-            g_signal_emit_by_name(m_playbin, "get-video-pad", 0, &pad);
-            if (pad) {
-                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-                    GstStructure const* s = gst_caps_get_structure(caps, 0);
-                    gint w = 0, h = 0, par_n = 1, par_d = 1;
-                    gst_structure_get_int(s, "width", &w);
-                    gst_structure_get_int(s, "height", &h);
-                    gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d);
-                    width = par_d > 0 ? static_cast<double>(w) * par_n / par_d : w;
-                    height = h;
-                    gst_caps_unref(caps);
-                }
-                gst_object_unref(pad);
-            }
-        }
+        auto const [width, height] = video_size(m_playbin);
         m_duration = item_duration();
         report(&MediaEngineReports::ready, width, height, m_duration);
         // A seek asked for while the item was loading carries the rate; else a rate set meanwhile
@@ -499,6 +627,11 @@ private:
         return G_SOURCE_CONTINUE;
     }
 
+    media::NetworkRule m_network;
+    std::shared_ptr<media::PipelineSources> m_sources = std::make_shared<media::PipelineSources>();
+    PipelineSteps m_steps;
+    // Taken by the steps' answers to the main loop, which an engine gone ignores.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     GstElement* m_playbin = nullptr;
     GstElement* m_sink = nullptr;
     GstElement* m_flip = nullptr;
@@ -527,14 +660,14 @@ private:
 
 }
 
-std::unique_ptr<GstMediaEngine> GstMediaEngine::create()
+std::unique_ptr<GstMediaEngine> GstMediaEngine::create(media::NetworkRule network)
 {
-    return std::make_unique<PlaybinEngine>();
+    return std::make_unique<PlaybinEngine>(std::move(network));
 }
 
-MediaEngineFactory gst_media_engine_factory()
+MediaEngineFactory gst_media_engine_factory(std::function<media::NetworkRule()> network)
 {
-    return [] { return GstMediaEngine::create(); };
+    return [network = std::move(network)] { return GstMediaEngine::create(network ? network() : media::NetworkRule {}); };
 }
 
 }

@@ -154,6 +154,12 @@ bool launch_home_control_logic();
 // URI, a mini-app that is not running or a path it may not access.
 std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view uri);
 
+// The running mini-app's network rules for an http(s) address its media opens (the rules its
+// own requests meet: its host grant, public addresses only). The check may be asked on any
+// thread, and may look the host up; it admits nothing once the app is gone, or when it was not
+// running.
+std::function<bool(std::string const& url)> nyapp_network_rule(std::string_view app_id);
+
 struct ResolvePageTargetResult {
     bool ok = false;
     std::string path; // the page's address; empty unless ok
