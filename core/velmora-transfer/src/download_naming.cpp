@@ -41,6 +41,15 @@ std::string url_last_segment(std::string_view url)
     return std::string(rest.substr(rest.rfind('/') + 1));
 }
 
+std::string_view trim_quotes(std::string_view text)
+{
+    while (!text.empty() && text.front() == '"')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"')
+        text.remove_suffix(1);
+    return text;
+}
+
 long millis_of(Millis value) { return static_cast<long>(value.count()); }
 
 // The longest file name the file systems downloads land on take, in bytes.
@@ -178,9 +187,16 @@ std::string suggest_filename(DownloadRequest const& request)
             auto const key = base::to_ascii_lower(base::trim(part.substr(0, eq)));
             auto value = base::trim(part.substr(eq + 1));
             if (key == "filename*" && !star) {
-                if (auto quote = value.find("''"); quote != std::string_view::npos)
+                // A server may quote the value though the form has no quotes: they are no part
+                // of the name. The name is what follows the charset and language, up to a
+                // further "''" when one follows; the decoded bytes become a name that shows as
+                // it is stored, whatever bytes the server sent.
+                value = trim_quotes(value);
+                if (auto quote = value.find("''"); quote != std::string_view::npos) {
                     value.remove_prefix(quote + 2);
-                star = percent_decode(value);
+                    value = value.substr(0, value.find("''"));
+                }
+                star = base::utf8_lossy(percent_decode(value));
             } else if (key == "filename" && !plain) {
                 std::string v(value);
                 auto const first = v.find_first_not_of("\" ");

@@ -504,11 +504,20 @@ TEST(DownloadNaming, NamesPartFilesAndClassesTable)
         SCOPED_TRACE(blank);
         EXPECT_EQ(suggest_filename(DownloadRequest { .url = "https://h/p/file.zip", .suggested_filename = blank }), "download.bin");
     }
-    DownloadRequest request { .url = "https://h/p/file%20name.zip?x=1" };
-    request.content_disposition = "attachment; filename=\"../evil.sh\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf";
-    EXPECT_EQ(suggest_filename(request), "résumé.pdf");
-    request.content_disposition = "attachment; filename=\"../evil.sh\"";
-    EXPECT_EQ(suggest_filename(request), ".._evil.sh");
+    // The starred form wins wherever it stands; its quotes, charset and language are no part of
+    // the name, and bytes that are not UTF-8 show as U+FFFD rather than being stored raw.
+    for (auto const& [disposition, name] : std::vector<std::pair<std::string, std::string>> {
+             { "attachment; filename=\"../evil.sh\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf", "résumé.pdf" },
+             { "attachment; filename=\"../evil.sh\"", ".._evil.sh" },
+             { "attachment; FILENAME=\"Report.PDF\"", "Report.PDF" },
+             { "attachment; filename*=\"UTF-8''report.pdf\"", "report.pdf" },
+             { "attachment; filename*=UTF-8''report.pdf''extra.txt", "report.pdf" },
+             { "attachment; filename*=UTF-8''caf%E9.txt", "caf\xEF\xBF\xBD.txt" } }) {
+        SCOPED_TRACE(disposition);
+        DownloadRequest request { .url = "https://h/p/file%20name.zip?x=1" };
+        request.content_disposition = disposition;
+        EXPECT_EQ(suggest_filename(request), name);
+    }
 
     struct Kind {
         std::string text;
