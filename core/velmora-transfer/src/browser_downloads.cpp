@@ -5,7 +5,6 @@
 
 #include "download_json.h"
 
-#include <velmora/base/files/persons_files.h>
 #include <velmora/base/try.h>
 #include <velmora/transfer/network_scope.h>
 
@@ -257,50 +256,6 @@ std::expected<DownloadSuccess, DownloadFailure> run_browser_download_task(Downlo
     return run_download_task(std::move(task), std::move(commands), sink);
 }
 
-namespace {
-
-// Moves a retried download's whole file from where it was fetched to its destination (under a
-// free name beside it when another file took that name meanwhile, as a first run's would be)
-// and has the record name the file where it now is.
-std::expected<void, std::string> move_to_destination(
-    fs::path const& data_dir, std::string const& task_id, fs::path const& fetched, fs::path const& destination)
-{
-    auto const failed = [&](std::error_code const& error) {
-        return std::unexpected("moving the download to " + destination.string() + " failed: " + error.message());
-    };
-    if (auto made = base::create_persons_directories(destination.parent_path()); !made)
-        return failed(made.error());
-    auto const free = reserve_unique_download_path(destination.parent_path(), destination.filename().string());
-    if (!free)
-        return failed(free.error());
-    std::error_code error;
-    fs::rename(fetched, *free, error);
-    // Another file system (the person's Downloads on a disk of its own): copied, then let go.
-    if (error == std::errc::cross_device_link) {
-        error.clear();
-        if (fs::copy_file(fetched, *free, fs::copy_options::overwrite_existing, error)) {
-            if (auto given = base::give_persons_mode(*free, base::EntryKind::File))
-                error = given;
-            else
-                fs::remove(fetched, error);
-        }
-        // The fetched file stays whole where it was; no half copy is left under the name.
-        if (error) {
-            std::error_code ignored;
-            fs::remove(*free, ignored);
-        }
-    }
-    std::error_code ignored;
-    fs::remove(part_path_of(*free), ignored);
-    if (error)
-        return failed(error);
-    if (auto recorded = record_download_moved(data_dir, task_id, *free); !recorded)
-        return std::unexpected(recorded.error().display());
-    return {};
-}
-
-}
-
 std::expected<void, std::string> retry_stored_download(std::string const& task_id, BrowserRecording const& recording)
 {
     auto found = get_record(recording.data_dir, task_id);
@@ -339,9 +294,9 @@ std::expected<void, std::string> retry_stored_download(std::string const& task_i
             failure = outcome.error().message;
     } else {
         // Of a mini-app's downloads only those into the person's Downloads folder keep a record:
-        // retried, the file is the person's as the first run's was once it reached that folder.
+        // retried, the file becomes the person's once whole, as the first run's did.
         DownloadPersistence persistence { .store_root = recording.data_dir, .task_id = task_id, .owner = record.owner,
-            .managed = true, .for_person = true };
+            .managed = true };
         auto outcome = scope_network_owner(record.owner.appid, [&] {
             return download_to_path_with_behavior(target, { record.url, stored.headers }, std::move(persistence),
                 stored.user_agent, stored.behavior, {});
@@ -350,8 +305,8 @@ std::expected<void, std::string> retry_stored_download(std::string const& task_i
             failure = outcome.error().message;
         } else if (outcome && stored.destination) {
             // Fetched into its staging file, the whole file goes where the first run's went.
-            if (auto moved = move_to_destination(recording.data_dir, task_id, outcome->path, *stored.destination); !moved)
-                failure = moved.error();
+            if (auto placed = place_persons_download(recording.data_dir, task_id, outcome->path, *stored.destination); !placed)
+                failure = placed.error();
         }
     }
     if (!failure)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -319,9 +320,44 @@ std::optional<std::string> write_chunk(int fd, std::span<char const> chunk)
     return std::nullopt;
 }
 
+// Moves `from` to `to` only where no entry has that name: EEXIST when one has, 0 when moved,
+// another errno when the move failed. Across file systems the file is copied into a file made
+// anew and the original let go; no half copy is left.
+int move_without_replacing(fs::path const& from, fs::path const& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int const renamed = errno;
+    if (renamed == EXDEV) {
+        std::error_code error;
+        // Not overwriting, the copy opens its file in create-new mode: another's file of that
+        // name is met as "exists", never written.
+        if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
+            if (error == std::errc::file_exists)
+                return EEXIST;
+            std::error_code ignored;
+            fs::remove(to, ignored);
+            return error.value() ? error.value() : EIO;
+        }
+        fs::remove(from, error);
+        return 0;
+    }
+    if (renamed != EINVAL && renamed != ENOSYS)
+        return renamed;
+    // A file system that cannot rename without replacing: a link is made only where no entry is.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0) {
+        int const error = errno;
+        ::unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
+
 // Moves the finished part file onto the target: over an existing file when the task replaces
 // it, else only where no file is (a link, then the part's name removed). The failure's text
-// otherwise.
+// otherwise. A person's download is not committed here (place_persons_file).
 std::expected<void, std::string> commit_part(DownloadTask const& task, fs::path const& part, fs::path const& target)
 {
     if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {
@@ -555,17 +591,27 @@ struct Attempt {
             return fail_after_body(fmt::format("flush failed: {}", io_text(errno)));
         }
         fd = -1;
-        // The part file was brevon's while it grew; whole, the file is the person's.
-        if (task.for_person)
-            if (auto given = base::give_persons_mode(part, base::EntryKind::File))
-                return fail_after_body(fmt::format("commit failed: {}", io_text(given.value())));
-        if (auto committed = commit_part(task, part, target); !committed)
+        // The part file was brevon's while it grew; whole, it becomes the person's file, under a
+        // free name when another file took the target's meanwhile, and what is told and recorded
+        // names it there.
+        auto saved = target;
+        auto saved_name = file_name;
+        if (task.for_person) {
+            auto placed = place_persons_file(part, target);
+            if (!placed)
+                return fail_after_body(fmt::format("commit failed: {}", io_text(placed.error().value())));
+            if (*placed != target) {
+                saved = *placed;
+                saved_name = base::utf8_lossy(saved.filename().native());
+            }
+        } else if (auto committed = commit_part(task, part, target); !committed) {
             return fail_after_body(std::move(committed).error());
+        }
         clear_resume_metadata(task);
-        record_completed_for_persistence(task, progress.downloaded, total);
+        record_completed_for_persistence(task, saved_name, saved, progress.downloaded, total);
         if (sink)
-            sink(event::Completed { task.request.url, total, file_name, target, progress.downloaded });
-        return DownloadSuccess { file_name, target, progress.downloaded, content_type };
+            sink(event::Completed { task.request.url, total, saved_name, saved, progress.downloaded });
+        return DownloadSuccess { saved_name, saved, progress.downloaded, content_type };
     }
 };
 
@@ -644,6 +690,35 @@ struct EmptyPartReservation {
     }
 };
 
+}
+
+std::expected<fs::path, std::error_code> place_persons_file(fs::path const& whole, fs::path const& wanted)
+{
+    auto const dir = wanted.parent_path();
+    VELMORA_TRY_VOID(base::create_persons_directories(dir));
+    if (auto given = base::give_persons_mode(whole, base::EntryKind::File))
+        return std::unexpected(given);
+    auto const errno_code = [](int error) { return std::error_code(error, std::system_category()); };
+    // The wanted name, unless its part file is another download's: the file being placed may be
+    // that part file itself.
+    if (auto const part = part_path_of(wanted); part == whole || !entry_exists(part)) {
+        int const moved = move_without_replacing(whole, wanted);
+        if (moved == 0)
+            return wanted;
+        if (moved != EEXIST)
+            return std::unexpected(errno_code(moved));
+    }
+    // Taken: the first free name, whose reserved part file is let go once the file is there. A
+    // name taken between the reservation and the move is passed over like the others.
+    while (true) {
+        auto const free = VELMORA_TRY(reserve_unique_download_path(dir, wanted.filename().native()));
+        int const moved = move_without_replacing(whole, free);
+        ::unlink(part_path_of(free).c_str());
+        if (moved == 0)
+            return free;
+        if (moved != EEXIST)
+            return std::unexpected(errno_code(moved));
+    }
 }
 
 fs::path download_root(fs::path const& root)
@@ -831,7 +906,6 @@ std::expected<UserCacheDownloadResult, DownloadFailure> download_to_path_with_be
     std::optional<CommandReceiver> commands;
     std::optional<std::string> registered;
     if (persistence) {
-        task.for_person = persistence->for_person;
         registered = persistence->task_id;
         commands = register_active_download(*registered);
         task = std::move(task).with_persistence(std::move(*persistence));

@@ -124,6 +124,10 @@ DownloadTask DownloadTask::with_persistence(DownloadPersistence value) &&
 DownloadTask DownloadTask::with_browser_persistence(fs::path store_root, std::string task_id) &&
 {
     persistence = DownloadPersistence { std::move(store_root), std::move(task_id), DownloadOwner {}, false };
+    // A file of the target's name is the person's, whatever its size: never taken for the
+    // download, never replaced by it.
+    reuse_existing = false;
+    replace_existing = false;
     for_person = true;
     persons_folder = true;
     return std::move(*this);

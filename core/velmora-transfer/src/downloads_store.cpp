@@ -957,6 +957,20 @@ std::expected<void, DownloadsError> record_download_moved(fs::path const& root, 
     });
 }
 
+std::expected<fs::path, std::string> place_persons_download(fs::path const& root, std::string const& task_id,
+    fs::path const& whole, fs::path const& wanted)
+{
+    auto placed = place_persons_file(whole, wanted);
+    if (!placed)
+        return std::unexpected("moving the download to " + base::utf8_lossy(wanted.native()) + " failed: " + placed.error().message());
+    // The file is the person's now, whatever the record says: a record that cannot follow is
+    // told, and the download still succeeded.
+    if (auto recorded = record_download_moved(root, task_id, *placed); !recorded)
+        VELMORA_LOG_WARN("velmora_transfer::download", "the record of download {} does not follow its file: {}", task_id,
+            recorded.error().display());
+    return *placed;
+}
+
 std::optional<std::uint64_t> file_len(fs::path const& path)
 {
     struct stat st {};
@@ -1022,9 +1036,12 @@ void record_progress_for_persistence(DownloadTask const& task, std::uint64_t dow
     });
 }
 
-void record_completed_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
+void record_completed_for_persistence(DownloadTask const& task, std::string const& file_name, fs::path const& saved,
+    std::uint64_t downloaded, std::optional<std::uint64_t> total)
 {
     update_record(task, "completed", store::DownloadEventKind::Completed, false, [&](DownloadRecord& record) {
+        record.file_name = file_name;
+        record.target_path = saved.string();
         record.status = DownloadStatus::Completed;
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;

@@ -349,8 +349,8 @@ TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
 // ended under it), retried from the downloads page, is fetched into its stored target (its
 // staging file) and ends in that folder as the person's file, with their umask as the first
 // run's had, where the process's narrowed umask made it 0600; a file that took its name
-// meanwhile stays, and it takes a free name beside it. The staging folders, one made for such a
-// download included, and the records stay brevon's, owner-only.
+// meanwhile stays, and it takes a free name beside it. The staging folders and the records stay
+// brevon's, owner-only.
 TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
 {
     auto const mode_of = [](fs::path const& path) {
@@ -395,21 +395,113 @@ TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
         EXPECT_EQ(record->status, DownloadStatus::Completed);
         EXPECT_EQ(record->target_path, saved.string());
         EXPECT_EQ(record->file_name, saved.filename().string());
-        // A download for the person fetched into a folder that is not there yet makes that folder
-        // brevon's: only the file is the person's.
-        auto direct = persistence;
-        direct.task_id = id + "-direct";
-        direct.for_person = true;
-        auto const fresh = temp / ".download-staging" / "fresh" / id;
-        ASSERT_TRUE(download_to_path_with_behavior(fresh, { m_server.url(), {} }, direct, std::nullopt, once, {}));
-        EXPECT_EQ(mode_of(fresh), c.file);
-        for (auto const& folder : { temp, temp / ".download-staging", staging, fresh.parent_path() })
+        for (auto const& folder : { temp, temp / ".download-staging", staging })
             EXPECT_EQ(mode_of(folder), 0700u) << folder;
         for (auto const& entry : fs::recursive_directory_iterator(data))
             EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
     }
     ::umask(process_umask);
     base::keep_persons_umask(kept);
+}
+
+// A browser download whose name the person took for a file of their own while it was paused or
+// after it failed (a copy, another program's file) ends beside that file under a free name, the
+// person's file untouched and the record and the pages' event naming where the download is. A
+// failed one whose part file is gone really downloads again: it was answered "ok", did
+// nothing, and took the person's file for its own.
+TEST_F(BrowserRun, AResumedOrRetriedDownloadEndsBesideThePersonsFileOfItsName)
+{
+    auto const body = pattern_bytes(1024 * 1024);
+    m_server.set_body(body, "\"p1\"");
+    auto const data = m_dir.path() / "browser";
+    struct Case {
+        char const* what;
+        bool pause; // paused part way; else cut off, and failed
+        bool keep_part;
+    };
+    int n = 0;
+    for (auto const& c : { Case { "paused, then resumed", true, true }, Case { "failed, then retried from its part", false, true },
+             Case { "failed, its part gone, then retried", false, false } }) {
+        SCOPED_TRACE(c.what);
+        auto const id = "b-person-" + std::to_string(n);
+        auto const dir = m_dir.path() / ("dl-" + std::to_string(n++));
+        auto const target = dir / "x.bin";
+        auto task = DownloadTask::create(m_server.url(), dir).with_target_path(target).with_browser_persistence(data, id);
+        task.behavior.max_retries = 0;
+        auto rec = recording(data);
+        if (c.pause) {
+            m_server.set_chunk_delay(10ms);
+            auto const publish = rec.publish;
+            rec.publish = [publish, id](BrowserDownloadEvent const& event) {
+                publish(event);
+                if (event.name == "BrowserDownloadProgress")
+                    send_active_download_command(id, ActiveDownloadCommand::Pause);
+            };
+        } else {
+            m_server.cut_next_after(1000);
+        }
+        auto commands = register_active_download(id);
+        auto first = run_browser_download_task(std::move(task), commands, id, "tab-6", rec);
+        unregister_active_download(id);
+        ASSERT_FALSE(first);
+        ASSERT_EQ((*get_record(data, id))->status, c.pause ? DownloadStatus::Paused : DownloadStatus::Failed);
+        ASSERT_TRUE(fs::exists(part_path_of(target)));
+        if (!c.keep_part)
+            fs::remove(part_path_of(target));
+        std::ofstream(target) << "mine";
+
+        m_server.set_chunk_delay(0ms);
+        {
+            std::lock_guard lock(m_mutex);
+            m_published.clear();
+        }
+        auto retried = retry_stored_download(id, recording(data));
+        ASSERT_TRUE(retried) << retried.error();
+        auto const saved = dir / "x (1).bin";
+        EXPECT_TRUE(read_file(target) == "mine") << "the person's file was written over";
+        EXPECT_TRUE(read_file(saved) == body) << "the download is not whole beside the person's file";
+        for (auto const& stray : { part_path_of(target), part_path_of(saved) })
+            EXPECT_FALSE(fs::exists(stray)) << stray;
+        auto const record = *get_record(data, id);
+        EXPECT_EQ(record->status, DownloadStatus::Completed);
+        EXPECT_EQ(record->target_path, saved.string());
+        EXPECT_EQ(record->file_name, "x (1).bin");
+        std::lock_guard lock(m_mutex);
+        ASSERT_FALSE(m_published.empty());
+        EXPECT_EQ(m_published.back().name, "BrowserDownloadCompleted");
+        EXPECT_NE(m_published.back().payload.find("\"fileName\":\"x (1).bin\""), std::string::npos) << m_published.back().payload;
+    }
+}
+
+// A first download whose name the person takes for a file while it runs is saved beside that
+// file too: it failed with "target already exists" at its very end, or, where it could replace,
+// wrote over the person's file.
+TEST_F(BrowserRun, AFirstDownloadWhoseNameIsTakenWhileItRunsEndsBesideThatFile)
+{
+    m_server.set_body("downloaded", "\"f1\"");
+    auto const data = m_dir.path() / "browser";
+    auto const dir = m_dir.path() / "dl";
+    auto task = DownloadTask::create(m_server.url("/file.bin"), dir).with_browser_persistence(data, "b-first");
+    task.request.suggested_filename = "y.txt";
+    auto rec = recording(data);
+    auto const publish = rec.publish;
+    rec.publish = [publish, &dir](BrowserDownloadEvent const& event) {
+        if (event.name == "BrowserDownloadStarted")
+            std::ofstream(dir / "y.txt") << "mine";
+        publish(event);
+    };
+    auto commands = register_active_download("b-first");
+    auto done = run_browser_download_task(std::move(task), commands, "b-first", "tab-7", rec);
+    unregister_active_download("b-first");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->path, dir / "y (1).txt");
+    EXPECT_EQ(read_file(dir / "y.txt"), "mine");
+    EXPECT_EQ(read_file(dir / "y (1).txt"), "downloaded");
+    EXPECT_FALSE(fs::exists(dir / "y.part"));
+    EXPECT_FALSE(fs::exists(dir / "y (1).part"));
+    auto const record = *get_record(data, "b-first");
+    EXPECT_EQ(record->status, DownloadStatus::Completed);
+    EXPECT_EQ(record->file_name, "y (1).txt");
 }
 
 }

@@ -9,9 +9,7 @@
 #include "transfer_members.h"
 #include "transfer_task.h"
 
-#include <velmora/base/files/persons_files.h>
 #include <velmora/base/threads/host_executor.h>
-#include <velmora/log/plain.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_atomic.h>
@@ -341,31 +339,23 @@ std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::Us
         if (auto refused = quota::ensure_app_storage_quota(config.userdata, config.usercache, output, done.size); !refused)
             return fail(fs::quota_error_to_js(refused.error()));
     }
-    // A file saved into the person's Downloads folder is the person's, as their other programs'
-    // files are, where the app's own storage stays owner-only.
-    bool const for_person = config.storage == Storage::Downloads;
-    std::error_code error;
-    if (for_person) {
-        if (auto made = base::create_persons_directories(output.parent_path()); !made)
-            error = made.error();
-    } else {
-        stdfs::create_directories(output.parent_path(), error);
+    // A file saved into the person's Downloads folder becomes the person's the one way every
+    // download does: under a free name when another file took the chosen one while it was
+    // fetched (or paused), its record following it there.
+    if (config.storage == Storage::Downloads) {
+        auto placed = dl::place_persons_download(config.app_data_dir, config.download_id, done.path, output);
+        if (!placed)
+            return fail(download_internal(placed.error()));
+        return DownloadedFile { *placed, mime, done.size, config.storage };
     }
+    std::error_code error;
+    stdfs::create_directories(output.parent_path(), error);
     if (error)
         return fail(download_internal("create output dir failed: " + error.message()));
-    if (for_person) {
-        if (auto given = base::give_persons_mode(done.path, base::EntryKind::File))
-            return fail(download_internal("move download to filePath failed: " + fs::storage::error_text(given)));
-    }
     if (done.path != output) {
         if (auto moved = move_with_retry(config, done.path, output, done.size))
             return fail(download_internal("move download to filePath failed: " + fs::storage::error_text(moved)));
     }
-    // Only a download into the Downloads folder has a record, which named its staging file.
-    if (for_person)
-        if (auto recorded = dl::record_download_moved(config.app_data_dir, config.download_id, output); !recorded)
-            VELMORA_LOG_WARN("velmora_logic::transfer", "the record of download {} does not follow its file: {}", config.download_id,
-                recorded.error().display());
     return DownloadedFile { output, mime, done.size, config.storage };
 }
 

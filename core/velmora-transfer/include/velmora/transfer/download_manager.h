@@ -78,10 +78,6 @@ struct DownloadPersistence {
     DownloadOwner owner;
     // The task writes its own download record and request context.
     bool managed = true;
-    // The downloaded file is the person's (a mini-app's stored download into their Downloads
-    // folder, retried): whole, it takes the person's umask (DownloadTask::for_person). The
-    // folder it is fetched into is left to brevon's own umask.
-    bool for_person = false;
     // Where the whole file goes when that is not where it is fetched: a mini-app's download into
     // the person's Downloads folder is fetched into its staging file and moved there once whole.
     // Kept with the task's request context, so that a retry ends there too.
@@ -112,9 +108,9 @@ struct DownloadTask {
     DownloadBehavior behavior;
     bool reuse_existing = true;
     bool replace_existing = true;
-    // Saved for the person (a browser download, a mini-app's retried download into the
-    // Downloads folder): the file, once whole, takes the person's umask (base::persons_umask)
-    // rather than brevon's owner-only one; its part file stays brevon's while it grows.
+    // Saved for the person (a browser download): once whole, the file becomes the person's by
+    // place_persons_file, never over a file of theirs and with their umask; its part file stays
+    // brevon's while it grows. Neither reuse_existing nor replace_existing applies to it.
     bool for_person = false;
     // `download_dir` is the person's (a browser download's): the folders made for it take the
     // person's umask too. A folder of brevon's own, such as a mini-app's staging folder, stays
@@ -247,6 +243,13 @@ std::filesystem::path part_path_of(std::filesystem::path const& target);
 // Chooses a free name "stem (n).ext" in the directory and creates its empty part file.
 std::expected<std::filesystem::path, std::error_code> reserve_unique_download_path(std::filesystem::path const& dir,
     std::string_view name);
+
+// The one way a whole download becomes the person's file, whoever fetched it: `whole` is moved
+// to `wanted`, or, when another file (or another download's part file) has that name by now, to
+// the first free name beside it ("x (1).bin"), never over anything; the folder is made with the
+// person's umask and the file takes it. Answers where the file is now.
+std::expected<std::filesystem::path, std::error_code> place_persons_file(std::filesystem::path const& whole,
+    std::filesystem::path const& wanted);
 
 Headers normalize_request_headers(Headers const& headers);
 std::string user_cache_download_key(std::string_view url, Headers const& headers);

@@ -148,6 +148,12 @@ std::expected<store::DownloadsSnapshot, DownloadsError> list_downloads(std::file
 // there, where it would read as removed from disk. Success also when there is no record.
 std::expected<void, DownloadsError> record_download_moved(
     std::filesystem::path const& root, std::string const& task_id, std::filesystem::path const& now_at);
+// A mini-app's whole download, fetched into its staging file, becomes the person's file in their
+// Downloads folder by place_persons_file (under a free name when `wanted` is taken), and its
+// record follows it there (a record that cannot is logged). Answers where the file is; the
+// failure's text otherwise.
+std::expected<std::filesystem::path, std::string> place_persons_download(std::filesystem::path const& root,
+    std::string const& task_id, std::filesystem::path const& whole, std::filesystem::path const& wanted);
 
 // The length of the file (links followed); none when it cannot be read.
 std::optional<std::uint64_t> file_len(std::filesystem::path const& path);
@@ -162,7 +168,9 @@ void record_started_for_persistence(DownloadTask const& task, std::string const&
     std::filesystem::path const& target, std::optional<std::string> const& mime_type,
     std::optional<std::uint64_t> total, std::uint64_t resumed);
 void record_progress_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total);
-void record_completed_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total);
+// The file as it was saved: its name and path, which a person's download may have changed.
+void record_completed_for_persistence(DownloadTask const& task, std::string const& file_name,
+    std::filesystem::path const& saved, std::uint64_t downloaded, std::optional<std::uint64_t> total);
 void record_paused_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total);
 void record_failed_for_persistence(DownloadTask const& task, std::string const& error, std::uint64_t downloaded,
     std::optional<std::uint64_t> total);
