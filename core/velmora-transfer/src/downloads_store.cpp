@@ -554,6 +554,14 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
     auto const part = part_path_of(target);
     bool const has_target = exists_followed(target);
     bool const has_part = exists_followed(part);
+    // A download that did not end never takes a file of its target's name for its own unless
+    // that file holds the download's whole length: the person may have saved one of that name
+    // meanwhile, and an interrupted download is resumable from its part file whatever else has
+    // the name. A length the record does not know cannot tell, and takes nothing.
+    auto const holds_download = [&] {
+        auto const length = file_len(target);
+        return length && record.total_bytes && *length == *record.total_bytes;
+    };
     auto const raise_to_part = [&] {
         if (auto length = file_len(part))
             record.downloaded_bytes = std::max(record.downloaded_bytes, *length);
@@ -580,14 +588,14 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
     case DownloadStatus::Downloading:
         if (is_active_download(record.task_id)) {
             raise_to_part();
-        } else if (has_target) {
-            mark_completed();
         } else if (has_part) {
             raise_to_part();
             record.status = DownloadStatus::Failed;
             record.error = "Download interrupted";
             record.completed_at_ms.reset();
             record.updated_at_ms = now;
+        } else if (holds_download()) {
+            mark_completed();
         } else {
             mark_removed(false);
         }
@@ -597,7 +605,7 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
             raise_to_part();
             record.error.reset();
             record.completed_at_ms.reset();
-        } else if (has_target) {
+        } else if (holds_download()) {
             mark_completed();
         } else {
             mark_removed(false);

@@ -78,16 +78,22 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
         std::uint64_t expected_downloaded;
         std::uint64_t expected_updated;
         std::optional<std::uint64_t> expected_completed;
+        std::size_t target_bytes = 100;
     };
-    // Target files hold 40 bytes, part files 10.
+    // Part files hold 10 bytes, target files the records' whole 100 unless the case says: a file
+    // of another length is another file of that name (the person's), never the download.
     Case const cases[] = {
         { "running download", DownloadStatus::Downloading, false, true, true, "x", DownloadStatus::Downloading, "x", 10, BEFORE, 900 },
         { "running, never failed whatever the disk", DownloadStatus::Downloading, false, false, true, "x", DownloadStatus::Downloading, "x", 3, BEFORE, 900 },
-        { "interrupted with a target", DownloadStatus::Downloading, true, true, false, "x", DownloadStatus::Completed, std::nullopt, 40, NOW, 900 },
+        { "finished, then interrupted before it was told", DownloadStatus::Downloading, true, false, false, "x", DownloadStatus::Completed, std::nullopt, 100, NOW, 900 },
+        { "interrupted with its part beside a whole file of its name", DownloadStatus::Downloading, true, true, false, "x", DownloadStatus::Failed, "Download interrupted", 10, NOW, std::nullopt },
+        { "interrupted with its part beside the person's file", DownloadStatus::Downloading, true, true, false, "x", DownloadStatus::Failed, "Download interrupted", 10, NOW, std::nullopt, 5 },
+        { "interrupted without its part, the person's file there", DownloadStatus::Downloading, true, false, false, "x", DownloadStatus::Removed, "File removed from disk", 3, NOW, std::nullopt, 5 },
         { "interrupted with a part file", DownloadStatus::Downloading, false, true, false, "x", DownloadStatus::Failed, "Download interrupted", 10, NOW, std::nullopt },
         { "interrupted with nothing", DownloadStatus::Downloading, false, false, false, "x", DownloadStatus::Removed, "File removed from disk", 3, NOW, std::nullopt },
         { "paused with its part", DownloadStatus::Paused, true, true, false, "x", DownloadStatus::Paused, std::nullopt, 10, BEFORE, std::nullopt },
-        { "paused, finished meanwhile", DownloadStatus::Paused, true, false, false, "x", DownloadStatus::Completed, std::nullopt, 40, NOW, 900 },
+        { "paused, finished meanwhile", DownloadStatus::Paused, true, false, false, "x", DownloadStatus::Completed, std::nullopt, 100, NOW, 900 },
+        { "paused, its part gone, the person's file there", DownloadStatus::Paused, true, false, false, "x", DownloadStatus::Removed, "File removed from disk", 3, NOW, std::nullopt, 5 },
         { "paused, files gone", DownloadStatus::Paused, false, false, false, "x", DownloadStatus::Removed, "File removed from disk", 3, NOW, std::nullopt },
         { "completed and present", DownloadStatus::Completed, true, false, false, std::nullopt, DownloadStatus::Completed, std::nullopt, 3, BEFORE, 900 },
         { "completed, deleted by the user", DownloadStatus::Completed, false, false, false, std::nullopt, DownloadStatus::Removed, "File removed from disk", 3, NOW, 900 },
@@ -103,7 +109,7 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
         auto r = record(id, c.status, file);
         r.error = c.error;
         if (c.target)
-            m_dir.write("dl/" + file, std::string(40, 't'));
+            m_dir.write("dl/" + file, std::string(c.target_bytes, 't'));
         if (c.part)
             m_dir.write("dl/" + part_path_of(file).string(), std::string(10, 'p'));
         if (c.active)
@@ -137,14 +143,15 @@ TEST_F(DownloadsStoreTest, AFailureBeforeAnyFileWasMadeKeepsItsFailure)
     EXPECT_EQ(reconciled->updated_at_ms, BEFORE);
 }
 
-TEST_F(DownloadsStoreTest, ACompletedTargetKeepsTheLargerTotalAndRetryFollowsTheRequestContext)
+TEST_F(DownloadsStoreTest, AWholeTargetCompletesWithItsTimeAndRetryFollowsTheRequestContext)
 {
     auto paused = record("p", DownloadStatus::Paused);
-    paused.total_bytes = 25;
+    paused.total_bytes = 40;
     m_dir.write("dl/report.pdf", std::string(40, 't'));
     auto completed = m_store->reconcile_record(paused, NOW);
     ASSERT_TRUE(completed);
-    EXPECT_EQ(completed->total_bytes, 40u);
+    EXPECT_EQ(completed->status, DownloadStatus::Completed);
+    EXPECT_EQ(completed->downloaded_bytes, 40u);
     EXPECT_EQ(completed->completed_at_ms, 900u) << "an existing completion time stays";
 
     auto failed = record("f", DownloadStatus::Failed, "other.bin");
