@@ -14,6 +14,7 @@
 #include <velmora/base/text/strings.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -531,6 +532,21 @@ bool exists_followed(fs::path const& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The part file of a download that did not end: once its record is gone nothing lists it or
+// resumes from it, and it would lie in the person's folder for good. Only a file of brevon's
+// making goes (a regular file, reached through no link); its name was reserved for this download
+// alone when the download began.
+void remove_part_file(DownloadRecord const& record)
+{
+    fs::path const target(record.target_path);
+    if (!target.is_absolute() || !target.has_filename())
+        return;
+    auto const part = part_path_of(target);
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(part.c_str());
+}
+
 bool blank(std::optional<std::string> const& text)
 {
     if (!text)
@@ -672,6 +688,8 @@ std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string 
         m_impl->records.erase(task_id);
         m_impl->contexts.erase(task_id);
     }
+    if (record && record->status != DownloadStatus::Completed)
+        remove_part_file(*record);
     if (record)
         m_impl->events.send(store::DownloadEvent { store::DownloadEventKind::Removed, std::nullopt, task_id, std::nullopt });
     return true;

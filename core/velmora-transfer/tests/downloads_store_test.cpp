@@ -294,6 +294,45 @@ TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
     EXPECT_TRUE((*reopened)->get_record("running"));
 }
 
+// Removing a download that did not end lets go of its part file, which nothing would list or
+// resume from once the record is gone (it lay in the person's Downloads folder for good); a
+// finished download's file stays, and so does whatever a link in the part file's place points
+// at.
+TEST_F(DownloadsStoreTest, RemovingADownloadThatDidNotEndRemovesItsPartFile)
+{
+    struct Case {
+        char const* what;
+        DownloadStatus status;
+        bool part_is_link;
+        bool part_kept;
+    };
+    m_dir.write("elsewhere.bin", "not a part");
+    int n = 0;
+    for (auto const& c : { Case { "failed", DownloadStatus::Failed, false, false },
+             Case { "paused", DownloadStatus::Paused, false, false },
+             Case { "interrupted", DownloadStatus::Downloading, false, false },
+             Case { "a link where the part was", DownloadStatus::Failed, true, true } }) {
+        SCOPED_TRACE(c.what);
+        auto const file = "gone" + std::to_string(n) + ".bin";
+        auto const r = record("gone-" + std::to_string(n++), c.status, file);
+        auto const part = part_path_of(r.target_path);
+        if (c.part_is_link)
+            fs::create_symlink(m_dir / "elsewhere.bin", part);
+        else
+            m_dir.write("dl/" + part.filename().string(), "partial");
+        ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Failed));
+        ASSERT_EQ(m_store->remove_download(r.task_id), true);
+        EXPECT_EQ(fs::symlink_status(part).type() != fs::file_type::not_found, c.part_kept);
+    }
+    EXPECT_EQ(m_dir.read("elsewhere.bin"), "not a part");
+
+    auto const done = record("done-whole", DownloadStatus::Completed, "whole.bin");
+    m_dir.write("dl/whole.bin", "the person's now");
+    ASSERT_TRUE(m_store->upsert_record(done, DownloadEventKind::Completed));
+    ASSERT_EQ(m_store->remove_download("done-whole"), true);
+    EXPECT_TRUE(fs::exists(done.target_path));
+}
+
 // A write that comes from another thread while a record is being changed lands before the
 // change reads the record or after it is written, never between: a removal or a clearing is
 // not undone by a late progress write, and another writer's change keeps its fields.
