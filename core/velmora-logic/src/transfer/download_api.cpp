@@ -117,28 +117,31 @@ ScriptError abort_error()
 
 // ---- output reservations: one live download per output path
 
+// A task lets go of its reservation when its app's logic context is torn down. That can be as
+// late as the process's exit: a pool still open then (brevon's own at its quit, or one that a
+// paused task's app keeps alive) is closed by the exit's wait for its workers, which tear the
+// contexts down. The set is made before main, so that it is destroyed after every such wait:
+// made on first use, after the wait was registered, it went first, and the workers released
+// into freed memory.
 std::mutex g_reservations_mutex;
-std::set<std::string>& output_reservations()
-{
-    static std::set<std::string> reservations;
-    return reservations;
-}
+std::set<std::string> g_output_reservations;
+
 bool reserve_output(std::string const& key)
 {
     std::lock_guard lock(g_reservations_mutex);
-    return output_reservations().insert(key).second;
+    return g_output_reservations.insert(key).second;
 }
 bool output_reserved(std::string const& key)
 {
     std::lock_guard lock(g_reservations_mutex);
-    return output_reservations().contains(key);
+    return g_output_reservations.contains(key);
 }
 void release_output_reservation(std::optional<std::string>& key)
 {
     if (!key)
         return;
     std::lock_guard lock(g_reservations_mutex);
-    output_reservations().erase(*key);
+    g_output_reservations.erase(*key);
     key.reset();
 }
 
