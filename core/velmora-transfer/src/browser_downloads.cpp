@@ -189,6 +189,9 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
             : name == PAUSED                ? store::DownloadEventKind::Paused
                                             : store::DownloadEventKind::Failed;
         std::optional<std::string> file_name, path, error;
+        // A failed download whose request is kept can be run again: its record says so from the
+        // failure on, as a listing would, so that the pages following it offer the retry.
+        bool const retryable = db.get_request_context(task_id).has_value();
         if (kind == store::DownloadEventKind::Completed) {
             file_name = json.at("fileName").get<std::string>();
             path = json.at("path").get<std::string>();
@@ -226,6 +229,7 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
                 break;
             default:
                 record.status = DownloadStatus::Failed;
+                record.retry = retryable;
                 record.error = error;
                 break;
             }

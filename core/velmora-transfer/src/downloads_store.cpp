@@ -1092,8 +1092,13 @@ void record_paused_for_persistence(DownloadTask const& task, std::uint64_t downl
 void record_failed_for_persistence(DownloadTask const& task, std::string const& error, std::uint64_t downloaded,
     std::optional<std::uint64_t> total)
 {
+    // A failure is offered for retry at once when the request is kept to run again, as the
+    // listing would offer it.
+    auto const db = store_of(task);
+    bool const retryable = db && db->get_request_context(task.persistence->task_id).has_value();
     update_record(task, "failed", store::DownloadEventKind::Failed, false, [&](DownloadRecord& record) {
         record.status = DownloadStatus::Failed;
+        record.retry = retryable;
         record.error = error;
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;

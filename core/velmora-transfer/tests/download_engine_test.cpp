@@ -319,8 +319,10 @@ TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)
 }
 
 // What a record carried from an earlier run: a pause clears its failure and completion, which
-// the Downloads page would show beside "paused"; a failure leaves the retry flag as it was.
-TEST_F(DownloadEngine, APauseClearsAStaleFailureAndAFailureLeavesRetryAlone)
+// the Downloads page would show beside "paused"; a failure is offered for retry exactly when its
+// request is kept to run again, whatever the flag said before, so that a page following the
+// record's changes offers the retry as a listing does.
+TEST_F(DownloadEngine, APauseClearsAStaleFailureAndAFailureIsRetryableWhenItsRequestIsKept)
 {
     auto const seed = [&](std::string const& id, DownloadStatus status, bool retry) {
         DownloadRecord record;
@@ -367,17 +369,19 @@ TEST_F(DownloadEngine, APauseClearsAStaleFailureAndAFailureLeavesRetryAlone)
     EXPECT_EQ(record->completed_at_ms, std::nullopt);
     EXPECT_TRUE(record->retry);
 
-    // Refused outright, or cut after its start with no retries left: failed, retry as it was.
+    // Refused outright (nothing kept to run again), or cut after its start with no retries left
+    // (its request kept): failed, retryable only in the second case.
     struct Case {
         std::string id;
         bool retry;
         bool cut;
         std::string message;
+        bool retryable;
     };
     m_server.set_body(pattern_bytes(256 * 1024), "\"q\"");
-    for (auto const& c : std::vector<Case> { { "refused-yes", true, false, "http status 404" },
-             { "refused-no", false, false, "http status 404" }, { "cut-yes", true, true, "" },
-             { "cut-no", false, true, "" } }) {
+    for (auto const& c : std::vector<Case> { { "refused-yes", true, false, "http status 404", false },
+             { "refused-no", false, false, "http status 404", false }, { "cut-yes", true, true, "", true },
+             { "cut-no", false, true, "", true } }) {
         SCOPED_TRACE(c.id);
         seed(c.id, DownloadStatus::Paused, c.retry);
         if (c.cut)
@@ -394,7 +398,7 @@ TEST_F(DownloadEngine, APauseClearsAStaleFailureAndAFailureLeavesRetryAlone)
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->status, DownloadStatus::Failed);
         EXPECT_EQ(failed->error, result.error().message);
-        EXPECT_EQ(failed->retry, c.retry);
+        EXPECT_EQ(failed->retry, c.retryable);
     }
 }
 
