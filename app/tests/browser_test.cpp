@@ -68,6 +68,21 @@ public:
             response.set_content(std::string(1024, 'a'), "application/octet-stream");
         });
         m_server.Get("/slow.bin", [this](httplib::Request const& request, httplib::Response& response) { slow(request, response); });
+        // A download whose connection drops half way, however often it is asked, until the test
+        // lets it through whole.
+        m_server.Get("/flaky.bin", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"flaky.bin\"");
+            response.set_header("ETag", "\"flaky-1\"");
+            bool const cut = !m_flaky_healed;
+            response.set_content_provider(SLOW_SIZE, "application/octet-stream",
+                [cut](std::size_t at, std::size_t length, httplib::DataSink& sink) {
+                    if (cut && at >= SLOW_SIZE / 2)
+                        return false;
+                    auto const& body = slow_body();
+                    std::size_t const end = std::min(at + length, cut ? SLOW_SIZE / 2 : SLOW_SIZE);
+                    return sink.write(body.data() + at, std::min<std::size_t>(4096, end - at));
+                });
+        });
         // A download without end: a first kilobyte (the web view looks at the start of a body
         // before it hands it over as a download), then one byte a second, which no stall bound
         // ends.
@@ -229,6 +244,8 @@ public:
     bool ok() const { return m_port > 0; }
     // The redirects sent so far.
     int redirects() const { return m_redirects; }
+    // "/flaky.bin" is sent whole from now on.
+    void heal_flaky() { m_flaky_healed = true; }
     // The slow download's requests so far, and the byte offset each asked to start at.
     std::vector<std::size_t> slow_offsets() const
     {
@@ -292,6 +309,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping = false;
     std::atomic<int> m_redirects = 0;
+    std::atomic<bool> m_flaky_healed = false;
     mutable std::mutex m_mutex;
     std::vector<std::size_t> m_slow_offsets;
 };
@@ -329,6 +347,22 @@ std::string read_file(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// Starts brevon on the browser fixture with the steps on the session bus, and answers it
+// running: for a test that acts between the steps or ends brevon itself.
+velmora::testing::Child spawn_steps(SessionBus const& bus, std::filesystem::path const& home, nlohmann::json const& steps)
+{
+    auto const steps_file = home / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    return velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+}
+
+// The titles of the Downloads page's rows, as the person reads them.
+nlohmann::json download_rows_are(std::string const& titles)
+{
+    return tab_gives("Array.from(document.querySelectorAll('#list li .title')).map((t) => t.textContent).sort().join('|')", titles);
 }
 
 // Starts brevon on the browser fixture with the steps and answers what it logged.
@@ -1470,6 +1504,116 @@ TEST(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCame
     for (auto const& entry : std::filesystem::directory_iterator(home.path() / "Downloads"))
         kept |= entry.path().filename().string().starts_with("trickle") && entry.path().extension() == ".part";
     EXPECT_TRUE(kept) << output;
+}
+
+// A person pauses a download, saves a file of their own under its name meanwhile (a copy,
+// another program's file), and resumes the download, or lets one that failed be retried, on
+// the Downloads page: both files are kept, the download as "name (1).bin", listed and recorded
+// so. The resumed or retried download wrote over the person's file.
+TEST(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTookItsName)
+{
+    struct Case {
+        char const* what;
+        char const* path;
+        char const* name;
+        char const* stopped; // the record's state once stopped
+        char const* press;   // the button that goes on with it
+    };
+    for (auto const& c : { Case { "paused, then resumed", "/slow.bin", "slow-file", "\"paused\"", "Resume" },
+             Case { "failed, then retried", "/flaky.bin", "flaky", "\"failed\"", "Retry" } }) {
+        SCOPED_TRACE(c.what);
+        PageServer server;
+        ASSERT_TRUE(server.ok());
+        TempDir home("brevon-browser-beside");
+        auto const downloads = home.path() / "Downloads";
+        auto const file = std::string(c.name) + ".bin";
+        auto const beside = std::string(c.name) + " (1).bin";
+        auto const saved_by_person = home.path() / "person-saved";
+        nlohmann::json steps = nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", server.url("/a") } },
+            tab_is({ { "title", "Page A" } }),
+            { { "tab navigate", server.url(c.path) } },
+            { { "tab open", "velmora://downloads" }, { "unowned", true } },
+            tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        });
+        bool const paused = std::string_view(c.press) == "Resume";
+        if (paused) {
+            steps.push_back({ { "downloads", { file, "\"downloading\"" } } });
+            steps.push_back(press("Pause " + file));
+        }
+        steps.push_back({ { "downloads", { file, c.stopped } } });
+        auto const stopped = "UI step " + std::to_string(steps.size() - 1) + " done";
+        steps.push_back({ { "fileExists", saved_by_person.string() } });
+        steps.push_back(press(std::string(c.press) + " " + file));
+        steps.push_back({ { "downloads", { beside, "\"completed\"" } } });
+        steps.push_back(download_rows_are(beside));
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        auto brevon = spawn_steps(bus, home.path(), steps);
+        ASSERT_TRUE(brevon.wait_for_output(stopped, std::chrono::seconds(120))) << failed_step(brevon.output) << "\n" << brevon.output;
+        // Meanwhile the person saves a file of that name, and the server answers whole again.
+        write_file(downloads / file, "the person's own");
+        server.heal_flaky();
+        std::ofstream(saved_by_person) << "saved";
+        expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+        EXPECT_EQ(read_file(downloads / file), "the person's own");
+        auto const got = read_file(downloads / beside);
+        EXPECT_TRUE(got == PageServer::slow_body()) << got.size() << " bytes in " << beside;
+        EXPECT_FALSE(std::filesystem::exists(downloads / (std::string(c.name) + ".part")));
+    }
+}
+
+// brevon killed while a download runs, the person's own file of its name saved before the next
+// start: the download is listed as interrupted, and retried it goes on from its part file and
+// is saved beside the person's file. It was listed as completed, the person's 16-byte file taken
+// for it, and nothing could resume it.
+TEST(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-killed-download");
+    auto const downloads = home.path() / "Downloads";
+    {
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        auto brevon = spawn_steps(bus, home.path(),
+            nlohmann::json::array({
+                page_is("first"),
+                { { "tab open", server.url("/a") } },
+                tab_is({ { "title", "Page A" } }),
+                { { "tab navigate", server.url("/slow.bin") } },
+                { { "downloads", { "slow-file.bin", "\"downloading\"" } } },
+            }));
+        ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(120))) << brevon.output;
+        // The first half has come in (the server holds the rest back) when brevon is killed.
+        auto const part = downloads / "slow-file.part";
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::error_code error;
+        while (std::chrono::steady_clock::now() < deadline
+            && std::filesystem::file_size(part, error) < PageServer::slow_body().size() / 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(std::filesystem::file_size(part, error), PageServer::slow_body().size() / 2) << brevon.output;
+        ::kill(brevon.pid, SIGKILL);
+        ASSERT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 128 + SIGKILL);
+    }
+    write_file(downloads / "slow-file.bin", "the person's own");
+    auto output = run_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", "velmora://downloads" }, { "unowned", true } },
+            tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+            { { "downloads", { "slow-file.bin", "\"failed\"", "Download interrupted" } } },
+            press("Retry slow-file.bin"),
+            { { "downloads", { "slow-file (1).bin", "\"completed\"" } } },
+            download_rows_are("slow-file (1).bin"),
+        }));
+    EXPECT_EQ(read_file(downloads / "slow-file.bin"), "the person's own");
+    auto const got = read_file(downloads / "slow-file (1).bin");
+    EXPECT_TRUE(got == PageServer::slow_body()) << got.size() << " bytes\n" << output;
+    auto const offsets = server.slow_offsets();
+    ASSERT_FALSE(offsets.empty()) << output;
+    EXPECT_EQ(offsets.back(), PageServer::slow_body().size() / 2) << "the retry did not go on from the part file\n" << output;
 }
 
 TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
