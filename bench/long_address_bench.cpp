@@ -1,4 +1,4 @@
-// A page that moves its fragment to a megabyte address every 20 ms, 60, 200 and 600 times, in a
+// A page that moves its fragment to a megabyte address every 20 ms, 60, 200, 400 and 600 times, in a
 // tab of a real brevon, against the same page in a bare WebKitWebView in a process of its own
 // (the baseline), each beside a plain page in the same program: what the page's moves add to the
 // program's resident memory once they have settled, the most they took it to, and what they add
@@ -9,7 +9,7 @@
 // rise within 1.2x the bare engine's at each count, brevon within 50 MB of the plain page once
 // settled, and its log a few KB longer. Needs a display (xvfb-run).
 //
-// Usage: long_address_bench [moves...] (default 60 200 600)
+// Usage: long_address_bench [moves...] (default 60 200 400 600)
 
 #include "bench_measure.h"
 #include "bench_pages.h"
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     for (int at = 1; at < argc; ++at)
         counts.push_back(std::atoi(argv[at]));
     if (counts.empty())
-        counts = { 60, 200, 600 };
+        counts = { 60, 200, 400, 600 };
     velmora::bench::ServedPages const server(address_pages);
     if (!server.ok())
         return 1;
