@@ -251,6 +251,47 @@ int main(int argc, char** argv)
     std::printf("  its readable text judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx\n", text_ms,
         text_rules_ms, text_ms / text_rules_ms);
 
+    // The longest pause the page's own timers see while a reading collects its words, and while
+    // the whole reading runs (its pictures painted and its outline built, each in one turn),
+    // against the longest the same timers see over as long with no reading at all.
+    auto const timer = [&](char const* script) {
+        return off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, script); });
+    };
+    if (auto started = timer("window.__pause = { last: performance.now(), most: 0 }, setInterval(() => { const now = performance.now(); "
+                             "__pause.most = Math.max(__pause.most, now - __pause.last); __pause.last = now; }, 1), true");
+        !started)
+        return fail("the timer did not start: " + started.error().to_string());
+    auto const longest = [&](auto&& during) {
+        timer("__pause.last = performance.now(), __pause.most = 0, true");
+        auto const start = bench::Clock::now();
+        during();
+        auto const took = bench::ms_since(start);
+        pump_until([] { return false; }, 20ms);
+        auto const most = timer("__pause.most");
+        return std::pair { most ? most->get<double>() : -1.0, took };
+    };
+    std::vector<double> collect_pauses, read_pauses, idle_pauses;
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto const [collect_pause, collect_ms] = longest([&] {
+            json::Value args = json::Value::object();
+            for (auto words = off_main([&] { return browser::page::page_call(*id, "painted_words", args); });
+                 words && words->value("more", false);
+                 words = off_main([&] { return browser::page::page_call(*id, "painted_words", args); }))
+                args["resume"] = words->value("token", std::string());
+        });
+        auto const [read_pause, read_ms] = longest([&] { (void)off_main([&] { return browser::page::snapshot(*id, plain); }); });
+        auto const [idle_pause, idle_ms] = longest([&] { pump_until([] { return false; }, std::chrono::milliseconds(static_cast<int>(read_ms))); });
+        (void)collect_ms, (void)idle_ms;
+        collect_pauses.push_back(collect_pause);
+        read_pauses.push_back(read_pause);
+        idle_pauses.push_back(idle_pause);
+    }
+    auto const idle_pause_ms = std::max(0.1, bench::median(idle_pauses));
+    std::printf("  the longest pause its timers see: collecting its words %.1f ms, the whole reading %.1f ms, no reading %.1f ms; "
+                "ratios %.2fx, %.2fx\n",
+        bench::median(collect_pauses), bench::median(read_pauses), idle_pause_ms, bench::median(collect_pauses) / idle_pause_ms,
+        bench::median(read_pauses) / idle_pause_ms);
+
     // One element's query below the fold, as "browser.query" judges it: the element found and
     // its drawn text judged, against the same reading by the rules alone and a plain walk of the
     // element that reads its box and text.

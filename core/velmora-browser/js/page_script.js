@@ -271,10 +271,12 @@
   // hidden label) stay, as a screen reader reads them. Asked of the element that holds the text
   // and of the text; the answers about elements are kept while one answer is built.
   let unseenCache = null;
-  const withUnseenCache = (body) => {
+  const newUnseenCache = () => ({ text: new Map(), clipped: new Map(), backdrop: new Map(), ranges: new Map(), boxes: new Map(),
+    views: new Map(), reach: new Map(), layers: new Map() });
+  // `kept` is a cache to go on with (the slices of one collection share one).
+  const withUnseenCache = (body, kept) => {
     const outer = unseenCache;
-    unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map(), ranges: new Map(), boxes: new Map(), views: new Map(),
-      reach: new Map(), layers: new Map() };
+    unseenCache = kept || newUnseenCache();
     try { return body(); } finally { unseenCache = outer; }
   };
   // A computed colour: rgb()/rgba(), or the color(srgb …) form a colour mixed by color-mix()
@@ -955,7 +957,9 @@
   // limit, and the reading waits for the last. A slice is no longer than a frame, so that the
   // pause it makes in the page's timers is one of the pauses a page has all the while: the
   // page cannot tell that it is being read, and show what it shows only then.
-  const COLLECT_SLICE_MS = 8;
+  const COLLECT_SLICE_MS = 12;
+  // How long one evaluation of "painted_words" goes on, slice after slice.
+  const EVALUATION_SHARE = 400;
   // The collections under way by their tokens, which "painted_words" with a token as "resume"
   // goes on with: a few, for readings of the page at once.
   const collecting = new Map();
@@ -969,17 +973,38 @@
     let under = typeof args.resume === 'string' ? collecting.get(args.resume) : undefined;
     if (under) collecting.delete(under.token);
     if (!under || under.sx !== window.scrollX || under.sy !== window.scrollY) under = startCollecting(args);
-    const slice = Number.isFinite(args.slice_ms) ? Math.min(Math.max(args.slice_ms, 0), COLLECT_SLICE_MS) : COLLECT_SLICE_MS;
-    const answer = under.go(Date.now() + slice);
-    if (answer.more === true) {
-      collecting.set(under.token, under);
-      if (collecting.size > COLLECTIONS_AT_ONCE) collecting.delete(collecting.keys().next().value);
-    }
-    return answer;
+    const keep = (answer) => {
+      if (answer.more === true) {
+        collecting.set(under.token, under);
+        if (collecting.size > COLLECTIONS_AT_ONCE) collecting.delete(collecting.keys().next().value);
+      }
+      return answer;
+    };
+    // A slice of its own length is one evaluation's whole work.
+    if (Number.isFinite(args.slice_ms)) return keep(under.go(Date.now() + Math.min(Math.max(args.slice_ms, 0), COLLECT_SLICE_MS)));
+    // Else one evaluation goes on for slices within EVALUATION_SHARE, each after the page's own
+    // timers have had their turn; a window scrolled in between is left to the next evaluation,
+    // which starts the collection again.
+    const until = Date.now() + EVALUATION_SHARE;
+    // The turn is handed back by a message, not a timer, which the engine holds back a few
+    // milliseconds when timers follow one another.
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      const step = () => {
+        let answer;
+        try { answer = under.go(Date.now() + COLLECT_SLICE_MS); } catch (e) { resolve(fail('script', e && e.message !== undefined ? String(e.message) : String(e))); return; }
+        if (answer.more !== true || Date.now() >= until || under.sx !== window.scrollX || under.sy !== window.scrollY) {
+          channel.port1.close();
+          resolve(keep(answer));
+        } else channel.port2.postMessage(null);
+      };
+      channel.port1.onmessage = step;
+      step();
+    });
   }
   function startCollecting(args) {
     const token = generation + ':' + (++collections);
-    const texts = new Map(), values = new Map(), pseudos = new Map(), boxes = [];
+    const texts = new Map(), values = new Map(), pseudos = new Map(), walked = new Set(), boxes = [];
     // Per box, whether it is held in the window (fixed): the engine's picture of the whole
     // document lays such a box against the document's edges, so it is judged on the picture of
     // what the view shows.
@@ -1134,6 +1159,8 @@
     };
     // The elements that draw a picture, as the walk meets them; once it is done, a word whose box
     // a picture not its holder's own lies over, painted after it, is covered (see paintsPicture).
+    // In the window, what the engine hits there says which is painted after; elsewhere the
+    // order the boxes are laid out in does.
     const picturesLaid = [];
     // A picture over a quarter of a word's box or more hides it: less leaves the word to be read.
     const COVERED_SHARE = 4;
@@ -1148,10 +1175,13 @@
               for (const e of list) {
                 const w = Math.min(r, e.r) - Math.max(l, e.l), h = Math.min(b, e.b) - Math.max(tp, e.tp);
                 if (e.word.covered || w < 1 || h < 1 || w * h * COVERED_SHARE < e.area) continue;
-                let answer = over.get(e.holder);
-                if (answer === undefined) {
-                  answer = !composedContains(el, e.holder) && paintsAbove(el, e.holder);
-                  over.set(e.holder, answer);
+                if (composedContains(el, e.holder)) continue;
+                const hit = $.ownerDocument(e.holder) === document
+                  ? picturedOver(e.holder, Math.max(l, e.l) + w / 2 - sx, Math.max(tp, e.tp) + h / 2 - sy) : null;
+                let answer = hit;
+                if (answer === null) {
+                  answer = over.get(e.holder);
+                  if (answer === undefined) { answer = paintsAbove(el, e.holder); over.set(e.holder, answer); }
                 }
                 if (answer) e.word.covered = true;
               }
@@ -1252,11 +1282,7 @@
           const ink = COLOUR_GLYPHS.test(m[0]) ? Math.min(0, inkOf(holder)) : inkOf(holder);
           const zoom = chainOf(holder).zoom;
           // A word that cannot paint, or too small to read, has no boxes to be judged: it is not drawn.
-          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink)) {
-            word.count += 1;
-            // A picture the engine hits over it in view covers it.
-            if (!word.covered && picturedOver(holder, (r.left + r.right) / 2, (r.top + r.bottom) / 2) === true) word.covered = true;
-          }
+          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink)) word.count += 1;
         }
         if (reorder && m[0].length > 1) {
           const glyphs = [];
@@ -1295,6 +1321,7 @@
     // The text of an element's ::before and ::after, judged at its box in its own colours as a
     // word is (see pseudoBox); one whose box cannot be told has none, and is not drawn.
     const pseudo = (el, at) => {
+      walked.add(el);
       for (const which of ['::before', '::after']) {
         const given = pseudoText(el, which);
         if (!given) continue;
@@ -1307,8 +1334,6 @@
         const ink = box ? inkIn(el, given.style, true) : -1;
         if (ink >= 0 && box.bottom - box.top >= LEAST_READ && put(box, at, el, ink)) {
           word.count = 1;
-          const x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
-          if (picturedOver(el, x, y) === true) word.covered = true;
           contest(el, word, ink, el);
         }
         let own = pseudos.get(el);
@@ -1393,19 +1418,21 @@
       coverByPictures();
     })();
     // One slice of the collection, until `until` on the clock: the words measured, or "more".
-    // What the page is asked is looked up anew each slice, since it may have changed in between.
+    // What the page is asked is kept from slice to slice: an answer the page made stale in
+    // between is one the picture, painted after the last, judges against what it shows.
+    const kept = { walk: { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
+      view: { width: window.top.innerWidth, height: window.top.innerHeight } }, unseen: newUnseenCache() };
     const go = (until) => {
       deadline = until;
-      walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
-        view: { width: window.top.innerWidth, height: window.top.innerHeight } };
+      walkCache = kept.walk;
       let done;
       try {
-        done = withUnseenCache(() => steps.next().done);
+        done = withUnseenCache(() => steps.next().done, kept.unseen);
       } finally {
         walkCache = null;
       }
       if (!done) return ok({ token, more: true });
-      collected = { token, texts, values, places, pseudos };
+      collected = { token, texts, values, places, pseudos, walked };
       const de = $.doc_documentElement(document), body = $.doc_body(document);
       return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
         scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
@@ -1425,8 +1452,9 @@
     const judgedBy = !!given && !given.failed && !!collected && given.token === collected.token && typeof given.drawn === 'string';
     // A reading whose words no collection gave (it failed, or is of another one) still reads
     // the page's structure, and counts every word it meets.
-    const source = judgedBy ? collected : { texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map() };
-    painted = { texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos, drawn: judgedBy ? given.drawn : '',
+    const source = judgedBy ? collected : { texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map(), walked: new Set() };
+    painted = { texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos, walked: source.walked,
+      drawn: judgedBy ? given.drawn : '',
       failed: !judgedBy, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() };
     const reason = !judgedBy && given && typeof given.failed === 'string' ? given.failed : '';
     try {
@@ -1576,12 +1604,15 @@
   // drawn at its box in its own colours with no picture over it; else empty, and its words
   // counted.
   function drawnContent(el, which) {
-    const given = pseudoText(el, which);
-    if (!given || !painted) return '';
-    const own = painted.failed ? null : painted.pseudos.get(el);
+    if (!painted) return '';
+    // An element the collection met is read as it found it: what its pseudo-elements gave then
+    // is what the picture judged.
+    const met = !painted.failed && painted.walked.has(el);
+    const own = met ? painted.pseudos.get(el) : null;
     const w = own && own[which];
-    if (w && w.text === given.text && !movedSince(el) && !w.covered && !w.contested && boxesDrawn(w.first, w.count) === true)
-      return given.text;
+    const given = met ? (w ? { text: w.text } : null) : pseudoText(el, which);
+    if (!given) return '';
+    if (w && !movedSince(el) && !w.covered && !w.contested && boxesDrawn(w.first, w.count) === true) return given.text;
     let keys = painted.pseudoKeys.get(el);
     if (!keys) { keys = {}; painted.pseudoKeys.set(el, keys); }
     if (!keys[which]) keys[which] = {};
