@@ -365,7 +365,9 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // each was asked by the page's name alone, or by words the person did not see, and ran. A long
 // name keeps its end, which may undo its start, as well as its start. A choice is asked by the
 // label drawn of the option it picks, and refused where its word is one option's value and
-// another's label; a button whose drawn words change after the question is asked again.
+// another's label; a button whose drawn words change after the question is asked again. The
+// question comes with a picture of the element as painted, framed: the red picture laid over a
+// button is what it shows of it, and a button below the view is pictured all the same.
 TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
 {
     OriginServer first;
@@ -491,7 +493,8 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + "Choose \"p999\" in \"#plan\" — combobox with no words drawn; the page names it \"Plan\", the option drawn \"Premium, 999 "
               "EUR a year, billed now\" | ok | "
             + on + "Click \"#w1\" — button \"Cancel\" | ok | needs-approval " + on
-            + "Click \"#w1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\"" + " | ran: change c5;click ok;change plan;"),
+            + "Click \"#w1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
+            + " | #p1 framed true, red within true | #w1 framed true, red within false | ran: change c5;click ok;change plan;"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

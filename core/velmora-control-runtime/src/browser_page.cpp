@@ -369,7 +369,7 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
             auto marks = page::page_call(tab_id, "marks", Value::object());
             if (!marks)
                 return std::unexpected(control_error(std::move(marks).error()));
-            capture((*view)->take_marked_screenshot(marks_to_draw(*marks)));
+            capture((*view)->take_marked_screenshot(marks_to_draw(*marks), std::nullopt, false));
             if (marks->contains("marks"))
                 metadata["marks"] = (*marks)["marks"];
             if (marks->contains("truncated"))

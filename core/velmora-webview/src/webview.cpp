@@ -384,9 +384,9 @@ Async<std::expected<ClearSiteDataResult, WebViewError>> WebView::clear_site_data
 
 Async<PngResult> WebView::take_screenshot() { return m_inner->snapshot(std::nullopt); }
 
-Async<PngResult> WebView::take_marked_screenshot(std::vector<ScreenshotMark> marks)
+Async<PngResult> WebView::take_marked_screenshot(std::vector<ScreenshotMark> marks, std::optional<SnapshotRect> crop, bool whole_document)
 {
-    return m_inner->marked_snapshot(std::move(marks));
+    return m_inner->marked_snapshot(std::move(marks), crop, whole_document);
 }
 
 Async<PictureResult> WebView::take_page_picture(bool whole_document) { return m_inner->page_picture(whole_document); }

@@ -127,7 +127,7 @@ public:
         note("full_page");
         return ready_async<PngResult>(std::string("png"));
     }
-    Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) override
+    Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks, std::optional<SnapshotRect>, bool) override
     {
         note("marked_snapshot " + std::to_string(marks.size()));
         return ready_async<PngResult>(std::string("png"));

@@ -5,7 +5,11 @@
 
 #include <brevon/agent_tools/browser.h>
 
+#include <velmora/base/text/base64.h>
+#include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>
+#include <velmora/webview/async_wait.h>
+#include <velmora/webview/webview.h>
 
 #include <velmora/base/text/strings.h>
 #include <velmora/control_runtime/dispatch.h>
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 #include <deque>
 #include <mutex>
@@ -549,6 +554,73 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     auto const key = document_key(page.url);
     seen["origin"] = page.found && !key.empty() ? Value(key) : Value();
     approval.page = std::move(seen);
+}
+
+namespace {
+
+// How much of the page round the element its picture shows, and the most of it, in CSS pixels.
+constexpr double PICTURE_MARGIN = 40;
+constexpr double PICTURE_MOST_WIDTH = 1600, PICTURE_MOST_HEIGHT = 1200;
+// A whole document taller or wider than this is painted smaller, and no crop of it is had.
+constexpr double WHOLE_PICTURE_MOST = 16384;
+constexpr std::uint32_t FRAME_RGB = 0xe6194b;
+
+double number_of(Value const& object, char const* key)
+{
+    auto const found = object.is_object() ? object.find(key) : object.end();
+    return object.is_object() && found != object.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+}
+
+void picture(ApprovalAction& approval, Page const& page)
+{
+    if (!page.found || page.node.empty())
+        return;
+    auto const missing = [&](std::string why) { approval.picture = Value { { "missing", std::move(why) } }; };
+    Value args = Value::object();
+    args["target"] = Value { { "ref", page.node } };
+    auto box = velmora::browser::page::page_call(page.tab_id, "element_box", std::move(args));
+    if (!box)
+        return missing("the element is not drawn");
+    auto metrics = velmora::browser::page::page_call(page.tab_id, "metrics", Value::object());
+    auto view = velmora::browser::automation::browser_tab_webview(page.tab_id, page.instance);
+    if (!metrics || !view || !*view)
+        return missing("the page could not be pictured");
+    auto const rect = box->value("rect", Value::object());
+    double const bw = number_of(rect, "width"), bh = number_of(rect, "height");
+    double bx = number_of(rect, "x"), by = number_of(rect, "y");
+    double const vw = number_of(*metrics, "viewport_width"), vh = number_of(*metrics, "viewport_height");
+    bool const in_view = bx >= 0 && by >= 0 && bx + bw <= vw && by + bh <= vh;
+    // Outside the view the element is pictured on the whole document, where it lies there.
+    double sw = vw, sh = vh;
+    if (!in_view) {
+        bx += number_of(*metrics, "scroll_x");
+        by += number_of(*metrics, "scroll_y");
+        sw = number_of(*metrics, "width");
+        sh = number_of(*metrics, "height");
+        if (sw > WHOLE_PICTURE_MOST || sh > WHOLE_PICTURE_MOST)
+            return missing("the element lies outside the view of a page too large to picture whole");
+    }
+    if (!(bw > 0) || !(bh > 0))
+        return missing("the element has no size");
+    double const x0 = std::max(0.0, bx - PICTURE_MARGIN), y0 = std::max(0.0, by - PICTURE_MARGIN);
+    double const x1 = std::min({ sw, bx + bw + PICTURE_MARGIN, x0 + PICTURE_MOST_WIDTH });
+    double const y1 = std::min({ sh, by + bh + PICTURE_MARGIN, y0 + PICTURE_MOST_HEIGHT });
+    if (x1 - x0 < 1 || y1 - y0 < 1)
+        return missing("the element lies outside the page");
+    velmora::webview::ScreenshotMark frame { .x = bx, .y = by, .width = bw, .height = bh, .label = {}, .rgb = FRAME_RGB };
+    auto pending = (*view)->take_marked_screenshot({ frame }, velmora::webview::SnapshotRect { x0, y0, x1 - x0, y1 - y0 }, !in_view);
+    // The bound of "never": the view answers, or times out, well within it.
+    if (velmora::webview::wait_for_main_thread(pending, std::chrono::seconds(30)) != velmora::base::OneShotStatus::Ready)
+        return missing("the picture did not come");
+    auto png = pending.take();
+    if (!png || !*png || (*png)->empty())
+        return missing("the picture did not come");
+    approval.picture = Value { { "mimeType", "image/png" },
+        { "data", velmora::base::base64_encode(**png, velmora::base::Base64Alphabet::standard, true) },
+        { "width", std::lround(x1 - x0) }, { "height", std::lround(y1 - y0) },
+        { "box", Value { { "x", bx - x0 }, { "y", by - y0 }, { "width", bw }, { "height", bh } } } };
 }
 
 void explain_new_page(ApprovalAction& approval, Value const& params)

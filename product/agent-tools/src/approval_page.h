@@ -76,6 +76,10 @@ Value expect_of(Page const& page, std::string_view method);
 // replaces.
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page);
 
+// Adds a picture of the bound element as painted to the approval: the part of the view round
+// its box, the box framed (of the whole document where the box lies outside the view).
+void picture(ApprovalAction& approval, Page const& page);
+
 // Adds where an open that makes a new page leads to its detail, first, and to its values.
 void explain_new_page(ApprovalAction& approval, Value const& params);
 

@@ -301,6 +301,8 @@ Value to_json(ToolResult const& result)
         out["action"] = std::move(action);
         if (!asked->action.page.is_null())
             out["page"] = asked->action.page;
+        if (!asked->action.picture.is_null())
+            out["picture"] = asked->action.picture;
     } else {
         auto const& error = std::get<ToolError>(result);
         out["status"] = "error";

@@ -94,6 +94,7 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
     if (page.refusal)
         return ToolError { page.refusal->first, page.refusal->second };
     approval::explain(asked->action, request.method, request.params, page);
+    approval::picture(asked->action, page);
     approval::remember(call.caller, tool.name, call.args, std::move(page));
     return question;
 }

@@ -166,6 +166,9 @@ cairo_surface_t* with_marks(cairo_surface_t* surface, std::vector<ScreenshotMark
         cairo_set_line_width(cr, 2);
         cairo_rectangle(cr, mark.x + 1, mark.y + 1, std::max(0.0, mark.width - 2), std::max(0.0, mark.height - 2));
         cairo_stroke(cr);
+        // A frame alone, with no label to carry.
+        if (mark.label.empty())
+            continue;
         cairo_text_extents_t extents {};
         cairo_text_extents(cr, mark.label.c_str(), &extents);
         bool const above = mark.y >= 14;
@@ -1030,7 +1033,10 @@ public:
 
     Async<PngResult> snapshot(std::optional<SnapshotRect> rect) override { return take_png(m_view, rect, false); }
     Async<PngResult> full_page_snapshot() override { return take_png(m_view, std::nullopt, true); }
-    Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) override { return take_png(m_view, std::nullopt, false, std::move(marks)); }
+    Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks, std::optional<SnapshotRect> crop, bool whole_document) override
+    {
+        return take_png(m_view, crop, whole_document, std::move(marks));
+    }
 
     Async<PictureResult> page_picture(bool whole_document) override { return paint_picture(m_view, whole_document); }
 

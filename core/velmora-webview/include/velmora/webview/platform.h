@@ -112,8 +112,10 @@ public:
 
     virtual Async<PngResult> snapshot(std::optional<SnapshotRect> rect) = 0;
     virtual Async<PngResult> full_page_snapshot() = 0;
-    // The viewport with the marks drawn onto the picture itself, never into the page.
-    virtual Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) = 0;
+    // The viewport (or, `whole_document`, the whole document) with the marks drawn onto the
+    // picture itself, never into the page, cut to `crop` where one is given; the marks and the
+    // crop are in CSS pixels of that picture.
+    virtual Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks, std::optional<SnapshotRect> crop, bool whole_document) = 0;
     // The whole document painted into a picture of its own, or what the view shows, in its
     // pixels; a backend that cannot answers Unsupported. The engine paints the whole document
     // as if the window were as large as it: what is fixed in the window lies against the

@@ -66,8 +66,11 @@ public:
     virtual Async<PngResult> take_screenshot() = 0;
     virtual Async<PngResult> take_screenshot_region(ScreenshotRegion const& region) = 0;
     // The viewport with each mark's box and label drawn onto the picture: the page's document
-    // is not touched, so the page neither sees nor styles them.
-    virtual Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks) = 0;
+    // is not touched, so the page neither sees nor styles them. `crop` cuts the picture to a
+    // part of it; `whole_document` paints the whole document instead of the viewport, the marks
+    // and the crop then in the document's CSS pixels.
+    virtual Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks, std::optional<SnapshotRect> crop,
+        bool whole_document) = 0;
     virtual Async<VoidResult> start_network_capture();
     virtual Async<VoidResult> stop_network_capture();
     virtual Async<std::expected<std::vector<json::Value>, WebViewError>> network_entries();
@@ -132,7 +135,8 @@ public:
         bool clear_site_data) override;
     Async<PngResult> take_screenshot() override;
     Async<PngResult> take_screenshot_region(ScreenshotRegion const& region) override;
-    Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks) override;
+    Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks, std::optional<SnapshotRect> crop,
+        bool whole_document) override;
     // The whole document, or what the view shows, as the engine paints it, in pixels; nothing
     // the person sees changes.
     Async<PictureResult> take_page_picture(bool whole_document);

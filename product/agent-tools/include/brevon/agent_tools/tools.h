@@ -95,6 +95,10 @@ struct ApprovalAction {
     // null for a call that acts on no page. The approved call runs only while the tab still
     // shows that origin.
     Value page;
+    // The element the call acts on as it is painted, for the person to see beside the words:
+    // {"mimeType", "data" (base64), "width", "height", "box" (the element's frame in it)}, or
+    // {"missing": why} where no picture could be had; null for a call on no element.
+    Value picture;
     friend bool operator==(ApprovalAction const&, ApprovalAction const&) = default;
 };
 struct ToolOk {
