@@ -1616,6 +1616,38 @@ TEST(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
     EXPECT_EQ(offsets.back(), PageServer::slow_body().size() / 2) << "the retry did not go on from the part file\n" << output;
 }
 
+// The Downloads page whose own tab is sent to a download's address stays, and goes on following
+// the downloads: the download it started shows there as it runs, and pauses, resumes and
+// completes from there. Its watch ended with that navigation's start and its calls were refused,
+// so it showed nothing more until it was reloaded.
+TEST(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDownloads)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-downloads-page-follows");
+    auto const row = [](std::string const& test) {
+        return tab_gives(fmt::format("(() => {{ const li = Array.from(document.querySelectorAll('#list li'))"
+                                     ".find((l) => l.innerText.includes('slow-file.bin')); return !!li && ({}); }})()",
+                             test),
+            true);
+    };
+    auto output = run_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", "velmora://downloads" }, { "unowned", true } },
+            tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+            { { "tab navigate", server.url("/slow.bin") } },
+            { { "downloads", { "slow-file.bin", "\"downloading\"" } } },
+            tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+            row("li.innerText.includes('Downloading')"),
+            press("Pause slow-file.bin"),
+            row("li.innerText.includes('Paused')"),
+            press("Resume slow-file.bin"),
+            row("li.innerText.includes('Completed')"),
+        }));
+    EXPECT_TRUE(read_file(home.path() / "Downloads" / "slow-file.bin") == PageServer::slow_body()) << output;
+}
+
 TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
 {
     PageServer server;

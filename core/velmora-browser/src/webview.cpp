@@ -150,6 +150,10 @@ void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
         }
         m_navigation.trusted_navigation = bound;
         m_navigation.started_url = event.url;
+        auto const shown = std::exchange(m_navigation.trusted_shown, std::nullopt);
+        m_navigation.revoked_by.reset();
+        if (!bound && revoked && shown)
+            m_navigation.revoked_by.emplace(event.id, *shown);
         auto const error_document = std::exchange(m_navigation.error_document_for, std::nullopt);
         auto const error_at = std::exchange(m_navigation.error_document_at, std::nullopt);
         left_error = m_navigation.load_error;
@@ -187,6 +191,11 @@ void BrowserTabDelegate::on_finished(webview::NavigationEvent const& event)
         failed = m_navigation.load_error;
         tracked = m_navigation.progress.watched == event.id;
         restored_internal = tracked && !m_navigation.trusted_navigation && has_velmora_scheme(event.url);
+        if (tracked) {
+            m_navigation.revoked_by.reset();
+            if (m_navigation.trusted_navigation && !failed && has_velmora_scheme(event.url))
+                m_navigation.trusted_shown = event.url;
+        }
     }
     auto host = browser_tab_host();
     if (restored_internal) {
@@ -319,9 +328,18 @@ void BrowserTabDelegate::show_error_document(std::string const& url, webview::Lo
 
 void BrowserTabDelegate::on_abandoned(webview::NavigationEvent const& event)
 {
+    std::optional<std::string> kept;
     {
         std::lock_guard state(m_navigation_mutex);
         m_navigation.progress.apply(event);
+        if (m_navigation.revoked_by && m_navigation.revoked_by->first == event.id) {
+            // The engine let the navigation go before it replaced the trusted document: a
+            // response handed over as a download, or a load stopped. Another navigation that
+            // took its place, or a reset of the view, leaves nothing to bring back.
+            if (event.reason == webview::CancelReason::CancelledByEngine)
+                kept = m_navigation.revoked_by->second;
+            m_navigation.revoked_by.reset();
+        }
     }
     DocumentMaterial revoked;
     if (auto view = native_view(); view && m_sessions) {
@@ -330,6 +348,10 @@ void BrowserTabDelegate::on_abandoned(webview::NavigationEvent const& event)
     }
     if (revoked)
         revoke_document_authority(revoked);
+    // Its authority went with the navigation's start, and it stays shown: loaded anew, it is
+    // the host's again, and follows what it follows from where it stands.
+    if (kept)
+        schedule_trusted_internal_reload(*kept, "kept document");
 }
 
 void BrowserTabDelegate::inject_document_scripts()

@@ -111,7 +111,7 @@ public:
     void log(log::LogLevel level, std::string const& message) override;
 
     void revoke_document_authority(DocumentMaterial const& authority);
-    // "restored internal", "restored document" or "terminated renderer".
+    // "restored internal", "restored document", "terminated renderer" or "kept document".
     void schedule_trusted_internal_reload(std::string url, std::string reason);
     // Shows, in place of the tab's document, that a redirect to `url` (empty: an address the
     // engine does not name) was refused, under the address the load started at.
@@ -151,6 +151,13 @@ private:
         std::optional<std::string> error_document_at;
         // The address the load under way started at: a refused redirect names the tab by it.
         std::string started_url;
+        // The trusted document the tab shows, by its address, once its load finished.
+        std::optional<std::string> trusted_shown;
+        // The navigation whose start revoked that document's authority, and the document's
+        // address. Ended by the engine before it replaced the document (handed over as a
+        // download, stopped), it leaves the document shown but cut off from the host: its calls
+        // refused, its watches ended. The document is then loaded anew.
+        std::optional<std::pair<webview::NavigationId, std::string>> revoked_by;
     };
     mutable std::mutex m_navigation_mutex;
     NavigationState m_navigation;
