@@ -190,6 +190,43 @@ TEST(DeclaredUi, AWebAddressOrTheBrowserDeclaredAsTheMainOpensAtStartAsATabOfThe
     serving.join();
 }
 
+// Closing the tab of a web address declared as the main, as a person does (the page clicked,
+// then Ctrl+W), closes the main through the core: the browser gives the main area to the main
+// the core shows next, here Home, rather than leaving the closed page's address over an empty
+// page.
+TEST(DeclaredUi, ClosingTheTabOfAWebAddressMainGivesTheMainAreaToTheMainTheCoreShows)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    httplib::Server server;
+    server.Get("/start", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<title>Declared start</title><p>start", "text/html");
+    });
+    int const port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto const address = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    TempDir home("brevon-declared-web-close");
+    bundle_with_declaration(home, R"({"launch":{"initialSurface":"web"},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":")" + address + R"("}}],"activators":[]})");
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "tab", { { "url", address }, { "title", "Declared start" } } } },
+        { { "mapped", "velmora-browser-view" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        { { "realKey", "<Control>w" } },
+        { { "mapped", "velmora-browser-view" }, { "expect", false } },
+        { { "mapped", "velmora-main-app-app.brevon.home" }, { "expect", true } },
+        { { "eval", "location.pathname" }, { "expect", "/app.brevon.home/pages/home/index.html" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    server.stop();
+    serving.join();
+}
+
 TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonEndsIt)
 {
     SessionBus bus;

@@ -269,6 +269,12 @@ void BrowserTabCoordinator::close_tab(std::string const& id, bool notify_declare
             if (notify_declared_surface_close)
                 if (auto shown = host())
                     shown->declared_browser_surface_did_close(*surface);
+            // The host showed what follows the closed main, or opened the main again where the
+            // core kept it (a declared root main never closes). Where it showed no tab of the
+            // browser, the browser gives the main area back to it: the closed page's address
+            // stood over an empty page.
+            if (!m_active_tab_id)
+                fallback_to_main_content();
             sidebar_refresh();
             return;
         }

@@ -123,6 +123,14 @@ public:
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
             runtime->did_activate_browser_main_surface(surface_id);
     }
+    // The last tab of a declared browser main closed: the main itself closes in the core, which
+    // names the main shown next.
+    void declared_browser_surface_did_close(std::string const& surface_id) override
+    {
+        if (auto shell = m_shell.lock())
+            if (auto runtime = declared_runtime(*shell))
+                (void)runtime->close_main_surface(surface_id);
+    }
     void close_window() override
     {
         if (auto shell = m_shell.lock())
