@@ -118,11 +118,12 @@ WindowManager::~WindowManager()
 {
     if (m_pid <= 0)
         return;
+    // It ends at once when asked; one that does not within 5 s is made to.
     ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);

@@ -5,6 +5,8 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/gtk/app/input.h>
 
+#include <velmora/testing/window_manager.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,6 +52,10 @@ protected:
     }
     void SetUp() override
     {
+        // The window opens under a window manager, as on a person's desktop.
+        auto started = velmora::testing::WindowManager::start();
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
         mark_main_thread();
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), "page window");
@@ -78,6 +84,7 @@ protected:
         pump(std::chrono::milliseconds(50), [] { return false; });
     }
 
+    std::unique_ptr<velmora::testing::WindowManager> manager;
     std::shared_ptr<AppScreenshot> windows = make_gtk_app_screenshot();
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;

@@ -13,6 +13,7 @@
 #include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/nyapp/sessions/controller.h>
 #include <velmora/ui/nyapp/sessions/nyapp_core.h>
+#include <velmora/testing/window_manager.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <velmora/testing/main_loop.h>
@@ -52,6 +53,14 @@ protected:
         platform::mark_main_thread();
     }
 
+    // The window opens under a window manager, as on a person's desktop.
+    void SetUp() override
+    {
+        auto started = velmora::testing::WindowManager::start();
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
+    }
+
     // The window a test opened is a toplevel of the process, which outlives its host: it goes
     // with the test, so that no later test finds it among the windows on screen.
     void TearDown() override
@@ -73,6 +82,7 @@ protected:
         return page;
     }
 
+    std::unique_ptr<velmora::testing::WindowManager> manager;
     std::shared_ptr<testing::FakeCore> fake = std::make_shared<testing::FakeCore>();
     std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake, std::make_shared<ui::NyAppCore>());
     std::shared_ptr<Source> source = std::make_shared<Source>();

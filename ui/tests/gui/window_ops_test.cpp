@@ -2,6 +2,7 @@
 
 #include <velmora/testing/bounded_child.h>
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/window_manager.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -28,11 +29,16 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override
     {
+        // The windows open under a window manager, as on a person's desktop.
+        auto started = velmora::testing::WindowManager::start();
+        ASSERT_TRUE(started) << started.error();
+        m_manager = std::move(*started);
         m_dir = fs::temp_directory_path() / ("velmora-ui-gui-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
+    std::unique_ptr<velmora::testing::WindowManager> m_manager;
     fs::path m_dir;
 };
 
