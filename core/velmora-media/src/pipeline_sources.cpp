@@ -1,18 +1,19 @@
 // The sources of a pipeline. Every address a pipeline opens for itself is opened by an element
 // that the media framework makes from the address (gst_element_make_from_uri): in the pipeline
 // (a demuxer's segment source) or beside it (the downloader a demuxer fetches playlists and keys
-// with). One element of ours takes every scheme the framework knows, at a rank above every other
-// source, so that each such address comes to it; when it starts, it finds the rules of the
-// pipeline it is part of and opens the address under them, with a source of its own making
-// inside it, or refuses. Outside a pipeline of ours it knows no rules, and refuses. Any other
-// source that appears in a watched pipeline (made by its name, or registered later) is locked
-// before it can start, and the pipeline fails; a demuxer that fetches by itself, past every
-// element, is never chosen and is refused where it appears.
+// with). Sources of ours take every scheme the framework knows, at a rank above every other
+// source, so that each such address comes to one of them; as it starts, it finds the rules of
+// the pipeline it is part of and opens the address under them, or refuses. Outside a pipeline
+// of ours it knows no rules, and refuses. Any other source that appears in a watched pipeline
+// (made by its name, or registered later) is locked before it can start, and the pipeline
+// fails; a demuxer that fetches by itself, past every element, is never chosen and is refused
+// where it appears.
 
 #include <velmora/media/pipeline_sources.h>
 
 #include <velmora/base/files/file_beneath.h>
 
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
@@ -49,13 +50,6 @@ constexpr std::string_view FETCHING_THROUGH_ELEMENTS[] { "hlsdemux", "dashdemux"
 GQuark rules_quark()
 {
     static GQuark const quark = g_quark_from_static_string("velmora-pipeline-sources");
-    return quark;
-}
-
-// Marks an element made inside our source, which the watch lets be.
-GQuark made_quark()
-{
-    static GQuark const quark = g_quark_from_static_string("velmora-source-made");
     return quark;
 }
 
@@ -104,11 +98,6 @@ void post_refusal(GstElement* element, GstElement* top, std::string_view text)
     }
 }
 
-bool is_web_scheme(std::string const& scheme)
-{
-    return scheme == "http" || scheme == "https";
-}
-
 // The file `path` names under the rules, opened; none when it may not be read.
 std::optional<base::OwnedFd> open_under(SourceRules const& rules, std::string const& path)
 {
@@ -136,39 +125,132 @@ std::optional<base::OwnedFd> open_under(SourceRules const& rules, std::string co
     return std::move(*opened);
 }
 
-// ---- The source of ours, for every scheme ----
+// ---- The sources of ours ----
+//
+// A file source and an http source of ours, each a kind of the framework's own that judges its
+// address as it starts (before anything is opened, whoever starts it: the pipeline's change of
+// state, or a downstream element that activates it to pull), and a source that refuses every
+// other scheme the framework knows. What reads and how is the framework's own source's.
 
-struct VelmoraSource {
-    GstBin parent;
-    GstPad* ghost;
-    gchar* uri;
-    GstElement* inner;
-    int fd; // what the inner file source reads, by its /proc path
-};
+// The types of ours, set once they are registered.
+GType g_checked_file = 0;
+GType g_checked_http = 0;
+GType g_refusing = 0;
+gboolean (*g_file_start)(GstBaseSrc*) = nullptr;
+gboolean (*g_http_start)(GstBaseSrc*) = nullptr;
 
-struct VelmoraSourceClass {
-    GstBinClass parent_class;
-};
+std::string scheme_of(std::string const& uri)
+{
+    gchar* raw = g_uri_parse_scheme(uri.c_str());
+    std::string scheme = raw ? raw : "";
+    g_free(raw);
+    for (auto& c : scheme)
+        c = g_ascii_tolower(c);
+    return scheme;
+}
 
-std::vector<std::string>& known_protocols()
+std::string location_of(GstBaseSrc* source)
+{
+    gchar* location = nullptr;
+    g_object_get(source, "location", &location, nullptr);
+    std::string out = location ? location : "";
+    g_free(location);
+    return out;
+}
+
+// The descriptor a checked file source reads through, closed with the source or its next file.
+GQuark fd_quark()
+{
+    static GQuark const quark = g_quark_from_static_string("velmora-source-fd");
+    return quark;
+}
+
+void close_fd(gpointer data)
+{
+    base::OwnedFd closing(GPOINTER_TO_INT(data) - 1);
+}
+
+// Judges the source's address under the rules above it; the refusal's words when it may not
+// start, which the pipeline has been told.
+bool judged(GstBaseSrc* source, std::function<std::expected<void, std::string_view>(SourceRules const&)> const& judge)
+{
+    GstElement* top = nullptr;
+    auto rules = rules_above(GST_ELEMENT(source), &top);
+    std::expected<void, std::string_view> verdict = std::unexpected(REFUSED_SOURCE_TEXT);
+    if (rules)
+        verdict = judge(*rules);
+    if (!verdict)
+        post_refusal(GST_ELEMENT(source), top, verdict.error());
+    if (top)
+        gst_object_unref(top);
+    return verdict.has_value();
+}
+
+gboolean checked_file_start(GstBaseSrc* source)
+{
+    bool const admitted = judged(source, [&](SourceRules const& rules) -> std::expected<void, std::string_view> {
+        auto const location = location_of(source);
+        if (location.empty())
+            return std::unexpected(REFUSED_SOURCE_TEXT);
+        if (std::ranges::find(rules.own_locations, location) != rules.own_locations.end())
+            return {};
+        // Started again on the file it was given before.
+        if (auto held = GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(source), fd_quark())); held > 0
+            && location == std::string(OWN_FD_PREFIX) + std::to_string(held - 1))
+            return {};
+        auto opened = open_under(rules, location);
+        if (!opened)
+            return std::unexpected(REFUSED_SOURCE_TEXT);
+        int const fd = opened->release();
+        g_object_set_qdata_full(G_OBJECT(source), fd_quark(), GINT_TO_POINTER(fd + 1), close_fd);
+        auto const read_path = std::string(OWN_FD_PREFIX) + std::to_string(fd);
+        g_object_set(source, "location", read_path.c_str(), nullptr);
+        return {};
+    });
+    return admitted && g_file_start(source);
+}
+
+gboolean checked_http_start(GstBaseSrc* source)
+{
+    bool const admitted = judged(source, [&](SourceRules const& rules) -> std::expected<void, std::string_view> {
+        auto const location = location_of(source);
+        if ((scheme_of(location) != "http" && scheme_of(location) != "https") || !rules.network || !rules.network(location))
+            return std::unexpected(REFUSED_ADDRESS_TEXT);
+        // A redirect would lead where no rule looked.
+        g_object_set(source, "automatic-redirect", FALSE, nullptr);
+        return {};
+    });
+    return admitted && g_http_start(source);
+}
+
+gboolean refusing_start(GstBaseSrc* source)
+{
+    judged(source, [](SourceRules const&) -> std::expected<void, std::string_view> { return std::unexpected(REFUSED_ADDRESS_TEXT); });
+    return FALSE;
+}
+
+GstFlowReturn refusing_create(GstBaseSrc*, guint64, guint, GstBuffer**)
+{
+    return GST_FLOW_ERROR;
+}
+
+// The schemes the refusing source takes: every one the framework knows but those of ours.
+std::vector<std::string>& refused_protocols()
 {
     static std::vector<std::string> protocols;
     return protocols;
 }
 
-GType velmora_source_get_type();
-#define VELMORA_SOURCE(obj) (reinterpret_cast<VelmoraSource*>(obj))
-
-GstURIType source_uri_type(GType)
+GstURIType refusing_uri_type(GType)
 {
     return GST_URI_SRC;
 }
 
-gchar const* const* source_protocols(GType)
+gchar const* const* refusing_protocols(GType)
 {
     static std::vector<gchar const*> const list = [] {
         std::vector<gchar const*> out;
-        for (auto const& protocol : known_protocols())
+        for (auto const& protocol : refused_protocols())
             out.push_back(protocol.c_str());
         out.push_back(nullptr);
         return out;
@@ -176,180 +258,93 @@ gchar const* const* source_protocols(GType)
     return list.data();
 }
 
-gchar* source_get_uri(GstURIHandler* handler)
+gchar* refusing_get_uri(GstURIHandler* handler)
 {
-    auto* self = VELMORA_SOURCE(handler);
-    GST_OBJECT_LOCK(self);
-    gchar* uri = g_strdup(self->uri);
-    GST_OBJECT_UNLOCK(self);
-    return uri;
+    return g_strdup(static_cast<gchar const*>(g_object_get_data(G_OBJECT(handler), "velmora-uri")));
 }
 
-// Any address is taken here and judged when the source starts: a refusal at this step would
-// let the framework try the next element for the address.
-gboolean source_set_uri(GstURIHandler* handler, gchar const* uri, GError**)
+// Any address is taken: a refusal here would let the framework try the next element for it.
+gboolean refusing_set_uri(GstURIHandler* handler, gchar const* uri, GError**)
 {
-    auto* self = VELMORA_SOURCE(handler);
-    GST_OBJECT_LOCK(self);
-    g_free(self->uri);
-    self->uri = g_strdup(uri);
-    GST_OBJECT_UNLOCK(self);
+    g_object_set_data_full(G_OBJECT(handler), "velmora-uri", g_strdup(uri), g_free);
     return TRUE;
 }
 
-void source_uri_handler_init(gpointer iface, gpointer)
+void refusing_uri_handler_init(gpointer iface, gpointer)
 {
     auto* handler = static_cast<GstURIHandlerInterface*>(iface);
-    handler->get_type = source_uri_type;
-    handler->get_protocols = source_protocols;
-    handler->get_uri = source_get_uri;
-    handler->set_uri = source_set_uri;
+    handler->get_type = refusing_uri_type;
+    handler->get_protocols = refusing_protocols;
+    handler->get_uri = refusing_get_uri;
+    handler->set_uri = refusing_set_uri;
 }
 
-void drop_inner(VelmoraSource* self)
+void refusing_class_init(gpointer klass, gpointer)
 {
-    if (self->inner) {
-        gst_ghost_pad_set_target(GST_GHOST_PAD(self->ghost), nullptr);
-        gst_element_set_state(self->inner, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(self), self->inner);
-        self->inner = nullptr;
-    }
-    if (self->fd >= 0) {
-        base::OwnedFd closing(self->fd);
-        self->fd = -1;
-    }
-}
-
-// The inner source for the address under the rules, or the refusal's words.
-std::expected<GstElement*, std::string_view> make_inner(VelmoraSource* self, SourceRules const& rules, std::string const& uri)
-{
-    gchar* raw_scheme = g_uri_parse_scheme(uri.c_str());
-    std::string scheme = raw_scheme ? raw_scheme : "";
-    g_free(raw_scheme);
-    for (auto& c : scheme)
-        c = g_ascii_tolower(c);
-    if (scheme == "file") {
-        gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-        std::string const local = path ? path : "";
-        g_free(path);
-        if (local.empty())
-            return std::unexpected(REFUSED_SOURCE_TEXT);
-        std::string read_path;
-        if (std::ranges::find(rules.own_locations, local) != rules.own_locations.end()) {
-            read_path = local;
-        } else {
-            auto opened = open_under(rules, local);
-            if (!opened)
-                return std::unexpected(REFUSED_SOURCE_TEXT);
-            self->fd = opened->release();
-            read_path = std::string(OWN_FD_PREFIX) + std::to_string(self->fd);
-        }
-        GstElement* inner = gst_element_factory_make("filesrc", nullptr);
-        if (!inner)
-            return std::unexpected(REFUSED_SOURCE_TEXT);
-        g_object_set(inner, "location", read_path.c_str(), nullptr);
-        return inner;
-    }
-    if (is_web_scheme(scheme)) {
-        if (!rules.network || !rules.network(uri))
-            return std::unexpected(REFUSED_ADDRESS_TEXT);
-        GstElement* inner = gst_element_factory_make("souphttpsrc", nullptr);
-        if (!inner)
-            return std::unexpected(REFUSED_ADDRESS_TEXT);
-        // A redirect would lead where no rule looked.
-        g_object_set(inner, "location", uri.c_str(), "automatic-redirect", FALSE, nullptr);
-        return inner;
-    }
-    return std::unexpected(REFUSED_ADDRESS_TEXT);
-}
-
-GstElementClass* source_parent_class = nullptr;
-
-GstStateChangeReturn source_change_state(GstElement* element, GstStateChange transition)
-{
-    auto* self = VELMORA_SOURCE(element);
-    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
-        drop_inner(self);
-        GST_OBJECT_LOCK(self);
-        std::string const uri = self->uri ? self->uri : "";
-        GST_OBJECT_UNLOCK(self);
-        GstElement* top = nullptr;
-        auto rules = rules_above(element, &top);
-        std::expected<GstElement*, std::string_view> inner = std::unexpected(REFUSED_SOURCE_TEXT);
-        if (rules)
-            inner = make_inner(self, *rules, uri);
-        if (!inner) {
-            post_refusal(element, top, inner.error());
-            if (top)
-                gst_object_unref(top);
-            drop_inner(self);
-            return GST_STATE_CHANGE_FAILURE;
-        }
-        if (top)
-            gst_object_unref(top);
-        g_object_set_qdata(G_OBJECT(*inner), made_quark(), GINT_TO_POINTER(1));
-        self->inner = *inner;
-        gst_bin_add(GST_BIN(self), self->inner);
-        GstPad* pad = gst_element_get_static_pad(self->inner, "src");
-        gst_ghost_pad_set_target(GST_GHOST_PAD(self->ghost), pad);
-        if (pad)
-            gst_object_unref(pad);
-    }
-    GstStateChangeReturn result = source_parent_class->change_state(element, transition);
-    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY || transition == GST_STATE_CHANGE_READY_TO_NULL)
-        drop_inner(self);
-    return result;
-}
-
-void source_finalize(GObject* object)
-{
-    auto* self = VELMORA_SOURCE(object);
-    g_free(self->uri);
-    if (self->fd >= 0)
-        ::close(self->fd);
-    G_OBJECT_CLASS(source_parent_class)->finalize(object);
-}
-
-void source_class_init(gpointer klass, gpointer)
-{
-    source_parent_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->finalize = source_finalize;
     auto* element_class = GST_ELEMENT_CLASS(klass);
-    element_class->change_state = source_change_state;
     static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
     gst_element_class_add_static_pad_template(element_class, &src_template);
-    gst_element_class_set_static_metadata(element_class, "Checked source", "Source",
-        "Opens an address under the rules of its pipeline", "brevon");
+    gst_element_class_set_static_metadata(element_class, "Refused source", "Source",
+        "Stands for every address no rule of its pipeline admits", "brevon");
+    GST_BASE_SRC_CLASS(klass)->start = refusing_start;
+    GST_BASE_SRC_CLASS(klass)->create = refusing_create;
 }
 
-void source_init(GTypeInstance* instance, gpointer)
+void file_class_init(gpointer klass, gpointer)
 {
-    auto* self = VELMORA_SOURCE(instance);
-    self->uri = nullptr;
-    self->inner = nullptr;
-    self->fd = -1;
-    self->ghost = gst_ghost_pad_new_no_target("src", GST_PAD_SRC);
-    gst_element_add_pad(GST_ELEMENT(self), self->ghost);
-    GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
+    g_file_start = GST_BASE_SRC_CLASS(g_type_class_peek_parent(klass))->start;
+    GST_BASE_SRC_CLASS(klass)->start = checked_file_start;
 }
 
-GType velmora_source_get_type()
+void http_class_init(gpointer klass, gpointer)
 {
-    static GType const type = [] {
-        GTypeInfo const info {
-            sizeof(VelmoraSourceClass), nullptr, nullptr, source_class_init, nullptr, nullptr,
-            sizeof(VelmoraSource), 0, source_init, nullptr,
-        };
-        GType const made = g_type_register_static(GST_TYPE_BIN, "VelmoraCheckedSource", &info, GTypeFlags(0));
-        GInterfaceInfo const handler { source_uri_handler_init, nullptr, nullptr };
-        g_type_add_interface_static(made, GST_TYPE_URI_HANDLER, &handler);
-        return made;
-    }();
-    return type;
+    g_http_start = GST_BASE_SRC_CLASS(g_type_class_peek_parent(klass))->start;
+    GST_BASE_SRC_CLASS(klass)->start = checked_http_start;
 }
 
-// Registers our source above every other for every scheme the framework knows, and sets aside
-// the demuxers that fetch by themselves. Once per process.
+// A kind of the framework's source `factory` whose start is `class_init`'s; none without it.
+GType derive(char const* factory_name, char const* type_name, GClassInitFunc class_init)
+{
+    GstElementFactory* factory = gst_element_factory_find(factory_name);
+    if (!factory)
+        return 0;
+    auto* loaded = GST_ELEMENT_FACTORY(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)));
+    gst_object_unref(factory);
+    if (!loaded)
+        return 0;
+    GType const parent = gst_element_factory_get_element_type(loaded);
+    gst_object_unref(loaded);
+    if (!parent || !g_type_is_a(parent, GST_TYPE_BASE_SRC))
+        return 0;
+    GTypeQuery query;
+    g_type_query(parent, &query);
+    GTypeInfo const info { static_cast<guint16>(query.class_size), nullptr, nullptr, class_init, nullptr, nullptr,
+        static_cast<guint16>(query.instance_size), 0, nullptr, nullptr };
+    return g_type_register_static(parent, type_name, &info, GTypeFlags(0));
+}
+
+GType refusing_type()
+{
+    GTypeQuery query;
+    g_type_query(GST_TYPE_BASE_SRC, &query);
+    GTypeInfo const info { static_cast<guint16>(query.class_size), nullptr, nullptr, refusing_class_init, nullptr, nullptr,
+        static_cast<guint16>(query.instance_size), 0, nullptr, nullptr };
+    GType const made = g_type_register_static(GST_TYPE_BASE_SRC, "VelmoraRefusedSource", &info, GTypeFlags(0));
+    GInterfaceInfo const handler { refusing_uri_handler_init, nullptr, nullptr };
+    g_type_add_interface_static(made, GST_TYPE_URI_HANDLER, &handler);
+    return made;
+}
+
+bool is_ours(GstElement* element)
+{
+    for (GType type : { g_checked_file, g_checked_http, g_refusing })
+        if (type && G_TYPE_CHECK_INSTANCE_TYPE(element, type))
+            return true;
+    return false;
+}
+
+// Registers our sources above every other, and sets aside the demuxers that fetch by
+// themselves. Once per process.
 void register_source()
 {
     static std::once_flag once;
@@ -357,7 +352,7 @@ void register_source()
         // The framework starts once, whoever asks first; a second start does nothing.
         if (!gst_init_check(nullptr, nullptr, nullptr))
             return;
-        std::set<std::string> protocols { "file", "http", "https" };
+        std::set<std::string> protocols;
         GList* factories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
         for (GList* item = factories; item; item = item->next) {
             auto* factory = GST_ELEMENT_FACTORY(item->data);
@@ -371,8 +366,17 @@ void register_source()
                 gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
         }
         gst_plugin_feature_list_free(factories);
-        known_protocols().assign(protocols.begin(), protocols.end());
-        gst_element_register(nullptr, "velmorasource", GST_RANK_PRIMARY + 1000, velmora_source_get_type());
+        constexpr guint TOP = GST_RANK_PRIMARY + 1000;
+        g_checked_file = derive("filesrc", "VelmoraCheckedFileSource", file_class_init);
+        if (g_checked_file && gst_element_register(nullptr, "velmorafilesrc", TOP, g_checked_file))
+            protocols.erase("file");
+        g_checked_http = derive("souphttpsrc", "VelmoraCheckedHttpSource", http_class_init);
+        if (g_checked_http && gst_element_register(nullptr, "velmorahttpsrc", TOP, g_checked_http))
+            for (auto const* scheme : { "http", "https", "icy", "icyx" })
+                protocols.erase(scheme);
+        refused_protocols().assign(protocols.begin(), protocols.end());
+        g_refusing = refusing_type();
+        gst_element_register(nullptr, "velmorarefusedsrc", TOP, g_refusing);
     });
 }
 
@@ -391,7 +395,7 @@ bool fetches_by_itself(GstElement* element)
 
 bool opens_by_itself(GstElement* element)
 {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(element, velmora_source_get_type()) || g_object_get_qdata(G_OBJECT(element), made_quark()))
+    if (is_ours(element))
         return false;
     if (GST_IS_BIN(element))
         return false;
