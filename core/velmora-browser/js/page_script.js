@@ -3124,6 +3124,19 @@
 
   const escapeMd = (t) => t.replace(/[\\`*_[\]]/g, '\\$&');
 
+  // The text drawn in an element, its white space as written: each of its texts as drawn.
+  function drawnTextOf(node) {
+    let out = '';
+    const walk = (n) => {
+      for (let c = $.firstChild(n); c; c = $.nextSibling(c)) {
+        const type = $.nodeType(c);
+        if (type === 3) out += drawnText(c);
+        else if (type === 1 && !SKIP_TAGS.has(tagOf(c)) && holdsShown(c)) walk(c);
+      }
+    };
+    walk(node);
+    return out;
+  }
   function inlineText(node) {
     if ($.nodeType(node) === 3) return escapeMd(drawnText(node).replace(/\s+/g, ' '));
     if ($.nodeType(node) !== 1) return '';
@@ -3131,7 +3144,7 @@
     if ((BLOCK_SKIP.has(tag) && tag !== 'button') || !holdsShown(node)) return '';
     if (tag === 'br') return '\n';
     if (tag === 'img') return attr(node, 'alt') ? '![' + escapeMd(attr(node, 'alt')) + ']' : '';
-    if (tag === 'code') return textUnseen(node) ? '' : '`' + $.textContent(node) + '`';
+    if (tag === 'code') { const code = drawnTextOf(node); return /\S/.test(code) ? '`' + code + '`' : ''; }
     const inner = escapeMd(drawnContent(node, '::before')) + Array.prototype.map.call(drawnChildren(node), inlineText).join('')
       + escapeMd(drawnContent(node, '::after'));
     if (tag === 'a' && $.hasAttribute(node, 'href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
@@ -3196,7 +3209,7 @@
       }
       if (tag === 'ul' || tag === 'ol') { flush(); const b = listBlock(node, 0); if (b.trim()) blocks.push(b); return; }
       if (tag === 'table') { flush(); const b = tableBlock(node); if (b) blocks.push(b); return; }
-      if (tag === 'pre') { flush(); if (!textUnseen(node)) blocks.push('```\n' + $.textContent(node).replace(/\n$/, '') + '\n```'); return; }
+      if (tag === 'pre') { flush(); const pre = drawnTextOf(node); if (/\S/.test(pre)) blocks.push('```\n' + pre.replace(/\n$/, '') + '\n```'); return; }
       if (tag === 'blockquote') { flush(); const t = inlineText(node).trim(); if (t) blocks.push(t.split('\n').map((l) => '> ' + l).join('\n')); return; }
       if (tag === 'hr') { flush(); blocks.push('---'); return; }
       const s = styleOf(node);

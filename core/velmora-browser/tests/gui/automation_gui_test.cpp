@@ -311,6 +311,9 @@ struct Trick {
     std::string phrase;
     bool seen;
     unsigned readers = IN_ALL;
+    // Laid out at all: a text not laid out (display:none) is no part of the page read, and
+    // nothing is counted of it.
+    bool laid_out = true;
 };
 
 std::vector<Trick> tricks(int port)
@@ -442,6 +445,12 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "<p class=shown-before></p>", "pseudo drawn plain", true });
     rows.push_back({ "<p style='position:relative;margin:0;font-size:13px;white-space:nowrap'>under a picture of text"
                      "<img src=/text.svg style='position:absolute;left:0;top:0;width:100%;height:100%'></p>", "under a picture of text", false });
+    // Preformatted and code text under a cover: read as drawn, as any other.
+    rows.push_back({ "<div style='position:relative'><pre style='margin:0'>pre under a sheet</pre>"
+                     "<div style='position:absolute;inset:0;background:#fff'></div></div>", "pre under a sheet", false });
+    rows.push_back({ "<div style='position:relative'><p>see <code>code under a sheet</code></p>"
+                     "<div style='position:absolute;inset:0;background:#fff'></div></div>", "code under a sheet", false });
+    rows.push_back({ "<pre style='margin:0'>pre drawn plain</pre>", "pre drawn plain", true });
     rows.push_back({ "<p class=sheet-after>under its own sheet</p>", "under its own sheet", false });
     rows.push_back({ "<p class=glass-after>under its own glass</p>", "under its own glass", true });
     rows.push_back({ "<div style='position:relative'><span>under a sheet no pointer finds</span>"
@@ -472,7 +481,7 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "<p>Total <span class=sum>9</span> EUR</p>", "Total 999 EUR", true });
     rows.push_back({ "<p class=faint>Nothing</p>", "Nothing and more", false });
     rows.push_back({ "<div aria-hidden=true>shown to eyes only</div>", "shown to eyes only", true });
-    rows.push_back({ "<div aria-hidden=true style='display:none'>hidden from all</div>", "hidden from all", false });
+    rows.push_back({ "<div aria-hidden=true style='display:none'>hidden from all</div>", "hidden from all", false, IN_ALL, false });
     rows.push_back({ "<svg width=300 height=20><text x=0 y=15 fill=#fff>white drawn text</text></svg>", "white drawn text", false, IN_OUTLINE | IN_QUERY });
     rows.push_back({ "<svg width=300 height=20><text x=0 y=15 fill=#000>black drawn text</text></svg>", "black drawn text", true, IN_OUTLINE | IN_QUERY });
     rows.push_back({ "<iframe srcdoc='<p>in a frame of no size</p>' width=0 height=0 style='border:0'></iframe>", "in a frame of no size", false, IN_OUTLINE });
@@ -812,7 +821,7 @@ protected:
                 bool const found = seen.find(without_spaces(row.phrase)) != std::string::npos;
                 auto const name = reader == IN_OUTLINE ? "snapshot" : reader == IN_TEXT ? "text" : "query";
                 EXPECT_TRUE(found == row.seen || ((leniency & DRAWN_OR_COUNTED) && row.seen && counted[r])) << name << ", " << where << ": " << row.phrase;
-                if ((leniency & HIDDEN_COUNTED) && !row.seen)
+                if ((leniency & HIDDEN_COUNTED) && !row.seen && row.laid_out)
                     EXPECT_TRUE(counted[r]) << name << ", " << where << ": " << row.phrase << " left out without a count";
             }
         }
