@@ -1020,6 +1020,19 @@
     };
     const range = $.doc_createRange(document);
     const sx = window.scrollX, sy = window.scrollY;
+    // A document past what one picture holds (`args.bound`, in CSS pixels) is judged on the
+    // view's picture alone: a text whose box lies wholly out of the view is counted without its
+    // words being measured.
+    const whole = $.doc_documentElement(document), bodyOf = $.doc_body(document);
+    const pastBound = Number.isFinite(args.bound) && whole
+      && Math.max(whole.scrollWidth, bodyOf ? bodyOf.scrollWidth : 0) * Math.max(whole.scrollHeight, bodyOf ? bodyOf.scrollHeight : 0) > args.bound;
+    const outOfView = (el, at) => {
+      if (!pastBound || at.fixed || fixedOf(el)) return false;
+      const box = boxOwner(el);
+      if (!box) return false;
+      const r = $.getBoundingClientRect(box);
+      return r.bottom + at.y <= 0 || r.right + at.x <= 0 || r.top + at.y >= window.innerHeight || r.left + at.x >= window.innerWidth;
+    };
     let words = 0;
     // Whether the slice's time is up, asked between words and nodes: the clock is read every
     // 64th time.
@@ -1258,6 +1271,7 @@
       const reorder = OVERRIDE_MARKS.test(data) || overridden(holder);
       // A text whose words would not all be sent is not judged: it is not given, and counted.
       const count = (data.match(/\S+/g) || []).length;
+      if (outOfView(holder, at)) { texts.set(t, { uncollected: count }); return; }
       if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; texts.set(t, { uncollected: count }); return; }
       const re = /\S+/g;
       for (let m; (m = re.exec(data));) {

@@ -282,6 +282,8 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     };
     // The words of the part the reading reads, when it names one.
     json::Value collect = json::Value::object();
+    // Past what one picture holds, what lies out of view is counted, not measured.
+    collect["bound"] = MAX_PICTURE_PIXELS;
     for (auto key : { "root", "target" })
         if (auto found = args.find(key); found != args.end() && found->is_object() && !collect.contains("root"))
             collect["root"] = *found;
