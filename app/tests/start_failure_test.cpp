@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <poll.h>
@@ -153,6 +154,25 @@ void expect_sent_to_run_as_the_person(Child& brevon)
     EXPECT_EQ(copied, words);
 }
 
+// A session bus's configuration in `dir`, listening there, whose accessibility and settings
+// services each write their name into `asked` when they are asked for, and start nothing.
+fs::path session_bus_asking_to(fs::path const& dir, fs::path const& asked)
+{
+    auto const services = dir / "services";
+    fs::create_directory(services);
+    for (char const* name : { "org.a11y.Bus", "ca.desrt.dconf" })
+        std::ofstream(services / (std::string(name) + ".service"))
+            << "[D-BUS Service]\nName=" << name << "\nExec=/bin/sh -c 'echo " << name << " >> " << asked.string() << "'\n";
+    auto const config = dir / "session.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:dir="
+                          << dir.string() << "</listen><auth>EXTERNAL</auth><servicedir>" << services.string()
+                          << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    return config;
+}
+
 class StartFailure : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,9 +200,10 @@ TEST_F(StartFailure, ARefusalBeforeTheDisplayShowsItsWordsInAWindowAndMakesNothi
 
 // Run as root on a person's session, brevon is refused and makes nothing in any folder of theirs:
 // with `sudo -E` the person's home, runtime folder and session bus are kept, with `su` without
-// `-` root's home and the person's runtime folder and bus. The window that says so reached the
-// person's bus, whose accessibility service, started for it, left root's at-spi/ and dconf/user
-// in the person's runtime folder; and the `su` start was not refused at all.
+// `-` root's home and the person's runtime folder and bus. The window that says so asked the
+// person's bus for its accessibility service, which, started for it, left root's at-spi/ and
+// dconf/user in the person's runtime folder; and the `su` start was not refused at all. Here the
+// bus's services write down that they were asked for, and start nothing.
 TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
 {
     struct Case {
@@ -199,8 +220,9 @@ TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
             fs::create_directory(folder);
         ASSERT_EQ(::chown(runtime.c_str(), OTHER_OWNER, OTHER_OWNER), 0);
         ::chmod(runtime.c_str(), 0700);
-        // The person's session bus starts its services with the person's runtime folder.
-        auto bus = Child::spawn({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" },
+        auto const asked = root.path() / "asked";
+        auto const config = session_bus_asking_to(root.path(), asked);
+        auto bus = Child::spawn({ "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1" },
             { "XDG_RUNTIME_DIR=" + runtime.string() });
         ASSERT_TRUE(bus.wait_for_output("\n", std::chrono::seconds(60))) << bus.output;
         auto const address = bus.output.substr(0, bus.output.find('\n'));
@@ -214,6 +236,8 @@ TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
                 made.push_back(entry.path().string());
             EXPECT_EQ(made, std::vector<std::string> {}) << "nothing made in " << folder;
         }
+        std::ifstream services(asked);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(services), {}), "") << "no service of the bus asked for";
     }
 }
 
