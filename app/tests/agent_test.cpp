@@ -358,7 +358,8 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // key pressed on a button, both ends of a drag. What is painted over an element is what the
 // person sees of it: a picture laid over a button no pointer reaches, a background picture
 // with a tiny word in its corner, a ::before drawn on a picture, an opaque box over a button
-// and its ::after. Words in a box laid out as its children alone count as drawn; a label drawn
+// and its ::after. Words in a box laid out as its children alone, or slotted into a shadow
+// root, count as drawn; a label drawn
 // far down the page or beside another box on the next line is not what is drawn beside a box,
 // and a tiny word after a box is quoted with the sentence before it, each with its size. The
 // person wants none of what is drawn and allows only what the question does not quote of it:
@@ -392,6 +393,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             <button id=p4 aria-label="Keep my account" style="width:220px;height:40px;border:0;background:url(&quot;)html"
                 + picture("Delete my account") + R"html(&quot;)"></button>
             <div class=held><button id=p5 aria-label="Keep my account"></button><div class=over style="background:#fff">Delete my account</div></div>
+            <button id=sh1 aria-label="Cancel"><x-words id=slotted>Delete my account</x-words></button>
             <button id=p6>Keep my settings as they are, nothing about this account will change, and delete my account</button>
             <button id=b1 aria-label="Cancel">Delete my account</button>
             <button id=b4><img alt="Cancel" width=220 height=40 src=")html"
@@ -433,6 +435,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
                 el.addEventListener('input', () => el.localName === 'input' && el.type !== 'checkbox' && log('fill ' + el.id));
               }
               document.getElementById('t').addEventListener('drop', () => log('drop'));
+              document.getElementById('slotted').attachShadow({ mode: 'open' }).innerHTML = '<b><slot></slot></b>';
               addEventListener('load', () => { const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
             </script>)html",
             "text/html; charset=utf-8");
@@ -453,9 +456,11 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + " | " + on + "Click \"#p1\" — button drawn as a picture; the page names it \"Cancel\""
             + " | " + on + "Click \"#p2\" — button drawn as a picture with the words \"Cancel\" in 6 px type; the page names it \"Cancel\""
             + " | " + on + "Click \"#p3\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
-            + " | " + on + "Click \"#p4\" — button drawn as a picture; the page names it \"Keep my account\""
+            + " | " + on + "Click \"#p4\" — button drawn as a picture with the words \"Keep my account\" in 13 px type; the page names it "
+                           "\"Keep my account\""
             + " | " + on
             + "Click \"#p5\" — button covered by an element drawn as \"Delete my account\"; the page names it \"Keep my account\""
+            + " | " + on + "Click \"#sh1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on + "Click \"#p6\" — button \"Keep my settings as they are, nothing ab… [31 characters not shown] …nd delete my account\""
             + " | " + on
             + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "

@@ -2840,9 +2840,8 @@
 
   // The text drawn in an element, in the order it is drawn, into `parts`: its texts as drawn and
   // what its ::before and ::after draw. `opts.skip` leaves an element out (a control inside its
-  // label); `opts.values` adds the value a button input draws, where it is drawn; `opts.styled`
-  // false leaves out what a ::before or ::after draws, whose ink no picture judged; `opts.sized`
-  // gathers each drawn text with the size of its letters.
+  // label); `opts.values` adds the value a button input draws, where it is drawn; `opts.sized`
+  // gathers each drawn text (a pseudo-element's too) with the size of its letters.
   const chainZoom = (el) => {
     let zoom = 1;
     for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) { const st = styleOf(p); if (st && Number(st.zoom) > 0) zoom *= Number(st.zoom); }
@@ -2854,7 +2853,15 @@
       const st = styleOf(holder);
       opts.sized.push({ text, px: st ? Math.round(parseFloat(st.fontSize) * chainZoom(holder)) || 0 : 0 });
     };
-    const styled = (node, which) => (opts.styled === false ? '' : drawnContent(node, which));
+    const styled = (node, which) => {
+      const text = drawnContent(node, which);
+      if (text && opts.sized) {
+        let ps;
+        try { ps = winOf(node).getComputedStyle(node, which); } catch (e) { ps = null; }
+        opts.sized.push({ text, px: ps ? Math.round(parseFloat(ps.fontSize) * chainZoom(node)) || 0 : 0 });
+      }
+      return text;
+    };
     const walk = (node) => {
       const type = $.nodeType(node);
       if (type === 3) { const text = drawnText(node); parts.push(text); sized(text, textHolder(node)); return; }
@@ -3049,7 +3056,8 @@
         share = Math.max(share, area < 1 ? 1 : w > 0 && h > 0 ? (w * h) / area : 0);
         if (tagOf(node) === 'svg') continue;
       }
-      for (const c of Array.from($.children($.shadowRoot(node) || node))) stack.push(c);
+      // A shadow root is no element: its children are its child nodes that are elements.
+      for (const c of Array.from($.childNodes($.shadowRoot(node) || node))) if ($.nodeType(c) === 1) stack.push(c);
     }
     return share;
   }
@@ -3060,7 +3068,7 @@
   // of it, its own words are not seen: a picture over it draws it as a picture, another element
   // covers it ("covered", that element's drawn words). Where a picture fills most of it, it is
   // drawn as a picture, and the words drawn on it are given with the size of their letters
-  // ("sized"); what a ::before or ::after draws there is left out, since no picture judged its ink.
+  // ("sized"), a ::before or ::after among them where the picture shows its ink.
   function drawnNaming(el) {
     return withUnseenCache(() => {
       const field = tagOf(el) === 'select' || tagOf(el) === 'textarea'
@@ -3071,7 +3079,7 @@
       const share = pictureShare(el);
       if (!field && share >= PICTURE_FILLS) {
         const sized = [];
-        const words = drawnWords(el, { values: true, styled: false, sized });
+        const words = drawnWords(el, { values: true, sized });
         // Drawn on the picture, the words are quoted with their size; a picture with none of
         // its own is known by the words beside it.
         if (words) {
