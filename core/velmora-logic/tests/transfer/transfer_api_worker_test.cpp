@@ -469,6 +469,59 @@ TEST_F(TransferOnWorkers, AResumedDownloadIntoTheDownloadsFolderEndsThere)
     EXPECT_EQ((*stored)->target_path, file.string());
 }
 
+// A download into the Downloads folder that the app paused and resumed, the person having saved
+// a file of its name meanwhile: it is saved beside that file as "report (1).bin", which the
+// result and the record name, and the person's file stays. It failed at its very end with
+// "destination already exists", and what it had fetched was thrown away.
+TEST_F(TransferOnWorkers, ADownloadResumedAfterThePersonTookItsNameIsSavedBesideTheirFile)
+{
+    PersonsHome const person(m_dir.path() / "home");
+    LoopbackPeer peer;
+    auto app = home_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(m_pool->create_app_svc(app));
+    app->session().set_status(nyapp::NyAppSessionStatus::Opened);
+    auto const started = eval(app,
+        fmt::format(R"(globalThis.saving = ny.downloadFile({{ url: "{}/slow.bin", destination: "downloads", suggestedName: "report.bin" }});
+            globalThis.saved = null;
+            saving.result.then((r) => {{ saved = JSON.stringify(r); }}, (e) => {{ saved = "failed: " + (e.data ? e.data.detail : e.message); }});
+            globalThis.heard = [];
+            (async () => {{ for await (const event of saving.progress) heard.push(event.kind); }})();
+            true)",
+            peer.base()));
+    ASSERT_TRUE(started) << started.error().to_string();
+    auto const until = [&](std::string const& test) {
+        auto const deadline = std::chrono::steady_clock::now() + 120s;
+        while (eval(app, test).value_or("") != "true" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return eval(app, test).value_or("") == "true";
+    };
+    ASSERT_TRUE(until("heard.includes('progress')")) << "the download never began";
+    ASSERT_TRUE(eval(app, "saving.pause(); true"));
+    ASSERT_TRUE(until("heard.includes('paused')")) << "the app never heard the pause";
+    auto const downloads = person.path / "Downloads";
+    stdfs::create_directories(downloads);
+    std::ofstream(downloads / "report.bin") << "the person's own";
+
+    ASSERT_TRUE(eval(app, "saving.resume(); true"));
+    ASSERT_TRUE(until("saved !== null")) << "the download never ended";
+    auto const file = downloads / "report (1).bin";
+    auto const saved = json::Value::parse(eval(app, "saved").value_or("\"\"")).get<std::string>();
+    ASSERT_TRUE(saved.starts_with("{")) << saved;
+    EXPECT_EQ(json::Value::parse(saved),
+        json::Value::parse(fmt::format(R"({{"uri": "{}", "storage": "downloads", "mimeType": "application/octet-stream", "sizeBytes": {}}})",
+            file.string(), 8 * 1024 * 1024)))
+        << saved;
+    std::ifstream kept(downloads / "report.bin");
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == "the person's own") << "the person's file was written over";
+    EXPECT_EQ(stdfs::file_size(file), 8u * 1024 * 1024);
+    auto const listed = transfer::download::list_downloads(app->app_data_dir());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->downloads.size(), 1u);
+    EXPECT_EQ(listed->downloads.front().target_path, file.string());
+    EXPECT_EQ(listed->downloads.front().status, transfer::download::DownloadStatus::Completed);
+}
+
 TEST_F(TransferOnWorkers, ASecondReaderOfAnUploadIsRefusedAsTheUploadsOwn)
 {
     LoopbackPeer peer;
