@@ -21,8 +21,8 @@
   // Fills `element` with the address as the person reads it in two parts: the site (scheme,
   // host and port), which a narrow line cuts at its start, and the rest, cut at its end. A long
   // host ran on past the line's end and took the part that names the site's owner with it.
-  // `keep`, where given, is the most characters a part holds (a store's 32 KB addresses were
-  // laid out whole): the site keeps its end, the rest its start.
+  // `keep`, where given, is the most characters the two parts hold (a store's 32 KB addresses
+  // were laid out whole): the site keeps its end, the rest its start.
   window.showAddress = function (element, url, keep) {
     var text = window.addressForPerson(url);
     var a = authority(text);
@@ -38,8 +38,10 @@
       // The line is too narrow for it in any case: its own cut marks it.
       siteText = siteText.slice(from);
     }
-    if (keep && restText.length > keep) {
-      var end = keep, last = restText.charCodeAt(end - 1);
+    // The rest has what the site leaves of the characters kept.
+    var restKeep = keep ? Math.max(0, keep - siteText.length) : 0;
+    if (keep && restText.length > restKeep) {
+      var end = restKeep, last = end > 0 ? restText.charCodeAt(end - 1) : 0;
       if (last >= 0xD800 && last <= 0xDBFF) end--;
       restText = restText.slice(0, end) + "\u2026";
     }
