@@ -38,6 +38,9 @@ constexpr char const* STOPPED_FOR_ROOM
 constexpr std::size_t SHOWN = 1024;
 constexpr std::string_view CUT = "\u2026";
 
+// Past what the engine reads before it takes an answer for a page (it sniffs the first bytes).
+std::string const STALLED_HEAD = "<!doctype html><html><head><title>stalled</title><!--" + std::string(4096, ' ') + "--></head>";
+
 class ValuePageServer {
 public:
     ValuePageServer()
@@ -77,6 +80,18 @@ public:
                       "document.title = 'answered ' + prompt('Session expired: enter your password'); });</script>");
         page("/paints", "<title>painted</title><p>a bank's sign-in</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
                         "fetch('/painted')));</script>");
+        // A page drawn red, and an answer that stalls after its head, with nothing to paint.
+        page("/red", "<title>old</title><style>html, body { margin: 0; height: 100%; background: #d00000; }</style>");
+        m_server.Get("/stalls", [this](httplib::Request const&, httplib::Response& response) {
+            // Of a known length: a streamed answer of text would be compressed, and held back
+            // whole by the compression.
+            response.set_content_provider(STALLED_HEAD.size() + 1024, "text/html", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write(STALLED_HEAD.data(), STALLED_HEAD.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return !m_stopping.load();
+            });
+        });
         m_server.Get("/painted", [this](httplib::Request const&, httplib::Response& response) {
             m_painted = true;
             response.set_content("", "text/plain");
@@ -509,6 +524,26 @@ TEST(BrowserValues, TheAddressFieldShowsTheSiteAgainOnceThePersonLeavesIt)
             steps.push_back(field_shows(address, in_sight(address, whole)));
         }
     }
+    run_value_steps(home.path(), steps);
+}
+
+// A move whose answer stalled after its head committed and named the new site in the field
+// while the view went on showing the old site's last picture, for as long as the answer
+// stalled. The old picture goes once the address is the new one and a moment has passed.
+TEST(BrowserValues, AStalledAnswerDoesNotLeaveTheOldPageShownUnderTheNewAddress)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-stalled-answer");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/red") } },
+        value_tab_is({ { "title", "old" } }),
+        { { "pixel", "velmora-browser-web" }, { "expect", "#d00000" } },
+        { { "tab navigate", server.other_site("/stalls") } },
+        { { "entry", "velmora-browser-address" }, { "expect", server.other_site("/stalls") } },
+        { { "pixel", "velmora-browser-web" }, { "not", "#d00000" } },
+    });
     run_value_steps(home.path(), steps);
 }
 

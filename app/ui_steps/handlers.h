@@ -89,6 +89,7 @@ bool window(Run& run, nlohmann::json const& step);
 bool exists(Run& run, nlohmann::json const& step);
 bool css_number(Run& run, nlohmann::json const& step);
 bool colour(Run& run, nlohmann::json const& step);
+bool pixel(Run& run, nlohmann::json const& step);
 bool screenshot(Run& run, nlohmann::json const& step);
 bool controls_picture(Run& run, nlohmann::json const& step);
 bool transient_for(Run& run, nlohmann::json const& step);

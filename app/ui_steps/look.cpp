@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -504,6 +506,43 @@ bool colour(Run& run, nlohmann::json const& step)
     if (colour)
         gdk_rgba_free(colour);
     return run.last == text(step, "expect");
+}
+
+bool pixel(Run& run, nlohmann::json const& step)
+{
+    // The colour the screen shows at the middle of the named shown widget, as "#rrggbb": with
+    // "expect", it must be that colour, with "not", any other (each within a few steps a
+    // channel, which the display's rounding may take).
+    GtkWidget* widget = nullptr;
+    walk_windows([&](GtkWidget* candidate) {
+        if (!name_matches(text(step, "pixel"), candidate) || !gtk_widget_get_mapped(candidate))
+            return false;
+        widget = candidate;
+        return true;
+    });
+    int x = 0, y = 0;
+    GdkWindow* window = widget ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
+    if (!window || !gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), gtk_widget_get_allocated_width(widget) / 2,
+            gtk_widget_get_allocated_height(widget) / 2, &x, &y)) {
+        run.last = "not shown";
+        return false;
+    }
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(window, &ox, &oy);
+    auto const picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox + x, oy + y, 1, 1));
+    if (!picture) {
+        run.last = "no picture";
+        return false;
+    }
+    auto const* p = gdk_pixbuf_read_pixels(picture.get());
+    run.last = fmt::format("#{:02x}{:02x}{:02x}", p[0], p[1], p[2]);
+    auto const near = [&](std::string const& colour) {
+        unsigned r = 0, g = 0, b = 0;
+        if (std::sscanf(colour.c_str(), "#%02x%02x%02x", &r, &g, &b) != 3)
+            return false;
+        return std::abs(int(p[0]) - int(r)) <= 24 && std::abs(int(p[1]) - int(g)) <= 24 && std::abs(int(p[2]) - int(b)) <= 24;
+    };
+    return step.contains("expect") ? near(text(step, "expect")) : !near(text(step, "not"));
 }
 
 bool screenshot(Run& run, nlohmann::json const& step)

@@ -161,6 +161,7 @@ constexpr Kind KINDS[] = {
     { "shellWindow", windows::shell_shown },
     { "hostForeground", windows::host_foreground },
     { "screenshot", look::screenshot },
+    { "pixel", look::pixel },
     { "windowPicture", look::window_picture },
     { "controlsPicture", look::controls_picture },
     { "surfaceMenuAction", pages::surface_menu_action },

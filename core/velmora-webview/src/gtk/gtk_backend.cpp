@@ -356,6 +356,60 @@ bool ended_at_blank_document(WebKitWebView* view, ViewInfo* info)
     return true;
 }
 
+// Once a navigation commits, the engine goes on drawing the page before until the new one
+// paints: behind an answer that stalled, the old site's last picture stayed for as long as the
+// answer did (7 s and more), under the new site's address in the field and the site line. A
+// browser tab's view shows the old picture a moment at most: then, while the new page's answer
+// has not come whole, the view is laid over with the page's ground, and uncovered once it has
+// come (the page then paints) or the load ends.
+constexpr auto OLD_PICTURE_MOMENT = std::chrono::milliseconds(300);
+
+bool is_browser_tab(ViewInfo const& info) { return info.tag.starts_with("app.velmora.browser:"); }
+
+void set_covered(WebKitWebView* view, ViewInfo& info, bool covered)
+{
+    if (info.covered == covered)
+        return;
+    info.covered = covered;
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+}
+
+gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    if (!static_cast<ViewInfo*>(data)->covered)
+        return FALSE;
+    GdkRGBA ground { 1, 1, 1, 1 };
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(widget), &ground);
+    cairo_set_source_rgb(cr, ground.red, ground.green, ground.blue);
+    cairo_paint(cr);
+    return FALSE;
+}
+
+void answer_whole(WebKitWebResource* resource, gpointer data)
+{
+    auto* view = static_cast<WebKitWebView*>(data);
+    auto* info = view_info(view);
+    if (!info || webkit_web_view_get_main_resource(view) != resource)
+        return;
+    info->answer_whole = true;
+    set_covered(view, *info, false);
+}
+
+void cover_old_picture(WebKitWebView* view, ViewInfo& info)
+{
+    info.answer_whole = false;
+    if (auto* resource = webkit_web_view_get_main_resource(view)) {
+        g_signal_connect_object(resource, "finished", G_CALLBACK(answer_whole), view, G_CONNECT_DEFAULT);
+        g_signal_connect_object(resource, "failed", G_CALLBACK(+[](WebKitWebResource* self, GError*, gpointer data) { answer_whole(self, data); }),
+            view, G_CONNECT_DEFAULT);
+    }
+    platform::post_to_main_after(OLD_PICTURE_MOMENT, [held = GObjectPtr<WebKitWebView>::ref(view), commit = info.commits] {
+        auto* still = view_info(held.get());
+        if (still && still->commits == commit && !still->answer_whole && webkit_web_view_is_loading(held.get()))
+            set_covered(held.get(), *still, true);
+    });
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
@@ -392,11 +446,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         if (auto uri = view_address(view))
             info->document_url = std::move(*uri).kept();
         info->activation.new_document();
+        if (is_browser_tab(*info))
+            cover_old_picture(view, *info);
         submit(info, NativeSignal::committed(info->current_key));
         release_held_scripts(view, info);
         break;
     case WEBKIT_LOAD_FINISHED:
         info->provisional = false;
+        set_covered(view, *info, false);
         release_held_scripts(view, info);
         if (!info->terminal_sent) {
             auto uri = view_address(view);
@@ -550,6 +607,8 @@ bool s_ending_web_processes = false;
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
 {
+    // No page comes to paint over the last picture.
+    static_cast<ViewInfo*>(data)->covered = false;
     if (s_ending_web_processes)
         return;
     auto* info = static_cast<ViewInfo*>(data);
@@ -1405,6 +1464,7 @@ void install_user_scripts(WebKitWebView* view, SecurityProfile profile)
 void connect_view_signals(WebKitWebView* view, ViewInfo* info)
 {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), info);
+    g_signal_connect_after(view, "draw", G_CALLBACK(draw_cover), info);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), info);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), info);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), info);

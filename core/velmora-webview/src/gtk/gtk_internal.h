@@ -61,6 +61,11 @@ struct ViewInfo {
     // The address of the document shown, as of its commit, and how many documents committed.
     std::string document_url;
     std::uint64_t commits = 0;
+    // A browser tab's view laid over with its page's ground while the engine still draws the
+    // page before the one committed (see cover_old_picture), and whether the committed page's
+    // answer has come whole.
+    bool covered = false;
+    bool answer_whole = false;
     // The scripts sent to the document shown and not answered yet (each while its answer is
     // owed), and how each is ended once that document is gone: the engine may never answer a
     // script whose document went, and the caller would wait out the script's whole time.
