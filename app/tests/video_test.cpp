@@ -8,6 +8,7 @@
 #include "ui_step_builders.h"
 #include "video_clips.h"
 
+#include <velmora/testing/loopback_http_peer.h>
 #include <velmora/testing/temp_dir.h>
 #include <velmora/testing/window_manager.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,4 +431,82 @@ TEST(NativeVideo, ManyVideosAndTwoPreviewsInARowOpenNoWindowButTheApps)
     EXPECT_EQ(std::ranges::count(titles, "long.mp4"), 1) << testing::PrintToString(titles);
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(20)), 0) << brevon.output;
+}
+
+// A playlist the app names, in its files or served on loopback, whose item is a terminal (the
+// multiplexer, or brevon's standard input where that is a pty), a FIFO or a clip of the
+// person's: a player, a swiper's video and a preview of it are refused with one error, and no
+// read of an item holds the window, the unmounts, the preview's Close or the quit, where the
+// pipeline's stop waited on the main thread for a read that never ends. The app's network rules
+// refuse the loopback address itself, before anything is fetched.
+TEST(NativeVideo, APlaylistNamingATerminalOrAFifoHoldsNeitherTheWindowNorItsEndsNorTheQuit)
+{
+    auto const manager = managed_display();
+    TempDir home("brevon-video-playlist");
+    auto const app = video_fixture(home.path());
+    auto const person = home.path() / "person.fifo";
+    ASSERT_EQ(::mkfifo(person.c_str(), 0600), 0);
+    auto const outside = home.path() / "outside.mp4";
+    std::filesystem::copy_file(app / "media" / "clip.mp4", outside);
+    auto const playlist = [](std::string const& item) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + item + "\n#EXT-X-ENDLIST\n";
+    };
+    std::vector<std::string> const items { "file:///dev/ptmx", "file:///dev/stdin", "pipe.mp4", "file://" + person.string(),
+        "file://" + outside.string() };
+    for (std::size_t i = 0; i < items.size(); ++i)
+        std::ofstream(app / "media" / ("list-" + std::to_string(i) + ".m3u8")) << playlist(items[i]);
+    velmora::testing::LoopbackHttpPeer peer([&](std::string const&) {
+        auto const body = playlist("file:///dev/ptmx");
+        return velmora::testing::LoopbackHttpPeer::Answer { .reply = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body };
+    });
+
+    auto const refused = std::string("load_failed: the media source is not a file this mini-app may read");
+    auto const mount = [](std::string const& id, nlohmann::json const& props) {
+        return evaluates("window.mountComponent('" + id + "', 'video.native', " + props.dump() + ")", true);
+    };
+    auto steps = nlohmann::json::array({ page_is("home") });
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto const id = "list-" + std::to_string(i);
+        steps.push_back(mount(id, { { "src", "media/" + id + ".m3u8" }, { "autoplay", true }, { "muted", true } }));
+        steps.push_back(evaluates("window.errorsOf('" + id + "')", refused));
+    }
+    steps.push_back(mount("served", { { "src", peer.base() + "/list.m3u8" }, { "autoplay", true }, { "muted", true } }));
+    steps.push_back(evaluates("window.errorsOf('served')", "load_failed: the media address is not one this mini-app may reach"));
+    nlohmann::json const swiped { { "items", nlohmann::json::array({ { { "type", "video" }, { "src", "media/list-0.m3u8" }, { "muted", true } } }) } };
+    steps.push_back(evaluates("window.mountComponent('gallery', 'media-swiper.native', " + swiped.dump() + ")", true));
+    steps.push_back(evaluates("window.errorsOf('gallery')", "unknown: the media source is not a file this mini-app may read"));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        steps.push_back(evaluates("window.unmountComponent('list-" + std::to_string(i) + "')", true));
+    for (auto const* id : { "served", "gallery" })
+        steps.push_back(evaluates(std::string("window.unmountComponent('") + id + "')", true));
+    steps.push_back(page_is("home"));
+    steps.push_back(run("previewList"));
+    steps.push_back(outcome_is("notPresented|failed|E_INTERNAL 1001"));
+    steps.push_back({ { "shown", "velmora-media-preview" }, { "expect", true } });
+    steps.push_back({ { "labels", "velmora-media-preview-refusal" },
+        { "expect", { "list-0.m3u8", "This video cannot be played: the media source is not a file this mini-app may read" } } });
+    steps.push_back(page_is("home"));
+    steps.push_back({ { "click", "velmora-media-preview-close" } });
+    steps.push_back({ { "shown", "velmora-media-preview" }, { "expect", false } });
+    steps.push_back(page_is("home"));
+
+    // brevon started from a terminal: its standard input is a pty.
+    int const terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    int const pty = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    int const kept_stdin = ::dup(0);
+    ASSERT_EQ(::dup2(pty, 0), 0);
+    expect_the_fifo_holds_nothing(home.path(), app, steps, [&](velmora::testing::Child&) {
+        // The child has its standard input; the test's own comes back.
+        ::dup2(kept_stdin, 0);
+        return person;
+    });
+    ::close(kept_stdin);
+    ::close(pty);
+    ::close(terminal);
+    EXPECT_EQ(peer.requests(), 0u) << "the loopback address was fetched";
 }
