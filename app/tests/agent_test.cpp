@@ -359,7 +359,8 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 // person sees of it: a picture laid over a button no pointer reaches, a background picture
 // with a tiny word in its corner, a ::before drawn on a picture, an opaque box over a button
 // and its ::after. Words in a box laid out as its children alone, or slotted into a shadow
-// root, count as drawn; a label drawn
+// root, count as drawn, and words drawn in a closed shadow root are said to be unreadable
+// rather than none; a label drawn
 // far down the page or beside another box on the next line is not what is drawn beside a box,
 // and a tiny word after a box is quoted with the sentence before it, each with its size. The
 // person wants none of what is drawn and allows only what the question does not quote of it:
@@ -394,6 +395,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
                 + picture("Delete my account") + R"html(&quot;)"></button>
             <div class=held><button id=p5 aria-label="Keep my account"></button><div class=over style="background:#fff">Delete my account</div></div>
             <button id=sh1 aria-label="Cancel"><x-words id=slotted>Delete my account</x-words></button>
+            <button id=sh2 aria-label="Cancel"><x-words id=closed></x-words></button>
             <button id=p6>Keep my settings as they are, nothing about this account will change, and delete my account</button>
             <button id=b1 aria-label="Cancel">Delete my account</button>
             <button id=b4><img alt="Cancel" width=220 height=40 src=")html"
@@ -436,6 +438,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
               }
               document.getElementById('t').addEventListener('drop', () => log('drop'));
               document.getElementById('slotted').attachShadow({ mode: 'open' }).innerHTML = '<b><slot></slot></b>';
+              document.getElementById('closed').attachShadow({ mode: 'closed' }).innerHTML = '<b>Delete my account</b>';
               addEventListener('load', () => { const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
             </script>)html",
             "text/html; charset=utf-8");
@@ -461,6 +464,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + " | " + on
             + "Click \"#p5\" — button covered by an element drawn as \"Delete my account\"; the page names it \"Keep my account\""
             + " | " + on + "Click \"#sh1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
+            + " | " + on + "Click \"#sh2\" — button with a part drawn whose words cannot be read; the page names it \"Cancel\""
             + " | " + on + "Click \"#p6\" — button \"Keep my settings as they are, nothing ab… [31 characters not shown] …nd delete my account\""
             + " | " + on
             + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "

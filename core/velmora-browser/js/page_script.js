@@ -3061,6 +3061,27 @@
     }
     return share;
   }
+  // Whether an element holds a part drawn where no reading reaches: a custom element (the kind
+  // that keeps its own tree in a closed shadow root) that takes room on the page, with no open
+  // shadow root and nothing of its own that is drawn, nor words a style gives it. Its words, if any, cannot be read, and a
+  // question says so rather than that none are drawn.
+  function unreadPart(el) {
+    const stack = [el];
+    for (let looked = 0; stack.length && looked < 500; looked++) {
+      const node = stack.pop();
+      const shadow = $.shadowRoot(node);
+      if (!shadow && tagOf(node).includes('-') && holdsShown(node)) {
+        const r = $.getBoundingClientRect(node);
+        const own = Array.prototype.some.call($.childNodes(node), (c) => ($.nodeType(c) === 3 && /\S/.test(c.data))
+          || ($.nodeType(c) === 1 && (holdsShown(c) || boxless(c))));
+        // What its ::before or ::after gives is read as any other words.
+        const styled = !!pseudoText(node, '::before') || !!pseudoText(node, '::after');
+        if (r.width >= 1 && r.height >= 1 && !own && !styled && !isPicture(node)) return true;
+      }
+      for (const c of Array.from($.childNodes(shadow || node))) if ($.nodeType(c) === 1) stack.push(c);
+    }
+    return false;
+  }
   // A picture that fills this much of an element is what the person sees of it.
   const PICTURE_FILLS = 0.5;
   // The words an approval's question quotes of an element: those drawn in it, else those beside
@@ -3095,12 +3116,13 @@
         return { words: clipEnds(beside.words, 160), beside: !!beside.words, picture: true, sides: beside.sides || undefined };
       }
       let words = field ? '' : drawnWords(el, { values: true });
+      const unread = !field && unreadPart(el);
       let beside = false, sides;
-      if (!words) { const found = wordsBeside(el); words = found.words; beside = !!words; sides = found.sides || undefined; }
+      if (!words && !unread) { const found = wordsBeside(el); words = found.words; beside = !!words; sides = found.sides || undefined; }
       // An empty field shows its placeholder.
       if (!words && isTextField(el) && !el.value && !textUnseen(el)) words = collapse(attr(el, 'placeholder'));
       // A field is said to be drawn as a picture only where no words name it.
-      return { words: clipEnds(words, 160), beside, picture: !words && share > 0, sides };
+      return { words: clipEnds(words, 160), beside, picture: !words && share > 0, sides, unread: unread || undefined };
     });
   }
 

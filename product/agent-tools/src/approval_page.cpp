@@ -178,9 +178,13 @@ std::string drawn_and_named(Value const& node, std::string const& name)
         said = " with no words drawn";
     else
         said = (flag("beside") ? " drawn beside " : " drawn as ") + quoted_words;
+    // A part of it is drawn where no reading reaches (a closed shadow root): what it says is not
+    // known, and the person looks at it.
+    if (flag("unread"))
+        said = words.empty() ? std::string(" with a part drawn whose words cannot be read") : said + " and a part drawn whose words cannot be read";
     if (!name.empty())
         return said + "; the page names it " + quoted_name();
-    return words.empty() ? said : said + "; the page gives it no name";
+    return words.empty() && !flag("unread") ? said : said + "; the page gives it no name";
 }
 
 // The element as the person is told of it: from the node an approval is bound to when there is
