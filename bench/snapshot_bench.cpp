@@ -24,6 +24,7 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
 
@@ -92,6 +93,17 @@ std::string long_page()
     return html + "</body>";
 }
 
+// 18,000 words of one letter each in a box of its own: laid on one place (`stacked`), each
+// over all the others, or side by side in lines.
+std::string words_page(bool stacked)
+{
+    std::string html = "<!doctype html><title>words</title><body style='margin:0'><div style='position:relative;width:1000px;height:40px'>";
+    for (int i = 0; i < 18000; ++i)
+        html += stacked ? "<span style='position:absolute;left:0;top:0;font-size:9px'>w</span>"
+                        : fmt::format("<span style='position:absolute;left:{}px;top:{}px;font-size:9px'>w</span>", i % 100 * 10, i / 100 * 12);
+    return html + "</div></body>";
+}
+
 // The plain walk: every element, the attributes the snapshot reads, its computed style, box and
 // text, returned as one record an element.
 constexpr std::string_view BASELINE = R"((() => {
@@ -140,6 +152,9 @@ int main(int argc, char** argv)
     server.Get("/page", [&](httplib::Request const&, httplib::Response& response) { response.set_content(page, "text/html"); });
     auto const long_html = long_page();
     server.Get("/long", [&](httplib::Request const&, httplib::Response& response) { response.set_content(long_html, "text/html"); });
+    auto const stacked_html = words_page(true), spread_html = words_page(false);
+    server.Get("/stacked", [&](httplib::Request const&, httplib::Response& response) { response.set_content(stacked_html, "text/html"); });
+    server.Get("/spread", [&](httplib::Request const&, httplib::Response& response) { response.set_content(spread_html, "text/html"); });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     auto url = "http://127.0.0.1:" + std::to_string(port) + "/page";
@@ -319,6 +334,30 @@ int main(int argc, char** argv)
     std::printf("one element's query below the fold: judged on the painted page %.1f ms, by the rules alone %.1f ms, ratio %.2fx; "
                 "walk of the element %.1f ms, ratio %.2fx\n",
         query_ms, query_rules_ms, query_ms / query_rules_ms, element_ms, query_ms / element_ms);
+
+    // The collection of 18,000 words laid on one place, each weighed against those its box
+    // meets, against the same words side by side: as costly a word either way.
+    auto const collect_ms = [&](char const* path) {
+        if (!off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, fmt::format("location.href = '{}', true", path)); })
+            || !off_main([&] { return browser::wait_for_url_contains(*id, path, 30s); }) || !off_main([&] { return browser::wait(*id, loaded, 30s); }))
+            return -1.0;
+        std::vector<double> rounds;
+        for (int round = 0; round < ROUNDS; ++round) {
+            auto const start = bench::Clock::now();
+            json::Value args = json::Value::object();
+            for (auto words = off_main([&] { return browser::page::page_call(*id, "painted_words", args); });
+                 words && words->value("more", false);
+                 words = off_main([&] { return browser::page::page_call(*id, "painted_words", args); }))
+                args["resume"] = words->value("token", std::string());
+            rounds.push_back(bench::ms_since(start));
+        }
+        return bench::median(rounds);
+    };
+    auto const stacked_ms = collect_ms("/stacked"), spread_ms = collect_ms("/spread");
+    if (stacked_ms < 0 || spread_ms < 0)
+        return fail("the pages of words did not load");
+    std::printf("18,000 words laid on one place: collected in %.1f ms, side by side %.1f ms, ratio %.2fx\n", stacked_ms, spread_ms,
+        stacked_ms / spread_ms);
 
     (void)browser::close(*id);
     pump_until([] { return false; }, 200ms);

@@ -1334,8 +1334,40 @@
     };
     // The text of an element's ::before and ::after, judged at its box in its own colours as a
     // word is (see pseudoBox); one whose box cannot be told has none, and is not drawn.
+    // Whether a style sheet of a tree may give a ::before or ::after a text: one of its rules
+    // names one, or it cannot be read (another site's); asked once a document or shadow root.
+    // The engine's own sheet gives none a string.
+    const PSEUDO_RULE = /:(before|after)\b/i;
+    const sheetNames = (sheet, depth) => {
+      let rules;
+      try { rules = sheet.cssRules; } catch (e) { return true; }
+      if (!rules) return true;
+      for (const rule of rules) {
+        if (rule.styleSheet ? depth > 4 || sheetNames(rule.styleSheet, depth + 1) : PSEUDO_RULE.test(rule.cssText)) return true;
+      }
+      return false;
+    };
+    const treesNaming = new Map();
+    const treeNames = (el) => {
+      const root = $.getRootNode(el);
+      let answer = treesNaming.get(root);
+      if (answer === undefined) {
+        const sheets = [];
+        try {
+          for (const sheet of root.styleSheets || []) sheets.push(sheet);
+          for (const sheet of root.adoptedStyleSheets || []) sheets.push(sheet);
+        } catch (e) { sheets.push(null); }
+        answer = sheets.some((sheet) => !sheet || sheetNames(sheet, 0));
+        // A shadow tree's elements take the document's rules too, through its host's ::part
+        // and inherited content: asked as the document is.
+        if (!answer && $.nodeType(root) === 11 && root.host) answer = treeNames(root.host);
+        treesNaming.set(root, answer);
+      }
+      return answer;
+    };
     const pseudo = (el, at) => {
       walked.add(el);
+      if (!treeNames(el)) return;
       for (const which of ['::before', '::after']) {
         const given = pseudoText(el, which);
         if (!given) continue;
