@@ -301,6 +301,36 @@ TEST(MiniAppWindow, APageOpenedFromThePageTypedInTakesTheKeys)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// A float takes the keys where its page's focus() put them, with a close button or without
+// one, and Escape closes it: the close button took the keyboard, and typed keys went to it, and
+// a float without one was closed by no key.
+TEST(MiniAppWindow, AFloatTakesTheKeysWhereItsPageFocusedAndEscapeClosesIt)
+{
+    for (bool const close_button : { true, false }) {
+        SCOPED_TRACE(close_button ? "with a close button" : "without a close button");
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-ui-float-keys");
+        auto const in_float = [](std::string const& script, nlohmann::json expect) {
+            return nlohmann::json { { "eval", script }, { "in", "velmora-surface:pop" }, { "expect", std::move(expect) } };
+        };
+        nlohmann::json const steps = nlohmann::json::array({
+            page_is("first"),
+            { { "pointer", "click" }, { "on", "WebKitWebView" } },
+            { { "surface", { { "id", "pop" }, { "page", "typing" }, { "kind", "overlay" }, { "role", "float" },
+                               { "closeButton", close_button } } } },
+            { { "window", "velmora-surface:pop" } },
+            in_float("document.activeElement.id", "typed"),
+            { { "realKey", "h" } },
+            { { "realKey", "i" } },
+            in_float("document.getElementById('typed').value", "hi"),
+            { { "realKey", "Escape" } },
+            { { "window", "velmora-surface:pop" }, { "shown", false } },
+        });
+        run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+    }
+}
+
 // A page opened while the keyboard is on the window's own controls takes the keyboard: the
 // tab bar, which the new page hides, and the header's "more" button, whose menu entry was
 // chosen by keys. The keys typed then land in the field the page focused at ready, and none is

@@ -52,27 +52,27 @@ std::string create_surface_page_service(std::shared_ptr<velmora::nyapp::NyApps> 
 
 // The surface a step asks for: a window unless the step asks for an overlay in a role at an
 // edge.
-velmora::surface::PageSurfaceRequest surface_request(nlohmann::json const& spec)
+velmora::surface::PageSurfaceRequest surface_request(nlohmann::json const& asked)
 {
     velmora::surface::PageSurfaceRequest request;
-    request.surface_id = spec.value("id", "");
-    bool const overlay = spec.value("kind", "window") == "overlay";
+    request.surface_id = asked.value("id", "");
+    bool const overlay = asked.value("kind", "window") == "overlay";
     request.kind = overlay ? velmora::surface::PageSurfaceKind::Overlay : velmora::surface::PageSurfaceKind::Window;
     if (overlay) {
-        auto const role = spec.value("role", "float");
+        auto const role = asked.value("role", "float");
         request.role = role == "aside" ? velmora::surface::SurfaceRole::Aside : velmora::surface::SurfaceRole::Float;
-        request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
+        request.position = static_cast<velmora::surface::SurfacePosition>(asked.value("position", 0));
     }
-    if (spec.contains("widthRatio"))
-        request.width_ratio = spec["widthRatio"].get<double>();
-    if (spec.contains("url"))
-        request.target = velmora::surface::PageTargetUrl { spec["url"].get<std::string>() };
+    if (asked.contains("widthRatio"))
+        request.width_ratio = asked["widthRatio"].get<double>();
+    if (asked.contains("url"))
+        request.target = velmora::surface::PageTargetUrl { asked["url"].get<std::string>() };
     else
-        request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
-    request.float_options = velmora::surface::FloatOptions { .close_button = true,
-        .dismiss = spec.value("dismiss", "") == "tapOutside" ? velmora::surface::FloatDismiss::TapOutside
+        request.target = velmora::surface::PageTargetPage { asked.value("page", "") };
+    request.float_options = velmora::surface::FloatOptions { .close_button = asked.value("closeButton", true),
+        .dismiss = asked.value("dismiss", "") == "tapOutside" ? velmora::surface::FloatDismiss::TapOutside
                                                               : velmora::surface::FloatDismiss::Manual,
-        .modal = spec.value("modal", false) };
+        .modal = asked.value("modal", false) };
     return request;
 }
 

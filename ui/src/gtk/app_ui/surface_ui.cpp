@@ -504,6 +504,7 @@ public:
             add_close_button(layers, request);
         auto result = std::make_shared<GtkSurfaceWindow>(window, content, true);
         end_surface_on_close(window, request, *result);
+        keys_to_the_page(window, content);
         return result;
     }
 
@@ -578,6 +579,9 @@ public:
                 result->set_backdrop(std::make_unique<GtkSurfaceBackdrop>(host, request.id, request.modal, std::move(on_click)));
             }
         end_surface_on_close(window, request, *result);
+        keys_to_the_page(window, content);
+        if (overlay)
+            close_on_escape(window);
         return result;
     }
 
@@ -656,6 +660,28 @@ private:
             target->views->request_close(target->id, target->app_id);
             return TRUE;
         }), target);
+    }
+
+    // The keyboard starts in the page, where the page's own focus() puts it: the window gave it
+    // to its first button, the close button, and what the person typed was lost.
+    static void keys_to_the_page(GtkWidget* window, GtkWidget* content)
+    {
+        gtk_window_set_focus(GTK_WINDOW(window), content);
+    }
+
+    // Escape closes a float, whether it has a close button or not, as it closes the desktop's
+    // own pop-ups; the window hears the key before the page, which would keep it.
+    static void close_on_escape(GtkWidget* window)
+    {
+        g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* window, GdkEventKey* event, gpointer) -> gboolean {
+            if (event->keyval != GDK_KEY_Escape || (event->state & gtk_accelerator_get_default_mod_mask()) != 0)
+                return FALSE;
+            auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(window), "velmora-surface"));
+            if (!target)
+                return FALSE;
+            target->views->request_close(target->id, target->app_id);
+            return TRUE;
+        }), nullptr);
     }
 
     // 28 points along the window's top, over the content: a press there moves the window.
