@@ -295,6 +295,29 @@ TEST_F(StartFailure, ARefusalAskedToEndAsItBeginsLeavesNoFolderBehind)
     EXPECT_EQ(left, std::vector<std::string> {}) << brevon.output;
 }
 
+// A refusal whose display goes while its window shows (the session ended, the server stopped)
+// removes its folder: the toolkit ended the process at once there, the folder left behind.
+TEST_F(StartFailure, ARefusalWhoseDisplayGoesLeavesNoFolderBehind)
+{
+    TempDir root("brevon-refused-display-gone");
+    auto const home = persons_fresh_home(root);
+    auto const temporary = root.path() / "tmp";
+    fs::create_directory(temporary);
+    // A display of the test's own, which it stops; the server writes its number once it listens.
+    auto server = Child::spawn({ "/bin/sh", "-c",
+        "exec /usr/bin/Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>&1 >/dev/null 2>&1" });
+    ASSERT_TRUE(server.wait_for_output("\n", std::chrono::seconds(60))) << server.output;
+    auto const display = ":" + server.output.substr(0, server.output.find('\n'));
+    auto brevon = Child::spawn({ BREVON_BIN }, root_run_on(home, { "DISPLAY=" + display, "TMPDIR=" + temporary.string() }));
+    ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
+    ::kill(server.pid, SIGTERM);
+    EXPECT_TRUE(brevon.wait_exit(std::chrono::seconds(60))) << brevon.output;
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(temporary))
+        left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string> {}) << brevon.output;
+}
+
 // A start that ends within (a store another owner left where brevon needs it to start, as a run
 // as root leaves them) shows the words of the store itself, whose it is and the command that
 // gives it back, in the window and on stderr, where the index's came wrapped as

@@ -81,8 +81,7 @@ std::optional<std::string> named_display()
     return std::nullopt;
 }
 
-// The folder of a refusal's window, while there is one: the toolkit ends the process with
-// exit() when the display goes, and the folder goes then as well.
+// The folder of a refusal's window, while there is one.
 std::string& refusal_folder()
 {
     static auto* folder = new std::string;
@@ -126,7 +125,9 @@ void tell_refusal(std::string const& line, std::string const& words)
     }
     // Before the folder is made, and dropped after it is removed: a SIGTERM on the way (the
     // toolkit starting on a loaded machine) killed the process with its folder left behind.
-    gtk::StartFailureEnd end;
+    // The toolkit ends the process at once when the display goes while the window shows (the
+    // session ended): the folder goes first.
+    gtk::StartFailureEnd end(remove_refusal_folder);
     std::string made = std::string(refusal_parent()) + "/brevon-refused-XXXXXX";
     if (!::mkdtemp(made.data())) {
         std::fputs(line.c_str(), stderr);
@@ -134,7 +135,6 @@ void tell_refusal(std::string const& line, std::string const& words)
     }
     char const* folder = made.c_str();
     refusal_folder() = made;
-    std::atexit(remove_refusal_folder);
     for (char const* variable : { "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
         ::setenv(variable, folder, 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);

@@ -12,10 +12,31 @@
 
 namespace velmora::ui::gtk {
 
-StartFailureEnd::StartFailureEnd()
-    : m_interrupted(SIGINT, [this] { close(); })
+namespace {
+
+// The end whose window shows on an X display, and the handler the toolkit had for a lost one.
+StartFailureEnd* g_showing = nullptr;
+#ifdef GDK_WINDOWING_X11
+XIOErrorHandler g_toolkits_handler = nullptr;
+#endif
+
+}
+
+StartFailureEnd::StartFailureEnd(std::function<void()> display_lost)
+    : m_display_lost(std::move(display_lost))
+    , m_interrupted(SIGINT, [this] { close(); })
     , m_terminated(SIGTERM, [this] { close(); })
 {
+}
+
+StartFailureEnd::~StartFailureEnd()
+{
+    if (g_showing != this)
+        return;
+    g_showing = nullptr;
+#ifdef GDK_WINDOWING_X11
+    XSetIOErrorHandler(g_toolkits_handler);
+#endif
 }
 
 // Answered on the dialog's own loop, which is where the watches' sources are dispatched: a
@@ -49,6 +70,17 @@ gboolean take_keyboard(GtkWidget* dialog, GdkEvent*, gpointer)
 void show_start_failure(StartFailureEnd& end, std::string const& title, std::string const& line, std::string const& words)
 {
     VELMORA_ASSERT_ON_THREAD(end.m_thread);
+#ifdef GDK_WINDOWING_X11
+    // Ahead of the toolkit's own handler, which ends the process there.
+    if (end.m_display_lost && GDK_IS_X11_DISPLAY(gdk_display_get_default()) && !g_showing) {
+        g_showing = &end;
+        g_toolkits_handler = XSetIOErrorHandler(+[](Display* display) -> int {
+            if (g_showing && g_showing->m_display_lost)
+                g_showing->m_display_lost();
+            return g_toolkits_handler ? g_toolkits_handler(display) : 0;
+        });
+    }
+#endif
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 

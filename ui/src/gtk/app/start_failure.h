@@ -6,6 +6,7 @@
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/platform/main_thread.h>
 
+#include <functional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -16,10 +17,13 @@ namespace velmora::ui::gtk {
 // made, so that one sent before the window shows (while the toolkit starts, or the line is
 // being written in answer to it by a session manager or a test) closes the window as soon as it
 // is there rather than kill the process half-way. Made on the main thread before whatever the
-// window needs is set up, and dropped after it is taken down again.
+// window needs is set up, and dropped after it is taken down again. `display_lost`, where given,
+// runs when the window's X display goes while it shows (the session ended, the server stopped):
+// the toolkit then ends the process at once, with no exit handler run.
 class StartFailureEnd {
 public:
-    StartFailureEnd();
+    explicit StartFailureEnd(std::function<void()> display_lost = nullptr);
+    ~StartFailureEnd();
     StartFailureEnd(StartFailureEnd const&) = delete;
     StartFailureEnd& operator=(StartFailureEnd const&) = delete;
 
@@ -28,6 +32,7 @@ private:
     void close();
 
     base::ThreadChecker m_thread;
+    std::function<void()> m_display_lost;
     GtkWidget* m_dialog = nullptr;
     bool m_asked = false;
     platform::SignalWatch m_interrupted;
