@@ -737,6 +737,65 @@ TEST(ShellLooks, TheBrowsersControlsPagesAndSelectedTabReadInTheLightAndTheDarkT
 // shell's action buttons) take the ink a mini-app's page gives its header, as the header's title
 // does: white on a dark header in the light theme, black on a light one in the dark theme. Every
 // text reads at 4.5:1 and every symbol at 3:1 on what it is drawn on.
+// The page's bookmark star and its pin, live buttons both before the page is bookmarked or
+// pinned, draw their symbols at 3:1 against the button, and the pin's focus ring reads at 3:1,
+// in the light and the dark theme: both were drawn faded, as a button that cannot be pressed.
+TEST(ShellLooks, TheBrowsersStarAndPinReadAsLiveButtonsInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-star-pin");
+        install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of(theme == "Adwaita" ? "star-pin-light" : "star-pin-dark");
+        LoopbackPage const page("<title>Looks Page</title><p>looks</p>");
+        auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+        };
+        nlohmann::json const steps = nlohmann::json::array({
+            open_app("app.test.second"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+            { { "tab titled", "Looks Page" } },
+            { { "mapped", "velmora-browser-pin" }, { "expect", true } },
+            pointer("hover", "velmora-content-card"),
+            shot("velmora-browser-star", shots / "star.png"),
+            shot("velmora-browser-pin", shots / "pin.png"),
+            // From the address to the star, then the pin, with the keyboard.
+            pointer("click", "velmora-browser-address"),
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-browser-star" }, { "ringed", true } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-browser-pin" }, { "ringed", true } },
+            shot("velmora-browser-pin", shots / "pin-focused.png"),
+        });
+        run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+
+        for (auto const* name : { "star.png", "pin.png" }) {
+            SCOPED_TRACE(name);
+            auto const picture = Screenshot::load(shots / name);
+            ASSERT_TRUE(picture);
+            auto const button = picture->most_common(picture->whole());
+            auto const symbol = picture->farthest_from(button, picture->whole());
+            EXPECT_GE(velmora::testing::contrast_ratio(symbol, button), 3.0) << "the symbol, " << described(symbol, button);
+        }
+        auto const plain = Screenshot::load(shots / "pin.png");
+        auto const focused = Screenshot::load(shots / "pin-focused.png");
+        ASSERT_TRUE(plain && focused);
+        // The ring lies along the button's edges, clear of its symbol in the middle.
+        auto const button = plain->most_common(plain->whole());
+        Rgb ring = button;
+        for (auto const& band : { PixelRect { 0, 0, focused->width(), 5 }, PixelRect { 0, focused->height() - 5, focused->width(), 5 },
+                 PixelRect { 0, 0, 5, focused->height() }, PixelRect { focused->width() - 5, 0, 5, focused->height() } })
+            if (auto const mark = focused->farthest_from(button, band);
+                velmora::testing::contrast_ratio(mark, button) > velmora::testing::contrast_ratio(ring, button))
+                ring = mark;
+        EXPECT_GE(velmora::testing::contrast_ratio(ring, button), 3.0) << "the pin's focus ring, " << described(ring, button);
+    }
+}
+
 TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
 {
     struct Case {

@@ -118,7 +118,9 @@ void GtkBrowserView::build()
         if (auto shown = static_cast<std::weak_ptr<shell::BrowserTabCoordinator>*>(data)->lock())
             shown->submit_address(gtk_entry_get_text(entry));
     }), weak);
-    m_star = tool_button("velmora-browser-star", "non-starred-symbolic", l10n::text("ny_browser_add_bookmark"));
+    // The outline star the theme draws at full ink: its plain outline star is drawn faded, as a
+    // button that cannot be pressed would be.
+    m_star = tool_button("velmora-browser-star", "star-new-symbolic", l10n::text("ny_browser_add_bookmark"));
     gtk_widget_set_no_show_all(m_star, TRUE);
     on_click(m_star, weak, Star {});
     m_pin = tool_button("velmora-browser-pin", "view-pin-symbolic", l10n::text("ny_browser_pin_to_sidebar"));
@@ -388,12 +390,17 @@ void GtkBrowserView::set_page_save_state(std::optional<bridge::BrowserBookmarkSt
         return;
     }
     bool const pinned = bookmark_state->pinned();
-    gtk_widget_set_opacity(m_pin, pinned ? 1.0 : 0.6);
+    // Pinned or not, the pin is a live button drawn in full, its focus ring too: faded, it read
+    // as one that cannot be pressed. Pinned, it shows pressed in.
+    if (pinned)
+        gtk_widget_set_state_flags(m_pin, GTK_STATE_FLAG_CHECKED, FALSE);
+    else
+        gtk_widget_unset_state_flags(m_pin, GTK_STATE_FLAG_CHECKED);
     gtk_widget_set_tooltip_text(m_pin, l10n::text(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar").c_str());
     gtk_widget_show(m_pin);
     bool const bookmarked = bookmark_state->bookmarked();
     gtk_button_set_image(GTK_BUTTON(m_star),
-        gtk_image_new_from_icon_name(bookmarked ? "starred-symbolic" : "non-starred-symbolic", GTK_ICON_SIZE_BUTTON));
+        gtk_image_new_from_icon_name(bookmarked ? "starred-symbolic" : "star-new-symbolic", GTK_ICON_SIZE_BUTTON));
     gtk_widget_set_tooltip_text(m_star, l10n::text(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark").c_str());
     gtk_widget_show(m_star);
 }
