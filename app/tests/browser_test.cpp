@@ -1442,6 +1442,28 @@ TEST(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
     run_steps(home.path(), steps);
 }
 
+// "Show in folder" where no file manager can show the folder says what failed and what to do:
+// the folder the file is in, to open by hand. It said only "That did not work".
+TEST(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-reveal");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", server.url("/file.bin") } },
+        { { "downloads", { "tab-file.bin", "\"completed\"" } } },
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        press("Show in folder tab-file.bin"),
+        shows("status", "The folder could not be shown"),
+        shows("status", "Open this folder in your file manager: " + (home.path() / "Downloads").string()),
+    });
+    run_steps(home.path(), steps);
+}
+
 TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
 {
     PageServer server;
