@@ -78,5 +78,7 @@ TEST(MediaSwiper, FollowsThePageMovesOnItsCommandsAndReportsToThePage)
             page_is("home"),
             { { "shown", "velmora-native-swiper-gallery" }, { "expect", true } },
         }),
-        { shared_registry() });
+        // A development session, whose network rules let the app reach the test's server on
+        // loopback.
+        { shared_registry(), "VELMORA_DEV_WS_URL=ws://127.0.0.1:9/" });
 }

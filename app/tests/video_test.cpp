@@ -438,7 +438,8 @@ TEST(NativeVideo, ManyVideosAndTwoPreviewsInARowOpenNoWindowButTheApps)
 // person's: a player, a swiper's video and a preview of it are refused with one error, and no
 // read of an item holds the window, the unmounts, the preview's Close or the quit, where the
 // pipeline's stop waited on the main thread for a read that never ends. The app's network rules
-// refuse the loopback address itself, before anything is fetched.
+// refuse the loopback address itself, and a poster's and a swiper picture's there, before
+// anything is fetched.
 TEST(NativeVideo, APlaylistNamingATerminalOrAFifoHoldsNeitherTheWindowNorItsEndsNorTheQuit)
 {
     auto const manager = managed_display();
@@ -476,9 +477,14 @@ TEST(NativeVideo, APlaylistNamingATerminalOrAFifoHoldsNeitherTheWindowNorItsEnds
     nlohmann::json const swiped { { "items", nlohmann::json::array({ { { "type", "video" }, { "src", "media/list-0.m3u8" }, { "muted", true } } }) } };
     steps.push_back(evaluates("window.mountComponent('gallery', 'media-swiper.native', " + swiped.dump() + ")", true));
     steps.push_back(evaluates("window.errorsOf('gallery')", "unknown: the media source is not a file this mini-app may read"));
+    // A poster and a swiper's picture on loopback are refused by the same rules.
+    steps.push_back(mount("postered", { { "src", "media/clip.mp4" }, { "poster", peer.base() + "/poster.png" }, { "muted", true } }));
+    nlohmann::json const pictured { { "items", nlohmann::json::array({ { { "type", "image" }, { "src", peer.base() + "/p.png" } } }) } };
+    steps.push_back(evaluates("window.mountComponent('pictures', 'media-swiper.native', " + pictured.dump() + ")", true));
+    steps.push_back(evaluates("window.errorsOf('pictures').startsWith('network: ')", true));
     for (std::size_t i = 0; i < items.size(); ++i)
         steps.push_back(evaluates("window.unmountComponent('list-" + std::to_string(i) + "')", true));
-    for (auto const* id : { "served", "gallery" })
+    for (auto const* id : { "served", "gallery", "postered", "pictures" })
         steps.push_back(evaluates(std::string("window.unmountComponent('") + id + "')", true));
     steps.push_back(page_is("home"));
     steps.push_back(run("previewList"));

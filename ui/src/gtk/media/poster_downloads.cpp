@@ -88,15 +88,28 @@ struct Job {
 
 }
 
+transfer::NetworkAccessCheck network_access(media::NetworkRule rule)
+{
+    return [rule = std::move(rule)](std::string_view url) -> std::expected<std::vector<std::string>, std::string> {
+        if (rule && rule(std::string(url)))
+            return std::vector<std::string> {};
+        return std::unexpected(std::string(media::REFUSED_ADDRESS_TEXT));
+    };
+}
+
 struct PosterDownloads::State {
     std::mutex mutex;
     std::list<std::shared_ptr<Job>> jobs;
     std::uint64_t next_id = 0;
     bool ended = false;
 
-    Subscription fetch(std::string const& url, std::function<void(std::optional<std::string>)> done)
+    // `network`, when given, is the rule every request of the fetch meets.
+    Subscription fetch(std::string const& url, std::optional<media::NetworkRule> network, std::function<void(std::optional<std::string>)> done)
     {
-        return launch(true, [url, done = std::move(done)](std::optional<download::CommandReceiver> commands) mutable {
+        return launch(true, [url, network = std::move(network), done = std::move(done)](std::optional<download::CommandReceiver> commands) mutable {
+            std::optional<transfer::NetworkAccessScope> access;
+            if (network)
+                access.emplace(network_access(std::move(*network)));
             auto bytes = fetch_poster_bytes(url, std::move(*commands));
             return std::function<void()>(
                 [done = std::move(done), bytes = std::move(bytes)]() mutable { done(std::move(bytes)); });
@@ -195,7 +208,14 @@ Subscription PosterDownloads::decode(std::string bytes, std::string appid, std::
 PosterFetcher PosterDownloads::fetcher() const
 {
     return [state = m_state](std::string const& url, std::function<void(std::optional<std::string>)> done) {
-        return state->fetch(url, std::move(done));
+        return state->fetch(url, std::nullopt, std::move(done));
+    };
+}
+
+PosterFetcher PosterDownloads::fetcher(std::function<media::NetworkRule()> network) const
+{
+    return [state = m_state, network = std::move(network)](std::string const& url, std::function<void(std::optional<std::string>)> done) {
+        return state->fetch(url, network ? network() : media::NetworkRule {}, std::move(done));
     };
 }
 
@@ -209,5 +229,6 @@ PosterDownloads& poster_downloads()
 }
 
 PosterFetcher poster_fetcher() { return poster_downloads().fetcher(); }
+PosterFetcher poster_fetcher(std::function<media::NetworkRule()> network) { return poster_downloads().fetcher(std::move(network)); }
 
 }

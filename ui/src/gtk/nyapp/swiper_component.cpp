@@ -12,6 +12,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
+#include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread.h>
@@ -137,9 +138,11 @@ ImageLoad decode_image(std::string const& path, ui::gtk::PictureAsker const& ask
 
 // Fetches a remote picture through the transfer engine into a temporary file and reads it;
 // runs off the main thread. The transfer ends as soon as the body passes the limit.
-ImageLoad fetch_image(std::string const& url, ui::gtk::PictureAsker const& asker)
+ImageLoad fetch_image(std::string const& url, media::NetworkRule network, ui::gtk::PictureAsker const& asker)
 {
     namespace download = transfer::download;
+    // Every request, and every hop of its redirects, meets the app's network rule.
+    transfer::NetworkAccessScope access(network_access(std::move(network)));
     std::error_code failed;
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
@@ -571,9 +574,10 @@ void GtkSwiperPage::load_image()
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
-    bool const started = base::Thread::detached({ .name = "swiper-image" }, [this, alive, request, source = *source] {
+    auto network = source->remote ? bridge::nyapp_network_rule(source->appid) : media::NetworkRule {};
+    bool const started = base::Thread::detached({ .name = "swiper-image" }, [this, alive, request, source = *source, network = std::move(network)] {
         auto const asker = ui::gtk::PictureAsker::app(source.appid);
-        auto loaded = source.remote ? fetch_image(source.location, asker) : decode_image(source.location, asker);
+        auto loaded = source.remote ? fetch_image(source.location, network, asker) : decode_image(source.location, asker);
         platform::post_to_main([this, alive, request, loaded = std::move(loaded)]() mutable {
             // A result for a page gone or an image replaced since is dropped.
             if (!alive.lock() || request != m_request)
