@@ -4,9 +4,6 @@
 
 #include <velmora/base/text/strings.h>
 
-#include <chrono>
-#include <optional>
-
 namespace velmora::ui::gtk {
 
 namespace {
@@ -22,10 +19,6 @@ struct PageAddress {
     // The turn that takes the cursor on to the host's end once the field has scrolled to its
     // start; it goes with the field.
     LaterRun to_host_end;
-    // When the field last wrote the page's address, and the turn that writes the latest one
-    // a page's moves within its site left waiting.
-    std::chrono::steady_clock::time_point written_at {};
-    LaterRun to_write;
 };
 
 PageAddress* held(GtkWidget* entry) { return static_cast<PageAddress*>(g_object_get_data(G_OBJECT(entry), KEY)); }
@@ -87,25 +80,8 @@ void show_site(GtkWidget* entry, PageAddress& state, bool select_all = false)
         state.to_host_end = run_later_cancellable([entry] { to_host_end(entry); }, AFTER_SCROLL);
 }
 
-// A page that moves its fragment or its history state every few milliseconds within its site
-// had the field written, and the window drawn, at each move: with megabyte addresses that took
-// brevon's peak far past the engine's own. Within one site the field follows at this pace, the
-// latest address first; another site is written at once.
-constexpr auto WITHIN_SITE_PACE = std::chrono::milliseconds(200);
-
-// The scheme, host and port of an address, or nothing for a text without them.
-std::optional<std::string_view> site_of(std::string_view address)
-{
-    auto const end = host_end_byte(address);
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    return address.substr(0, end);
-}
-
 void write(GtkWidget* entry, PageAddress& state)
 {
-    state.to_write.cancel();
-    state.written_at = std::chrono::steady_clock::now();
     state.edited = false;
     bool const rewritten = state.shown != gtk_entry_get_text(GTK_ENTRY(entry));
     if (rewritten) {
@@ -212,19 +188,8 @@ void show_page_address(GtkWidget* entry, std::string const& address)
     if (!state)
         return;
     state->shown = address;
-    if (state->edited || state->to_write.pending())
-        return;
-    auto const shown_site = site_of(address);
-    auto const written_site = site_of(gtk_entry_get_text(GTK_ENTRY(entry)));
-    auto const since = std::chrono::steady_clock::now() - state->written_at;
-    if (!shown_site || !written_site || *shown_site != *written_site || since >= WITHIN_SITE_PACE) {
+    if (!state->edited)
         write(entry, *state);
-        return;
-    }
-    state->to_write = run_after(std::chrono::duration_cast<std::chrono::milliseconds>(WITHIN_SITE_PACE - since) + std::chrono::milliseconds(1), [entry] {
-        if (auto* state = held(entry); state && !state->edited)
-            write(entry, *state);
-    });
 }
 
 void replace_page_address(GtkWidget* entry, std::string const& address)
