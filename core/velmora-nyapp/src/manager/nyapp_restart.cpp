@@ -146,17 +146,19 @@ void NyApps::restart_teardown(std::shared_ptr<RestartPlan> plan)
 
 namespace {
 
-// Which page of the new manifest the package's folder does not hold, in the words a start from
-// the folder refuses it with; none for a package with no folder of its own (the bundle's).
+// Which page of the new manifest a development folder does not hold, in the words a start
+// from the folder refuses it with; an installed package is not read so at start either.
 std::optional<std::string> missing_page(NyApp const& app)
 {
-    if (app.is_builtin_bundle())
+    if (app.bundle_source().kind() != NyAppBundleSource::Kind::DevRoot)
         return std::nullopt;
-    auto const folder = app.synced_dev_root().value_or(app.nyapp_dir());
-    auto missing = app.config_snapshot().missing_page_file(folder);
+    auto const folder = app.synced_dev_root() ? app.synced_dev_root() : app.dev_bundle_root();
+    if (!folder)
+        return std::nullopt;
+    auto missing = app.config_snapshot().missing_page_file(*folder);
     if (!missing)
         return std::nullopt;
-    return fmt::format("invalid {}: {}", (folder / "nyapp.json").string(), *missing);
+    return fmt::format("invalid {}: {}", (*folder / "nyapp.json").string(), *missing);
 }
 
 }
