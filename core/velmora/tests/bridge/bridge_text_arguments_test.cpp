@@ -76,8 +76,8 @@ ArgumentsLogger* install_arguments_logger()
 template<typename T>
 constexpr bool IS_TEXT = std::is_same_v<std::remove_cvref_t<T>, std::string_view>;
 
-// What an export answers when no answer is given in the table: the empty value of its type, and
-// for a result record its refusal naming the parameter.
+// What an export answers when no answer is given in the table: the empty value of its type, for
+// a result record its refusal naming the parameter, and for a rule one that admits nothing.
 template<typename R>
 void expect_refusal(R const& answer, std::string_view parameter)
 {
@@ -86,6 +86,10 @@ void expect_refusal(R const& answer, std::string_view parameter)
         EXPECT_EQ(answer.error, "invalid " + std::string(parameter));
     } else if constexpr (requires { answer.has_value(); }) {
         EXPECT_FALSE(answer.has_value());
+    } else if constexpr (std::is_invocable_r_v<bool, R const&, std::string const&>) {
+        // A rule: one that admits nothing.
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer("https://example.com/"));
     } else {
         static_assert(std::equality_comparable<R>, "give the table the answer to compare with");
         EXPECT_EQ(answer, R {});
@@ -235,6 +239,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(get_nyapp_display_icon, "app_id"),
         TEXT_EXPORT(get_page_orientation, "app_id", "path"),
         TEXT_EXPORT(resolve_ny_uri, "app_id", "uri"),
+        TEXT_EXPORT(nyapp_network_rule, "app_id"),
         TEXT_EXPORT(resolve_nyapp_page_target, "app_id", "path"),
         // shell_exports.h
         TEXT_EXPORT(shell_is_pinned, "kind", "key"),
