@@ -5,8 +5,7 @@
 // they came into the field stays, and only while they are there. Leaving the field, by the
 // pointer or the keyboard, shows the page's address again, so no page can keep the field naming
 // a page it left by moving while the person only looked at the field; Escape ends an edit and
-// shows it at once. A page's moves within its site reach the field at a pace of a few a second,
-// the latest first; a move to another site at once. Main thread only.
+// shows it at once. Main thread only.
 
 #include <gtk/gtk.h>
 
