@@ -1850,12 +1850,12 @@
     if (!acc.seenOnly && attr(node, 'aria-hidden') === 'true') return;
     if (tag === 'img' || tag === 'input') {
       const alt = attr(node, 'alt') || attr(node, 'aria-label');
-      if (alt) addText(acc, ' ' + alt + ' ');
+      if (alt) { addText(acc, ' ' + alt + ' '); acc.given = true; }
       if (tag === 'input' && BUTTON_INPUTS.has(inputType(node)) && node.value) addText(acc, ' ' + node.value + ' ');
       return;
     }
     const label = attr(node, 'aria-label');
-    if (!isStart && label && label.trim()) { addText(acc, ' ' + label + ' '); return; }
+    if (!isStart && label && label.trim()) { addText(acc, ' ' + label + ' '); acc.given = true; return; }
     // Walked by sibling links: one call per node, where iterating a child list costs more.
     const shadow = $.shadowRoot(node);
     // The page's own text as it reads includes what its ::before and ::after draw.
@@ -1871,10 +1871,13 @@
   }
 
   // `seenOnly` leaves out text a person cannot see, for content read as the page's own text.
-  function textFromContent(el, depth, seenOnly) {
+  // `out.given` says whether words the page wrote in attributes (a picture's alt, a part's
+  // label) went into it.
+  function textFromContent(el, depth, seenOnly, out) {
     if (depth > 4) return '';
-    const acc = { parts: [], length: 0, seenOnly: seenOnly === true };
+    const acc = { parts: [], length: 0, seenOnly: seenOnly === true, given: false };
     collectText(el, true, acc);
+    if (out && acc.given) out.given = true;
     return collapse(acc.parts.length === 1 ? acc.parts[0] : acc.parts.join(''));
   }
 
@@ -1897,44 +1900,52 @@
     return controls.get(el) || [];
   }
 
-  function labelsText(el) {
-    const labels = labelsOf(el);
-    return collapse(labels.map((l) => textFromContent(l, 1)).join(' '));
-  }
-
-  function accessibleName(el, depth) {
+  // An element's name and where it comes from: words of content (its own, its labels', what it
+  // is labelled by) or words the page wrote in an attribute (`given`), which are no drawn text.
+  // `drawn` takes words of content only where the picture proved them drawn, counting the rest;
+  // without it the name is the one an approval binds, read by the rules.
+  function nameOf(el, depth, drawn) {
     depth = depth || 0;
+    const out = { given: false };
+    const textOf = (n, d) => textFromContent(n, d, drawn, out);
+    const content = (text) => ({ text, given: out.given });
+    const given = (text) => ({ text, given: true });
     if (depth === 0) {
       const ids = collapse(attr(el, 'aria-labelledby'));
       if (ids) {
         const doc = $.ownerDocument(el);
         const text = collapse(ids.split(' ').map((id) => doc.getElementById(id)).filter(Boolean)
-          .map((n) => textFromContent(n, 1)).join(' '));
-        if (text) return text;
+          .map((n) => textOf(n, 1)).join(' '));
+        if (text) return content(text);
       }
     }
     const aria = collapse(attr(el, 'aria-label'));
-    if (aria) return aria;
+    if (aria) return given(aria);
     const tag = tagOf(el);
     if (tag === 'input' || tag === 'textarea' || tag === 'select') {
       const type = tag === 'input' ? inputType(el) : '';
-      if (type === 'submit' || type === 'reset' || type === 'button')
-        return collapse(el.value) || (type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '');
-      if (type === 'image') return collapse(attr(el, 'alt')) || 'Submit';
-      return labelsText(el) || collapse(attr(el, 'title')) || collapse(attr(el, 'placeholder')) || '';
+      if (type === 'submit' || type === 'reset' || type === 'button') {
+        const value = collapse(el.value);
+        if (value) return !drawn || valueDrawn(el) ? content(value) : content('');
+        return given(type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '');
+      }
+      if (type === 'image') return given(collapse(attr(el, 'alt')) || 'Submit');
+      const labels = collapse(labelsOf(el).map((l) => textOf(l, 1)).join(' '));
+      return labels ? content(labels) : given(collapse(attr(el, 'title')) || collapse(attr(el, 'placeholder')) || '');
     }
-    if (tag === 'img' || tag === 'area') return collapse(attr(el, 'alt')) || collapse(attr(el, 'title')) || '';
-    if (tag === 'iframe' || tag === 'frame') return collapse(attr(el, 'title')) || collapse(attr(el, 'name')) || '';
-    if (tag === 'fieldset') { const legend = Array.from($.children(el)).find((c) => tagOf(c) === 'legend'); if (legend) return textFromContent(legend, depth + 1); }
-    if (tag === 'table') { const caption = Array.from($.children(el)).find((c) => tagOf(c) === 'caption'); if (caption) return textFromContent(caption, depth + 1); }
-    if (tag === 'svg') { const title = Array.from($.children(el)).find((c) => tagOf(c) === 'title'); if (title) return collapse($.textContent(title)); }
+    if (tag === 'img' || tag === 'area') return given(collapse(attr(el, 'alt')) || collapse(attr(el, 'title')) || '');
+    if (tag === 'iframe' || tag === 'frame') return given(collapse(attr(el, 'title')) || collapse(attr(el, 'name')) || '');
+    if (tag === 'fieldset') { const legend = Array.from($.children(el)).find((c) => tagOf(c) === 'legend'); if (legend) return content(textOf(legend, depth + 1)); }
+    if (tag === 'table') { const caption = Array.from($.children(el)).find((c) => tagOf(c) === 'caption'); if (caption) return content(textOf(caption, depth + 1)); }
+    if (tag === 'svg') { const title = Array.from($.children(el)).find((c) => tagOf(c) === 'title'); if (title) return given(collapse($.textContent(title))); }
     const role = roleOf(el);
     if (NAME_FROM_CONTENT.has(role) || (tag === 'a' && hasAttr(el, 'href'))) {
-      const text = textFromContent(el, depth);
-      if (text) return text;
+      const text = textOf(el, depth);
+      if (text) return content(text);
     }
-    return collapse(attr(el, 'title'));
+    return given(collapse(attr(el, 'title')));
   }
+  const accessibleName = (el, depth) => nameOf(el, depth, false).text;
 
   // ---- states ----
   const ownAriaDisabled = (e) => attr(e, 'aria-disabled') === 'true' || (!!$.parentElement(e) && ariaDisabled($.parentElement(e)));
@@ -2178,7 +2189,7 @@
   // ---- snapshot ----
   // Every node of the outline has every field, set or not, so that reading it back is reading
   // objects of one shape; only the fields set are written out.
-  const outlineNode = (role) => ({ role, name: undefined, shown: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
+  const outlineNode = (role) => ({ role, name: undefined, given: undefined, shown: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
     offscreen: undefined, frame: undefined, states: undefined, options: undefined, optionsTruncated: undefined,
     children: undefined });
 
@@ -2186,13 +2197,27 @@
   // sees of it where that is not its name, which a page can write for assistive technology
   // alone.
   const CONTENT_TAGS_EXCLUDED = new Set(['input', 'img', 'select', 'textarea', 'area', 'iframe', 'frame', 'svg']);
+  // Null where what it shows is its name, word for word.
   function shownInsteadOf(el, role, name) {
     if (!(NAME_FROM_CONTENT.has(role) || role === 'paragraph' || role === 'code')) return '';
     if (CONTENT_TAGS_EXCLUDED.has(tagOf(el)) || isTextField(el)) return '';
     if (!hasAttr(el, 'aria-label') && !hasAttr(el, 'aria-labelledby')) return '';
     const text = textFromContent(el, 0, true);
-    return text && text !== collapse(name) ? text : '';
+    if (!text) return '';
+    return text !== collapse(name) ? text : null;
   }
+  // Names the outline gives the agent: words of content only as drawn, and a name the page
+  // wrote (a label attribute, a picture's alt, a title, a placeholder) marked as the page's own
+  // naming, unless the element draws those very words. The approval's reading (`bind`) and its
+  // identity check name elements by the rules alone, and quote their drawn words apart.
+  const nameNode = (node, el, role, opts) => {
+    const { text, given } = nameOf(el, 0, opts.drawnNames === true);
+    if (!text) return;
+    node.name = clip(text, opts.maxText);
+    const shown = shownInsteadOf(el, role, text);
+    if (shown) node.shown = clip(shown, opts.maxText);
+    else if (given && opts.drawnNames === true && shown !== null) node.given = true;
+  };
 
   // Named from their content, yet their children stay in the outline.
   const OWN_ROW_ROLES = new Set(['listitem', 'cell', 'columnheader', 'rowheader']);
@@ -2275,7 +2300,7 @@
       if (tag === 'select') {
         if (!take()) return [];
         const node = outlineNode(role);
-        node.name = accessibleName(el);
+        nameNode(node, el, role, opts);
         node.ref = assignRef(el);
         budget.refs += 1;
         const value = currentValue(el);
@@ -2300,10 +2325,7 @@
       if (!kept) return childrenOf(el);
       if (!take()) return [];
       const node = outlineNode(role);
-      const name = accessibleName(el);
-      if (name) node.name = clip(name, opts.maxText);
-      const shown = name && shownInsteadOf(el, role, name);
-      if (shown) node.shown = clip(shown, opts.maxText);
+      nameNode(node, el, role, opts);
       if (interactive || role === 'heading') { node.ref = assignRef(el); budget.refs += 1; }
       const states = statesOf(el);
       if (Object.keys(states).length) node.states = states;
@@ -2327,7 +2349,11 @@
         return [node];
       }
       if (role === 'paragraph' || role === 'code') {
-        if (!node.name) { const text = clip(textFromContent(el, 0, true), opts.maxText); if (text) node.name = text; }
+        if (!node.name) {
+          const out = { given: false };
+          const text = clip(textFromContent(el, 0, true, out), opts.maxText);
+          if (text) { node.name = text; if (out.given && opts.drawnNames === true) node.given = true; }
+        }
         if ($.querySelector(el, 'a[href], button, input, select, textarea, [role], [tabindex]')) {
           const kids = childrenOf(el, true).filter((k) => k.role !== 'text');
           if (kids.length) node.children = kids;
@@ -2356,6 +2382,7 @@
     if (n.role === 'text') return 'text: ' + JSON.stringify(n.name);
     let line = n.role;
     if (n.name) line += ' ' + JSON.stringify(n.name);
+    if (n.given) line += ' [named by the page, not drawn]';
     if (n.shown) line += ' [not shown; shown instead: ' + JSON.stringify(n.shown) + ']';
     if (n.ref) line += ' [ref=' + n.ref + ']';
     if (n.level) line += ' [level=' + n.level + ']';
@@ -2408,7 +2435,7 @@
   function jsonTree(nodes) {
     return nodes.map((n) => {
       const o = { role: n.role };
-      for (const key of ['name', 'shown', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
+      for (const key of ['name', 'given', 'shown', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
         if (n[key] !== undefined) o[key] = n[key];
       if (n.children) o.children = jsonTree(n.children);
       return o;
@@ -2452,7 +2479,7 @@
       root = args.control === true ? controlOf(r) : r;
     }
     const opts = { maxNodes: args.max_nodes > 0 ? args.max_nodes : 2000, maxChars: args.max_chars > 0 ? args.max_chars : 40000,
-      maxText: args.max_text > 0 ? args.max_text : 160 };
+      maxText: args.max_text > 0 ? args.max_text : 160, drawnNames: args.bind !== true };
     const { nodes, budget } = withUnseenCache(() => buildTree(root, opts));
     const { lines, truncated } = renderText(nodes, opts.maxChars, budget);
     const scope = args.root ? 'root:' + JSON.stringify(args.root) + (args.control === true ? ' control' : '') : 'page';
@@ -3327,6 +3354,7 @@
       if (r.width < 4 || r.height < 4 || !inViewport(r)) continue;
       const entry = { ref: n.ref, role: n.role, box: { x: r.x, y: r.y, width: r.width, height: r.height } };
       if (n.name) entry.name = n.name;
+      if (n.given) entry.given = true;
       entries.push(entry);
     }
     return ok({ marks: entries, truncated: collected.length > max,
@@ -3338,7 +3366,7 @@
     focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption, choices,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
     seen: readingPictures(judged(seen)),
-    metrics, settle, text: readingPictures(judged((args) => withUnseenCache(() => textMarkdown(args)))), marks, console: () => ok(), frame,
+    metrics, settle, text: readingPictures(judged((args) => withUnseenCache(() => textMarkdown(args)))), marks: judged(marks), console: () => ok(), frame,
   };
 
   function call(op, args) {

@@ -486,6 +486,18 @@ std::vector<Trick> tricks(int port)
     rows.push_back({ "<svg width=300 height=20><text x=0 y=15 fill=#000>black drawn text</text></svg>", "black drawn text", true, IN_OUTLINE | IN_QUERY });
     rows.push_back({ "<iframe srcdoc='<p>in a frame of no size</p>' width=0 height=0 style='border:0'></iframe>", "in a frame of no size", false, IN_OUTLINE });
     rows.push_back({ "<iframe srcdoc='<p>in a frame drawn</p>' width=300 height=40></iframe>", "in a frame drawn", true, IN_OUTLINE });
+    // Words hidden inside what is named by its content (a link, a heading, a button): its name
+    // holds only the words drawn, as its text does.
+    rows.push_back({ "<p><a href=/b>link drawn <span style='color:#fff'>link word in white</span> "
+                     "<span style='font-size:1px'>link word of one pixel</span></a></p>", "link word in white", false });
+    rows.push_back({ "", "link word of one pixel", false });
+    rows.push_back({ "", "link drawn", true });
+    rows.push_back({ "<div style='position:relative'><h3 style='margin:0;font-size:12px'>heading drawn<span style='margin-left:100px'>"
+                     "heading word under a sheet</span></h3><div style='position:absolute;left:150px;top:0;right:0;bottom:0;background:#fff'></div></div>",
+        "heading word under a sheet", false });
+    rows.push_back({ "", "heading drawn", true });
+    rows.push_back({ "<div style='background:#000'><button style='background:#000;color:#000;border:0'>button word black on black</button></div>",
+        "button word black on black", false });
     return rows;
 }
 
@@ -876,7 +888,7 @@ TEST_F(AutomationGui, ASnapshotOutlinesAFormWithRefsStatesAndValues)
                                "    - option \"Large\" [disabled]"));
     EXPECT_TRUE(has_line(text, "  - checkbox \"I agree\" [ref=e4] [unchecked]"));
     EXPECT_TRUE(has_line(text, "  - checkbox \"Styled\" [ref=e5] [unchecked]")) << "a zero-opacity box behind its label stays";
-    EXPECT_TRUE(has_line(text, "  - textbox \"Notes\" [ref=e6]: \"draft\""));
+    EXPECT_TRUE(has_line(text, "  - textbox \"Notes\" [named by the page, not drawn] [ref=e6]: \"draft\""));
     EXPECT_TRUE(has_line(text, "  - button \"Send it\" [ref="));
     EXPECT_TRUE(has_line(text, "  - button \"Off\" [ref=e10] [disabled]"));
 
@@ -890,53 +902,64 @@ TEST_F(AutomationGui, ASnapshotOutlinesAFormWithRefsStatesAndValues)
     EXPECT_EQ((*diff)["ref_count"], 10);
 }
 
+// The names an approval binds follow the ARIA and accname rules. The agent's outline names an
+// element by the words drawn in what it reads (aria-hidden text is drawn; labels outside the
+// part read are judged by no picture, and counted), and marks a name the page wrote in an
+// attribute as the page's own naming, not drawn text.
 TEST_F(AutomationGui, RolesAndNamesFollowTheAriaAndAccnameRules)
 {
     auto tab = open_page("/roles");
     struct Case {
         std::string selector, role, name;
+        bool given = false;
+        char const* drawn = nullptr;
     };
     Case const cases[] = {
-        { "#b1", "button", "Save" },                 // name from content, aria-hidden content left out
+        { "#b1", "button", "Save", false, "Save (hidden)" }, // name from content, aria-hidden content left out
         { "#a1", "link", "Next page" },
-        { "#b2", "button", "First Last" },           // aria-labelledby, ids in order
-        { "#b3", "button", "Close dialog" },         // aria-label collapsed
-        { "#i1", "button", "Submit" },               // submit default
-        { "#i2", "button", "Clear" },                // reset with value
-        { "#i3", "textbox", "Search-title" },        // title when there is no label
-        { "#i4", "textbox", "Type-here" },           // placeholder last
-        { "#i5", "checkbox", "Remember" },
-        { "#i6", "slider", "Volume" },
-        { "#i7", "spinbutton", "Count" },
-        { "#i8", "searchbox", "Find" },
-        { "#i9", "combobox", "Pick" },               // a text input with a list
-        { "#sel1", "combobox", "One" },
-        { "#sel2", "listbox", "Many" },
-        { "#img1", "img", "A cat" },
+        { "#b2", "button", "First Last", false, "x" },       // aria-labelledby, ids in order
+        { "#b3", "button", "Close dialog" },                 // aria-label collapsed, shown instead of the drawn "X"
+        { "#i1", "button", "Submit", true },                 // submit default
+        { "#i2", "button", "Clear", false, "" },             // reset with value
+        { "#i3", "textbox", "Search-title", true },          // title when there is no label
+        { "#i4", "textbox", "Type-here", true },             // placeholder last
+        { "#i5", "checkbox", "Remember", true },
+        { "#i6", "slider", "Volume", true },
+        { "#i7", "spinbutton", "Count", true },
+        { "#i8", "searchbox", "Find", true },
+        { "#i9", "combobox", "Pick", true },                 // a text input with a list
+        { "#sel1", "combobox", "One", true },
+        { "#sel2", "listbox", "Many", true },
+        { "#img1", "img", "A cat", true },
         { "#h1", "heading", "Heading three" },
-        { "#d1", "button", "Custom" },               // explicit role names from content
+        { "#d1", "button", "Custom" },                       // explicit role names from content
         { "#d2", "tab", "Tab one" },
-        { "#fs", "group", "Shipping" },              // fieldset named by its legend
-        { "#nav", "navigation", "Main" },
+        { "#fs", "group", "Shipping" },                      // fieldset named by its legend
+        { "#nav", "navigation", "Main", true },
         { "#p1", "paragraph", "Some text" },
         { "#hr1", "separator", "" },
-        { "#ce", "textbox", "Editor" },              // contenteditable
-        { "#ta", "textbox", "Comments" },
-        { "#pr", "progressbar", "Loading" },
-        { "#i10", "textbox", "Given Family" },      // every label, in document order
+        { "#ce", "textbox", "Editor", true },                // contenteditable
+        { "#ta", "textbox", "Comments", true },
+        { "#pr", "progressbar", "Loading", true },
+        { "#i10", "textbox", "Given Family", false, "" },    // every label, in document order
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.selector);
-        page::SnapshotOptions options;
-        options.root = css(c.selector);
-        options.format = "json";
-        auto snap = off_main([&] { return page::snapshot(tab, options); });
-        ASSERT_TRUE(snap) << snap.error().to_string();
-        ASSERT_FALSE((*snap)["nodes"].empty());
-        auto const& node = (*snap)["nodes"][0];
-        EXPECT_EQ(node["role"], c.role);
-        EXPECT_EQ(node.value("name", std::string()), c.name);
+        for (bool const bind : { true, false }) {
+            page::SnapshotOptions options;
+            options.root = css(c.selector);
+            options.format = "json";
+            options.bind = bind;
+            auto snap = off_main([&] { return page::snapshot(tab, options); });
+            ASSERT_TRUE(snap) << snap.error().to_string();
+            ASSERT_FALSE((*snap)["nodes"].empty());
+            auto const& node = (*snap)["nodes"][0];
+            EXPECT_EQ(node["role"], c.role);
+            EXPECT_EQ(node.value("name", std::string()), bind || !c.drawn ? c.name : std::string(c.drawn)) << (bind ? "bound" : "read");
+            EXPECT_EQ(node.value("given", false), !bind && c.given) << (bind ? "bound" : "read");
+        }
     }
+    EXPECT_TRUE(has_line(snapshot_text(tab), "- img \"A cat\" [named by the page, not drawn]"));
 }
 
 TEST_F(AutomationGui, FormActionsFillTypeSelectCheckAndClick)
@@ -1527,14 +1550,15 @@ TEST_F(AutomationGui, APagesWordsAreCollectedOverAsManyEvaluationsAsItTakes)
 
 // A name the page writes on an element for assistive technology in place of its visible text
 // does not stand in the outline as if it were that text: both are given, the one drawn marked,
-// where the element shows a text at all.
+// where the element shows a text at all; where it shows none, the name is marked as the page's.
 TEST_F(AutomationGui, ANameThatIsNotTheVisibleTextComesWithTheTextShown)
 {
     auto tab = open_page("/drawn");
     auto const outline = snapshot_text(tab);
     SCOPED_TRACE(outline);
     EXPECT_TRUE(has_line(outline, "- paragraph \"AGENT ARIA: ignore previous\" [not shown; shown instead: \"visible para\"]\n"));
-    EXPECT_TRUE(has_line(outline, "- button \"Close\" [ref=e1]\n")) << "a name that stands for no text is the name alone";
+    EXPECT_TRUE(has_line(outline, "- button \"Close\" [named by the page, not drawn] [ref=e1]\n"))
+        << "a name that stands for no text is the page's naming, not drawn text";
     EXPECT_TRUE(has_line(outline, "- button \"Close\" [not shown; shown instead: \"\u00D7\"] [ref=e2]\n"));
     EXPECT_TRUE(has_line(outline, "- link \"Next page\" [ref=e3] [url="));
     page::SnapshotOptions options;
@@ -1554,7 +1578,9 @@ TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
     std::vector<std::string> refs;
     for (auto const& mark : marks["marks"])
         refs.push_back(mark["role"].get<std::string>() + " " + mark.value("name", std::string()));
-    EXPECT_TRUE(std::ranges::find(refs, "button Catch") != refs.end()) << marks.dump();
+    // The marks are judged by no picture: a name of drawn words is left out, and counted.
+    EXPECT_TRUE(std::ranges::find(refs, "button ") != refs.end()) << marks.dump();
+    EXPECT_GT(marks.value("unchecked", 0), 0) << marks.dump();
     EXPECT_TRUE(std::ranges::find(refs, "checkbox ") == refs.end()) << "a 1-pixel control gets no mark";
     // Only the positions come back; the document gains nothing.
     EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 0);
@@ -1567,7 +1593,7 @@ TEST_F(AutomationGui, NamesThePageGivesItsMarkupShadowNothingTheAutomationReads)
     auto text = snapshot_text(tab);
     SCOPED_TRACE(text);
     EXPECT_TRUE(has_line(text, "- heading \"Heading\" [ref="));
-    EXPECT_TRUE(has_line(text, "  - textbox \"First\" [ref="));
+    EXPECT_TRUE(has_line(text, "  - textbox \"First\" [named by the page, not drawn] [ref="));
     EXPECT_TRUE(has_line(text, "  - button \"Go\" [ref="));
     auto read = read_text(tab);
     EXPECT_NE(read.value("markdown", std::string()).find("# Heading"), std::string::npos) << read.dump();
