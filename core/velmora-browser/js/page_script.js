@@ -1488,6 +1488,14 @@
     };
     return { token, sx, sy, go };
   }
+  // What a reading judges its words on: the collection's words and the picture's verdicts on
+  // them.
+  const readingOf = (source, drawn) => ({ texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos,
+    walked: source.walked, drawn, failed: false, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() });
+  // A reading no collection gave words to: it reads the page's structure, and counts every word
+  // it meets.
+  const unjudgedReading = () => Object.assign(readingOf({ texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map(),
+    walked: new Set() }, ''), { failed: true });
   // A reading with the verdicts of its collection ("painted": its token and one "1" or "0" a
   // box) judges on them; one without, or of another collection, by the rules alone.
   // Words no picture judged are left out of the reading, which says how many there were and
@@ -1496,12 +1504,7 @@
     const outer = painted;
     const given = args && args.painted;
     const judgedBy = !!given && !given.failed && !!collected && given.token === collected.token && typeof given.drawn === 'string';
-    // A reading whose words no collection gave (it failed, or is of another one) still reads
-    // the page's structure, and counts every word it meets.
-    const source = judgedBy ? collected : { texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map(), walked: new Set() };
-    painted = { texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos, walked: source.walked,
-      drawn: judgedBy ? given.drawn : '',
-      failed: !judgedBy, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() };
+    painted = judgedBy ? readingOf(collected, given.drawn) : unjudgedReading();
     const reason = !judgedBy && given && typeof given.failed === 'string' ? given.failed : '';
     try {
       const answer = read(args);
@@ -1945,7 +1948,6 @@
     }
     return given(collapse(attr(el, 'title')));
   }
-  const accessibleName = (el, depth) => nameOf(el, depth, false).text;
 
   // ---- states ----
   const ownAriaDisabled = (e) => attr(e, 'aria-disabled') === 'true' || (!!$.parentElement(e) && ariaDisabled($.parentElement(e)));
@@ -2068,16 +2070,36 @@
     try { return new URL(raw, $.baseURI($.ownerDocument(el))).href; } catch (e) { return raw; }
   }
 
+  // An element as an action's answer names it: its ref, tag and role, and its words as the
+  // outline gives them, where a reading judged them drawn, with a name the page wrote marked as
+  // its own. An action takes no picture of the page: outside a judged reading no word of it is
+  // given, and the words left out are counted (`unchecked`).
   function describe(el) {
     const d = { ref: assignRef(el) };
     const classes = typeof el.className === 'string' ? el.className.split(/\s+/).filter(Boolean).slice(0, 2) : [];
     d.selector = tagOf(el) + (el.id ? '#' + el.id : classes.length ? '.' + classes.join('.') : '');
     d.role = roleOf(el);
-    const name = clip(accessibleName(el), 60);
-    if (name) d.name = name;
-    const text = clip(el.innerText || $.textContent(el), 60);
-    if (text && text !== name) d.text = text;
-    return d;
+    return Object.assign(d, judgedNaming(el, d.role));
+  }
+  function judgedNaming(el, role) {
+    const outer = painted;
+    if (!outer) painted = unjudgedReading();
+    try {
+      const node = {};
+      nameNode(node, el, role, { drawnNames: true, maxText: 60 });
+      const d = {};
+      if (node.name) d.name = node.name;
+      if (node.given) d.given = true;
+      if (node.shown) d.shown = node.shown;
+      const text = clip(textFromContent(el, 0, true), 60);
+      if (text && text !== node.name && !node.shown) d.text = text;
+      if (!outer) {
+        let count = 0;
+        for (const n of painted.unchecked.values()) count += n;
+        if (count) d.unchecked = count;
+      }
+      return d;
+    } finally { painted = outer; }
   }
 
   // ---- targets ----
@@ -2147,7 +2169,8 @@
     if (!names) return null;
     const now = identityOf(el);
     if (now.role !== read.role || now.name !== String(read.name || ''))
-      return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+      return fail('stale', 'the element is no longer the one the action was approved on',
+        Object.assign({ reason: 'changed', role: now.role }, judgedNaming(el, now.role)));
     // The words the question quoted are bound as well as the name.
     if (typeof read.print === 'string' && drawnPrint(el) !== read.print)
       return fail('stale', 'the words drawn in the element have changed since the action was approved', { reason: 'redrawn' });
