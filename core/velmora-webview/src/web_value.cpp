@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 
 namespace velmora::webview {
@@ -107,7 +108,16 @@ WebValue WebValue::from_engine(Kind kind, std::string_view raw)
     return WebValue(kind, std::move(kept), raw.size());
 }
 
-WebValue WebValue::from_engine(Kind kind, char const* raw) { return from_engine(kind, std::string_view(raw ? raw : "")); }
+WebValue WebValue::from_engine(Kind kind, char const* raw)
+{
+    // Read no further than one byte past what is kept: that byte tells the value was cut. A page
+    // that moves its fragment to a megabyte address every few milliseconds has each event of
+    // each move read its address, and the work of each read stays the bound's, whatever the
+    // address's length.
+    if (!raw)
+        return from_engine(kind, std::string_view());
+    return from_engine(kind, std::string_view(raw, ::strnlen(raw, kept_bound(kind) + 1)));
+}
 
 std::string WebValue::shown(std::string_view kept, bool cut)
 {

@@ -12,7 +12,11 @@
 #include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -274,6 +278,33 @@ TEST(WebValue, KeepsShowsAndLogsWithinItsBoundsAtCharacterEnds)
     EXPECT_EQ(WebValue::from_engine(Kind::Title, nullptr).kept(), "");
     EXPECT_EQ(WebValue::shown("plain"), "plain");
     EXPECT_EQ(WebValue::shown("plain", true), "plain\u2026");
+}
+
+// A page's megabyte address comes as the engine's C string at every event of every move: it is
+// read only as far as it is kept. The string here runs on, unended, into a page no one may read,
+// so that reading it to its end faults.
+TEST(WebValue, ReadsTheEnginesStringNoFurtherThanItKeeps)
+{
+    using Kind = WebValue::Kind;
+    auto const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t const readable = (2 * WebValue::ADDRESS_KEPT + page - 1) / page * page;
+    void* mapped = ::mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+    ASSERT_EQ(::mprotect(bytes + readable, page, PROT_NONE), 0);
+    std::memset(bytes, 'z', readable);
+    std::memcpy(bytes, "https://a.test/#", 16);
+    for (auto const& [kind, kept] : { std::pair { Kind::Address, WebValue::ADDRESS_KEPT }, std::pair { Kind::Title, WebValue::TITLE_KEPT } }) {
+        auto const value = WebValue::from_engine(kind, static_cast<char const*>(bytes));
+        EXPECT_EQ(value.kept().size(), kept);
+        EXPECT_TRUE(value.cut());
+    }
+    // Ended right at the bound, it is whole.
+    bytes[WebValue::ADDRESS_KEPT] = '\0';
+    auto const whole = WebValue::from_engine(Kind::Address, static_cast<char const*>(bytes));
+    EXPECT_EQ(whole.kept().size(), WebValue::ADDRESS_KEPT);
+    EXPECT_FALSE(whole.cut());
+    ::munmap(mapped, readable + page);
 }
 
 // The engine opens what an address names: a '%' that begins no escape is itself, written

@@ -28,7 +28,8 @@ public:
     static constexpr std::size_t LOGGED = 200;
 
     // The engine's bytes (none reads as empty), cut at a character's end past the kind's bound;
-    // what is not UTF-8 becomes U+FFFD.
+    // what is not UTF-8 becomes U+FFFD. The engine's C string is read no further than one byte
+    // past the bound.
     static WebValue from_engine(Kind kind, std::string_view raw);
     static WebValue from_engine(Kind kind, char const* raw);
 
@@ -36,7 +37,8 @@ public:
     std::string const& kept() const& { return m_kept; }
     std::string kept() && { return std::move(m_kept); }
     bool empty() const { return m_kept.empty(); }
-    // Whether the engine reported more than is kept, and how many bytes it reported.
+    // Whether the engine reported more than is kept, and how many bytes it reported (of a C
+    // string, counted no further than one past the bound).
     bool cut() const { return m_reported > m_kept.size(); }
     std::size_t reported_size() const { return m_reported; }
 
