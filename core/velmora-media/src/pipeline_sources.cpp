@@ -3,17 +3,15 @@
 // (a demuxer's segment source) or beside it (the downloader a demuxer fetches playlists and keys
 // with). Sources of ours take every scheme the framework knows, at a rank above every other
 // source, so that each such address comes to one of them; as it starts, it finds the rules of
-// the pipeline it is part of, or of the pipeline whose demuxer made it beside itself (asked for
-// by a context the demuxer hands up), and opens the address under them, or refuses. Outside a
-// pipeline of ours it knows no rules, and refuses. Any other source that appears in a watched
-// pipeline (made by its name, or registered later) is locked before it can start, and the
-// pipeline fails; a demuxer that fetches by itself, past every element, is never chosen and is
-// refused where it appears.
+// the pipeline it is part of and opens the address under them, or refuses. Outside a pipeline
+// of ours it knows no rules, and refuses. Any other source that appears in a watched pipeline
+// (made by its name, or registered later) is locked before it can start, and the pipeline
+// fails; a demuxer that fetches by itself, past every element, is never chosen and is refused
+// where it appears.
 
 #include <velmora/media/pipeline_sources.h>
 
 #include <velmora/base/files/file_beneath.h>
-#include <velmora/platform/gobject_ptr.h>
 
 #include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
@@ -70,78 +68,16 @@ GstElement* top_of(GstElement* element)
     return top;
 }
 
-// The context a watched pipeline hands down, naming the pipeline: every element in it is given
-// the context as it is added, and a source a demuxer of it makes beside the pipeline (the
-// downloader of playlists, keys and refreshes) asks for it up through that demuxer.
-constexpr char const* PIPELINE_CONTEXT = "velmora.pipeline-sources";
-constexpr char const* PIPELINE_FIELD = "pipeline";
-
-std::shared_ptr<Shared>* shared_of(GstElement* pipeline)
-{
-    return static_cast<std::shared_ptr<Shared>*>(g_object_get_qdata(G_OBJECT(pipeline), rules_quark()));
-}
-
-// The pipeline as the context holds it: weakly, since its own elements hold the context and a
-// reference would keep the pipeline for good.
-struct PipelineRef {
-    platform::GObjectWeak<GstElement> pipeline;
-};
-
-gpointer copy_pipeline_ref(gpointer from)
-{
-    return new PipelineRef { platform::GObjectWeak<GstElement>(static_cast<PipelineRef*>(from)->pipeline.lock().get()) };
-}
-
-void free_pipeline_ref(gpointer ref)
-{
-    delete static_cast<PipelineRef*>(ref);
-}
-
-GType pipeline_ref_type()
-{
-    static GType const type = g_boxed_type_register_static("VelmoraPipelineRef", copy_pipeline_ref, free_pipeline_ref);
-    return type;
-}
-
-// The watched pipeline named by the context `element` holds, asked for once when it has none;
-// none when nothing above it answers.
-GstElement* pipeline_by_context(GstElement* element)
-{
-    GstContext* context = gst_element_get_context(element, PIPELINE_CONTEXT);
-    if (!context) {
-        gst_element_post_message(element, gst_message_new_need_context(GST_OBJECT(element), PIPELINE_CONTEXT));
-        context = gst_element_get_context(element, PIPELINE_CONTEXT);
-    }
-    if (!context)
-        return nullptr;
-    GstElement* pipeline = nullptr;
-    if (GValue const* held = gst_structure_get_value(gst_context_get_structure(context), PIPELINE_FIELD);
-        held && G_VALUE_HOLDS(held, pipeline_ref_type()))
-        if (auto* ref = static_cast<PipelineRef*>(g_value_get_boxed(held)))
-            pipeline = ref->pipeline.lock().release();
-    gst_context_unref(context);
-    if (pipeline && !shared_of(pipeline)) {
-        gst_object_unref(pipeline);
-        return nullptr;
-    }
-    return pipeline;
-}
-
-// The rules of the watched pipeline `element` is part of, or was made for by an element of it;
-// none otherwise.
+// The rules of the watched pipeline `element` is part of; none outside one.
 std::optional<SourceRules> rules_above(GstElement* element, GstElement** top_out)
 {
     GstElement* top = top_of(element);
-    if (!shared_of(top) && top == element) {
-        gst_object_unref(top);
-        top = pipeline_by_context(element);
-    }
     std::optional<SourceRules> rules;
-    if (auto* shared = top ? shared_of(top) : nullptr)
+    if (auto* shared = static_cast<std::shared_ptr<Shared>*>(g_object_get_qdata(G_OBJECT(top), rules_quark())))
         rules = (*shared)->current();
     if (top_out && rules)
         *top_out = top;
-    else if (top)
+    else
         gst_object_unref(top);
     return rules;
 }
@@ -493,11 +429,6 @@ void watch_bin(GstElement* pipeline, std::shared_ptr<Shared> const& shared)
         return;
     g_object_set_qdata_full(G_OBJECT(pipeline), rules_quark(), new std::shared_ptr<Shared>(shared), delete_shared);
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
-    PipelineRef ref { platform::GObjectWeak<GstElement>(pipeline) };
-    GstContext* context = gst_context_new(PIPELINE_CONTEXT, TRUE);
-    gst_structure_set(gst_context_writable_structure(context), PIPELINE_FIELD, pipeline_ref_type(), &ref, nullptr);
-    gst_element_set_context(pipeline, context);
-    gst_context_unref(context);
 }
 
 void on_discoverer_source(GstDiscoverer*, GstElement* source, gpointer data)

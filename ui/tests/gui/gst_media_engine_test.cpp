@@ -21,7 +21,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include <cstdlib>
@@ -305,22 +304,10 @@ TEST_F(GstEngine, AnAddressMeetsTheNetworkRuleAndWhatItServesNamesNoFile)
         std::ifstream in(dir / "clip.mp4", std::ios::binary);
         clip.assign(std::istreambuf_iterator<char>(in), {});
     }
-    auto const media_list = [](std::string const& head, std::string const& item) {
-        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n" + head + "#EXTINF:1.0,\n" + item + "\n#EXT-X-ENDLIST\n";
-    };
-    auto const list = media_list("", uri("clip.mp4"));
-    // The playlists a master names, by the path they are served at.
-    std::map<std::string, std::string> lists;
-    std::vector<std::string> served;
-    std::mutex served_lock;
+    auto const list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + uri("clip.mp4") + "\n#EXT-X-ENDLIST\n";
     velmora::testing::LoopbackHttpPeer peer([&](std::string const& head) {
-        auto const path_at = head.find(' ') + 1;
-        auto const path = head.substr(path_at, head.find(' ', path_at) - path_at);
-        std::lock_guard lock(served_lock);
-        served.push_back(head);
-        auto const named = lists.find(path);
-        bool const playlist = path == "/list.m3u8" || named != lists.end();
-        auto const& body = path == "/list.m3u8" ? list : named != lists.end() ? named->second : clip;
+        bool const playlist = head.find("/list.m3u8") != std::string::npos;
+        auto const& body = playlist ? list : clip;
         return velmora::testing::LoopbackHttpPeer::Answer { .reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ")
                 + (playlist ? "application/vnd.apple.mpegurl" : "video/mp4") + "\r\nContent-Length: " + std::to_string(body.size())
                 + "\r\nConnection: close\r\n\r\n" + body };
@@ -349,55 +336,8 @@ TEST_F(GstEngine, AnAddressMeetsTheNetworkRuleAndWhatItServesNamesNoFile)
     open->load(peer.base() + "/list.m3u8", recording());
     ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
     EXPECT_EQ(log, (std::vector<std::string> { "failed " + std::string(media::REFUSED_SOURCE_TEXT) }));
-    {
-        // The demuxer may fetch its playlist again once an item of it failed; no other address is
-        // asked of the rule.
-        std::lock_guard lock(asked_lock);
-        std::vector<std::string> distinct;
-        for (auto const& url : asked)
-            if (std::ranges::find(distinct, url) == distinct.end())
-                distinct.push_back(url);
-        EXPECT_EQ(distinct, (std::vector<std::string> { peer.base() + "/clip.mp4", peer.base() + "/list.m3u8" }));
-    }
-
-    // A master playlist's variants and keys are fetched beside the pipeline, by the demuxer's own
-    // downloader, and meet the same rule as the master: here it admits this server by its address
-    // only, so a variant or a key named by another name of the loopback host is refused, never
-    // fetched, and a variant that is a file is refused as a served item is.
-    auto const elsewhere = "http://localhost:" + std::to_string(peer.port());
-    {
-        std::lock_guard lock(served_lock);
-        lists["/variant.m3u8"] = media_list("", "clip.mp4");
-        lists["/keyed.m3u8"] = media_list("#EXT-X-KEY:METHOD=AES-128,URI=\"" + elsewhere + "/key\"\n", "clip.mp4");
-    }
-    struct Case {
-        std::string variant;
-        std::string outcome;
-    };
-    for (auto const& c : {
-             Case { "variant.m3u8", "ready" },
-             Case { peer.base() + "/variant.m3u8", "ready" },
-             Case { elsewhere + "/variant.m3u8", "failed " + std::string(media::REFUSED_ADDRESS_TEXT) },
-             Case { "keyed.m3u8", "failed " + std::string(media::REFUSED_ADDRESS_TEXT) },
-             Case { uri("list.m3u8"), "failed " + std::string(media::REFUSED_SOURCE_TEXT) },
-         }) {
-        SCOPED_TRACE(c.variant);
-        std::ofstream(dir / "list.m3u8") << media_list("", "clip.mp4");
-        {
-            std::lock_guard lock(served_lock);
-            lists["/master.m3u8"] = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n" + c.variant + "\n";
-        }
-        // An engine of its own for each: what an item that failed says as it stops belongs to it.
-        auto ruled = GstMediaEngine::create([&](std::string const& url) { return url.starts_with(peer.base() + "/"); });
-        put_in_window(*ruled);
-        log.clear();
-        ruled->load(peer.base() + "/master.m3u8", recording());
-        ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
-        EXPECT_EQ(log, (std::vector<std::string> { c.outcome }));
-        ruled->unload();
-    }
-    std::lock_guard lock(served_lock);
-    EXPECT_EQ(std::ranges::count_if(served, [](std::string const& head) { return head.find("localhost") != std::string::npos; }), 0);
+    std::lock_guard lock(asked_lock);
+    EXPECT_EQ(asked, (std::vector<std::string> { peer.base() + "/clip.mp4", peer.base() + "/list.m3u8" }));
 }
 
 }
