@@ -1,5 +1,7 @@
 #include "own_page_dialogs.h"
 
+#include "gtk/common/keyboard_window.h"
+
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/webview/gtk_backend.h>
 
@@ -116,23 +118,10 @@ constexpr char const* FOCUSED_KEY = "velmora-own-page-focused";
 // Shows the built dialog with the keyboard on its field or its safe answer.
 void bring_up(GtkWidget* dialog)
 {
-    auto* focused = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), FOCUSED_KEY));
-    // The keyboard goes to the dialog once it is on screen: asked before the window is mapped,
-    // the display may not give it the keys (with no window manager to), and they would go on
-    // to the page below while the dialog waits.
-    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) {
-        gtk_window_present(GTK_WINDOW(self));
-        return FALSE;
-    }), nullptr);
-    gtk_widget_show(dialog);
-    // Taken once the dialog is shown: a focus set before left the containers on its way
-    // without their focus child, and the first Tab went round to the same button.
-    if (focused)
-        gtk_widget_grab_focus(focused);
+    show_with_keyboard(dialog, static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), FOCUSED_KEY)));
     // The focus ring shows from the start, not only once the keyboard was used in the dialog:
     // the person sees which answer Return gives.
     gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
-    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 // The page of a held dialog is shown: the dialog comes up over it, in the window it is in now.

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/keyboard_window.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/platform/ui_callbacks.h>
@@ -111,19 +112,7 @@ void run(GtkWidget* dialog, std::function<void(int)> answered, GtkWidget* focuse
     }), pending);
     pending->timer = ui::gtk::run_after(std::chrono::seconds(DIALOG_LIMIT_SECONDS),
         [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE); });
-    // The keyboard goes to the dialog once it is on screen: asked only before the window is
-    // mapped, the display may not give it the keys (with no window manager to), and Tab and
-    // Escape would go on to the window below while the dialog waits.
-    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) {
-        gtk_window_present(GTK_WINDOW(self));
-        return FALSE;
-    }), nullptr);
-    gtk_widget_show(dialog);
-    // Taken once the dialog is shown: a focus set before left the containers on its way
-    // without their focus child, and the first Tab went round to the same button.
-    if (focused)
-        gtk_widget_grab_focus(focused);
-    gtk_window_present(GTK_WINDOW(dialog));
+    ui::gtk::show_with_keyboard(dialog, focused);
 }
 
 }

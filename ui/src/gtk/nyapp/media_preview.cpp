@@ -294,6 +294,18 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         notify_change();
     }
 
+    // The item's content goes above the preview's controls, in place of the one before.
+    void place_content(GtkWidget* content)
+    {
+        auto& s = *shown;
+        gtk_widget_set_vexpand(content, TRUE);
+        s.content = content;
+        auto* box = gtk_bin_get_child(GTK_BIN(s.window));
+        gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
+        gtk_box_reorder_child(GTK_BOX(box), content, 0);
+        gtk_widget_show_all(content);
+    }
+
     // A video the player cannot play (refused, or no media) says why in its place; when it was
     // the first item, the call fails with it rather than hearing that the preview was presented.
     void refuse_item(std::string const& path, std::string const& words)
@@ -310,12 +322,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         auto* why = gtk_label_new(("This video cannot be played: " + words).c_str());
         gtk_label_set_line_wrap(GTK_LABEL(why), TRUE);
         gtk_box_pack_start(GTK_BOX(content), why, FALSE, FALSE, 0);
-        gtk_widget_set_vexpand(content, TRUE);
-        s.content = content;
-        auto* box = gtk_bin_get_child(GTK_BIN(s.window));
-        gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
-        gtk_box_reorder_child(GTK_BOX(box), content, 0);
-        gtk_widget_show_all(content);
+        place_content(content);
         if (!s.presenting)
             return;
         s.presenting = false;
@@ -367,12 +374,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
                 gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), content, gtk::picture_in_place(), gtk::PictureAsker::host());
         }
         gtk_widget_set_name(content, "velmora-media-preview-item");
-        gtk_widget_set_vexpand(content, TRUE);
-        s.content = content;
-        auto* box = gtk_bin_get_child(GTK_BIN(s.window));
-        gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
-        gtk_box_reorder_child(GTK_BOX(box), content, 0);
-        gtk_widget_show_all(content);
+        place_content(content);
         gtk_window_set_title(GTK_WINDOW(s.window), stdfs::path(path).filename().c_str());
         auto const counter = fmt::format("{} / {}", s.position + 1, s.paths.size());
         gtk_label_set_text(GTK_LABEL(s.index_label), counter.c_str());
