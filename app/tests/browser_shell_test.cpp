@@ -73,7 +73,7 @@ public:
         });
         page("/pink", "<title>Pink</title><link rel=icon href='/pink.png'><p>pink</p>");
         // An icon on a port the engine refuses to pages.
-        page("/irc-icon", "<title>IRC icon</title><link rel=icon href='http://127.0.0.1:6667/x.ico'><p>irc</p>");
+        page("/irc-icon", "<title>IRC icon</title><link rel=icon href='http://127.61.0.1:6667/x.ico'><p>irc</p>");
         m_server.Get("/pink.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(reinterpret_cast<char const*>(PINK_PNG), sizeof PINK_PNG), "image/png");
         });
@@ -135,14 +135,19 @@ private:
     std::map<std::string, int> m_served;
 };
 
-// A loopback server on `port`, where it can bind it, that counts the requests it is sent and
-// answers each with a 404.
+// A loopback address no other test serves or calls: tests run side by side on one loopback, and
+// others take 127.0.0.1's port 1 for a port nothing listens on. A server of ours there answered
+// them, and their calls were counted here.
+constexpr char const* COUNTED_HOST = "127.61.0.1";
+
+// A server on COUNTED_HOST's `port`, where it can bind it, that counts the requests it is sent
+// and answers each with a 404.
 class CountingServer {
 public:
     explicit CountingServer(int port)
     {
         m_server.set_logger([this](httplib::Request const&, httplib::Response const&) { ++m_requests; });
-        if (m_server.bind_to_port("127.0.0.1", port))
+        if (m_server.bind_to_port(COUNTED_HOST, port))
             m_port = port;
         if (m_port)
             m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -1100,14 +1105,14 @@ TEST(ShellBrowser, APagesIconIsNotFetchedFromAPortTheEngineRefuses)
     CountingServer irc(6667);
     CountingServer tcpmux(1);
     if (!irc.port() || !tcpmux.port())
-        GTEST_SKIP() << "ports 6667 and 1 of the loopback address are taken";
+        GTEST_SKIP() << "ports 6667 and 1 of " << COUNTED_HOST << " are taken";
     TempDir home("brevon-shell-refused-icon");
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     auto brevon = start_shell_steps(home.path(), bus,
         nlohmann::json::array({
             page_is("first"),
-            { { "tab open", "http://127.0.0.1:1/" } },
+            { { "tab open", fmt::format("http://{}:1/", COUNTED_HOST) } },
             shell_browser_test::tab_is({ { "title", "Couldn't load this page" }, { "count", 1 } }),
             { { "tab open", site.url("/irc-icon") } },
             shell_browser_test::tab_is({ { "title", "IRC icon" }, { "count", 2 } }),
