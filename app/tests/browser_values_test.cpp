@@ -524,6 +524,17 @@ TEST(BrowserValues, TheAddressFieldShowsTheSiteAgainOnceThePersonLeavesIt)
             steps.push_back(field_shows(address, in_sight(address, whole)));
         }
     }
+    // A host too long for a narrow window is shown to its end there, and whole once the window
+    // is wide enough for it: the scroll the narrow field took was kept, the site's start out of
+    // view to its left. A new tab's field written before it was first laid out was scrolled so.
+    auto const medium_host = server.on_host("www.mybank.example.com.secure-login.verify-account.customer-identity", path);
+    auto const medium_site = medium_host.substr(0, medium_host.find('/', medium_host.find("://") + 3));
+    steps.push_back({ { "moveWindow", { 0, 0, 700, 600 } } });
+    steps.push_back({ { "tab open", medium_host } });
+    steps.push_back(value_tab_is({ { "title", "sign in" } }));
+    steps.push_back(field_shows(medium_host, medium_site.substr(medium_site.rfind("localhost"))));
+    steps.push_back({ { "moveWindow", { 0, 0, 1280, 900 } } });
+    steps.push_back(field_shows(medium_host, medium_site));
     run_value_steps(home.path(), steps);
 }
 

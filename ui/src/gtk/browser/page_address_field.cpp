@@ -19,6 +19,8 @@ struct PageAddress {
     // The turn that takes the cursor on to the host's end once the field has scrolled to its
     // start; it goes with the field.
     LaterRun to_host_end;
+    // The width the field was last given.
+    int width = -1;
 };
 
 PageAddress* held(GtkWidget* entry) { return static_cast<PageAddress*>(g_object_get_data(G_OBJECT(entry), KEY)); }
@@ -60,6 +62,11 @@ void to_host_end(GtkWidget* entry)
         return;
     auto const host_end = host_end_byte(state->shown);
     if (host_end == std::string_view::npos || host_end == 0)
+        return;
+    // A field not laid out yet has no width to measure against: a new tab's field written
+    // before its first allocation took every host for too long and scrolled it out of view to
+    // its left for good. Its allocation places the cursor again (below).
+    if (!gtk_widget_get_realized(entry) || gtk_widget_get_allocated_width(entry) <= 1)
         return;
     PangoRectangle end {};
     pango_layout_index_to_pos(gtk_entry_get_layout(GTK_ENTRY(entry)), static_cast<int>(host_end), &end);
@@ -119,6 +126,25 @@ void hold_page_address(GtkWidget* entry)
         write(self, *state);
         show_site(self, *state, true);
         return edited;
+    }), nullptr);
+    // A field given another width shows its site again, where the cursor is where the field put
+    // it: what fitted in the old width may not in the new one, and a host's end measured against
+    // the old one leaves the scroll there.
+    g_signal_connect(entry, "size-allocate", G_CALLBACK(+[](GtkWidget* self, GdkRectangle* allocation, gpointer) {
+        auto* state = held(self);
+        if (!state || allocation->width == state->width)
+            return;
+        state->width = allocation->width;
+        if (state->edited || state->shown != gtk_entry_get_text(GTK_ENTRY(self)))
+            return;
+        gint from = 0;
+        gint to = 0;
+        auto const length = gtk_entry_get_text_length(GTK_ENTRY(self));
+        if (gtk_editable_get_selection_bounds(GTK_EDITABLE(self), &from, &to)) {
+            if (from == 0 && to == length)
+                show_site(self, *state, true);
+        } else if (from == 0 || from == static_cast<gint>(address_host_end(state->shown)))
+            show_site(self, *state);
     }), nullptr);
     // Submitted text is done with: the navigation it starts names its page when it commits.
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* self, gpointer) {
