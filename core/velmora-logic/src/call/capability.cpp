@@ -132,8 +132,11 @@ Catalogue build_catalogue(std::string_view text)
 
 Catalogue const& registry()
 {
-    static Catalogue const catalogue = build_catalogue(CATALOGUE_TEXT);
-    return catalogue;
+    // Never destroyed: a logic worker reads it as it sets an app up, and a quit that came then
+    // left the worker running into the exit's destruction of statics (the exit's wait for the
+    // workers had been registered before the catalogue was first made, so it went first).
+    static auto const* catalogue = new Catalogue(build_catalogue(CATALOGUE_TEXT));
+    return *catalogue;
 }
 
 bool evaluate(Predicate predicate, HostFacts const& facts)

@@ -64,11 +64,15 @@ void hint_local_address_once(std::string const& appid, std::string_view host)
     auto hint = local_address_hint(host);
     if (hint.empty())
         return;
-    static std::mutex mutex;
-    static std::set<std::pair<std::string, std::string>> given;
+    // Never destroyed: a logic worker may still make requests as the process's statics go.
+    struct Given {
+        std::mutex mutex;
+        std::set<std::pair<std::string, std::string>> hints;
+    };
+    static auto* given = new Given;
     {
-        std::lock_guard lock(mutex);
-        if (!given.emplace(appid, hint).second)
+        std::lock_guard lock(given->mutex);
+        if (!given->hints.emplace(appid, hint).second)
             return;
     }
     log::new_log_message(log::LogTag::NYLogic, fmt::format("Network request to '{}' refused. {}", host, hint))

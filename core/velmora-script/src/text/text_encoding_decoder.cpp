@@ -366,9 +366,14 @@ constexpr char16_t ISO_8859_16_HIGH[96] = {
 // windows-1255 has U+05BA at 0xCA, and KOI8-U has the Belarusian short U at 0xAE and 0xBE.
 ByteTable const* single_byte_table(std::string_view encoding)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<ByteTable>, std::less<>> tables;
-    std::lock_guard lock(mutex);
+    // Never destroyed: a script on a logic worker may decode as the process's statics go.
+    struct Tables {
+        std::mutex mutex;
+        std::map<std::string, std::unique_ptr<ByteTable>, std::less<>> built;
+    };
+    static auto* made = new Tables;
+    std::lock_guard lock(made->mutex);
+    auto& tables = made->built;
     if (auto found = tables.find(encoding); found != tables.end())
         return found->second.get();
     auto table = std::make_unique<ByteTable>();
