@@ -9,7 +9,14 @@
 // rise within 1.2x the bare engine's at each count, brevon within 50 MB of the plain page once
 // settled, and its log a few KB longer. Needs a display (xvfb-run).
 //
-// Usage: long_address_bench [moves...] (default 60 200 400 600)
+// Where the engine's main thread falls behind the page (about fifteen parses of each megabyte
+// address a move, the same in both programs), the messages wait in its queue and the peak
+// follows how busy the machine was while the page moved: the bare engine's own peak at 400 moves
+// went from 1.9 to 3.2 GB between runs a minute apart. So each count is measured in rounds, the
+// bare engine then brevon, and the goal reads the median of the rounds' ratios; every round is
+// printed.
+//
+// Usage: long_address_bench [--rounds N] [moves...] (default 3 rounds of 60 200 400 600)
 
 #include "bench_measure.h"
 #include "bench_pages.h"
@@ -34,6 +41,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,8 +173,13 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string_view(argv[1]) == "--bare")
         return run_bare(argv[2]);
     std::vector<int> counts;
-    for (int at = 1; at < argc; ++at)
-        counts.push_back(std::atoi(argv[at]));
+    int rounds = 3;
+    for (int at = 1; at < argc; ++at) {
+        if (std::string_view(argv[at]) == "--rounds" && at + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++at]));
+        else
+            counts.push_back(std::atoi(argv[at]));
+    }
     if (counts.empty())
         counts = { 60, 200, 400, 600 };
     velmora::bench::ServedPages const server(address_pages);
@@ -180,26 +193,37 @@ int main(int argc, char** argv)
     std::vector<std::string> peaks;
     for (int const moves : counts) {
         auto const url = server.url(fmt::format("/moves?n={}", moves));
-        auto bare_moves = measure_bare(argv[0], url);
-        auto brevon_moves = measure_brevon(url, moves);
-        if (!bare_moves || !brevon_moves)
-            return 1;
-        auto const line = [&](char const* who, Figures const& plain, Figures const& moved) {
-            std::printf("%-16s plain page %7.1f MB (peak %7.1f MB); %d moves: %7.1f MB, %+7.1f MB once settled, peak %7.1f MB (%+7.1f MB)\n",
-                who, plain.settled_mb, plain.peak_mb, moves, moved.settled_mb, moved.settled_mb - plain.settled_mb, moved.peak_mb,
-                moved.peak_mb - plain.peak_mb);
-        };
-        line("bare engine:", *bare_plain, *bare_moves);
-        line("brevon:", *brevon_plain, *brevon_moves);
-        double const engine_kept = bare_moves->settled_mb - bare_plain->settled_mb;
-        double const brevon_kept = brevon_moves->settled_mb - brevon_plain->settled_mb;
-        std::printf("%d moves, kept once settled: brevon %.2fx the bare engine's; brevon's own share %+.1f MB; in all %s\n", moves,
-            brevon_kept / engine_kept, brevon_kept - engine_kept, judged(brevon_kept, at_most(50, " MB")).c_str());
-        std::printf("%d moves, brevon's log longer than with the plain page by %s\n", moves,
-            judged((double(brevon_moves->log_bytes) - double(brevon_plain->log_bytes)) / 1024.0, at_most(8, " KB")).c_str());
-        auto const peak = (brevon_moves->peak_mb - brevon_plain->peak_mb) / (bare_moves->peak_mb - bare_plain->peak_mb);
-        peaks.push_back(fmt::format("{} moves {}", moves, judged(peak, at_most(1.2))));
-        std::fflush(stdout);
+        std::vector<double> ratios;
+        for (int round = 1; round <= rounds; ++round) {
+            auto bare_moves = measure_bare(argv[0], url);
+            auto brevon_moves = measure_brevon(url, moves);
+            if (!bare_moves || !brevon_moves)
+                return 1;
+            auto const line = [&](char const* who, Figures const& plain, Figures const& moved) {
+                std::printf("%-16s plain page %7.1f MB (peak %7.1f MB); %d moves: %7.1f MB, %+7.1f MB once settled, peak %7.1f MB (%+7.1f MB)\n",
+                    who, plain.settled_mb, plain.peak_mb, moves, moved.settled_mb, moved.settled_mb - plain.settled_mb, moved.peak_mb,
+                    moved.peak_mb - plain.peak_mb);
+            };
+            std::printf("round %d of %d\n", round, rounds);
+            line("bare engine:", *bare_plain, *bare_moves);
+            line("brevon:", *brevon_plain, *brevon_moves);
+            double const engine_kept = bare_moves->settled_mb - bare_plain->settled_mb;
+            double const brevon_kept = brevon_moves->settled_mb - brevon_plain->settled_mb;
+            std::printf("%d moves, kept once settled: brevon %.2fx the bare engine's; brevon's own share %+.1f MB; in all %s\n", moves,
+                brevon_kept / engine_kept, brevon_kept - engine_kept, judged(brevon_kept, at_most(50, " MB")).c_str());
+            std::printf("%d moves, brevon's log longer than with the plain page by %s\n", moves,
+                judged((double(brevon_moves->log_bytes) - double(brevon_plain->log_bytes)) / 1024.0, at_most(8, " KB")).c_str());
+            ratios.push_back((brevon_moves->peak_mb - brevon_plain->peak_mb) / (bare_moves->peak_mb - bare_plain->peak_mb));
+            std::printf("%d moves, peak rise this round: brevon %.2fx the bare engine's\n", moves, ratios.back());
+            std::fflush(stdout);
+        }
+        std::string each;
+        for (double const ratio : ratios)
+            each += fmt::format(" {:.2f}x", ratio);
+        std::ranges::sort(ratios);
+        auto const middle = ratios.size() / 2;
+        double const median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+        peaks.push_back(fmt::format("{} moves {} (median of {} rounds:{})", moves, judged(median, at_most(1.2)), rounds, each));
     }
     // The three ratios together, as the goal reads them.
     for (auto const& peak : peaks)
