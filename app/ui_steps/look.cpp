@@ -513,13 +513,7 @@ bool pixel(Run& run, nlohmann::json const& step)
     // The colour the screen shows at the middle of the named shown widget, as "#rrggbb": with
     // "expect", it must be that colour, with "not", any other (each within a few steps a
     // channel, which the display's rounding may take).
-    GtkWidget* widget = nullptr;
-    walk_windows([&](GtkWidget* candidate) {
-        if (!name_matches(text(step, "pixel"), candidate) || !gtk_widget_get_mapped(candidate))
-            return false;
-        widget = candidate;
-        return true;
-    });
+    GtkWidget* widget = shown_widget_named(text(step, "pixel"));
     int x = 0, y = 0;
     GdkWindow* window = widget ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
     if (!window || !gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), gtk_widget_get_allocated_width(widget) / 2,
@@ -550,13 +544,7 @@ bool screenshot(Run& run, nlohmann::json const& step)
     // What the screen shows where the named widget's window is, as a PNG file: popups that
     // paint nothing of their own show what the display server leaves there. Of widgets that
     // share a name (the menus of a menu bar), the one shown.
-    GtkWidget* widget = nullptr;
-    walk_windows([&](GtkWidget* candidate) {
-        if (!name_matches(text(step, "screenshot"), candidate) || !gtk_widget_get_mapped(candidate))
-            return false;
-        widget = candidate;
-        return true;
-    });
+    GtkWidget* widget = shown_widget_named(text(step, "screenshot"));
     GdkWindow* window = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
     if (!window) {
         run.last = "not shown";

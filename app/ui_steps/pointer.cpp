@@ -18,8 +18,6 @@
 
 #include <velmora/testing/x_pointer.h>
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -104,19 +102,6 @@ std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fra
 // window laid over the page area (a picture of a page sliding in, an overlay) took the click
 // meant for a page that had just shown, and the page never had it. Other widgets are taken as
 // reached (a pane's canvas takes its presses through the window laid over it).
-bool holds_page(GtkWidget* widget)
-{
-    if (WEBKIT_IS_WEB_VIEW(widget))
-        return gtk_widget_get_mapped(widget);
-    bool found = false;
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
-            auto* held = static_cast<bool*>(data);
-            *held = *held || holds_page(child);
-        }, &found);
-    return found;
-}
-
 bool reached_under_pointer(GtkWidget* widget, std::string& why)
 {
     auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
@@ -128,11 +113,11 @@ bool reached_under_pointer(GtkWidget* widget, std::string& why)
         why = "under the pointer is the cover of a page that loads";
         return false;
     }
-    bool const on_page = holds_page(widget);
+    bool const on_page = shown_web_view_in(widget) != nullptr;
     if (!GTK_IS_BUTTON(widget) && !on_page)
         return true;
     if (owner && (owner == widget || gtk_widget_is_ancestor(GTK_WIDGET(owner), widget))
-        && (!on_page || WEBKIT_IS_WEB_VIEW(owner)))
+        && (!on_page || is_web_view(GTK_WIDGET(owner))))
         return true;
     why = std::string("under the pointer is ") + (owner ? gtk_widget_get_name(GTK_WIDGET(owner)) : "no window of ours");
     return false;

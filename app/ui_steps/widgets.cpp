@@ -29,6 +29,18 @@ GtkWidget* named_widget(std::string const& name)
     return found;
 }
 
+GtkWidget* shown_widget_named(std::string const& name)
+{
+    GtkWidget* found = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (!name_matches(name, widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        found = widget;
+        return true;
+    });
+    return found;
+}
+
 bool is_web_view(GtkWidget* widget)
 {
     return std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView";

@@ -71,6 +71,9 @@ bool name_matches(std::string const& name, GtkWidget* widget);
 // The first widget so named, shown or not.
 GtkWidget* named_widget(std::string const& name);
 
+// The first widget so named that is shown (of a menu bar's menus, the one open).
+GtkWidget* shown_widget_named(std::string const& name);
+
 bool is_web_view(GtkWidget* widget);
 
 // The first web view on screen in `widget` or under it.

@@ -356,8 +356,7 @@ int move_without_replacing(fs::path const& from, fs::path const& to)
 }
 
 // Moves the finished part file onto the target: over an existing file when the task replaces
-// it, else only where no file is (a link, then the part's name removed). The failure's text
-// otherwise. A person's download is not committed here (place_persons_file).
+// it, else only where no file is. The failure's text otherwise. A person's download is not committed here (place_persons_file).
 std::expected<void, std::string> commit_part(DownloadTask const& task, fs::path const& part, fs::path const& target)
 {
     if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {
@@ -371,15 +370,10 @@ std::expected<void, std::string> commit_part(DownloadTask const& task, fs::path 
             return std::unexpected(fmt::format("commit failed: {}", io_text(errno)));
         return {};
     }
-    if (::link(part.c_str(), target.c_str()) != 0) {
-        if (errno == EEXIST)
+    if (int const moved = move_without_replacing(part, target); moved != 0) {
+        if (moved == EEXIST)
             return std::unexpected(std::string("target already exists"));
-        return std::unexpected(fmt::format("commit failed: {}", io_text(errno)));
-    }
-    if (::unlink(part.c_str()) != 0) {
-        auto const error = errno;
-        ::unlink(target.c_str());
-        return std::unexpected(fmt::format("commit failed: {}", io_text(error)));
+        return std::unexpected(fmt::format("commit failed: {}", io_text(moved)));
     }
     return {};
 }

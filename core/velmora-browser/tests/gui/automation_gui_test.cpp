@@ -835,8 +835,9 @@ protected:
                 bool const found = seen.find(without_spaces(row.phrase)) != std::string::npos;
                 auto const name = reader == IN_OUTLINE ? "snapshot" : reader == IN_TEXT ? "text" : "query";
                 EXPECT_TRUE(found == row.seen || ((leniency & DRAWN_OR_COUNTED) && row.seen && counted[r])) << name << ", " << where << ": " << row.phrase;
-                if ((leniency & HIDDEN_COUNTED) && !row.seen && row.laid_out)
+                if ((leniency & HIDDEN_COUNTED) && !row.seen && row.laid_out) {
                     EXPECT_TRUE(counted[r]) << name << ", " << where << ": " << row.phrase << " left out without a count";
+                }
             }
         }
     }

@@ -886,7 +886,7 @@ OwnPageDialogPresenter& own_page_dialog_presenter()
 // a page of the browser's own scheme).
 std::optional<std::string> browser_tab_site(WebKitWebView* view, ViewInfo const& info)
 {
-    if (!info.tag.starts_with("app.velmora.browser:"))
+    if (!is_browser_tab(info))
         return std::nullopt;
     if (auto uri = view_address(view); uri && base::to_ascii_lower(std::string_view(uri->kept()).substr(0, 8)) == "velmora:")
         return std::string();
