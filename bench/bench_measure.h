@@ -39,6 +39,33 @@ inline std::size_t status_field(std::string_view field, std::string const& proce
     return 0;
 }
 inline std::size_t resident() { return status_field("VmRSS:"); }
+// The processor time a process's main thread has taken so far (user and system), in seconds;
+// -1 when it cannot be read.
+inline double main_thread_seconds(std::string const& process = "self")
+{
+    std::string const task = process == "self" ? std::to_string(::getpid()) : process;
+    std::ifstream stat("/proc/" + task + "/task/" + task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name in parentheses may hold spaces: the fields are counted from its end. Fields 14
+    // and 15 (utime, stime) are the 12th and 13th after it.
+    auto const end = line.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char const c : line.substr(end + 2))
+        if (c == ' ') {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    fields.push_back(std::move(field));
+    if (fields.size() < 13)
+        return -1;
+    return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(::sysconf(_SC_CLK_TCK));
+}
 inline std::size_t peak_resident() { return status_field("VmHWM:"); }
 // Starts a new high-water mark.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -14,7 +14,8 @@
 // follows how busy the machine was while the page moved: the bare engine's own peak at 400 moves
 // went from 1.9 to 3.2 GB between runs a minute apart. So each count is measured in rounds, the
 // bare engine then brevon, and the goal reads the median of the rounds' ratios; every round is
-// printed.
+// printed, with the work each main thread did for the moves: where both fall behind the page,
+// a few per cent more of it leaves many more messages waiting at the peak.
 //
 // Usage: long_address_bench [--rounds N] [moves...] (default 3 rounds of 60 200 400 600)
 
@@ -78,6 +79,8 @@ struct Figures {
     double settled_mb = 0;
     double peak_mb = 0;
     std::size_t log_bytes = 0;
+    // The main thread's processor time over the whole run: the engine's messages wait for it.
+    double main_seconds = 0;
 };
 
 // The bare view: this program run again with "--bare URL" shows the page in a window of its own
@@ -101,7 +104,7 @@ int run_bare(char const* url)
             if (title && title->kept() == DONE_TITLE)
                 done = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - *done > SETTLE) {
-            std::printf("%zu %zu\n", velmora::bench::resident(), velmora::bench::peak_resident());
+            std::printf("%zu %zu %.3f\n", velmora::bench::resident(), velmora::bench::peak_resident(), velmora::bench::main_thread_seconds());
             return 0;
         }
         std::this_thread::sleep_for(1ms);
@@ -118,9 +121,10 @@ std::optional<Figures> measure_bare(char const* self, std::string const& url)
         return std::nullopt;
     }
     std::size_t resident = 0, peak = 0;
-    if (std::sscanf(child.output.c_str(), "%zu %zu", &resident, &peak) != 2)
+    double seconds = 0;
+    if (std::sscanf(child.output.c_str(), "%zu %zu %lf", &resident, &peak, &seconds) != 3)
         return std::nullopt;
-    return Figures { resident / 1048576.0, peak / 1048576.0, 0 };
+    return Figures { resident / 1048576.0, peak / 1048576.0, 0, seconds };
 }
 
 std::optional<Figures> measure_brevon(std::string const& url, int moves)
@@ -156,7 +160,7 @@ std::optional<Figures> measure_brevon(std::string const& url, int moves)
         auto const resident = velmora::bench::status_field("VmRSS:", process);
         auto const peak = velmora::bench::status_field("VmHWM:", process);
         if (resident > 0 && peak > 0)
-            figures = Figures { resident / 1048576.0, peak / 1048576.0, brevon.output.size() };
+            figures = Figures { resident / 1048576.0, peak / 1048576.0, brevon.output.size(), velmora::bench::main_thread_seconds(process) };
     } else {
         std::fprintf(stderr, "brevon's tab did not finish:\n%s\n", brevon.output.c_str());
     }
@@ -213,6 +217,10 @@ int main(int argc, char** argv)
                 brevon_kept / engine_kept, brevon_kept - engine_kept, judged(brevon_kept, at_most(50, " MB")).c_str());
             std::printf("%d moves, brevon's log longer than with the plain page by %s\n", moves,
                 judged((double(brevon_moves->log_bytes) - double(brevon_plain->log_bytes)) / 1024.0, at_most(8, " KB")).c_str());
+            double const engine_work = bare_moves->main_seconds - bare_plain->main_seconds;
+            double const brevon_work = brevon_moves->main_seconds - brevon_plain->main_seconds;
+            std::printf("%d moves, main thread's work for them: brevon %.2f s, the bare engine %.2f s (%.3fx)\n", moves, brevon_work,
+                engine_work, brevon_work / engine_work);
             ratios.push_back((brevon_moves->peak_mb - brevon_plain->peak_mb) / (bare_moves->peak_mb - bare_plain->peak_mb));
             std::printf("%d moves, peak rise this round: brevon %.2fx the bare engine's\n", moves, ratios.back());
             std::fflush(stdout);
