@@ -250,6 +250,21 @@ TEST(MainThread, AJobForWhenTheLoopIsIdleRunsAfterEveryReadyOne)
     EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
 }
 
+// A job posted ahead runs before the jobs that were ready before it, the engine's among them.
+TEST(MainThread, AJobPostedAheadRunsBeforeTheReadyOnes)
+{
+    mark_main_thread();
+    std::vector<int> order;
+    std::thread worker([&] {
+        post_to_main([&] { order.push_back(2); });
+        post_to_main_when_idle([&] { order.push_back(3); });
+        post_to_main_ahead([&] { order.push_back(1); });
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
+}
+
 // A descriptor's watch runs its job in the turns the descriptor has something to read, and in no
 // other: idle, it runs nothing however often the loop turns, and once dropped nothing at all.
 TEST(MainThread, AnFdWatchRunsOnlyWhenItsDescriptorHasSomethingToRead)

@@ -114,6 +114,13 @@ void post_to_main(MainJob job)
     attach_job(source, std::move(job));
 }
 
+void post_to_main_ahead(MainJob job)
+{
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    attach_job(source, std::move(job));
+}
+
 void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
 {
     if (delay <= std::chrono::milliseconds::zero()) {

@@ -91,6 +91,13 @@ std::optional<WebValue> view_address(WebKitWebView* view)
     return value_of(Kind::Address, webkit_web_view_get_uri(view));
 }
 
+bool view_address_cut(WebKitWebView* view)
+{
+    // The engine keeps the shown address converted: this reads no further than its kept length.
+    auto const* raw = webkit_web_view_get_uri(view);
+    return raw && ::strnlen(raw, WebValue::ADDRESS_KEPT + 1) > WebValue::ADDRESS_KEPT;
+}
+
 std::optional<std::string> view_origin(WebKitWebView* view)
 {
     auto const address = view_address(view);

@@ -23,14 +23,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <expected>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -662,6 +666,174 @@ bool admits_download(ViewInfo* info, std::string const& url)
     return false;
 }
 
+// --- A navigation's address, read off the main thread -----------------------------------------
+
+// The engine gives a navigation's address only whole, and converts all of it anew on each read.
+// A page at a megabyte address that moves its fragment fifty times a second would have the main
+// thread, where every one of the engine's messages waits, convert a megabyte for each move: the
+// messages queue behind it, each with its own megabyte address. So where the document shown has
+// an address longer than what is kept of one, a navigation's address is read on a worker while
+// the view's decisions wait, as they do for a hold, in the order they were asked; once it is
+// read, the navigation is asked again and checked on the main thread like any other. The
+// navigations asked meanwhile are read together, in one read of their own: a page that goes on
+// moving has all that waited decided with each read, however busy the main thread is.
+
+// What a worker read of a navigation's address (an std::optional<WebValue>), kept on its decision.
+GQuark read_address_quark()
+{
+    static GQuark const quark = g_quark_from_static_string("velmora-read-address");
+    return quark;
+}
+
+std::optional<WebValue> const* read_address(WebKitPolicyDecision* decision)
+{
+    return static_cast<std::optional<WebValue> const*>(g_object_get_qdata(G_OBJECT(decision), read_address_quark()));
+}
+
+WebKitURIRequest* navigation_request(WebKitPolicyDecision* decision)
+{
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    return action ? webkit_navigation_action_get_request(action) : nullptr;
+}
+
+// A navigation waiting to be decided whose address is to be read first.
+bool waits_for_its_address(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    return view_address_cut(view) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !read_address(decision)
+        && navigation_request(decision);
+}
+
+struct AddressReads {
+    struct One {
+        // Its own reference, so that the decision held is known again by its address.
+        platform::GObjectPtr<WebKitPolicyDecision> decision;
+        // Let go on the main thread only, with the read: the engine's request shares its
+        // strings with the main thread's.
+        platform::GObjectPtr<WebKitURIRequest> request;
+        std::optional<WebValue> address;
+    };
+    platform::GObjectWeak<WebKitWebView> view;
+    std::vector<One> reads;
+};
+
+void decide_held(WebKitWebView* view, ViewInfo* info);
+
+void addresses_read(std::shared_ptr<AddressReads> const& done)
+{
+    auto const view = done->view.lock();
+    auto* info = view.get() ? view_info(view.get()) : nullptr;
+    // A view that went meanwhile refused its waiting decisions as it went, these with them.
+    if (!info)
+        return;
+    for (auto& read : done->reads) {
+        auto* decision = read.decision.get();
+        if (std::ranges::any_of(info->held_navigations, [&](auto const& held) { return held.first == decision; }))
+            g_object_set_qdata_full(G_OBJECT(decision), read_address_quark(), new std::optional<WebValue>(std::move(read.address)),
+                [](gpointer address) { delete static_cast<std::optional<WebValue>*>(address); });
+    }
+    if (info->navigation_holds > 0 && --info->navigation_holds == 0)
+        decide_held(view.get(), info);
+}
+
+// One thread reads the addresses for every view, in the order asked, started with the first read
+// and kept as long as the process: a page that goes on moving costs no thread a move.
+class AddressReader {
+public:
+    // False when the system refuses the thread; the job is then not run.
+    bool read(std::move_only_function<void()> job)
+    {
+        std::lock_guard const lock(m_mutex);
+        if (!m_started)
+            m_started = base::Thread::detached({ .name = "webview-address" }, [this] { run(); });
+        if (!m_started)
+            return false;
+        m_waiting.push_back(std::move(job));
+        m_ready.notify_one();
+        return true;
+    }
+
+private:
+    [[noreturn]] void run()
+    {
+        for (;;) {
+            std::move_only_function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_waiting.empty(); });
+                job = std::move(m_waiting.front());
+                m_waiting.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::move_only_function<void()>> m_waiting;
+    bool m_started = false;
+};
+
+// Never destroyed: its thread waits on it past the end of main.
+AddressReader& address_reader()
+{
+    static auto* const reader = new AddressReader;
+    return *reader;
+}
+
+void read_now(AddressReads& reads)
+{
+    for (auto& read : reads.reads)
+        read.address = request_address(read.request.get());
+}
+
+// Holds the view's decisions until the addresses of these navigations are read. Each read goes
+// back to the main thread ahead of the engine's messages: the decisions it ends are what they
+// wait on.
+void read_addresses_off_main_thread(WebKitWebView* view, ViewInfo* info, std::vector<WebKitPolicyDecision*> const& decisions)
+{
+    hold_navigations(info);
+    auto reads = std::make_shared<AddressReads>(AddressReads { platform::GObjectWeak<WebKitWebView>(view), {} });
+    for (auto* decision : decisions)
+        reads->reads.push_back({ platform::GObjectPtr<WebKitPolicyDecision>::ref(decision),
+            platform::GObjectPtr<WebKitURIRequest>::ref(navigation_request(decision)), std::nullopt });
+    bool const queued = address_reader().read([reads]() mutable {
+        read_now(*reads);
+        // Handed over whole: the reads are let go on the main thread.
+        platform::post_to_main_ahead([reads = std::move(reads)] { addresses_read(reads); });
+    });
+    if (!queued) {
+        read_now(*reads);
+        addresses_read(reads);
+    }
+}
+
+// Asks again, in the order first asked, each held decision up to the first navigation whose
+// address is still to be read: every handler of the view then decides as it would have, and the
+// engine's own default decides what none of them does (a response it cannot show is not shown,
+// an attachment is downloaded). That navigation and all after it wait on, and every one among
+// them still to be read is read together.
+void decide_held(WebKitWebView* view, ViewInfo* info)
+{
+    auto held = std::exchange(info->held_navigations, {});
+    auto const unread = std::ranges::find_if(held, [&](auto const& entry) { return waits_for_its_address(view, entry.first, entry.second); });
+    std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> const waiting(unread, held.end());
+    held.erase(unread, held.end());
+    for (auto [decision, type] : held) {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(view, "decide-policy", decision, type, &handled);
+        g_object_unref(decision);
+    }
+    if (waiting.empty())
+        return;
+    // After any that a hold taken as they were decided keeps: those were asked before these.
+    info->held_navigations.insert(info->held_navigations.end(), waiting.begin(), waiting.end());
+    std::vector<WebKitPolicyDecision*> reads;
+    for (auto [decision, type] : waiting)
+        if (waits_for_its_address(view, decision, type))
+            reads.push_back(decision);
+    read_addresses_off_main_thread(view, info, reads);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
@@ -676,8 +848,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (waits_for_its_address(view, decision, type)) {
+            info->held_navigations.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)), type);
+            read_addresses_off_main_thread(view, info, { decision });
+            return TRUE;
+        }
         policy::NavigationAction input;
-        if (auto uri = action_address(action))
+        auto const* read = read_address(decision);
+        if (auto uri = read ? *read : action_address(action))
             input.url = std::move(*uri).kept();
         auto navigation_type = webkit_navigation_action_get_navigation_type(action);
         input.user_gesture = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
@@ -756,15 +934,7 @@ void release_navigations(WebKitWebView* view, ViewInfo* info)
 {
     if (info->navigation_holds == 0 || --info->navigation_holds > 0)
         return;
-    // Asked again, in the order first asked: every handler of the view then decides as it
-    // would have, and the engine's own default decides what none of them does (a response it
-    // cannot show is not shown, an attachment is downloaded).
-    auto held = std::exchange(info->held_navigations, {});
-    for (auto [decision, type] : held) {
-        gboolean handled = FALSE;
-        g_signal_emit_by_name(view, "decide-policy", decision, type, &handled);
-        g_object_unref(decision);
-    }
+    decide_held(view, info);
 }
 
 namespace {

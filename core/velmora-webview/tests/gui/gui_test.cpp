@@ -6,6 +6,7 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/gtk_values.h>
 #include <velmora/webview/session.h>
+#include <velmora/webview/web_value.h>
 
 #include "gtk/gtk_internal.h"
 
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 using namespace velmora::webview;
@@ -148,7 +150,10 @@ protected:
     void create_with(std::string const& tag, ContextualSchemeHandler handler, int width = 320, int height = 240)
     {
         delegate = std::make_shared<Delegate>();
-        auto session = create_webview_session(tag, WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", std::move(handler)));
+        auto options = WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", std::move(handler));
+        if (navigation)
+            options = std::move(options).on_navigation(navigation);
+        auto session = create_webview_session(tag, std::move(options));
         auto result = session.result();
         ASSERT_TRUE(result && *result) << (result ? result->error().display() : "pending");
         webview = **result;
@@ -163,6 +168,8 @@ protected:
     std::shared_ptr<Delegate> delegate;
     std::shared_ptr<WebView> webview;
     GtkWidget* window = nullptr;
+    // The view's navigation handler, where a test sets one before it creates the view.
+    NavigationHandler navigation;
 };
 
 }
@@ -379,6 +386,51 @@ TEST_F(GuiWebView, ADialogNamesTheDocumentWhoseWordItCameBeforeOrAfter)
         ASSERT_TRUE(pump_until([&] { return named.has_value(); }));
         EXPECT_EQ(*named, c.expected);
     }
+}
+
+// A page at an address longer than what is kept of one has its navigations' addresses read off
+// the main thread, its decisions waiting meanwhile: each is still checked, in the order the page
+// asked, a refused one goes nowhere and an allowed one goes on.
+TEST_F(GuiWebView, APageAtALongAddressHasEachNavigationCheckedInTheOrderAsked)
+{
+    std::vector<std::string> asked;
+    navigation = [&](NavigationRequest const& request) {
+        asked.push_back(request.url);
+        return request.url.find("refused") != std::string::npos;
+    };
+    create("gui:/pages/long#1", "<p>long</p>");
+    auto* view = WEBKIT_WEB_VIEW(gtk::native_widget(webview->platform()));
+    std::string const page = "ny://nyapp/app/index.html#";
+    std::string const tail(40000, 'z');
+    auto const shown_is = [&](std::string const& start) {
+        char const* shown = webkit_web_view_get_uri(view);
+        return shown && std::string_view(shown).starts_with(start) && std::strlen(shown) > WebValue::ADDRESS_KEPT;
+    };
+    ASSERT_TRUE(webview->exec_js("location.hash = 'a" + tail + "'"));
+    ASSERT_TRUE(pump_until([&] { return shown_is(page + "a"); }));
+    asked.clear();
+    ASSERT_TRUE(webview->exec_js("location.hash = 'b" + tail + "'; location.hash = 'c" + tail + "'"));
+    ASSERT_TRUE(pump_until([&] { return shown_is(page + "c"); }));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].starts_with(page + "bzzz")) << asked[0].substr(0, 40);
+    EXPECT_TRUE(asked[1].starts_with(page + "czzz")) << asked[1].substr(0, 40);
+    EXPECT_EQ(asked[1].size(), WebValue::ADDRESS_KEPT) << "the address is given as kept";
+
+    ASSERT_TRUE(webview->exec_js("location.href = 'ny://nyapp/app/refused.html#" + tail + "'"));
+    ASSERT_TRUE(pump_until([&] { return asked.size() == 3; }));
+    EXPECT_TRUE(asked[2].starts_with("ny://nyapp/app/refused.html#zzz"));
+    // Asked after the refusal, the page answers from where it was.
+    auto where = webview->eval_js("location.href.slice(0, 40) + ' ' + document.body.textContent");
+    auto answer = await(where);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(**answer, (page + "c").append(40 - page.size() - 1, 'z') + " long");
+
+    ASSERT_TRUE(webview->exec_js("location.href = 'ny://nyapp/app/next.html'"));
+    ASSERT_TRUE(pump_until([&] {
+        char const* shown = webkit_web_view_get_uri(view);
+        return shown && std::string_view(shown) == "ny://nyapp/app/next.html";
+    }));
+    EXPECT_EQ(asked.back(), "ny://nyapp/app/next.html");
 }
 
 TEST_F(GuiWebView, CookiesAreSetAndListed)

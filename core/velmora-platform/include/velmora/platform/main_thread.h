@@ -38,6 +38,12 @@ void post_to_main_after(std::chrono::milliseconds delay, MainJob job);
 // thread; like post_to_main_after, the job cannot be taken back.
 void post_to_main_when_idle(MainJob job);
 
+// The same, ahead of the web engine's own work on the main thread: for a job that ends what the
+// engine waits on (the answer to a decision it asked for) and so shortens the engine's queue
+// rather than adding to it. Each must be bounded and the jobs few: a stream of them would keep
+// the engine's messages waiting. From any thread; the job cannot be taken back.
+void post_to_main_ahead(MainJob job);
+
 // Runs the job at once when called on the main thread, else queues it and returns at once.
 void dispatch_on_main(MainJob job);
 

@@ -2,7 +2,8 @@
 
 // The engine's reports of what web content controls, read in one place: each address, title,
 // name and text comes out of the WebKit2GTK objects as a WebValue, bounded where it enters,
-// and no other file calls the engine's getters of them. Main thread only, as the objects are.
+// and no other file calls the engine's getters of them. Main thread only, as the objects are,
+// but for request_address (below).
 
 #include <velmora/webview/web_value.h>
 
@@ -34,6 +35,11 @@ std::optional<WebValue> view_title(WebKitWebView* view);
 std::optional<std::string> view_origin(WebKitWebView* view);
 // The address of an entry of a view's history.
 std::optional<WebValue> history_item_address(WebKitBackForwardListItem* item);
+// Whether the view's address is longer than what is kept of one; reads no further than that.
+bool view_address_cut(WebKitWebView* view);
+// The engine converts a request's whole address on each read. A thread other than the main one
+// may read a request that nothing else uses while it reads, holding a reference of its own to
+// it that it lets go on the main thread (the request shares its strings with the main thread's).
 std::optional<WebValue> request_address(WebKitURIRequest* request);
 // The address a navigation action asks for.
 std::optional<WebValue> action_address(WebKitNavigationAction* action);
