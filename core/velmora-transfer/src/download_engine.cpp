@@ -356,7 +356,8 @@ int move_without_replacing(fs::path const& from, fs::path const& to)
 }
 
 // Moves the finished part file onto the target: over an existing file when the task replaces
-// it, else only where no file is. The failure's text otherwise. A person's download is not committed here (place_persons_file).
+// it, else only where no file is. The failure's text otherwise. A person's download is not
+// committed here (place_persons_file).
 std::expected<void, std::string> commit_part(DownloadTask const& task, fs::path const& part, fs::path const& target)
 {
     if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {

@@ -5,6 +5,7 @@
 #include "socket_input_stream.h"
 
 #include <velmora/base/text/strings.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/threads/thread.h>
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/log/plain.h>
@@ -27,14 +28,11 @@
 #include <atomic>
 #include <expected>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -735,60 +733,9 @@ void addresses_read(std::shared_ptr<AddressReads> const& done)
         decide_held(view.get(), info);
 }
 
-// One thread reads the addresses for every view, in the order asked, started with the first read
-// and kept as long as the process: a page that goes on moving costs no thread a move.
-class AddressReader {
-public:
-    // False when the system refuses the thread; the job is then not run.
-    bool read(std::move_only_function<void()> job)
-    {
-        std::lock_guard const lock(m_mutex);
-        if (!m_started)
-            m_started = base::Thread::detached({ .name = "webview-address" }, [this] { run(); });
-        if (!m_started)
-            return false;
-        m_waiting.push_back(std::move(job));
-        m_ready.notify_one();
-        return true;
-    }
-
-private:
-    [[noreturn]] void run()
-    {
-        for (;;) {
-            std::move_only_function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [&] { return !m_waiting.empty(); });
-                job = std::move(m_waiting.front());
-                m_waiting.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<std::move_only_function<void()>> m_waiting;
-    bool m_started = false;
-};
-
-// Never destroyed: its thread waits on it past the end of main.
-AddressReader& address_reader()
-{
-    static auto* const reader = new AddressReader;
-    return *reader;
-}
-
-void read_now(AddressReads& reads)
-{
-    for (auto& read : reads.reads)
-        read.address = request_address(read.request.get());
-}
-
-// Holds the view's decisions until the addresses of these navigations are read. Each read goes
-// back to the main thread ahead of the engine's messages: the decisions it ends are what they
-// wait on.
+// Holds the view's decisions until the addresses of these navigations are read, on one of the
+// host's workers. The read goes back to the main thread ahead of the engine's messages: the
+// decisions it ends are what they wait on.
 void read_addresses_off_main_thread(WebKitWebView* view, ViewInfo* info, std::vector<WebKitPolicyDecision*> const& decisions)
 {
     hold_navigations(info);
@@ -796,15 +743,12 @@ void read_addresses_off_main_thread(WebKitWebView* view, ViewInfo* info, std::ve
     for (auto* decision : decisions)
         reads->reads.push_back({ platform::GObjectPtr<WebKitPolicyDecision>::ref(decision),
             platform::GObjectPtr<WebKitURIRequest>::ref(navigation_request(decision)), std::nullopt });
-    bool const queued = address_reader().read([reads]() mutable {
-        read_now(*reads);
+    base::host_executor()->spawn([reads]() mutable {
+        for (auto& read : reads->reads)
+            read.address = request_address(read.request.get());
         // Handed over whole: the reads are let go on the main thread.
         platform::post_to_main_ahead([reads = std::move(reads)] { addresses_read(reads); });
     });
-    if (!queued) {
-        read_now(*reads);
-        addresses_read(reads);
-    }
 }
 
 // Asks again, in the order first asked, each held decision up to the first navigation whose
