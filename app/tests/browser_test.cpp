@@ -753,6 +753,39 @@ TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
     EXPECT_TRUE(std::filesystem::exists(downloads / "asked.bin")) << downloads;
 }
 
+// A ~/Downloads that is no folder (a file of that name, a link to a drive not plugged in) ended
+// every start with "cannot start — I/O error: …/Downloads: Not a directory", whatever folder the
+// person had chosen: the start needs none, and the download that cannot place its file names the
+// folder it could not have. What has the name is left as it is.
+TEST(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadNamesIt)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    for (bool const dangling : { false, true }) {
+        SCOPED_TRACE(dangling ? "a link to what is not there" : "a file");
+        TempDir home("brevon-downloads-no-folder");
+        auto const downloads = home.path() / "Downloads";
+        if (dangling)
+            std::filesystem::create_symlink(home.path() / "unplugged-drive" / "Downloads", downloads);
+        else
+            write_file(downloads, "the person's own file");
+        nlohmann::json const steps = nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", server.url("/a") } },
+            tab_is({ { "title", "Page A" } }),
+            { { "tab download", server.url("/asked.bin") } },
+            { { "downloads", { "\"failed\"", "create download dir failed: " + downloads.string() + " is not a folder" } } },
+        });
+        run_steps(home.path(), steps);
+        if (dangling) {
+            EXPECT_TRUE(std::filesystem::is_symlink(downloads));
+            EXPECT_FALSE(std::filesystem::exists(home.path() / "unplugged-drive"));
+        } else {
+            EXPECT_EQ(read_file(downloads), "the person's own file");
+        }
+    }
+}
+
 // The engine's own download of a download link wrote to the home folder, listed nowhere, and
 // where the Downloads folder held a file of the link's name it removed that file and saved
 // nothing: any page could delete a person's files by name.

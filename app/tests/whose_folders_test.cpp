@@ -193,6 +193,52 @@ TEST(WhoseFolders, APersonsStartOnABaseFolderARootRunLeftSaysHowToGiveItBack)
     }
 }
 
+// A base folder outside the home that the person named by its variable and root owns
+// (XDG_CACHE_HOME=/var/cache) said "run brevon as root", and that run was refused with "run
+// brevon as" the person: it is named with its owner and a remedy of the person's own. A cache
+// folder of the person's own whose mode keeps brevon out said only "Permission denied": its mode
+// is named with the chmod that lets brevon in.
+TEST(WhoseFolders, APersonsStartOnAFolderTheyNamedOrClosedSaysWhatTheyCanDo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a start as another user needs a run as root";
+    {
+        SCOPED_TRACE("a root-owned cache folder outside the home, named by its variable");
+        PersonsHome persons;
+        ASSERT_TRUE(persons.give_to_person());
+        auto const system_cache = persons.root.path() / "var-cache";
+        fs::create_directory(system_cache);
+        ::chmod(system_cache.c_str(), 0755);
+        auto env = persons.env();
+        for (auto& entry : env)
+            if (entry.starts_with("XDG_CACHE_HOME="))
+                entry = "XDG_CACHE_HOME=" + system_cache.string();
+        auto brevon = Child::spawn(
+            { "/usr/bin/setpriv", "--reuid=" + PERSON, "--regid=" + PERSON, "--clear-groups", BREVON_BIN }, env);
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+        EXPECT_NE(brevon.output.find(system_cache.string() + " belongs to root with mode 0755, and brevon, running as " + PERSON
+                      + ", may not make its folders in it; XDG_CACHE_HOME names it: set XDG_CACHE_HOME to a folder of yours, "
+                        "or unset it to use "
+                      + (persons.home / ".cache").string()),
+            std::string::npos)
+            << brevon.output;
+        EXPECT_EQ(brevon.output.find("run brevon as"), std::string::npos) << brevon.output;
+        EXPECT_TRUE(fs::is_empty(system_cache));
+    }
+    {
+        SCOPED_TRACE("the person's own cache folder at 0555");
+        PersonsHome persons;
+        auto const cache = persons.home / ".cache";
+        fs::create_directory(cache);
+        ASSERT_TRUE(persons.give_to_person());
+        ::chmod(cache.c_str(), 0555);
+        auto brevon = start_as_person(persons);
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
+        EXPECT_NE(brevon.output.find("with mode 0555"), std::string::npos) << brevon.output;
+        EXPECT_NE(brevon.output.find("chmod u+rwx '" + cache.string() + "'"), std::string::npos) << brevon.output;
+    }
+}
+
 // A link the person made at the browser's profile or cache folder, to a good folder of their own
 // (a synced folder, another disk), is followed as at every other folder brevon keeps, where the
 // start ended "browser profile: not a folder: … Not a directory"; the link stays.

@@ -55,6 +55,15 @@ bool is_plain_folder_name(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
+// The folder, or the nearest one above it that is there: what brevon makes goes into it.
+std::filesystem::path nearest_there(std::filesystem::path const& folder, struct stat& info)
+{
+    auto at = folder.lexically_normal();
+    while (::stat(at.c_str(), &info) != 0 && at.has_relative_path())
+        at = at.parent_path();
+    return at;
+}
+
 std::expected<std::filesystem::path, DataDirsError> base_dir(
     std::optional<std::string> const& xdg, DataDirsEnvironment const& env, std::string_view fallback)
 {
@@ -110,9 +119,15 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
         if (auto refused = base::not_ours(*dir, base::EntryKind::Folder))
             return std::unexpected(DataDirsError::io(*refused));
     for (auto const* dir : { &dirs.data, &dirs.cache }) {
-        if (auto created = base::create_private_directories(*dir); !created)
-            return std::unexpected(
-                DataDirsError::io(fmt::format("create {}: {}", dir->string(), created.error().message())));
+        if (auto created = base::create_private_directories(*dir); !created) {
+            auto says = fmt::format("create {}: {}", dir->string(), created.error().message());
+            // A folder above it whose own mode keeps brevon out (a ~/.cache of the person's at
+            // 0555) is named with its mode and the chmod that lets brevon in.
+            struct stat info {};
+            if (auto named = base::not_ours(nearest_there(dir->parent_path(), info), base::EntryKind::Folder))
+                says += "; " + *named;
+            return std::unexpected(DataDirsError::io(std::move(says)));
+        }
         // One made open to others before the first start (by hand, or by an earlier version)
         // is narrowed: what it holds is as private as what a new one will.
         std::error_code error;
@@ -140,15 +155,6 @@ namespace {
 // A folder every user may make entries in (sticky and writable by all, like /tmp): no one's.
 bool shared_by_all(struct stat const& info) { return (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH); }
 
-// The folder, or the nearest one above it that is there: what brevon makes goes into it.
-std::filesystem::path nearest_there(std::filesystem::path const& folder, struct stat& info)
-{
-    auto at = folder.lexically_normal();
-    while (::stat(at.c_str(), &info) != 0 && at.has_relative_path())
-        at = at.parent_path();
-    return at;
-}
-
 // Whether `folder` lies below `home` (the home itself is not below it).
 bool below(std::filesystem::path const& folder, std::filesystem::path const& home)
 {
@@ -163,6 +169,15 @@ std::string run_as_owner(std::filesystem::path const& at, uid_t owner)
     return fmt::format("{} belongs to {}, and brevon is running as {}: what it made there would be {}'s, and {} could "
                        "not use it; run brevon as {}",
         at.string(), them, user, user, them, them);
+}
+
+// A base folder the person named by its variable, outside the home, that another account owns.
+std::string named_base_folder(std::filesystem::path const& at, struct stat const& info, char const* variable, std::string const& usual)
+{
+    return fmt::format("{} belongs to {} with mode {:04o}, and brevon, running as {}, may not make its folders in it; "
+                       "{} names it: set {} to a folder of yours, or unset it to use {}",
+        at.string(), base::user_name(info.st_uid), info.st_mode & 07777, base::user_name(::geteuid()), variable, variable,
+        usual);
 }
 
 }
@@ -195,7 +210,13 @@ std::optional<std::string> others_folders(DataDirsEnvironment const& env)
     // of another account's in our own home is damage (a program run with `sudo` and our HOME
     // made a missing one root's), named with its owner, mode and the chown that gives it back,
     // as a store's entry is; running as its owner would not mend it.
-    for (auto const& [xdg, fallback] : { std::pair { &env.xdg_data_home, ".local/share" }, std::pair { &env.xdg_cache_home, ".cache" } }) {
+    struct BaseFolder {
+        std::optional<std::string> const* xdg;
+        char const* variable;
+        char const* fallback;
+    };
+    for (auto const& [xdg, variable, fallback] : { BaseFolder { &env.xdg_data_home, "XDG_DATA_HOME", ".local/share" },
+             BaseFolder { &env.xdg_cache_home, "XDG_CACHE_HOME", ".cache" } }) {
         auto const base = base_dir(*xdg, env, fallback);
         if (!base)
             continue;
@@ -209,8 +230,13 @@ std::optional<std::string> others_folders(DataDirsEnvironment const& env)
         if (in_home)
             if (auto named = base::not_ours(at, base::EntryKind::Folder))
                 return named;
-        // Outside the home, a folder the variable names is its owner's to use; in it, one that
-        // is no folder of its own (a link to another's folder): the start may not go on either.
+        // Outside the home, a folder the variable names (/var/cache, /usr/local/share) is its
+        // owner's: the person is sent to a folder of their own, never to run brevon as that owner,
+        // whose run would then be refused the person's home.
+        if (!in_home)
+            return named_base_folder(at, info, variable, home ? (*home / fallback).string() : std::string(fallback));
+        // In it, one that is no folder of its own (a link to another's folder): the start may not
+        // go on either.
         return run_as_owner(at, info.st_uid);
     }
     return std::nullopt;

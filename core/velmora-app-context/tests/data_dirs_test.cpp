@@ -18,6 +18,12 @@ DataDirsEnvironment home_only() { return { .home = "/home/ann" }; }
 
 TEST(DataDirs, ResolvesXdgDirectoriesAndTheirDefaults)
 {
+    // A base folder outside our home that the variable names and another account owns: the
+    // person is sent to a folder of their own, never to run brevon as its owner.
+    auto const named = [](std::string const& folder, char const* variable, std::string const& usual) {
+        return folder + " belongs to 54321 with mode 0750, and brevon, running as root, may not make its folders in it; "
+            + variable + " names it: set " + variable + " to a folder of yours, or unset it to use " + usual;
+    };
     struct Case {
         char const* name;
         DataDirsEnvironment env;
@@ -98,8 +104,9 @@ TEST(DataDirs, EnsureReadsTheEnvironmentAndCreatesBothDirectories)
 }
 
 // Run as root on another user's session, what brevon made would be root's: the home and the
-// runtime folder, and the nearest folder there is above a base folder outside the home, are
-// looked at before anything is made, and the answer is to run brevon as their owner. A base
+// runtime folder are looked at before anything is made, and the answer is to run brevon as their
+// owner. The nearest folder there is above a base folder outside the home is the variable's: the
+// answer is a folder of the person's own. A base
 // folder of another's inside our own home is damage, named with the chown that gives it back;
 // the configuration folder, which the start does not use, is not looked at. A folder every user
 // may write in (sticky, like /tmp) is no one's.
@@ -116,6 +123,7 @@ TEST(DataDirs, OthersFoldersNamesAnotherUsersSessionOrTheDamageInOurHome)
     ASSERT_EQ(::chmod((root / "shared").c_str(), 01777), 0);
     ASSERT_EQ(::chmod((root / "ours/.cache").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((root / "ours2/.local").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((root / "theirs").c_str(), 0750), 0);
     auto const at = [&](char const* name) { return (root / name).string(); };
     auto const run_as = [](std::string const& folder) {
         return folder + " belongs to 54321, and brevon is running as root: what it made there would be root's, and "
@@ -124,6 +132,12 @@ TEST(DataDirs, OthersFoldersNamesAnotherUsersSessionOrTheDamageInOurHome)
     auto const damage = [](std::string const& folder, char const* mode) {
         return folder + " belongs to 54321 with mode " + mode + ", and brevon, running as root, may not use it; to "
                         "give it back, run: sudo chown -R root '" + folder + "'";
+    };
+    // A base folder outside our home that the variable names and another account owns: the
+    // person is sent to a folder of their own, never to run brevon as its owner.
+    auto const named = [](std::string const& folder, char const* variable, std::string const& usual) {
+        return folder + " belongs to 54321 with mode 0750, and brevon, running as root, may not make its folders in it; "
+            + variable + " names it: set " + variable + " to a folder of yours, or unset it to use " + usual;
     };
     struct Case {
         char const* name;
@@ -137,7 +151,10 @@ TEST(DataDirs, OthersFoldersNamesAnotherUsersSessionOrTheDamageInOurHome)
         { "a runtime folder not made yet under a system folder", { .xdg_runtime_dir = "/run/user/54321/none", .home = at("ours/.local") },
             std::nullopt },
         { "their folder above a data folder not made yet outside our home",
-            { .xdg_data_home = at("theirs") + "/new/share", .home = at("ours/.local") }, run_as(at("theirs")) },
+            { .xdg_data_home = at("theirs") + "/new/share", .home = at("ours/.local") },
+            named(at("theirs"), "XDG_DATA_HOME", at("ours/.local") + "/.local/share") },
+        { "their cache folder outside our home, named by the variable", { .xdg_cache_home = at("theirs"), .home = at("ours/.local") },
+            named(at("theirs"), "XDG_CACHE_HOME", at("ours/.local") + "/.cache") },
         { "their cache folder in our home", { .home = at("ours") }, damage(at("ours/.cache"), "0755") },
         { "their folder above a data folder not made yet in our home", { .xdg_cache_home = at("ours2/cache"), .home = at("ours2") },
             damage(at("ours2/.local"), "0700") },

@@ -183,6 +183,19 @@ std::string folder_text(int error)
     return io_text(error);
 }
 
+// A download folder that cannot be had, named, with what the person can do: nothing made it at
+// the start, so this is where a ~/Downloads that is a file (or a link to a drive not plugged in)
+// is first met.
+std::string download_folder_text(fs::path const& dir, int error)
+{
+    auto const folder = base::utf8_lossy(dir.native());
+    if (error == ENOTDIR)
+        return fmt::format("{} is not a folder (a file, or a link to what is not there, has its name): "
+                           "move it away or choose another download folder in Settings",
+            folder);
+    return fmt::format("{}: {}", folder, folder_text(error));
+}
+
 struct AttemptFailure {
     std::optional<std::uint64_t> total;
     std::string message;
@@ -739,7 +752,8 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
         fs::create_directories(task.download_dir, error);
     }
     if (error)
-        return std::unexpected(emit_failed(sink, 8, url, fmt::format("create download dir failed: {}", folder_text(error.value())), 0, std::nullopt));
+        return std::unexpected(emit_failed(sink, 8, url,
+            fmt::format("create download dir failed: {}", download_folder_text(task.download_dir, error.value())), 0, std::nullopt));
     EmptyPartReservation reservation;
     fs::path target;
     if (task.target_path) {

@@ -419,7 +419,7 @@ TEST_F(DownloadEngine, AFolderThatRefusesWritesIsNamedInTheFailure)
 
     auto in_new_folder = run_download_task(DownloadTask::create(m_server.url(), locked / "sub"), std::nullopt, nullptr);
     ASSERT_FALSE(in_new_folder);
-    EXPECT_EQ(in_new_folder.error().message, "create download dir failed: " + refused);
+    EXPECT_EQ(in_new_folder.error().message, "create download dir failed: " + (locked / "sub").string() + ": " + refused);
     auto new_name = run_download_task(DownloadTask::create(m_server.url(), locked), std::nullopt, nullptr);
     ASSERT_FALSE(new_name);
     EXPECT_EQ(new_name.error().message, "reserve download path failed: " + refused);

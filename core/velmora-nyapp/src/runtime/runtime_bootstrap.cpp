@@ -13,7 +13,6 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/files/atomic_file.h>
 #include <velmora/base/files/file_beneath.h>
-#include <velmora/base/files/persons_files.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
@@ -50,13 +49,6 @@ using log::LogLevel;
 using lifecycle::log;
 
 namespace {
-
-fs::path default_download_root(fs::path const& base)
-{
-    if (char const* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / "Downloads";
-    return base / "downloads";
-}
 
 // A folder of the owner's alone, with its missing ancestors.
 std::expected<void, NyAppError> create_dir(fs::path const& dir)
@@ -149,8 +141,7 @@ std::expected<void, NyAppError> prepare_private_folder(fs::path const& dir, base
 
 }
 
-std::expected<void, NyAppError> prepare_runtime_directories(
-    fs::path const& data_dir, fs::path const& cache_dir, fs::path const& downloads)
+std::expected<void, NyAppError> prepare_runtime_directories(fs::path const& data_dir, fs::path const& cache_dir)
 {
     auto const root = data_dir / "velmora";
     // The velmora folder itself first: the folders below are looked at through it.
@@ -165,10 +156,9 @@ std::expected<void, NyAppError> prepare_runtime_directories(
     };
     for (auto const& [dir, notice] : folders)
         VELMORA_TRY_VOID(prepare_private_folder(dir, *notice));
-    // The person's own downloads folder takes the mode they give their folders: under brevon's
-    // own umask it was closed to every other program of theirs.
-    if (auto made = base::create_persons_directories(downloads); !made)
-        return std::unexpected(NyAppError::io(fmt::format("{}: {}", downloads.string(), made.error().message())));
+    // No downloads folder here: a download makes its folder when it places its file, and says so
+    // when it cannot. A ~/Downloads that is a file, or a link to a drive not plugged in, is then
+    // that download's error rather than a start that never comes.
     return {};
 }
 
@@ -281,8 +271,6 @@ NyAppRuntime::NyAppRuntime(RuntimeWiring wiring)
 {
     if (!m_wiring.clock)
         m_wiring.clock = host_lifecycle_clock();
-    if (!m_wiring.download_root)
-        m_wiring.download_root = default_download_root;
 }
 
 std::expected<void, NyAppError> NyAppRuntime::check_wiring() const
@@ -416,7 +404,7 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
     // 6-8.
     fs::path const data_dir = platform->data_dir();
     fs::path const cache_dir = platform->cache_dir();
-    auto prepared = prepare_runtime_directories(data_dir, cache_dir, m_wiring.download_root(data_dir / "velmora"));
+    auto prepared = prepare_runtime_directories(data_dir, cache_dir);
     std::expected<std::optional<fs::path>, NyAppError> index = std::nullopt;
     if (prepared) {
         sweep_test_profiles(data_dir);

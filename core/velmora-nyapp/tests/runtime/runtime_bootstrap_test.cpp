@@ -42,7 +42,6 @@ RuntimeWiring wiring_of(ManagerBed& bed, std::vector<fs::path>* trimmed = nullpt
         },
         .clock = bed.clock,
         .host_hooks = {},
-        .download_root = [](fs::path const& base) { return base / "downloads"; },
     };
 }
 
@@ -145,8 +144,7 @@ TEST(RuntimeBootstrap, StartsOnceLaysOutTheRuntimeAndInstallsTheManager)
     EXPECT_TRUE(started->browser_authority && started->browser_authority->validate());
 
     auto const root = bed.app.data() / "velmora";
-    for (auto const& dir : { root / "nyapps", root / "plugins", root / "userdata", root / "usercache", root / "downloads",
-             root / "storage", bed.app.cache() / "velmora" / "nyapps" / "temp" })
+    for (auto const& dir : { root / "nyapps", root / "plugins", root / "userdata", root / "usercache", root / "storage", bed.app.cache() / "velmora" / "nyapps" / "temp" })
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
     EXPECT_FALSE(fs::exists(root / "test-profiles" / "left-over"));
     std::vector<std::string> left;

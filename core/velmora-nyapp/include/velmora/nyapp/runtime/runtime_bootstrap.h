@@ -45,13 +45,11 @@ struct RuntimeWiring {
     std::shared_ptr<LifecycleClock> clock;
     // The hooks handed to every running app (display language, appearance, chrome script).
     NyAppHostHooks host_hooks;
-    // The downloads folder: ~/Downloads when HOME is set, else {data}/velmora/downloads.
-    std::function<std::filesystem::path(std::filesystem::path const& base)> download_root;
 };
 
 // The directories of the runtime below the data and cache directories, created in order.
 std::expected<void, NyAppError> prepare_runtime_directories(
-    std::filesystem::path const& data_dir, std::filesystem::path const& cache_dir, std::filesystem::path const& downloads);
+    std::filesystem::path const& data_dir, std::filesystem::path const& cache_dir);
 
 // Copies the Home app's package from the application bundle (the asset directory named
 // after the app id) into `target`, through a staging directory beside it, so that a failed
