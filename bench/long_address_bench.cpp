@@ -55,6 +55,9 @@ using velmora::testing::Child;
 // gives back what its messages took within a few seconds.
 constexpr auto SETTLE = 5s;
 constexpr char const* DONE_TITLE = "moved";
+// What starts the bare view's line of figures: the child's output holds whatever else the
+// libraries it loads print (under a session bus, the accessibility bus says it is running).
+constexpr std::string_view FIGURES = "bare view figures: ";
 
 // A plain page, and "/moves?n=200", one that moves its fragment to a megabyte address n times;
 // each says in its title when it is done.
@@ -104,7 +107,7 @@ int run_bare(char const* url)
             if (title && title->kept() == DONE_TITLE)
                 done = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - *done > SETTLE) {
-            std::printf("%zu %zu %.3f\n", velmora::bench::resident(), velmora::bench::peak_resident(), velmora::bench::main_thread_seconds());
+            std::printf("%.*s%zu %zu %.3f\n", int(FIGURES.size()), FIGURES.data(), velmora::bench::resident(), velmora::bench::peak_resident(), velmora::bench::main_thread_seconds());
             return 0;
         }
         std::this_thread::sleep_for(1ms);
@@ -122,8 +125,12 @@ std::optional<Figures> measure_bare(char const* self, std::string const& url)
     }
     std::size_t resident = 0, peak = 0;
     double seconds = 0;
-    if (std::sscanf(child.output.c_str(), "%zu %zu %lf", &resident, &peak, &seconds) != 3)
+    auto const at = child.output.rfind(FIGURES);
+    if (at == std::string::npos
+        || std::sscanf(child.output.c_str() + at + FIGURES.size(), "%zu %zu %lf", &resident, &peak, &seconds) != 3) {
+        std::fprintf(stderr, "the bare view's figures do not read from what it printed:\n%s\n", child.output.c_str());
         return std::nullopt;
+    }
     return Figures { resident / 1048576.0, peak / 1048576.0, 0, seconds };
 }
 
@@ -161,6 +168,8 @@ std::optional<Figures> measure_brevon(std::string const& url, int moves)
         auto const peak = velmora::bench::status_field("VmHWM:", process);
         if (resident > 0 && peak > 0)
             figures = Figures { resident / 1048576.0, peak / 1048576.0, brevon.output.size(), velmora::bench::main_thread_seconds(process) };
+        else
+            std::fprintf(stderr, "brevon's memory does not read from /proc/%s/status\n", process.c_str());
     } else {
         std::fprintf(stderr, "brevon's tab did not finish:\n%s\n", brevon.output.c_str());
     }
@@ -187,8 +196,10 @@ int main(int argc, char** argv)
     if (counts.empty())
         counts = { 60, 200, 400, 600 };
     velmora::bench::ServedPages const server(address_pages);
-    if (!server.ok())
+    if (!server.ok()) {
+        std::fprintf(stderr, "the pages could not be served on loopback\n");
         return 1;
+    }
     auto bare_plain = measure_bare(argv[0], server.url("/plain"));
     auto brevon_plain = measure_brevon(server.url("/plain"), 0);
     if (!bare_plain || !brevon_plain)
