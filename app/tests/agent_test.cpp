@@ -884,9 +884,10 @@ TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
 // reaches however far down, filtered or filled away, under an opaque box): the snapshot and the readable text still parse, carry the title cut
 // as the tab list cuts it, and give only the text a person sees, the snapshot also where a
 // name for assistive technology stands in its place; a text past the answer's bound is cut
-// inside its field and the answer still parses. Held in an element with no box of its own and
-// renewing its text nodes every few milliseconds, it gives no hidden text and counts what it
-// left out.
+// inside its field and the answer still parses. The page stays few enough screens long for the
+// picture of the whole of it to judge its foot at any speed. Held in an element with no box of
+// its own and renewing its text nodes every few milliseconds, it gives no hidden text and counts
+// what it left out.
 TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
 {
     SessionBus bus;
@@ -896,5 +897,5 @@ TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE,
         nlohmann::json::array({ page_is("first"), run("titledPage"),
             outcome_is("snapshot title 1000 " + seen + " | text title 1000 " + seen + " | tabs title 1000 | long text true true | true"
-                " | snapshot renewed  unchecked true | text renewed  unchecked true") }));
+                " | pictured whole true | snapshot renewed  unchecked true | text renewed  unchecked true") }));
 }
