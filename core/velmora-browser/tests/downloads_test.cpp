@@ -1,6 +1,6 @@
 #include <velmora/browser/downloads.h>
 
-#include <velmora/base/files/persons_files.h>
+#include <velmora/testing/persons_umask.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/settings/settings.h>
 #include <velmora/testing/temp_dir.h>
@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 namespace velmora::browser {
@@ -23,6 +22,7 @@ namespace {
 
 namespace download = transfer::download;
 using namespace std::chrono_literals;
+using velmora::testing::mode_of;
 
 class BrowserDownloadsTest : public ::testing::Test {
 protected:
@@ -200,21 +200,16 @@ TEST_F(BrowserDownloadsTest, TheLastEndNamesTheFileAndHowItEnded)
 // 0700; brevon's own records of it stay owner-only.
 TEST_F(BrowserDownloadsTest, ADownloadAndTheFolderMadeForItTakeThePersonsUmask)
 {
-    auto const mode_of = [](std::filesystem::path const& path) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
-    };
     struct Case {
         mode_t persons_umask;
         mode_t file;
         mode_t folder;
     };
-    auto const kept = base::persons_umask();
-    auto const process_umask = ::umask(077);
+    velmora::testing::NarrowedUmask umasks;
     for (auto const& c : { Case { 022, 0644, 0755 }, Case { 027, 0640, 0750 } }) {
         SCOPED_TRACE(c.persons_umask);
         std::filesystem::remove_all(m_dir.path() / "Downloads");
-        base::keep_persons_umask(c.persons_umask);
+        umasks.set_persons(c.persons_umask);
         webview::DownloadRequest handed;
         handed.url = url("/report.pdf");
         auto const id = browser_download_resource(context(), "tab-1", download_request_of(handed));
@@ -225,8 +220,6 @@ TEST_F(BrowserDownloadsTest, ADownloadAndTheFolderMadeForItTakeThePersonsUmask)
         for (auto const& entry : std::filesystem::recursive_directory_iterator(data_dir()))
             EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
     }
-    ::umask(process_umask);
-    base::keep_persons_umask(kept);
 }
 
 TEST_F(BrowserDownloadsTest, RetriesOnlyStoredPausedOrFailedDownloads)

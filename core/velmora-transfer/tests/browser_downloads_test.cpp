@@ -6,7 +6,7 @@
 
 #include <velmora/transfer/browser_downloads.h>
 
-#include <velmora/base/files/persons_files.h>
+#include <velmora/testing/persons_umask.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace velmora::transfer::download {
 namespace {
@@ -25,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::pattern_bytes;
 using testing::read_file;
+using velmora::testing::mode_of;
 using namespace std::chrono_literals;
 
 TEST(BrowserDownloadEvents, EachEngineEventHasItsBrowserEvent)
@@ -353,16 +353,11 @@ TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
 // brevon's, owner-only.
 TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
 {
-    auto const mode_of = [](fs::path const& path) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
-    };
     struct Case {
         mode_t persons_umask;
         mode_t file;
     };
-    auto const kept = base::persons_umask();
-    auto const process_umask = ::umask(077);
+    velmora::testing::NarrowedUmask umasks;
     m_server.set_body("app body", "\"a\"");
     auto const data = m_dir.path() / "data";
     auto const temp = m_dir.path() / "temp";
@@ -370,7 +365,7 @@ TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
     once.max_retries = 0;
     for (auto const& c : { Case { 022, 0644 }, Case { 027, 0640 } }) {
         SCOPED_TRACE(c.persons_umask);
-        base::keep_persons_umask(c.persons_umask);
+        umasks.set_persons(c.persons_umask);
         auto const id = "m-person-" + std::to_string(c.persons_umask);
         auto const staging = temp / ".download-staging" / "session";
         auto const target = staging / id;
@@ -400,8 +395,6 @@ TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
         for (auto const& entry : fs::recursive_directory_iterator(data))
             EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
     }
-    ::umask(process_umask);
-    base::keep_persons_umask(kept);
 }
 
 // A browser download whose name the person took for a file of their own while it was paused or

@@ -6,7 +6,7 @@
 #include "logic_fixture.h"
 #include "worker_app_fixture.h"
 
-#include <velmora/base/files/persons_files.h>
+#include <velmora/testing/persons_umask.h>
 #include <velmora/service/host_calls.h>
 #include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/downloads_store.h>
@@ -20,13 +20,13 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace velmora::logic::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
+using velmora::testing::mode_of;
 
 constexpr std::string_view LOGIC = R"JS(
 globalThis.outcome = null;
@@ -362,17 +362,12 @@ TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers
 // app's staging folder and the downloads records stay brevon's, owner-only.
 TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
 {
-    auto const mode_of = [](stdfs::path const& path) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
-    };
     struct Case {
         mode_t persons_umask;
         mode_t file;
         mode_t folder;
     };
-    auto const kept = base::persons_umask();
-    auto const process_umask = ::umask(077);
+    velmora::testing::NarrowedUmask umasks;
     PersonsHome const person(m_dir.path() / "home");
     auto const& home = person.path;
     LoopbackPeer peer;
@@ -385,7 +380,7 @@ TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
     for (auto const& c : { Case { 022, 0644, 0755 }, Case { 027, 0640, 0750 } }) {
         SCOPED_TRACE(c.persons_umask);
         stdfs::remove_all(downloads);
-        base::keep_persons_umask(c.persons_umask);
+        umasks.set_persons(c.persons_umask);
         auto const saved = settled(app,
             fmt::format(R"(ny.downloadFile({{ url: "{}/data.bin", destination: "downloads", suggestedName: "report.bin" }}).result)",
                 peer.base()));
@@ -410,8 +405,6 @@ TEST_F(TransferOnWorkers, AFileSavedIntoTheDownloadsFolderTakesThePersonsUmask)
                 EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
         }
     }
-    ::umask(process_umask);
-    base::keep_persons_umask(kept);
 }
 
 // A download into the person's Downloads folder that stopped part way (paused, as brevon's end
