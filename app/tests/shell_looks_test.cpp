@@ -24,6 +24,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using velmora::testing::Child;
@@ -219,6 +220,21 @@ FocusMark focus_mark(Screenshot const& plain, Screenshot const& marked, PixelRec
         }
     }
     return mark;
+}
+
+// A button's focus ring, from pictures of the button without and with it: the colour along its
+// edges (the ring lies there, clear of the symbol in the middle) farthest from the button's own
+// face, and that face.
+std::pair<Rgb, Rgb> edge_ring(Screenshot const& plain, Screenshot const& focused)
+{
+    auto const button = plain.most_common(plain.whole());
+    Rgb ring = button;
+    for (auto const& band : { PixelRect { 0, 0, focused.width(), 5 }, PixelRect { 0, focused.height() - 5, focused.width(), 5 },
+             PixelRect { 0, 0, 5, focused.height() }, PixelRect { focused.width() - 5, 0, 5, focused.height() } })
+        if (auto const mark = focused.farthest_from(button, band);
+            velmora::testing::contrast_ratio(mark, button) > velmora::testing::contrast_ratio(ring, button))
+            ring = mark;
+    return { ring, button };
 }
 
 // A page served on loopback at "/", for the browser tabs of these tests.
@@ -683,14 +699,7 @@ TEST(ShellLooks, TheBrowsersControlsPagesAndSelectedTabReadInTheLightAndTheDarkT
         auto const focused = Screenshot::load(shots / "reload-focused.png");
         ASSERT_TRUE(plain && focused);
         {
-            // The ring lies along the button's edges, clear of its symbol in the middle.
-            auto const button = plain->most_common(plain->whole());
-            Rgb ring = button;
-            for (auto const& band : { PixelRect { 0, 0, focused->width(), 5 }, PixelRect { 0, focused->height() - 5, focused->width(), 5 },
-                     PixelRect { 0, 0, 5, focused->height() }, PixelRect { focused->width() - 5, 0, 5, focused->height() } })
-                if (auto const mark = focused->farthest_from(button, band);
-                    velmora::testing::contrast_ratio(mark, button) > velmora::testing::contrast_ratio(ring, button))
-                    ring = mark;
+            auto const [ring, button] = edge_ring(*plain, *focused);
             EXPECT_GE(velmora::testing::contrast_ratio(ring, button), 3.0) << "the focus ring, " << described(ring, button);
         }
 
@@ -784,14 +793,7 @@ TEST(ShellLooks, TheBrowsersStarAndPinReadAsLiveButtonsInTheLightAndTheDarkTheme
         auto const plain = Screenshot::load(shots / "pin.png");
         auto const focused = Screenshot::load(shots / "pin-focused.png");
         ASSERT_TRUE(plain && focused);
-        // The ring lies along the button's edges, clear of its symbol in the middle.
-        auto const button = plain->most_common(plain->whole());
-        Rgb ring = button;
-        for (auto const& band : { PixelRect { 0, 0, focused->width(), 5 }, PixelRect { 0, focused->height() - 5, focused->width(), 5 },
-                 PixelRect { 0, 0, 5, focused->height() }, PixelRect { focused->width() - 5, 0, 5, focused->height() } })
-            if (auto const mark = focused->farthest_from(button, band);
-                velmora::testing::contrast_ratio(mark, button) > velmora::testing::contrast_ratio(ring, button))
-                ring = mark;
+        auto const [ring, button] = edge_ring(*plain, *focused);
         EXPECT_GE(velmora::testing::contrast_ratio(ring, button), 3.0) << "the pin's focus ring, " << described(ring, button);
     }
 }

@@ -27,6 +27,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -567,9 +568,9 @@ std::string tricks_page(int port, std::size_t page, bool below, bool huge, std::
     return html + (huge ? "<div style='height:40000px'></div>" : "<div id=tail style='height:100vh'></div>");
 }
 
-// A light photo: a grain of near-white colours with a few dark specks, as a product shot on
-// a white ground is; 24-bit, bottom row first.
-std::string photo_bmp(int width, int height)
+// A 24-bit picture, bottom row first, each pixel's blue, green and red from `pixel(x, y)`.
+template<typename Pixel>
+std::string bmp(int width, int height, Pixel pixel)
 {
     int const row = (width * 3 + 3) / 4 * 4;
     std::string out(54 + static_cast<std::size_t>(row * height), '\0');
@@ -585,43 +586,38 @@ std::string photo_bmp(int width, int height)
     put(22, static_cast<std::uint32_t>(height), 4);
     put(26, 1, 2);
     put(28, 24, 2);
-    std::uint32_t seed = 12345;
-    auto const next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            auto const at = 54 + static_cast<std::size_t>(y * row + x * 3);
-            bool const speck = next() % 8 == 0;
+            auto const colour = pixel(x, y);
             for (int c = 0; c < 3; ++c)
-                out[at + static_cast<std::size_t>(c)] = static_cast<char>(speck ? next() % 90 : 232 + next() % 24);
+                out[54 + static_cast<std::size_t>(y * row + x * 3 + c)] = static_cast<char>(colour[static_cast<std::size_t>(c)]);
         }
     return out;
 }
 
-// A grey noise: every pixel a grey of its own, as a grainy photo is; 24-bit, bottom row first.
+// A light photo: a grain of near-white colours with a few dark specks, as a product shot on
+// a white ground is.
+std::string photo_bmp(int width, int height)
+{
+    std::uint32_t seed = 12345;
+    auto const next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    return bmp(width, height, [&](int, int) {
+        bool const speck = next() % 8 == 0;
+        std::array<std::uint32_t, 3> colour {};
+        for (auto& channel : colour)
+            channel = speck ? next() % 90 : 232 + next() % 24;
+        return colour;
+    });
+}
+
+// A grey noise: every pixel a grey of its own, as a grainy photo is.
 std::string noise_bmp(int width, int height)
 {
-    int const row = (width * 3 + 3) / 4 * 4;
-    std::string out(54 + static_cast<std::size_t>(row * height), '\0');
-    auto const put = [&](std::size_t at, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    out[0] = 'B', out[1] = 'M';
-    put(2, static_cast<std::uint32_t>(out.size()), 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, static_cast<std::uint32_t>(width), 4);
-    put(22, static_cast<std::uint32_t>(height), 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
     std::uint32_t seed = 777;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto const grey = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-            for (int c = 0; c < 3; ++c)
-                out[54 + static_cast<std::size_t>(y * row + x * 3 + c)] = grey;
-        }
-    return out;
+    return bmp(width, height, [&](int, int) {
+        auto const grey = (seed = seed * 1103515245u + 12345u) >> 24;
+        return std::array<std::uint32_t, 3> { grey, grey, grey };
+    });
 }
 
 // Whether a reading says it left words out unchecked.
