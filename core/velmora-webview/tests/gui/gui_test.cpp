@@ -406,11 +406,14 @@ TEST_F(GuiWebView, APageAtALongAddressHasEachNavigationCheckedInTheOrderAsked)
         char const* shown = webkit_web_view_get_uri(view);
         return shown && std::string_view(shown).starts_with(start) && std::strlen(shown) > WebValue::ADDRESS_KEPT;
     };
+    // The engine carries out a move within the document before it asks about it: the view may
+    // show where a move went before its check comes, which is waited for on its own.
+    auto const checked = [&](std::string const& start) { return !asked.empty() && asked.back().starts_with(start); };
     ASSERT_TRUE(webview->exec_js("location.hash = 'a" + tail + "'"));
-    ASSERT_TRUE(pump_until([&] { return shown_is(page + "a"); }));
+    ASSERT_TRUE(pump_until([&] { return shown_is(page + "a") && checked(page + "a"); }));
     asked.clear();
     ASSERT_TRUE(webview->exec_js("location.hash = 'b" + tail + "'; location.hash = 'c" + tail + "'"));
-    ASSERT_TRUE(pump_until([&] { return shown_is(page + "c"); }));
+    ASSERT_TRUE(pump_until([&] { return shown_is(page + "c") && checked(page + "c"); }));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_TRUE(asked[0].starts_with(page + "bzzz")) << asked[0].substr(0, 40);
     EXPECT_TRUE(asked[1].starts_with(page + "czzz")) << asked[1].substr(0, 40);
