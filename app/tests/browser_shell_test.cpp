@@ -88,6 +88,33 @@ public:
             static auto const bomb = velmora::testing::png_picture(30000, 30000);
             response.set_content(bomb, "image/png");
         });
+        // Pages whose icon, named by the address's "icon", their policies or their markup keep
+        // from being fetched: by a header, by a meta tag, and a link in the body, which declares
+        // no icon. Each lets its own site's pictures in.
+        m_server.Get("/csp-header", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_header("Content-Security-Policy", "script-src 'none', img-src 'self'");
+            response.set_content(document("<title>Header policy</title><link rel=icon href='" + request.get_param_value("icon")
+                                     + "'><p>header</p>"),
+                "text/html");
+        });
+        m_server.Get("/csp-meta", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_content(document("<title>Meta policy</title><meta http-equiv=Content-Security-Policy "
+                                          "content=\"default-src 'self'\"><link rel=icon href='"
+                                     + request.get_param_value("icon") + "'><p>meta</p>"),
+                "text/html");
+        });
+        m_server.Get("/body-icon", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_content(
+                document("<title>Body icon</title><p>body</p><link rel=icon href='" + request.get_param_value("icon") + "'>"),
+                "text/html");
+        });
+        // A page that lets in no picture at all, its own site's neither.
+        m_server.Get("/csp-none", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_header("Content-Security-Policy", "default-src 'none'");
+            response.set_content(document("<title>No pictures</title><link rel=icon href='" + request.get_param_value("icon")
+                                     + "'><p>none</p>"),
+                "text/html");
+        });
         m_server.set_logger([this](httplib::Request const& request, httplib::Response const&) {
             std::lock_guard lock(m_served_mutex);
             ++m_served[request.path];
@@ -111,10 +138,26 @@ public:
     }
 
 private:
+    // The page's leading title, link and meta tags go in its head, where the engine reads a
+    // declared icon; the rest is its body.
+    static std::string document(std::string html)
+    {
+        std::string head;
+        for (;;) {
+            auto const close = html.starts_with("<title>") ? html.find("</title>") + 8
+                : html.starts_with("<link ") || html.starts_with("<meta ") ? html.find('>') + 1
+                                                                            : 0;
+            if (close == 0)
+                break;
+            head += html.substr(0, close);
+            html.erase(0, close);
+        }
+        return "<!doctype html><html><head>" + head + "</head><body style='margin:0'>" + html + "</body></html>";
+    }
     void page(std::string path, std::string html)
     {
-        m_server.Get(path, [html](httplib::Request const&, httplib::Response& response) {
-            response.set_content("<!doctype html><html><body style='margin:0'>" + html + "</body></html>", "text/html");
+        m_server.Get(path, [html = document(html)](httplib::Request const&, httplib::Response& response) {
+            response.set_content(html, "text/html");
         });
     }
     // A 1 x 1 picture.
@@ -1095,9 +1138,8 @@ TEST(ShellBrowser, AFailedLoadSaysWhyAndTheFieldKeepsItsAddress)
 // What brevon fetches for a page keeps to the engine's ports: a page's icon declared on IRC's
 // port (6667, which the engine refuses to pages), and the /favicon.ico of an address on port 1,
 // whose page the engine refuses, are not fetched, where brevon sent its requests to both. The
-// page's own site is asked for its /favicon.ico in the icon's place, twice (once by the site's
-// icon cache, once by the tab's loader, each told 404): then the tab's loader has done with the
-// page, and with the tab opened before it.
+// page's own site is asked for its /favicon.ico in the icon's place by the tab's loader (told
+// 404): then the loader has done with the page, and with the tab opened before it.
 TEST(ShellBrowser, APagesIconIsNotFetchedFromAPortTheEngineRefuses)
 {
     Site site;
@@ -1121,12 +1163,54 @@ TEST(ShellBrowser, APagesIconIsNotFetchedFromAPortTheEngineRefuses)
     EXPECT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(120))) << brevon.output;
     EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         site.served("/favicon.ico") < 2 && std::chrono::steady_clock::now() < deadline;)
+         site.served("/favicon.ico") < 1 && std::chrono::steady_clock::now() < deadline;)
         // Reads brevon's output meanwhile: a full pipe would hold its main thread.
         brevon.wait_for_output("\x01", std::chrono::milliseconds(50));
-    EXPECT_GE(site.served("/favicon.ico"), 2) << brevon.output;
+    EXPECT_GE(site.served("/favicon.ico"), 1) << brevon.output;
     EXPECT_EQ(irc.requests(), 0) << "the declared icon on port 6667";
     EXPECT_EQ(tcpmux.requests(), 0) << "the /favicon.ico of a page on port 1";
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+// A page's icon is a picture of the page's, fetched only where the page's own content-security
+// policy lets the page load it (its header's, its meta tag's), and only as its head declares it:
+// the declared icon on another host is never asked for, and a page that lets in no picture has
+// its site asked for nothing. The pages that let their own site's pictures in have the site
+// asked for its /favicon.ico in the declared icon's place, once each: then the tab's loader has
+// done with each page, and with the one opened before them.
+TEST(ShellBrowser, APagesIconIsFetchedOnlyWhereThePagesPolicyLetsItsPicturesIn)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    CountingServer icons(8087);
+    if (!icons.port())
+        GTEST_SKIP() << "port 8087 of " << COUNTED_HOST << " is taken";
+    auto const icon = fmt::format("?icon=http://{}:{}/icon.png", COUNTED_HOST, icons.port());
+    TempDir home("brevon-shell-policy-icon");
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto brevon = start_shell_steps(home.path(), bus,
+        nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", site.url("/csp-none" + icon) } },
+            shell_browser_test::tab_is({ { "title", "No pictures" }, { "count", 1 } }),
+            { { "tab open", site.url("/csp-header" + icon) } },
+            shell_browser_test::tab_is({ { "title", "Header policy" }, { "count", 2 } }),
+            { { "tab open", site.url("/csp-meta" + icon) } },
+            shell_browser_test::tab_is({ { "title", "Meta policy" }, { "count", 3 } }),
+            { { "tab open", site.url("/body-icon" + icon) } },
+            shell_browser_test::tab_is({ { "title", "Body icon" }, { "count", 4 } }),
+            { { "controlSocket", true } },
+        }));
+    EXPECT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(120))) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         site.served("/favicon.ico") < 3 && std::chrono::steady_clock::now() < deadline;)
+        // Reads brevon's output meanwhile: a full pipe would hold its main thread.
+        brevon.wait_for_output("\x01", std::chrono::milliseconds(50));
+    EXPECT_EQ(site.served("/favicon.ico"), 3) << brevon.output;
+    EXPECT_EQ(icons.requests(), 0) << "the icon the policies or the markup keep out";
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }

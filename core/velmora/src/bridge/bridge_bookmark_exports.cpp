@@ -341,6 +341,19 @@ std::string browser_bookmark_favicon_path(std::string_view url)
     });
 }
 
+std::string browser_cached_favicon_path(std::string_view url)
+{
+    VELMORA_BRIDGE_TEXT(url);
+    return guarded<std::string>("browser_cached_favicon_path", {}, [&]() -> std::string {
+        auto platform = nyapp::get_platform();
+        auto origin = platform ? service::favicon::normalized_origin(url) : std::nullopt;
+        if (!origin)
+            return {};
+        auto cached = service::favicon::find_cached(platform->cache_dir(), service::favicon::cache_key(*origin));
+        return cached ? base::utf8_lossy(cached->string()) : std::string();
+    });
+}
+
 void install_bookmark_change_listener()
 {
     bookmarks::install_change_listener([](platform::BookmarksChange const& change) { platform::ui_callbacks().browser_bookmarks_changed(change); });

@@ -171,6 +171,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(browser_bookmark_pin, "url", "title"),
         TEXT_EXPORT(browser_bookmark_remove_by_url, "url"),
         TEXT_EXPORT(browser_bookmark_favicon_path, "url"),
+        TEXT_EXPORT(browser_cached_favicon_path, "url"),
         // browser_exports.h
         TEXT_EXPORT(open_browser_tab, "owner_app_id", "url"),
         TEXT_EXPORT(open_browser_tab_with_id, "owner_app_id", "url", "requested_tab_id"),

@@ -11,6 +11,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/shell_exports.h>
+#include <velmora/browser/content_policy.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -163,6 +165,20 @@ public:
     {
         if (auto view = held())
             webkit_web_view_load_uri(view.get(), url.c_str());
+    }
+    std::vector<std::string> content_policies() const override
+    {
+        auto view = held();
+        auto* resource = view.get() ? webkit_web_view_get_main_resource(view.get()) : nullptr;
+        auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+        auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+        if (!headers)
+            return {};
+        // The headers of one name come joined by commas, as the policies of one header are.
+        char const* joined = soup_message_headers_get_list(headers, "Content-Security-Policy");
+        if (!joined)
+            return {};
+        return { std::string(joined) };
     }
     void evaluate(std::string const& script, std::function<void(std::optional<std::string>)> done) override
     {
@@ -663,7 +679,9 @@ public:
     void resolve(std::shared_ptr<shell::BrowserTabWebView> view, std::function<void(std::shared_ptr<std::string const>)> done) override
     {
         auto initial = view->url();
-        auto path = initial ? bridge::browser_bookmark_favicon_path(*initial) : std::string();
+        // Only what the cache holds: a fetch for the page waits for the page, whose policies
+        // say where its pictures may come from.
+        auto path = initial ? bridge::browser_cached_favicon_path(*initial) : std::string();
         if (path.empty()) {
             wait_for_load(std::move(view), std::move(initial), std::move(done), 0);
             return;
@@ -703,24 +721,41 @@ private:
             return;
         }
         std::weak_ptr<GtkFaviconLoader> weak = shared_from_this();
-        view->evaluate(shell::favicon_link_finder_script(), [weak, initial, done](std::optional<std::string> answer) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            std::optional<std::string> declared;
-            if (answer) {
-                auto value = velmora::json::parse_lenient<nlohmann::json>(*answer);
-                if (value.is_string() && is_http(value.get<std::string>()))
-                    declared = value.get<std::string>();
-            }
-            auto fallback = initial ? shell::default_favicon_url(*initial) : std::nullopt;
-            if (declared)
-                self->fetch(*declared, initial, fallback, done);
-            else if (fallback)
-                self->fetch(*fallback, initial, std::nullopt, done);
-            else
-                done(nullptr);
-        });
+        auto header_policies = view->content_policies();
+        view->evaluate(shell::favicon_link_finder_script(),
+            [weak, initial, done, policies = std::move(header_policies)](std::optional<std::string> answer) mutable {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                std::optional<std::string> declared;
+                if (answer) {
+                    auto value = velmora::json::parse_lenient<nlohmann::json>(*answer);
+                    if (value.is_object()) {
+                        if (auto icon = value.find("icon"); icon != value.end() && icon->is_string() && is_http(icon->get<std::string>()))
+                            declared = icon->get<std::string>();
+                        if (auto metas = value.find("policies"); metas != value.end() && metas->is_array())
+                            for (auto const& meta : *metas)
+                                if (meta.is_string())
+                                    policies.push_back(meta.get<std::string>());
+                    }
+                }
+                // The icon is a picture of the page's: it is fetched only where the page may load
+                // that picture itself.
+                auto const allowed = [&](std::optional<std::string> const& url) {
+                    return url && initial && browser::policies_allow_picture(policies, *initial, *url);
+                };
+                auto fallback = initial ? shell::default_favicon_url(*initial) : std::nullopt;
+                if (!allowed(fallback))
+                    fallback.reset();
+                if (!allowed(declared))
+                    declared.reset();
+                if (declared)
+                    self->fetch(*declared, initial, fallback, done);
+                else if (fallback)
+                    self->fetch(*fallback, initial, std::nullopt, done);
+                else
+                    done(nullptr);
+            });
     }
 
     void fetch(std::string const& url, std::optional<std::string> page, std::optional<std::string> fallback,

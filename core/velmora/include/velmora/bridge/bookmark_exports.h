@@ -91,6 +91,9 @@ bool browser_bookmarks_enabled();
 // The whole store; none when it cannot be read.
 std::optional<BrowserBookmarks> browser_bookmarks_snapshot();
 std::string browser_bookmark_favicon_path(std::string_view url);
+// The site's icon the cache holds for the page, without fetching one: for a page whose own
+// policies decide what may be fetched for it.
+std::string browser_cached_favicon_path(std::string_view url);
 
 // Points the bookmark store's change listener at the user interface's browser_bookmarks_changed,
 // which is told what each change changed.

@@ -96,6 +96,8 @@ public:
     virtual void load_file(std::string const& url) = 0;
     // A plain request, for when the core does not navigate the tab.
     virtual void load_request(std::string const& url) = 0;
+    // The content-security policies the page's own response declared in its headers.
+    virtual std::vector<std::string> content_policies() const { return {}; }
     // Runs the script and hands its result, as JSON text, to `done` (none on a failure).
     virtual void evaluate(std::string const& script, std::function<void(std::optional<std::string>)> done) = 0;
     // Changes come after they happened, on the main thread, until the subscription is dropped.
@@ -276,7 +278,8 @@ bool browser_page_bookmarkable(std::string const& url, bool url_hidden);
 // "surface-" and the 64-bit FNV-1a hash of the declared surface id, in 16 hexadecimal digits.
 std::string declared_stable_tab_id(std::string const& surface_id);
 bool is_browser_load_error_url(std::string const& url);
-// The page script whose value is the address of the icon the page declares, or null.
+// The page script whose value is an object: "icon", the address of the icon the page's head
+// declares, or null; "policies", the content-security policies of the head's meta tags.
 char const* favicon_link_finder_script();
 
 // How much of the time tasks stalled on memory, as /proc/pressure/memory reports it: none when
