@@ -13,6 +13,7 @@
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
+#include <velmora/media/pipeline_sources.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -39,6 +40,20 @@ ScriptError type_error(std::string_view code, std::string message)
     auto error = ScriptError::type_error(std::move(message));
     error.code = std::string(code);
     return error;
+}
+
+// What the user interface's reading of the video answered in failing. A refused item (a file
+// the app may not read, an address it may not reach, named by the item or by its playlist) says
+// what was refused in its message, where every other failure reads as an internal error.
+ScriptError media_failure(std::string const& error, std::string_view fallback)
+{
+    auto mapped = i18n::host_error_from_platform_error(platform::PlatformError::platform(error.empty() ? std::string(fallback) : error));
+    for (auto const refusal : { media::REFUSED_SOURCE_TEXT, media::REFUSED_ADDRESS_TEXT })
+        if (error.find(refusal) != std::string::npos) {
+            mapped.message += ": " + std::string(refusal);
+            break;
+        }
+    return mapped;
 }
 
 Result<JSObjectRef> options_object(script::CallArgs const& call)
@@ -189,8 +204,7 @@ Result<JSValueRef> video_info(script::CallArgs const& call, std::string const& p
         call.ctx, [runtime, text = source.text] { return runtime->ui().get_video_info(text); },
         [reported](JSContextRef ctx, platform::VideoInfoResult info) -> Result<JSValueRef> {
             if (!info.success)
-                return std::unexpected(i18n::host_error_from_platform_error(
-                    platform::PlatformError::platform(info.error.empty() ? "get_video_info failed" : info.error)));
+                return std::unexpected(media_failure(info.error, "get_video_info failed"));
             return info_object(ctx, info, reported);
         });
 }
@@ -240,8 +254,7 @@ Result<JSValueRef> thumbnail(script::CallArgs const& call, ThumbnailOptions cons
         },
         [app = source.app, output](JSContextRef ctx, platform::VideoThumbnailResult written) -> Result<JSValueRef> {
             if (!written.success || written.path.empty())
-                return std::unexpected(i18n::host_error_from_platform_error(platform::PlatformError::platform(
-                    written.error.empty() ? "extract_video_thumbnail failed" : written.error)));
+                return std::unexpected(media_failure(written.error, "extract_video_thumbnail failed"));
             VELMORA_TRY_VOID(video_output::ensure_output_quota(video_output::storage_roots(*app), output.path, written.path));
             auto uri = output.explicit_uri ? output.explicit_uri : app->to_uri(written.path);
             if (!uri)

@@ -6,6 +6,7 @@
 #include "video/video_members.h"
 #include "video/video_output.h"
 
+#include <velmora/media/pipeline_sources.h>
 #include <velmora/messaging/callback_registry.h>
 
 #include <future>
@@ -97,6 +98,17 @@ TEST_F(VideoApi, InfoFailuresAreThrownOrRejectedByStep)
     EXPECT_EQ(run(R"(return await ny.getVideoInfo({ path: "ny://userdata/clip.mp4" });)"), failure("E_INTERNAL", 1005, "No video track found"));
     ui().video_info = { .success = false };
     EXPECT_EQ(run(R"(return await ny.getVideoInfo({ path: "ny://userdata/clip.mp4" });)"), failure("E_INTERNAL", 1005, "get_video_info failed"));
+    // A refused item says what was refused, where any other failure reads as an internal error.
+    auto const message = [&](char const* call) {
+        return run(std::string("try { await ny.") + call + R"(({ path: "ny://userdata/clip.mp4" }); } catch (e) { return e.message; })");
+    };
+    EXPECT_EQ(message("getVideoInfo"), "Internal error");
+    for (auto const refusal : { media::REFUSED_SOURCE_TEXT, media::REFUSED_ADDRESS_TEXT }) {
+        ui().video_info = { .success = false, .error = std::string(refusal) };
+        EXPECT_EQ(message("getVideoInfo"), "Internal error: " + std::string(refusal));
+        ui().thumbnail = { .success = false, .error = "Failed to decode frame: " + std::string(refusal) };
+        EXPECT_EQ(message("extractVideoThumbnail"), "Internal error: " + std::string(refusal));
+    }
 }
 
 // A source that is there but is no file is the caller's mistake, named as such, and the user
