@@ -1,5 +1,7 @@
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/host_threads.h>
 
+#include <velmora/base/threads/kept_past_exit.h>
 #include <velmora/base/threads/thread.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -9,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -316,10 +319,54 @@ std::stop_source& shutdown_source()
 // executor's workers there would wait forever for threads that do not exist in the child.
 std::atomic<pid_t> g_registered_in { 0 };
 
+// The host's long-running threads (spawn_host_thread), kept past the exit: a thread may start
+// one as the statics go.
+struct HostThreads {
+    struct Entry {
+        std::unique_ptr<Thread> thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    bool closed = false;
+};
+
+HostThreads& host_threads()
+{
+    static KeptPastExit<HostThreads> threads;
+    return *threads;
+}
+
+void join_entries(std::vector<HostThreads::Entry>& entries)
+{
+    for (auto& entry : entries) {
+        if (entry.thread->is_current())
+            entry.thread->detach();
+        else
+            entry.thread->join();
+    }
+}
+
+// Ends the long-running threads: their work has seen the shutdown token stop.
+void join_host_threads()
+{
+    std::vector<HostThreads::Entry> all;
+    {
+        auto& threads = host_threads();
+        std::lock_guard lock(threads.mutex);
+        threads.closed = true;
+        all.swap(threads.entries);
+    }
+    join_entries(all);
+}
+
 void shut_down_now()
 {
     // Waiting tasks let go first, or the join below would wait for them.
     shutdown_source().request_stop();
+    // The long-running threads may wait on the executor's tasks, never the other way round: they
+    // end while its threads still run.
+    join_host_threads();
     std::shared_ptr<HostExecutor> executor;
     std::vector<std::weak_ptr<HostExecutor>> companions;
     {
@@ -353,6 +400,47 @@ void shut_host_executor_down_before_exit()
 }
 
 void shut_host_executor_down() { shut_down_now(); }
+
+bool spawn_host_thread(ThreadOptions options, Thread::Body body)
+{
+    std::vector<HostThreads::Entry> ended;
+    bool started = false;
+    {
+        auto& threads = host_threads();
+        std::lock_guard lock(threads.mutex);
+        if (threads.closed)
+            return false;
+        // The threads whose work has ended are joined here, a wait for nothing but their exit.
+        auto const done = std::stable_partition(threads.entries.begin(), threads.entries.end(),
+            [](auto const& entry) { return !entry.finished->load(std::memory_order_acquire); });
+        std::move(done, threads.entries.end(), std::back_inserter(ended));
+        threads.entries.erase(done, threads.entries.end());
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        // Started under the lock: a shutdown that takes the list meanwhile finds the thread in it.
+        auto thread = Thread::spawn(std::move(options), [finished, body = std::move(body)]() mutable {
+            struct Finished {
+                std::atomic<bool>& flag;
+                ~Finished() { flag.store(true, std::memory_order_release); }
+            } mark { *finished };
+            std::exchange(body, nullptr)();
+        });
+        if (thread) {
+            threads.entries.push_back({ std::move(thread), std::move(finished) });
+            started = true;
+        }
+    }
+    join_entries(ended);
+    if (started)
+        shut_host_executor_down_before_exit();
+    return started;
+}
+
+std::size_t host_thread_count()
+{
+    auto& threads = host_threads();
+    std::lock_guard lock(threads.mutex);
+    return threads.entries.size();
+}
 
 std::stop_token host_shutdown_token() { return shutdown_source().get_token(); }
 

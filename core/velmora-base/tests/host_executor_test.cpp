@@ -1,4 +1,5 @@
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/host_threads.h>
 #include <velmora/base/threads/set_once.h>
 #include <velmora/base/threads/thread.h>
 #include <velmora/testing/own_process.h>
@@ -343,6 +344,48 @@ TEST(HostExecutorDeathTest, ItsShutdownEndsTheWaitsOfACompanionExecutorThenJoins
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(shut_down_while_a_companion_task_waits(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Two long-running threads of the host, one waiting with the shutdown token and one that has
+// ended already: the shutdown ends the wait and joins both before it returns, while the
+// executor still runs the task the waiting thread hands it on its way out; from then on no
+// thread starts.
+[[noreturn]] void shut_down_while_a_host_thread_waits()
+{
+    ::alarm(60);
+    std::atomic<int> ended { 0 };
+    std::atomic<bool> handed_on { false };
+    std::promise<void> waiting;
+    bool const started = spawn_host_thread({ .name = "host-thread" }, [&] {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        waiting.set_value();
+        never.wait_for(lock, host_shutdown_token(), 10min, [] { return false; });
+        std::promise<void> ran;
+        host_executor()->spawn([&] {
+            handed_on = true;
+            ran.set_value();
+        });
+        ran.get_future().wait();
+        ++ended;
+    });
+    bool const quick = spawn_host_thread({ .name = "host-thread" }, [&] { ++ended; });
+    waiting.get_future().wait();
+    shut_host_executor_down();
+    bool const joined = ended.load() == 2 && handed_on.load() && host_thread_count() == 0;
+    bool const refused = !spawn_host_thread({ .name = "host-thread" }, [] { std::_Exit(3); });
+    std::_Exit(started && quick && joined && refused ? 0 : 1);
+}
+
+}
+
+TEST(HostExecutorDeathTest, ItsShutdownEndsAndJoinsTheHostsLongRunningThreads)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shut_down_while_a_host_thread_waits(), testing::ExitedWithCode(0), "");
 }
 
 TEST(HostExecutor, ShutdownJoinsItsThreadsAndDropsLaterTasks)

@@ -7,8 +7,9 @@
 
 #include "package_task.h"
 
+#include <velmora/base/net/curl_easy.h>
 #include <velmora/base/text/strings.h>
-#include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/host_threads.h>
 
 #include <optional>
 #include <thread>
@@ -105,7 +106,10 @@ public:
         // is not lost.
         auto const task_id = task_id_of(request.destination);
         auto commands = dl::register_active_download(task_id);
-        bool const started = base::Thread::detached({ .name = "velmora-download" },
+        // The transfer pauses at a quit, and the exit waits for its thread; libcurl is set up
+        // first, so that the exit handlers it registers run after that wait.
+        base::curl::global_init();
+        bool const started = base::spawn_host_thread({ .name = "velmora-download" },
             [request = std::move(request), done = std::move(done), owner = std::move(owner), check = std::move(check),
                 commands = std::move(commands), task_id]() mutable {
                 std::optional<NetworkOwnerScope> owner_scope;

@@ -4,6 +4,7 @@
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/base/text/strings.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>
@@ -376,7 +377,8 @@ std::expected<UploadResult, UploadFailure> upload_file_with_behavior(UploadReque
         return std::nullopt;
     };
     exchange.poll = [&](std::uint64_t) -> std::optional<std::string> {
-        if (cancel && cancel->load())
+        // A quit ends the upload, whose thread the exit waits for.
+        if ((cancel && cancel->load()) || base::host_shutdown_token().stop_requested())
             return std::string("aborted");
         return std::nullopt;
     };

@@ -10,11 +10,13 @@
 #include "transfer_task.h"
 
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/host_threads.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_atomic.h>
 #include <velmora/logic/fs/fs_paths.h>
 
+#include <velmora/base/net/curl_easy.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
@@ -491,9 +493,11 @@ void run_worker(std::shared_ptr<State> const& state)
 void spawn_download_worker(std::shared_ptr<State> const& state)
 {
     auto const work = [state] { run_worker(state); };
-    // A transfer may take long, so it has a thread of its own; the blocking pool only when the
-    // system refuses one.
-    if (!base::Thread::detached({ .name = "velmora-download" }, work))
+    // A transfer may take long, so it has a thread of its own, which a quit pauses and the exit
+    // joins; the blocking pool only when the system refuses one. libcurl's set-up is done here,
+    // before the thread, so that the exit handlers it registers run after the wait for it.
+    base::curl::global_init();
+    if (!base::spawn_host_thread({ .name = "velmora-download" }, work))
         base::host_executor()->spawn_blocking(work);
 }
 

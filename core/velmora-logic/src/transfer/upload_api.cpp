@@ -8,10 +8,12 @@
 #include "transfer_task.h"
 
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/host_threads.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_paths.h>
 
+#include <velmora/base/net/curl_easy.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
@@ -309,9 +311,11 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     if (signal)
         VELMORA_TRY_VOID(task_object::bind_abort_signal(ctx, *signal, task));
     auto const work = [state] { run_upload(state); };
-    // A transfer may take long, so it has a thread of its own; the blocking pool only when the
-    // system refuses one.
-    if (!base::Thread::detached({ .name = "velmora-upload" }, work))
+    // A transfer may take long, so it has a thread of its own, which a quit ends and the exit
+    // joins; the blocking pool only when the system refuses one. libcurl's set-up is done here,
+    // before the thread, so that the exit handlers it registers run after the wait for it.
+    base::curl::global_init();
+    if (!base::spawn_host_thread({ .name = "velmora-upload" }, work))
         base::host_executor()->spawn_blocking(work);
     return task;
 }

@@ -4,7 +4,7 @@
 
 #include "video_state.h"
 
-#include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/host_threads.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>
@@ -27,11 +27,12 @@ constexpr auto COMMANDS_TARGET = "velmora_logic::media::video::commands";
 constexpr int RESET_RETRIES = 20;
 constexpr std::chrono::milliseconds RESET_RETRY_WAIT { 10 };
 
-// The work cannot be done without its thread; the caller goes on either way.
+// The work cannot be done without its thread; the caller goes on either way. A quit waits for
+// the thread before the process's statics go.
 template<class Work>
 void in_background(char const* what, Work work)
 {
-    if (!base::Thread::detached({ .name = "video-stream" }, std::move(work)))
+    if (!base::spawn_host_thread({ .name = "video-stream" }, std::move(work)))
         VELMORA_LOG_WARN(TARGET, "{} not started: {}", what, "the thread could not be started");
 }
 
@@ -306,8 +307,8 @@ Result<void> set_stream_source(std::string const& component_id, std::shared_ptr<
             VELMORA_LOG_WARN(COMMANDS_TARGET, "setStreamSource reset_stream failed component_id={} hard_reset_in_place={} err={}",
                 component_id, hard_in_place, reset.error().to_string());
             for (int attempt = 0; !hard_in_place && attempt < RESET_RETRIES; ++attempt) {
-                std::this_thread::sleep_for(RESET_RETRY_WAIT);
-                if (state->epoch->load() != epoch)
+                // A quit ends the retries: the exit waits for this thread.
+                if (!base::pause_unless_host_shuts_down(RESET_RETRY_WAIT) || state->epoch->load() != epoch)
                     break;
                 if (decoder->reset_stream(false))
                     break;
@@ -316,7 +317,7 @@ Result<void> set_stream_source(std::string const& component_id, std::shared_ptr<
         auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         VELMORA_LOG_INFO(COMMANDS_TARGET, "setStreamSource reset_stream done component_id={} hard_reset_in_place={} elapsed_ms={}",
             component_id, hard_in_place, elapsed.count());
-        if (state->epoch->load() != epoch)
+        if (state->epoch->load() != epoch || base::host_shutdown_token().stop_requested())
             return;
         state->resetting = false;
         if (state->wants_play())

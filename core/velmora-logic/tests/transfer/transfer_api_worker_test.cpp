@@ -6,8 +6,9 @@
 #include "logic_fixture.h"
 #include "worker_app_fixture.h"
 
-#include <velmora/testing/persons_umask.h>
 #include <velmora/service/host_calls.h>
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/persons_umask.h>
 #include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/downloads_store.h>
 
@@ -21,6 +22,11 @@
 #include <future>
 #include <optional>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace velmora::logic::testing {
 namespace {
@@ -111,6 +117,16 @@ globalThis.readers = async (base) => {
   await task.cancel();
   const refusals = (await Promise.all(reads)).filter((text) => text && text.includes("receiver"));
   return [refusals.length > 0, [...new Set(refusals)]];
+};
+
+// A transfer that has just started, as the process quits.
+globalThis.quitReady = false;
+globalThis.startForQuit = async (base, kind) => {
+  await ny.fs.write("quit.txt", "x");
+  const task = kind === "upload" ? ny.uploadFile({ url: base + "/held", filePath: "quit.txt" })
+    : ny.downloadFile({ url: base + "/slow.bin", filePath: "quit.bin" });
+  task.result.catch(() => {});
+  quitReady = true;
 };
 )JS";
 
@@ -204,6 +220,28 @@ private:
     std::vector<std::string> m_fields;
 };
 
+// A loopback port whose connections the system takes and nobody answers: a transfer to it stays
+// at its start, its request sent, waiting for the answer.
+struct SilentPeer {
+    SilentPeer()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~SilentPeer() { ::close(fd); }
+    SilentPeer(SilentPeer const&) = delete;
+    SilentPeer& operator=(SilentPeer const&) = delete;
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+};
+
 // The engine's control, which refuses every command while `refusing` is set (a transfer that
 // cannot be reached, as when it has not started yet or has just ended) and cannot read its
 // store while `store_failing` is.
@@ -261,6 +299,40 @@ protected:
     {
         return eval_on_worker(app, std::move(code), std::chrono::seconds(10));
     }
+    // Run again in a process of its own (`VELMORA_TEST_QUIT_DURING` names the transfer), the test
+    // starts the transfer against the first run's peer and quits the process at once; the first
+    // run does that 30 times and wants every process to end whole, by itself.
+    void quit_as_a_transfer_starts(std::string const& kind, std::string const& test)
+    {
+        if (char const* quitting = std::getenv(QUIT_DURING)) {
+            auto app = home_app();
+            ASSERT_TRUE(app);
+            ASSERT_TRUE(m_pool->create_app_svc(app));
+            auto started = eval(app, fmt::format("startForQuit(\"{}\", \"{}\"); true", std::getenv(QUIT_PEER), quitting));
+            ASSERT_TRUE(started) << started.error().to_string();
+            auto const deadline = std::chrono::steady_clock::now() + 30s;
+            while (eval(app, "quitReady").value_or("") != "true" && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            std::printf("%s started, quitting\n", quitting);
+            std::fflush(stdout);
+            std::exit(0);
+        }
+        SilentPeer peer;
+        ASSERT_NE(peer.port, 0);
+        auto const self = stdfs::read_symlink("/proc/self/exe").string();
+        for (int round = 0; round < 30; ++round) {
+            auto child = velmora::testing::Child::spawn({ self, "--gtest_filter=TransferOnWorkers." + test },
+                { std::string(QUIT_DURING) + "=" + kind, std::string(QUIT_PEER) + "=" + peer.base() });
+            auto const status = child.wait_exit(120s);
+            ASSERT_TRUE(status) << "round " << round << ": the quit hung" << child.thread_stacks();
+            child.read_written();
+            ASSERT_NE(child.output.find(kind + " started, quitting"), std::string::npos) << "round " << round << ": " << child.output;
+            ASSERT_EQ(*status, 0) << "round " << round << ": " << child.output;
+        }
+    }
+    static constexpr char const* QUIT_DURING = "VELMORA_TEST_QUIT_DURING";
+    static constexpr char const* QUIT_PEER = "VELMORA_TEST_QUIT_PEER";
+
     // Runs `call` (a promise) and gives its outcome as JSON text once it settles.
     std::string settled(std::shared_ptr<nyapp::NyApp> const& app, std::string const& call)
     {
@@ -536,6 +608,18 @@ TEST_F(TransferOnWorkers, ASecondReaderOfAnUploadIsRefusedAsTheUploadsOwn)
     ASSERT_NE(*outcome, "null");
     EXPECT_EQ(json::Value::parse(json::Value::parse(*outcome).get<std::string>()),
         json::Value::parse(R"([true, ["upload iterator receiver unexpectedly missing"]])"));
+}
+
+// A quit as an upload or a download starts ends the process whole: the exit waits for the
+// transfer's thread, which the quit ended, before the statics it reads go.
+TEST_F(TransferOnWorkers, AQuitAsAnUploadStartsEndsTheProcessWhole)
+{
+    quit_as_a_transfer_starts("upload", "AQuitAsAnUploadStartsEndsTheProcessWhole");
+}
+
+TEST_F(TransferOnWorkers, AQuitAsADownloadStartsEndsTheProcessWhole)
+{
+    quit_as_a_transfer_starts("download", "AQuitAsADownloadStartsEndsTheProcessWhole");
 }
 
 }

@@ -7,6 +7,9 @@
 #include <velmora/media/playback.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/platform/media.h>
+#include <velmora/testing/child_process.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <mutex>
@@ -337,6 +340,60 @@ TEST_F(VideoStream, OptionsAndAMissingDecoderAreScriptErrors)
     EXPECT_EQ(run(R"(return ny.createVideoContext("s").setStreamSource({ provider: "fake", isLive: false });)"),
         failure("E_INTERNAL", 1005, "Stream decoder is not supported on this platform"));
     EXPECT_EQ(run(R"(return ny.createVideoContext("s").play();)"), nullptr) << "the failed source was not kept";
+}
+
+// A quit as a stream starts ends the process whole: the exit waits for the thread that resets
+// the kept decoder and starts the session before the process's statics go. Run again in a
+// process of its own (`VELMORA_TEST_QUIT_DURING` set), the test starts the stream and quits at
+// once; the decoder's reset, on the stream's thread, goes on writing into a static of the
+// program (as a provider's or decoder's code uses what the program keeps) once the exit has
+// begun. The first run does that 30 times and wants every process to end whole, by itself.
+Journal g_kept_until_exit;
+std::atomic<bool> g_exiting { false };
+
+struct DecoderThatOutlastsTheQuit final : media::playback::VideoStreamDecoderHandle {
+    bool reuses_decoder() const override { return true; }
+    bool resets_hard_in_place() const override { return false; }
+    std::expected<void, platform::PlatformError> reset_stream(bool) override
+    {
+        for (auto const deadline = std::chrono::steady_clock::now() + 30s; !g_exiting && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 100; ++i) {
+            g_kept_until_exit.add("reset goes on");
+            std::this_thread::sleep_for(1ms);
+        }
+        return {};
+    }
+    std::expected<void, platform::PlatformError> stop() override { return {}; }
+    std::expected<void, platform::PlatformError> flush() override { return {}; }
+};
+
+TEST_F(VideoStream, AQuitAsAStreamStartsEndsTheProcessWhole)
+{
+    constexpr char const* QUIT_DURING = "VELMORA_TEST_QUIT_DURING";
+    if (std::getenv(QUIT_DURING)) {
+        media::playback::install_stream_decoder_factory(
+            []() -> std::expected<std::shared_ptr<media::playback::VideoStreamDecoderHandle>, platform::PlatformError> {
+                return std::make_shared<DecoderThatOutlastsTheQuit>();
+            });
+        run(R"(globalThis.v = ny.createVideoContext("clip");)");
+        EXPECT_TRUE(report(R"({"event":"playrequest"})"));
+        EXPECT_EQ(run(R"(v.setStreamSource({ provider: "fake", isLive: false, params: { id: "a" } });)"), nullptr);
+        std::printf("stream started, quitting\n");
+        std::fflush(stdout);
+        std::atexit([] { g_exiting = true; });
+        std::exit(0);
+    }
+    auto const self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int round = 0; round < 30; ++round) {
+        auto child = velmora::testing::Child::spawn({ self, "--gtest_filter=VideoStream.AQuitAsAStreamStartsEndsTheProcessWhole" },
+            { std::string(QUIT_DURING) + "=stream" });
+        auto const status = child.wait_exit(120s);
+        ASSERT_TRUE(status) << "round " << round << ": the quit hung" << child.thread_stacks();
+        child.read_written();
+        ASSERT_NE(child.output.find("stream started, quitting"), std::string::npos) << "round " << round << ": " << child.output;
+        ASSERT_EQ(*status, 0) << "round " << round << ": " << child.output;
+    }
 }
 
 }
