@@ -1,5 +1,6 @@
 #include <velmora/logic/call/capability.h>
 
+#include <velmora/base/threads/kept_past_exit.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 
@@ -132,10 +133,10 @@ Catalogue build_catalogue(std::string_view text)
 
 Catalogue const& registry()
 {
-    // Never destroyed: a logic worker reads it as it sets an app up, and a quit that came then
+    // Kept past the exit: a logic worker reads it as it sets an app up, and a quit that came then
     // left the worker running into the exit's destruction of statics (the exit's wait for the
     // workers had been registered before the catalogue was first made, so it went first).
-    static auto const* catalogue = new Catalogue(build_catalogue(CATALOGUE_TEXT));
+    static base::KeptPastExit<Catalogue const> const catalogue(build_catalogue(CATALOGUE_TEXT));
     return *catalogue;
 }
 

@@ -1,5 +1,6 @@
 #include <velmora/logic/call/i18n.h>
 
+#include <velmora/base/threads/kept_past_exit.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
@@ -20,10 +21,11 @@ struct ProviderSlot {
     std::shared_ptr<std::function<std::string()> const> provider;
 };
 
+// Kept past the exit: a worker formats its words through it until it is joined.
 ProviderSlot& provider_slot()
 {
-    static ProviderSlot slot;
-    return slot;
+    static base::KeptPastExit<ProviderSlot> slot;
+    return *slot;
 }
 
 // Languages without texts of their own are noted once per process, so that a host running
@@ -35,8 +37,8 @@ struct ReportedLanguages {
 
 ReportedLanguages& reported_languages()
 {
-    static ReportedLanguages reported;
-    return reported;
+    static base::KeptPastExit<ReportedLanguages> reported;
+    return *reported;
 }
 
 void report_missing_catalog(std::string const& primary)

@@ -1,5 +1,6 @@
 #include <velmora/logic/call/user_activation.h>
 
+#include <velmora/base/threads/kept_past_exit.h>
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/script_errors.h>
 
@@ -40,10 +41,11 @@ std::size_t GrantRegistry::size() const
     return m_grants.size();
 }
 
+// Kept past the exit: a logic worker takes grants from it until it is joined.
 GrantRegistry& grants()
 {
-    static GrantRegistry registry;
-    return registry;
+    static base::KeptPastExit<GrantRegistry> registry;
+    return *registry;
 }
 
 std::expected<void, script::ScriptError> take_bring_to_front_grant(

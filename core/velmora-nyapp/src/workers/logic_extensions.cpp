@@ -1,5 +1,6 @@
 #include <velmora/nyapp/workers/logic_extensions.h>
 
+#include <velmora/base/threads/kept_past_exit.h>
 #include <velmora/nyapp/manager/runtime_start.h>
 
 #include <atomic>
@@ -14,10 +15,11 @@ struct Registry {
     std::vector<RegisteredLogicExtension> extensions;
 };
 
+// Kept past the exit: a logic worker reads it as it sets an app up, until it is joined.
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    static base::KeptPastExit<Registry> instance;
+    return *instance;
 }
 
 std::atomic<bool> g_registering { false };

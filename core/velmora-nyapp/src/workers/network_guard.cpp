@@ -1,5 +1,6 @@
 #include <velmora/nyapp/workers/network_guard.h>
 
+#include <velmora/base/threads/kept_past_exit.h>
 #include <velmora/base/try.h>
 #include <velmora/script/text/url.h>
 
@@ -64,12 +65,12 @@ void hint_local_address_once(std::string const& appid, std::string_view host)
     auto hint = local_address_hint(host);
     if (hint.empty())
         return;
-    // Never destroyed: a logic worker may still make requests as the process's statics go.
+    // Kept past the exit: a logic worker may still make requests as the process's statics go.
     struct Given {
         std::mutex mutex;
         std::set<std::pair<std::string, std::string>> hints;
     };
-    static auto* given = new Given;
+    static base::KeptPastExit<Given> given;
     {
         std::lock_guard lock(given->mutex);
         if (!given->hints.emplace(appid, hint).second)

@@ -3,7 +3,7 @@
 #include <velmora/base/text/strings.h>
 #include <velmora/base/net/curl_easy.h>
 #include <velmora/base/net/curl_pinning.h>
-#include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/host_threads.h>
 
 #include <curl/curl.h>
 
@@ -192,24 +192,38 @@ std::unique_ptr<Transfer> make_transfer(Transport::Id id, Request request, std::
 
 }
 
+// What a transfer the host's shutdown ended, or one started after it, ends with.
+constexpr char const* QUITTING = "the network stopped: the application is quitting";
+
 struct Transport::Impl {
     CURLM* multi = nullptr;
-    std::unique_ptr<base::Thread> thread;
-    std::atomic<bool> stopping { false };
     std::atomic<Id> next_id { 1 };
+    // Wakes the network thread's poll at the host's shutdown, so it ends at once.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> wake_at_quit;
 
     std::mutex mutex;
     std::vector<Command> commands;
     std::vector<std::function<void()>> periodic;
+    // Set once the network thread has ended: a transfer started from then on fails at once.
+    bool ended = false;
 
     // Network thread only.
     std::unordered_map<Id, std::unique_ptr<Transfer>> transfers;
 
     void submit(Command command)
     {
+        std::shared_ptr<Sink> refused;
         {
             std::lock_guard lock(mutex);
-            commands.push_back(std::move(command));
+            if (!ended) {
+                commands.push_back(std::move(command));
+            } else if (auto* start = std::get_if<Start>(&command)) {
+                refused = start->transfer->sink;
+            }
+        }
+        if (refused) {
+            refused->on_done(QUITTING);
+            return;
         }
         curl_multi_wakeup(multi);
     }
@@ -291,7 +305,8 @@ struct Transport::Impl {
     void run()
     {
         auto last_periodic = std::chrono::steady_clock::now();
-        while (!stopping.load()) {
+        auto const quit = base::host_shutdown_token();
+        while (!quit.stop_requested()) {
             run_commands();
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -305,9 +320,29 @@ struct Transport::Impl {
             run_periodic(last_periodic);
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
-        for (auto& [id, transfer] : transfers)
+        end();
+    }
+
+    // Fails the transfers under way and those not yet started: their sinks hear of it.
+    void end()
+    {
+        std::vector<std::shared_ptr<Sink>> unfinished;
+        std::vector<Command> taken;
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+            taken.swap(commands);
+        }
+        for (auto& command : taken)
+            if (auto* start = std::get_if<Start>(&command))
+                unfinished.push_back(start->transfer->sink);
+        for (auto& [id, transfer] : transfers) {
             curl_multi_remove_handle(multi, transfer->easy.get());
+            unfinished.push_back(transfer->sink);
+        }
         transfers.clear();
+        for (auto const& sink : unfinished)
+            sink->on_done(QUITTING);
     }
 };
 
@@ -316,24 +351,28 @@ Transport::Transport()
 {
     base::curl::global_init();
     m_impl->multi = curl_multi_init();
+    auto* impl = m_impl.get();
+    m_impl->wake_at_quit = std::make_unique<std::stop_callback<std::function<void()>>>(
+        base::host_shutdown_token(), std::function<void()>([impl] { curl_multi_wakeup(impl->multi); }));
+    // The exit joins the thread once the host's shutdown ended it.
+    if (base::spawn_host_thread({ .name = "velmora-net" }, [impl] { impl->run(); }))
+        return;
+    // Made after the host shut down: there is nothing to run any more.
+    if (base::host_shutdown_token().stop_requested()) {
+        impl->end();
+        return;
+    }
     // Without its thread no transfer would ever end: the process cannot go on.
-    m_impl->thread = base::Thread::spawn({ .name = "velmora-net" }, [impl = m_impl.get()] { impl->run(); });
-    if (!m_impl->thread)
-        std::abort();
+    std::abort();
 }
 
-Transport::~Transport()
-{
-    m_impl->stopping.store(true);
-    curl_multi_wakeup(m_impl->multi);
-    m_impl->thread->join();
-    curl_multi_cleanup(m_impl->multi);
-}
+// Never runs for the shared transport, the only one.
+Transport::~Transport() = default;
 
 Transport& Transport::shared()
 {
-    static Transport transport;
-    return transport;
+    static base::KeptPastExit<Transport> transport;
+    return *transport;
 }
 
 Transport::Id Transport::start(Request request, std::shared_ptr<Sink> sink)

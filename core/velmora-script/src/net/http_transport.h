@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <velmora/base/threads/kept_past_exit.h>
+
 namespace velmora::script::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -61,7 +63,9 @@ class Transport {
 public:
     using Id = std::uint64_t;
 
-    // The process-wide transport; its thread starts on first use and stops at exit.
+    // The process-wide transport, never destroyed (logic workers may start transfers until they
+    // are joined at exit); its thread starts on first use and ends, failing the transfers still
+    // under way and those started from then on, when the host shuts down.
     static Transport& shared();
 
     // Any thread. Starts the transfer; its events go to `sink`.
@@ -82,6 +86,7 @@ public:
     struct Impl;
 
 private:
+    friend class base::KeptPastExit<Transport>;
     Transport();
     std::unique_ptr<Impl> m_impl;
 };

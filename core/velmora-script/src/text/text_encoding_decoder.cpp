@@ -1,5 +1,7 @@
 #include "text_encoding_decoder.h"
 
+#include <velmora/base/threads/kept_past_exit.h>
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -366,12 +368,12 @@ constexpr char16_t ISO_8859_16_HIGH[96] = {
 // windows-1255 has U+05BA at 0xCA, and KOI8-U has the Belarusian short U at 0xAE and 0xBE.
 ByteTable const* single_byte_table(std::string_view encoding)
 {
-    // Never destroyed: a script on a logic worker may decode as the process's statics go.
+    // Kept past the exit: a script on a logic worker may decode as the process's statics go.
     struct Tables {
         std::mutex mutex;
         std::map<std::string, std::unique_ptr<ByteTable>, std::less<>> built;
     };
-    static auto* made = new Tables;
+    static base::KeptPastExit<Tables> made;
     std::lock_guard lock(made->mutex);
     auto& tables = made->built;
     if (auto found = tables.find(encoding); found != tables.end())
