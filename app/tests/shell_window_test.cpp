@@ -11,6 +11,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -33,6 +35,15 @@
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
+
+// A window manager on the test's display for its run (video_test.cpp), as a person's desktop has
+// one: the windows are framed, placed and given the keyboard as there.
+std::unique_ptr<velmora::testing::WindowManager> managed_display();
+
+class ShellWindow : public ::testing::Test {
+protected:
+    std::unique_ptr<velmora::testing::WindowManager> const m_manager = managed_display();
+};
 
 namespace {
 
@@ -136,7 +147,7 @@ nlohmann::json tabs(std::vector<std::string> const& apps, std::string const& act
 
 }
 
-TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
+TEST_F(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -176,7 +187,7 @@ TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
 // Quitting from the menu or by a signal ends the application without a close: the frame is
 // saved as it ends, sooner than the debounced save of the move just made, and the next run finds
 // the window where it was left.
-TEST(ShellWindow, QuittingFromTheMenuOrBySignalSavesTheFrame)
+TEST_F(ShellWindow, QuittingFromTheMenuOrBySignalSavesTheFrame)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -220,7 +231,7 @@ TEST(ShellWindow, QuittingFromTheMenuOrBySignalSavesTheFrame)
         "after-signal");
 }
 
-TEST(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterfaceWhoseToggleBringsTheWindowBack)
+TEST_F(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterfaceWhoseToggleBringsTheWindowBack)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -274,7 +285,7 @@ TEST(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterface
 
 // A later launch of the running application goes to the declared user interface first, which
 // performs the activators it declares for the application's activation: here one opens an aside.
-TEST(ShellWindow, ALaterLaunchPerformsTheDeclaredActivatorsOfTheApplicationsActivation)
+TEST_F(ShellWindow, ALaterLaunchPerformsTheDeclaredActivatorsOfTheApplicationsActivation)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -308,7 +319,7 @@ TEST(ShellWindow, ALaterLaunchPerformsTheDeclaredActivatorsOfTheApplicationsActi
 
 // A web address given to a later launch is no application link: it opens in a browser tab of
 // the running instance, as a person who hands a browser an address expects.
-TEST(ShellWindow, AWebAddressGivenToALaterLaunchOpensInABrowserTab)
+TEST_F(ShellWindow, AWebAddressGivenToALaterLaunchOpensInABrowserTab)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -340,7 +351,7 @@ TEST(ShellWindow, AWebAddressGivenToALaterLaunchOpensInABrowserTab)
     serving.join();
 }
 
-TEST(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)
+TEST_F(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -360,7 +371,7 @@ TEST(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)
         "root-look");
 }
 
-TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunShowsAnotherMiniApp)
+TEST_F(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunShowsAnotherMiniApp)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -398,7 +409,7 @@ TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunSho
 
 // A build configured for a development server carries its mark, a red chip in the window's
 // bottom-right corner; an ordinary build carries none.
-TEST(ShellWindow, ADevelopmentServerBuildShowsItsMarkInTheWindowsBottomRightCorner)
+TEST_F(ShellWindow, ADevelopmentServerBuildShowsItsMarkInTheWindowsBottomRightCorner)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -439,7 +450,7 @@ TEST(ShellWindow, ADevelopmentServerBuildShowsItsMarkInTheWindowsBottomRightCorn
     }
 }
 
-TEST(ShellWindow, TheAppConfigurationsThemeColoursTheShellsChrome)
+TEST_F(ShellWindow, TheAppConfigurationsThemeColoursTheShellsChrome)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -457,7 +468,7 @@ TEST(ShellWindow, TheAppConfigurationsThemeColoursTheShellsChrome)
         "host-theme");
 }
 
-TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
+TEST_F(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -497,7 +508,7 @@ TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
         "update-callout");
 }
 
-TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreButtons)
+TEST_F(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreButtons)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -548,7 +559,7 @@ TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreB
         "sidebar-actions", BREVON_CONTROL_FIXTURE);
 }
 
-TEST(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCardsChrome)
+TEST_F(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCardsChrome)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -579,7 +590,7 @@ TEST(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCards
         "shell-configuration");
 }
 
-TEST(ShellWindow, AMiniAppInAnAsideHasItsOwnNavigationBarAndTabBarThatFollowTheCore)
+TEST_F(ShellWindow, AMiniAppInAnAsideHasItsOwnNavigationBarAndTabBarThatFollowTheCore)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -612,7 +623,7 @@ TEST(ShellWindow, AMiniAppInAnAsideHasItsOwnNavigationBarAndTabBarThatFollowTheC
         "aside-tab-bar", BREVON_CHROME_FIXTURE);
 }
 
-TEST(ShellWindow, WithoutATaskbarIconAHostUpdateWaitsInTheStatusItemWhoseEntryOpensTheUpdateCard)
+TEST_F(ShellWindow, WithoutATaskbarIconAHostUpdateWaitsInTheStatusItemWhoseEntryOpensTheUpdateCard)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -631,7 +642,7 @@ TEST(ShellWindow, WithoutATaskbarIconAHostUpdateWaitsInTheStatusItemWhoseEntryOp
         "update-status-item");
 }
 
-TEST(ShellWindow, TheCoreHearsTheWindowsWidthAndTheShellFollowsTheSizeClassItDerives)
+TEST_F(ShellWindow, TheCoreHearsTheWindowsWidthAndTheShellFollowsTheSizeClassItDerives)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -675,7 +686,7 @@ TEST(ShellWindow, TheCoreHearsTheWindowsWidthAndTheShellFollowsTheSizeClassItDer
         "size-class-restart");
 }
 
-TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
+TEST_F(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -707,7 +718,7 @@ TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
         "aside-main-moves");
 }
 
-TEST(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
+TEST_F(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -727,7 +738,7 @@ TEST(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
         "slot-tabs");
 }
 
-TEST(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsBackTheNextMainTab)
+TEST_F(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsBackTheNextMainTab)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -760,7 +771,7 @@ TEST(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsB
         "shell-tabs");
 }
 
-TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMenuNames)
+TEST_F(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMenuNames)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -794,7 +805,7 @@ TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMen
         "close-rows");
 }
 
-TEST(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
+TEST_F(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -832,7 +843,7 @@ TEST(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
         "pin-rename");
 }
 
-TEST(ShellWindow, TabReachesTheSidebarsFirstControlsTheMenuKeysOpenARowsMenuAndF10TheMenuBar)
+TEST_F(ShellWindow, TabReachesTheSidebarsFirstControlsTheMenuKeysOpenARowsMenuAndF10TheMenuBar)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -876,7 +887,7 @@ TEST(ShellWindow, TabReachesTheSidebarsFirstControlsTheMenuKeysOpenARowsMenuAndF
         "sidebar-keys");
 }
 
-TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)
+TEST_F(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -960,7 +971,7 @@ TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsL
         "sidebar-width-restart");
 }
 
-TEST(ShellWindow, TheRailPeeksWhileThePointerRestsOnItsExpandButtonAndThePeekEndsByItself)
+TEST_F(ShellWindow, TheRailPeeksWhileThePointerRestsOnItsExpandButtonAndThePeekEndsByItself)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1006,7 +1017,7 @@ TEST(ShellWindow, TheRailPeeksWhileThePointerRestsOnItsExpandButtonAndThePeekEnd
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek");
 }
 
-TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIsOverATooltipLyingOnIt)
+TEST_F(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIsOverATooltipLyingOnIt)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1051,7 +1062,7 @@ TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIs
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek-tooltip");
 }
 
-TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsWhereItIs)
+TEST_F(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsWhereItIs)
 {
     for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
         SCOPED_TRACE(theme);
@@ -1111,7 +1122,7 @@ TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsW
     }
 }
 
-TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)
+TEST_F(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1142,7 +1153,7 @@ TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWind
         "top-accessory");
 }
 
-TEST(ShellWindow, AnEmbeddingHostsShellWindowEndsTheSessionsTheCoreClosesWhileItIsTheActiveShell)
+TEST_F(ShellWindow, AnEmbeddingHostsShellWindowEndsTheSessionsTheCoreClosesWhileItIsTheActiveShell)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1164,7 +1175,7 @@ TEST(ShellWindow, AnEmbeddingHostsShellWindowEndsTheSessionsTheCoreClosesWhileIt
         "surface-shell-sessions");
 }
 
-TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWindowWithItsOwnConfiguration)
+TEST_F(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWindowWithItsOwnConfiguration)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1219,7 +1230,7 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
         "quick-start");
 }
 
-TEST(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)
+TEST_F(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1238,7 +1249,7 @@ TEST(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)
         "main-popup");
 }
 
-TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClosingTheLastClosesTheWindow)
+TEST_F(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClosingTheLastClosesTheWindow)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1292,7 +1303,7 @@ TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClos
         "shell-close");
 }
 
-TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShowsAnotherMain)
+TEST_F(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShowsAnotherMain)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1323,7 +1334,7 @@ TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShows
 
 // A mini-app the core closed stays closed: the surfaces the development mini-app opens after
 // it, a float, a window and a docked aside, bring back neither its session nor its tab.
-TEST(ShellWindow, AClosedMiniAppStaysClosedWhileAnotherOpensAFloatAWindowOrAnAside)
+TEST_F(ShellWindow, AClosedMiniAppStaysClosedWhileAnotherOpensAFloatAWindowOrAnAside)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1349,7 +1360,7 @@ TEST(ShellWindow, AClosedMiniAppStaysClosedWhileAnotherOpensAFloatAWindowOrAnAsi
     run_steps(bus, home.path(), declaring_bundle(home.path()), steps, "stays-closed");
 }
 
-TEST(ShellWindow, WhileAnAutomationSessionRunsTheMainAreaIsFramedAndItsCapsuleShownUntilTheCoreSaysItEnded)
+TEST_F(ShellWindow, WhileAnAutomationSessionRunsTheMainAreaIsFramedAndItsCapsuleShownUntilTheCoreSaysItEnded)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1376,7 +1387,7 @@ TEST(ShellWindow, WhileAnAutomationSessionRunsTheMainAreaIsFramedAndItsCapsuleSh
         "control-session");
 }
 
-TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOrLogsThatItCouldNot)
+TEST_F(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOrLogsThatItCouldNot)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1442,7 +1453,7 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
 // In the rail the real pointer resting on a group with pages opens the panel of its pages and
 // no tooltip beside it, which would lie over the panel; well past the toolkit's tooltip delay the
 // panel is still alone.
-TEST(ShellWindow, InTheRailAGroupsPagePanelOpensWithoutATooltip)
+TEST_F(ShellWindow, InTheRailAGroupsPagePanelOpensWithoutATooltip)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1468,7 +1479,7 @@ TEST(ShellWindow, InTheRailAGroupsPagePanelOpensWithoutATooltip)
 // shows its page and is marked as the selected one, and a row follows the mini-app's changes to
 // its tab (title, badge). The user collapses the group by its chevron, and the next run shows it collapsed until the chevron
 // opens it again; a browser tab taking the selection folds the group until its header is chosen.
-TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
+TEST_F(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1541,7 +1552,7 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
 // A mini-app pinned from its sidebar row is a tile above the rows; the tile brings the mini-app
 // back into the main area, opens it again once it was closed, and its menu unpins it, which takes
 // the tile away.
-TEST(ShellWindow, APinnedMiniAppIsATileInThePinGridThatOpensItAndUnpinsFromItsMenu)
+TEST_F(ShellWindow, APinnedMiniAppIsATileInThePinGridThatOpensItAndUnpinsFromItsMenu)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1585,7 +1596,7 @@ TEST(ShellWindow, APinnedMiniAppIsATileInThePinGridThatOpensItAndUnpinsFromItsMe
 // Groups and pin tiles dragged into another order keep it after a restart: the groups' order is
 // the sidebar's own, the pins' the core's. The drop itself is what the steps ask the shell for;
 // the toolkit's drag and drop is driven with the real pointer in the ui tests.
-TEST(ShellWindow, SidebarGroupsAndPinsDraggedIntoAnotherOrderKeepItAfterARestart)
+TEST_F(ShellWindow, SidebarGroupsAndPinsDraggedIntoAnotherOrderKeepItAfterARestart)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1638,7 +1649,7 @@ TEST(ShellWindow, SidebarGroupsAndPinsDraggedIntoAnotherOrderKeepItAfterARestart
 
 // The declared main surface shows another mini-app's pages as its rows: when that mini-app
 // changes its tab bar the surface's group shows the change and the page now selected.
-TEST(ShellWindow, AManagedMainShowingAnotherMiniAppFollowsThatMiniAppsTabBar)
+TEST_F(ShellWindow, AManagedMainShowingAnotherMiniAppFollowsThatMiniAppsTabBar)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1684,7 +1695,7 @@ std::optional<std::uint32_t> picture_colour(std::filesystem::path const& file, i
 // An embedding host of the test's own: a window with a rounded device screen (400 x 700, corner
 // radius 24) holding the container it shows the mini-app's page in, 20 points short of the
 // screen's bottom. No shell window is active, as in a runner.
-TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverItsDeviceScreen)
+TEST_F(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverItsDeviceScreen)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1751,7 +1762,7 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
 // The same embedding host's browser tabs through the runner's fronts: owned by the mini-app's
 // session, as an aside and by no one; blank ids reach nothing; typed text resolves as the
 // address field's does.
-TEST(ShellWindow, AnEmbeddingHostOpensNavigatesAndClosesBrowserTabsThroughTheRunnersFronts)
+TEST_F(ShellWindow, AnEmbeddingHostOpensNavigatesAndClosesBrowserTabsThroughTheRunnersFronts)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1861,7 +1872,7 @@ int ink_columns(Screenshot const& picture, int from = 0)
 // A page chosen in the rail's panel of a group's pages closes the panel, and the pointer that
 // still rests on the group's header (where another window's pointer or a hand left it) does not
 // bring the panel back by moving there: only coming onto the header anew does.
-TEST(ShellWindow, InTheRailAPageChosenInTheGroupsPanelLeavesThePanelClosedUntilThePointerComesBack)
+TEST_F(ShellWindow, InTheRailAPageChosenInTheGroupsPanelLeavesThePanelClosedUntilThePointerComesBack)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1895,7 +1906,7 @@ TEST(ShellWindow, InTheRailAPageChosenInTheGroupsPanelLeavesThePanelClosedUntilT
 
 // The peek lies over the workspace and draws the sidebar's own background: nothing of the page
 // under it, a mini-app's or a browser tab's, shows through its rows.
-TEST(ShellWindow, ThePeekingSidebarCoversTheMiniAppAndTheBrowserTabUnderIt)
+TEST_F(ShellWindow, ThePeekingSidebarCoversTheMiniAppAndTheBrowserTabUnderIt)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1946,7 +1957,7 @@ TEST(ShellWindow, ThePeekingSidebarCoversTheMiniAppAndTheBrowserTabUnderIt)
 // Four pins fill a row of the grid wider than the sidebar at its narrowest: the rows below keep
 // to the sidebar's width, with a group's chevron and close button on the sidebar, not under the
 // content card.
-TEST(ShellWindow, FourPinsInARowLeaveTheRowsAtTheSidebarsWidth)
+TEST_F(ShellWindow, FourPinsInARowLeaveTheRowsAtTheSidebarsWidth)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -1988,7 +1999,7 @@ TEST(ShellWindow, FourPinsInARowLeaveTheRowsAtTheSidebarsWidth)
 
 // The row's menu, opened with a right click, offers the in-place rename of a main the user may
 // rename: choosing it turns the row's title into an entry, which Enter ends.
-TEST(ShellWindow, RenameInTheRowsMenuRenamesTheMainInPlace)
+TEST_F(ShellWindow, RenameInTheRowsMenuRenamesTheMainInPlace)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -2018,7 +2029,7 @@ TEST(ShellWindow, RenameInTheRowsMenuRenamesTheMainInPlace)
 // Thousands of plain footer actions: the footer and the rail's column of them build only the
 // cells in sight and a few beyond (building one for every action held the window for well over
 // ten seconds), a button shows the rail's tooltip, and scrolling the column brings the later ones.
-TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
+TEST_F(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -2050,7 +2061,7 @@ TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
 // At the sidebar's narrowest width a group's title still reads beside the controls the pointer
 // shows; a browser tab's long title gives a tooltip no wider than 240 points; the update card
 // shows the application's icon.
-TEST(ShellWindow, TitlesTooltipsAndTheUpdateCardsIconReadAtTheSidebarsDefaultWidth)
+TEST_F(ShellWindow, TitlesTooltipsAndTheUpdateCardsIconReadAtTheSidebarsDefaultWidth)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -2102,7 +2113,7 @@ TEST(ShellWindow, TitlesTooltipsAndTheUpdateCardsIconReadAtTheSidebarsDefaultWid
 
 // A browser tab's page offers the inspector only in a run that debugs its pages (a development
 // run), as a mini-app's pages do; a shipped run's tabs never do.
-TEST(ShellWindow, ABrowserTabOffersTheInspectorOnlyInARunThatDebugsItsPages)
+TEST_F(ShellWindow, ABrowserTabOffersTheInspectorOnlyInARunThatDebugsItsPages)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());

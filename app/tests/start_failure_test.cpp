@@ -9,6 +9,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 #include <velmora/testing/x_pointer.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <poll.h>
@@ -38,6 +40,7 @@ using velmora::testing::OTHER_OWNER;
 using velmora::testing::ScreenPoint;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
+using velmora::testing::WindowManager;
 using velmora::testing::XKeyboard;
 using velmora::testing::XPointer;
 namespace fs = std::filesystem;
@@ -47,43 +50,38 @@ namespace {
 constexpr char const* WINDOW_TITLE = "Brevon cannot start";
 constexpr char const* LINE_START = "brevon: cannot start \xE2\x80\x94 ";
 
-// Where the shown window titled `title` is on the screen: with no window manager, a child of the
-// root window. None while there is no such window.
-std::optional<ScreenPoint> window_middle(std::string const& title)
+// Where the shown window titled `title` is on the screen, as the window manager lists it (framed
+// by the manager, the window is no child of the root). None while there is no such window.
+std::optional<ScreenPoint> window_middle(WindowManager const& manager, std::string const& title)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return std::nullopt;
     std::optional<ScreenPoint> middle;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !middle; ++i) {
-            XWindowAttributes attributes {};
-            char* name = nullptr;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
-                && XFetchName(display, children[i], &name) && name && title == name)
-                middle = ScreenPoint { attributes.x + attributes.width / 2, attributes.y + attributes.height / 2 };
-            if (name)
-                XFree(name);
+    for (auto const& client : manager.clients()) {
+        XWindowAttributes attributes {};
+        int x = 0, y = 0;
+        Window child = 0;
+        if (client.title == title && XGetWindowAttributes(display, client.id, &attributes) && attributes.map_state == IsViewable
+            && XTranslateCoordinates(display, client.id, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+            middle = ScreenPoint { x + attributes.width / 2, y + attributes.height / 2 };
+            break;
         }
-        XFree(children);
     }
     XCloseDisplay(display);
     return middle;
 }
 
-// The words of brevon's start-failure window as a person copies them: the pointer over the window
-// (the keyboard goes where it is, with no window manager), Ctrl+A and Ctrl+C, and the clipboard
-// read back. Then Escape closes the window. Empty when the window never came.
-std::string copy_words_and_close()
+// The words of brevon's start-failure window as a person copies them: the pointer over the window,
+// Ctrl+A and Ctrl+C, and the clipboard read back. Then Escape closes the window. Empty when the
+// window never came.
+std::string copy_words_and_close(WindowManager const& manager)
 {
     std::optional<ScreenPoint> middle;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !middle && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-        middle = window_middle(WINDOW_TITLE);
+        middle = window_middle(manager, WINDOW_TITLE);
     if (!middle)
         return {};
     std::string why;
@@ -144,10 +142,10 @@ std::vector<std::string> root_run_on(fs::path const& home, std::vector<std::stri
 
 // A run as root refused on the person's folders: its window says to run brevon as the person, in
 // the words of the line on its output, and closes on Escape.
-void expect_sent_to_run_as_the_person(Child& brevon)
+void expect_sent_to_run_as_the_person(WindowManager const& manager, Child& brevon)
 {
     ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
-    auto const copied = copy_words_and_close();
+    auto const copied = copy_words_and_close(manager);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
     auto const words = line_words(brevon.output);
     EXPECT_NE(words.find("run brevon as " + std::to_string(OTHER_OWNER)), std::string::npos) << brevon.output;
@@ -173,6 +171,7 @@ fs::path session_bus_asking_to(fs::path const& dir, fs::path const& asked)
     return config;
 }
 
+// Each on a display a window manager manages, as a person's desktop is.
 class StartFailure : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,7 +180,12 @@ protected:
             GTEST_SKIP() << "another user's folders need a run as root";
         if (!gtk_init_check(nullptr, nullptr))
             GTEST_SKIP() << "no display";
+        auto manager = WindowManager::start();
+        ASSERT_TRUE(manager) << manager.error();
+        m_manager = std::move(*manager);
     }
+
+    std::unique_ptr<WindowManager> m_manager;
 };
 
 }
@@ -194,7 +198,7 @@ TEST_F(StartFailure, ARefusalBeforeTheDisplayShowsItsWordsInAWindowAndMakesNothi
     TempDir root("brevon-refused-window");
     auto const home = persons_fresh_home(root);
     auto brevon = Child::spawn({ BREVON_BIN }, root_run_on(home));
-    expect_sent_to_run_as_the_person(brevon);
+    expect_sent_to_run_as_the_person(*m_manager, brevon);
     EXPECT_TRUE(fs::is_empty(home)) << "nothing made in the person's home";
 }
 
@@ -229,7 +233,7 @@ TEST_F(StartFailure, ARefusalOnAPersonsSessionMakesNothingInTheirRuntimeFolder)
         auto brevon = Child::spawn({ BREVON_BIN },
             { "HOME=" + (c.persons_home ? home : roots_home).string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                 "DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" });
-        expect_sent_to_run_as_the_person(brevon);
+        expect_sent_to_run_as_the_person(*m_manager, brevon);
         for (auto const& folder : { home, runtime, roots_home }) {
             std::vector<std::string> made;
             for (auto const& entry : fs::recursive_directory_iterator(folder))
@@ -257,7 +261,7 @@ TEST_F(StartFailure, TheWindowTakesTheKeyboardAsItShows)
     std::optional<ScreenPoint> shown;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-        shown = window_middle(WINDOW_TITLE);
+        shown = window_middle(*m_manager, WINDOW_TITLE);
     ASSERT_TRUE(shown) << brevon.output;
     ASSERT_TRUE(shown->x > 0 && shown->y > 0) << "the pointer is away from the window";
     // The window takes the keyboard once it is on the screen: Escape is typed until it has.
@@ -352,7 +356,7 @@ TEST_F(StartFailure, AStartThatEndsShowsTheStoresOwnWordsInAWindow)
         ASSERT_EQ(::chmod(store.c_str(), c.folder ? 0700 : 0600), 0);
         auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
         ASSERT_TRUE(brevon.wait_for_output(LINE_START, std::chrono::seconds(60))) << brevon.output;
-        auto const copied = copy_words_and_close();
+        auto const copied = copy_words_and_close(*m_manager);
         EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
         auto const words = line_words(brevon.output);
         EXPECT_EQ(words,
@@ -384,12 +388,12 @@ TEST_F(StartFailure, ALaterLaunchWhileTheWindowShowsOpensNothing)
     std::optional<ScreenPoint> shown;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-        shown = window_middle(WINDOW_TITLE);
+        shown = window_middle(*m_manager, WINDOW_TITLE);
     ASSERT_TRUE(shown) << brevon.output;
 
     auto again = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), {}));
     EXPECT_TRUE(again.wait_exit(std::chrono::seconds(60))) << again.output;
-    EXPECT_FALSE(window_middle("Brevon")) << "no main window";
+    EXPECT_FALSE(window_middle(*m_manager, "Brevon")) << "no main window";
     EXPECT_FALSE(brevon.wait_exit(std::chrono::milliseconds(0))) << "the first still shows why: " << brevon.output;
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
