@@ -77,7 +77,9 @@ def objects_of(build, root, folders):
             continue
         output = os.path.join(entry["directory"], words[words.index("-o") + 1])
         sources = [os.path.relpath(os.path.realpath(s), root) for s in unit_sources(entry["file"])]
-        inside = [s for s in sources if any(s.startswith(f + "/") for f in folders) and "/tests/" not in s]
+        # A test of the folder's own is not its production code.
+        inside = [s for s in sources
+                  if any(s.startswith(f + "/") and "tests/" not in s[len(f) + 1:] for f in folders)]
         if inside and len(inside) == len(sources) and output.endswith(".o") and os.path.exists(output):
             found.append((output, tuple(sources)))
     return sorted(set(found))
@@ -123,7 +125,8 @@ def registering(item):
     for line in listed.splitlines():
         named = FUNCTION.match(line)
         if named:
-            function = named.group(1)
+            # The name as a source spells it: without the ABI tags the compiler adds.
+            function = re.sub(r"\[abi:[^\]]*\]", "", named.group(1))
             continue
         if function and "__cxa_atexit" in line and "R_X86_64" in line:
             # Namespace-scope statics register from the unit's initialiser, made before main.
