@@ -26,6 +26,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,6 +76,11 @@ public:
         m_server.Get("/victim", [](httplib::Request const&, httplib::Response& response) {
             response.set_header("Content-Disposition", "attachment; filename=\"victim.txt\"");
             response.set_content("downloaded", "application/octet-stream");
+        });
+        // A file its server names as it likes: "/named?as=x.part".
+        m_server.Get("/named", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"" + request.get_param_value("as") + "\"");
+            response.set_content("named by its server", "application/octet-stream");
         });
         m_server.Get("/asked.bin", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(1024, 'a'), "application/octet-stream");
@@ -824,6 +831,40 @@ TEST_F(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
         EXPECT_FALSE(std::filesystem::exists(home.path() / stray)) << stray;
 }
 
+// A download its server named "x.part" had its part file at its own name: the search for a free
+// name spun for ever (tens of thousands of creates and unlinks a second in the Downloads
+// folder), and brevon no longer quit. Each such name is saved under a name of its own, and
+// brevon quits at once afterwards.
+TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-part-names");
+    auto const downloads = home.path() / "Downloads";
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+    });
+    // The last "x.part" finds both earlier names taken; the web view hands ".part" over without
+    // its leading dot.
+    std::vector<std::pair<std::string, std::string>> const named { { "x.part", "x.part" }, { "x (1).part", "x (1).part" },
+        { ".part", "part" }, { "x.part", "x (2).part" } };
+    for (auto const& [as, saved] : named) {
+        steps.push_back({ { "tab navigate", server.url("/named?as=" + std::regex_replace(as, std::regex(" "), "%20")) } });
+        // Whole under its name (a file takes its name only whole), and listed so.
+        steps.push_back({ { "fileExists", (downloads / saved).string() } });
+        steps.push_back({ { "downloads", { "\"fileName\":\"" + saved + "\"" } } });
+    }
+    run_steps(home.path(), steps);
+    std::set<std::string> found;
+    for (auto const& entry : std::filesystem::directory_iterator(downloads)) {
+        found.insert(entry.path().filename().string());
+        EXPECT_EQ(read_file(entry.path()), "named by its server") << entry.path();
+    }
+    EXPECT_EQ(found, (std::set<std::string> { "x.part", "x (1).part", "part", "x (2).part" }));
+}
+
 // Two downloads that both suggest the name of the person's own file are saved beside it as
 // "victim (1).txt" and "victim (2).txt", and the Downloads page lists them so: it listed both
 // as "victim.txt", which is the person's file and no download.
@@ -1568,7 +1609,7 @@ TEST_F(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCa
     auto output = run_steps(home.path(), steps);
     bool kept = false;
     for (auto const& entry : std::filesystem::directory_iterator(home.path() / "Downloads"))
-        kept |= entry.path().filename().string().starts_with("trickle") && entry.path().extension() == ".part";
+        kept |= entry.path().filename().string().starts_with(".trickle.bin.") && entry.path().extension() == ".part";
     EXPECT_TRUE(kept) << output;
 }
 
@@ -1653,11 +1694,19 @@ TEST_F(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
             }));
         ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(120))) << brevon.output;
         // The first half has come in (the server holds the rest back) when brevon is killed.
-        auto const part = downloads / "slow-file.part";
+        // Its part file: the hidden name of its own beside "slow-file.bin".
+        auto const find_part = [&] {
+            std::error_code ignored;
+            for (auto const& entry : std::filesystem::directory_iterator(downloads, ignored))
+                if (entry.path().filename().string().starts_with(".slow-file.bin.") && entry.path().extension() == ".part")
+                    return entry.path();
+            return std::filesystem::path();
+        };
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::error_code error;
+        std::filesystem::path part;
         while (std::chrono::steady_clock::now() < deadline
-            && std::filesystem::file_size(part, error) < PageServer::slow_body().size() / 2)
+            && ((part = find_part()).empty() || std::filesystem::file_size(part, error) < PageServer::slow_body().size() / 2))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(std::filesystem::file_size(part, error), PageServer::slow_body().size() / 2) << brevon.output;
         ::kill(brevon.pid, SIGKILL);

@@ -843,7 +843,8 @@ void store_failed_download(std::string const& task_id, transfer::download::Downl
     ASSERT_TRUE(store);
     auto target = dir / "files" / (task_id + ".bin");
     std::filesystem::create_directories(target.parent_path());
-    std::ofstream(transfer::download::part_path_of(target.string()), std::ios::binary) << "part";
+    auto const part = transfer::download::new_part_path(target);
+    std::ofstream(part, std::ios::binary) << "part";
     transfer::download::DownloadRecord record;
     record.task_id = task_id;
     record.owner = std::move(owner);
@@ -860,6 +861,7 @@ void store_failed_download(std::string const& task_id, transfer::download::Downl
     transfer::download::DownloadRequestContext context;
     context.owner = record.owner;
     context.behavior.max_retries = 0;
+    context.resume.part = part.string();
     ASSERT_TRUE((*store)->upsert_request_context(task_id, context));
 }
 

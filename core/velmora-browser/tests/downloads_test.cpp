@@ -233,7 +233,6 @@ TEST_F(BrowserDownloadsTest, RetriesOnlyStoredPausedOrFailedDownloads)
     // A download that failed part-way, as its browser events left it in the store.
     auto target = (m_dir.path() / "Downloads" / "part.bin").string();
     std::filesystem::create_directories(m_dir.path() / "Downloads");
-    std::ofstream(download::part_path_of(target), std::ios::binary) << std::string(10, 'r');
     download::DownloadRequest request;
     request.url = url("/report.pdf");
     auto record_event = [&](download::DownloadEvent const& event) {

@@ -244,23 +244,85 @@ bool valid_header_name(std::string_view name)
     return true;
 }
 
-// The part file an attempt carries on from, with its resume data; a part file with nothing to
-// validate a range by (no etag, no last-modified date) is removed and the attempt starts over.
+// Opens the part file the download made, to write it: a regular file of this account's with no
+// other name, reached through no link. Anything else at its name (a link a sync tool left, a
+// FIFO, a folder, another's file) is not the download's part: it is neither written through nor
+// waited on, and -1 is answered as for a part that is gone.
+int open_own_part(fs::path const& part, struct stat& st)
+{
+    int const fd = ::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Removes `path` only while it is still the file `fd` has open: whatever took its name since
+// stays.
+void unlink_if_still(fs::path const& path, int fd)
+{
+    struct stat held {}, now {};
+    if (fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+        && held.st_ino == now.st_ino)
+        ::unlink(path.c_str());
+}
+
+// The part file's name kept with the task's resume data; a part of another name makes the old
+// data worthless. A download that kept nothing yet keeps it with its first answer's data (a
+// request refused outright keeps nothing to run again).
+void record_part(DownloadTask const& task, fs::path const& part, ResumeMetadata& metadata)
+{
+    auto const name = part.string();
+    if (metadata.part == name)
+        return;
+    bool const kept = metadata.part.has_value();
+    metadata = ResumeMetadata { .part = name };
+    if (kept)
+        save_resume_metadata(task, metadata);
+}
+
+// The part file an attempt carries on from, open, with its resume data. A part file with nothing
+// to validate a range by (no etag, no last-modified date) starts over; one that is not the
+// download's own any more is left where it is and the download goes on in a part of a new name.
 struct ResumePoint {
     ResumeMetadata metadata;
     std::uint64_t offset = 0;
+    int fd = -1;
 };
 
-ResumePoint resume_point(DownloadTask const& task, fs::path const& part)
+std::expected<ResumePoint, std::string> resume_point(DownloadTask const& task, fs::path const& target, fs::path& part)
 {
     auto metadata = load_resume_metadata(task);
-    std::uint64_t offset = file_length(part);
-    if (offset > 0 && !metadata.etag && !metadata.last_modified) {
-        ::unlink(part.c_str());
-        offset = 0;
-        metadata = {};
+    struct stat st {};
+    int fd = open_own_part(part, st);
+    if (fd < 0 && task.part_path && part == *task.part_path && !entry_exists(part)) {
+        // The caller's own part name, made anew where nothing has it.
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
-    return { std::move(metadata), offset };
+    if (fd < 0) {
+        auto fresh = create_part_file(target);
+        if (!fresh)
+            return std::unexpected(fmt::format("open temp file failed: {}", folder_text(fresh.error().value())));
+        part = std::move(*fresh);
+        fd = open_own_part(part, st);
+        if (fd < 0)
+            return std::unexpected(fmt::format("open temp file failed: {}", folder_text(errno ? errno : EIO)));
+    }
+    record_part(task, part, metadata);
+    auto offset = static_cast<std::uint64_t>(st.st_size);
+    if (offset > 0 && !metadata.etag && !metadata.last_modified) {
+        offset = 0;
+        metadata = ResumeMetadata { .part = part.string() };
+    }
+    return ResumePoint { std::move(metadata), offset, fd };
 }
 
 // The request's headers in the order each name was first set, a later value replacing an
@@ -333,28 +395,13 @@ std::optional<std::string> write_chunk(int fd, std::span<char const> chunk)
     return std::nullopt;
 }
 
-// Moves `from` to `to` only where no entry has that name: EEXIST when one has, 0 when moved,
-// another errno when the move failed. Across file systems the file is copied into a file made
-// anew and the original let go; no half copy is left.
-int move_without_replacing(fs::path const& from, fs::path const& to)
+// Renames `from` to `to` on one file system only where no entry has that name: EEXIST when one
+// has, 0 when moved, another errno (EXDEV across file systems) when the move failed.
+int rename_without_replacing(fs::path const& from, fs::path const& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     int const renamed = errno;
-    if (renamed == EXDEV) {
-        std::error_code error;
-        // Not overwriting, the copy opens its file in create-new mode: another's file of that
-        // name is met as "exists", never written.
-        if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
-            if (error == std::errc::file_exists)
-                return EEXIST;
-            std::error_code ignored;
-            fs::remove(to, ignored);
-            return error.value() ? error.value() : EIO;
-        }
-        fs::remove(from, error);
-        return 0;
-    }
     if (renamed != EINVAL && renamed != ENOSYS)
         return renamed;
     // A file system that cannot rename without replacing: a link is made only where no entry is.
@@ -365,6 +412,67 @@ int move_without_replacing(fs::path const& from, fs::path const& to)
         ::unlink(to.c_str());
         return error;
     }
+    return 0;
+}
+
+// Copies the file `from` into the new file `to` (made beforehand, empty) and flushes it; 0 or
+// the errno that stopped it.
+int copy_flushed(fs::path const& from, fs::path const& to)
+{
+    int const in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int const out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) {
+        int const error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || ::fchmod(out, st.st_mode & 07777) != 0)
+        error = errno;
+    std::vector<char> buffer(1 << 20);
+    while (error == 0) {
+        auto const n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (auto failed = write_chunk(out, std::span<char const>(buffer.data(), static_cast<std::size_t>(n))))
+            error = errno ? errno : EIO;
+    }
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    ::close(in);
+    return error;
+}
+
+// Moves `from` to `to` only where no entry has that name: EEXIST when one has, 0 when moved,
+// another errno when the move failed. Across file systems the file is copied into a part file
+// beside `to` (a hidden name of its own, which holds `to` for the copy's time) and takes the
+// name only whole and flushed, by the same move: a copy cut short is never under the name.
+int move_without_replacing(fs::path const& from, fs::path const& to)
+{
+    int const renamed = rename_without_replacing(from, to);
+    if (renamed != EXDEV)
+        return renamed;
+    auto const beside = create_part_file(to);
+    if (!beside)
+        return beside.error().value();
+    int result = copy_flushed(from, *beside);
+    if (result == 0)
+        result = rename_without_replacing(*beside, to);
+    if (result != 0) {
+        ::unlink(beside->c_str());
+        return result;
+    }
+    ::unlink(from.c_str());
     return 0;
 }
 
@@ -398,7 +506,7 @@ struct Attempt {
     DownloadTask const& task;
     std::string const& file_name;
     fs::path const& target;
-    fs::path const& part;
+    fs::path& part;
     std::optional<CommandReceiver> const& commands;
     bool& started;
     EventSink const& sink;
@@ -430,14 +538,14 @@ struct Attempt {
         return free < more || free - more < task.behavior.keep_free_bytes;
     }
 
+    ~Attempt() { close_part(); }
+
     // A body refused by its announced length is never written: the part file goes at once.
     void close_part_early()
     {
-        ::close(fd);
-        fd = -1;
+        unlink_if_still(part, fd);
+        close_part();
         body_open = false;
-        std::error_code ignored;
-        fs::remove(part, ignored);
     }
 
     void close_part()
@@ -480,8 +588,9 @@ struct Attempt {
         bool const resuming = offset > 0 && status == 206;
         if (!resuming)
             offset = 0;
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC), 0666);
-        if (fd < 0)
+        // The part was opened and looked at before the request; what it holds past the range
+        // the answer carries on from goes.
+        if (::ftruncate(fd, static_cast<off_t>(offset)) != 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
             return fmt::format("open temp file failed: {}", folder_text(errno));
         body_open = true;
         content_type = response.header("content-type");
@@ -495,7 +604,7 @@ struct Attempt {
             close_part_early();
             return no_room();
         }
-        metadata = { response.header("etag"), response.header("last-modified"), offset, total };
+        metadata = { response.header("etag"), response.header("last-modified"), offset, total, part.string() };
         save_resume_metadata(task, metadata);
         announce_start();
         progress = { offset, offset, offset, percent_of(offset, total), false, Clock::now() };
@@ -625,10 +734,17 @@ struct Attempt {
 
 // One attempt: request, body into the part file, commit onto the target.
 std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask const& task, std::string const& file_name,
-    fs::path const& target, fs::path const& part, std::optional<CommandReceiver> const& commands, bool& started,
+    fs::path const& target, fs::path& part, std::optional<CommandReceiver> const& commands, bool& started,
     EventSink const& sink)
 {
-    auto start = resume_point(task, part);
+    auto opened = resume_point(task, target, part);
+    if (!opened)
+        return std::unexpected(AttemptFailure { std::nullopt, std::move(opened).error(), 0, false, 8 });
+    auto& start = *opened;
+    if (auto stop = command_stop(commands)) {
+        ::close(start.fd);
+        return std::unexpected(AttemptFailure { std::nullopt, *stop, start.offset, false, 7 });
+    }
 
     http::Exchange exchange;
     exchange.url = task.request.url;
@@ -638,11 +754,8 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
     exchange.proxy = task.proxy;
     exchange.headers = request_headers(task, start.offset, start.metadata);
 
-    if (auto stop = command_stop(commands))
-        return std::unexpected(AttemptFailure { std::nullopt, *stop, start.offset, false, 7 });
-
     Attempt attempt { .task = task, .file_name = file_name, .target = target, .part = part, .commands = commands,
-        .started = started, .sink = sink, .metadata = std::move(start.metadata), .offset = start.offset };
+        .started = started, .sink = sink, .metadata = std::move(start.metadata), .offset = start.offset, .fd = start.fd };
     exchange.on_head = [&](http::Response const& response) { return attempt.on_head(response); };
     exchange.on_data = [&](std::span<char const> chunk) { return attempt.on_data(chunk); };
     exchange.poll = [&](std::uint64_t) { return command_stop(commands); };
@@ -679,6 +792,8 @@ std::optional<std::string> sleep_for_retry(Millis delay, std::optional<CommandRe
     }
 }
 
+bool managed_task(DownloadTask const& task) { return task.persistence && task.persistence->managed; }
+
 DownloadFailure emit_failed(EventSink const& sink, std::uint8_t kind, std::string const& url, std::string message,
     std::uint64_t downloaded, std::optional<std::uint64_t> total)
 {
@@ -687,14 +802,19 @@ DownloadFailure emit_failed(EventSink const& sink, std::uint8_t kind, std::strin
     return DownloadFailure { total, url, std::move(message), downloaded, kind };
 }
 
-// Removes the reserved part file when the run ends with it still empty.
-struct EmptyPartReservation {
-    std::optional<fs::path> path;
-    ~EmptyPartReservation()
+// At the run's end, lets go of its part file when nothing will carry on from it: still empty,
+// or of a task that keeps no resume data (nothing could resume it). Only the file the part's
+// name still has as the download made it goes.
+struct PartRelease {
+    fs::path const& part;
+    bool keep_written = true;
+    ~PartRelease()
     {
+        if (part.empty())
+            return;
         struct stat st {};
-        if (path && ::stat(path->c_str(), &st) == 0 && st.st_size == 0)
-            ::unlink(path->c_str());
+        if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || !keep_written))
+            ::unlink(part.c_str());
     }
 };
 
@@ -707,9 +827,9 @@ std::expected<fs::path, std::error_code> place_persons_file(fs::path const& whol
     if (auto given = base::give_persons_mode(whole, base::EntryKind::File))
         return std::unexpected(given);
     auto const errno_code = [](int error) { return std::error_code(error, std::system_category()); };
-    // The wanted name, unless its part file is another download's: the file being placed may be
-    // that part file itself.
-    if (auto const part = part_path_of(wanted); part == whole || !entry_exists(part)) {
+    // The wanted name, unless another download's part file holds it: the file being placed may
+    // be that download's part itself.
+    if (!download_name_reserved(wanted, whole)) {
         int const moved = move_without_replacing(whole, wanted);
         if (moved == 0)
             return wanted;
@@ -720,10 +840,10 @@ std::expected<fs::path, std::error_code> place_persons_file(fs::path const& whol
     // name taken between the reservation and the move is passed over like the others.
     while (true) {
         auto const free = VELMORA_TRY(reserve_unique_download_path(dir, wanted.filename().native()));
-        int const moved = move_without_replacing(whole, free);
-        ::unlink(part_path_of(free).c_str());
+        int const moved = move_without_replacing(whole, free.target);
+        ::unlink(free.part.c_str());
         if (moved == 0)
-            return free;
+            return free.target;
         if (moved != EEXIST)
             return std::unexpected(errno_code(moved));
     }
@@ -754,31 +874,46 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
     if (error)
         return std::unexpected(emit_failed(sink, 8, url,
             fmt::format("create download dir failed: {}", download_folder_text(task.download_dir, error.value())), 0, std::nullopt));
-    EmptyPartReservation reservation;
-    fs::path target;
-    if (task.target_path) {
+    fs::path target, part;
+    auto const folder_failure = [&](std::string_view what, std::error_code const& error) {
+        return std::unexpected(emit_failed(sink, 8, url,
+            fmt::format("{}: {}", what, error == std::errc::file_too_large ? std::string("download filename suffix overflow")
+                                                                          : folder_text(error.value())),
+            0, std::nullopt));
+    };
+    if (task.target_path && task.part_path) {
         target = *task.target_path;
+        part = *task.part_path;
+    } else if (task.target_path) {
+        target = *task.target_path;
+        // The part file this task recorded, when it is still one of the target's; another name
+        // the store gives is not this download's to write.
+        if (auto recorded = load_resume_metadata(task).part; recorded && is_part_of(*recorded, target))
+            part = *recorded;
     } else {
         auto reserved = reserve_unique_download_path(task.download_dir, suggested);
         if (!reserved)
-            return std::unexpected(emit_failed(sink, 8, url,
-                fmt::format("reserve download path failed: {}", reserved.error() == std::errc::file_too_large
-                        ? std::string("download filename suffix overflow")
-                        : folder_text(reserved.error().value())),
-                0, std::nullopt));
-        target = *reserved;
+            return folder_failure("reserve download path failed", reserved.error());
+        target = std::move(reserved->target);
+        part = std::move(reserved->part);
         task.reuse_existing = false;
         task.replace_existing = false;
-        reservation.path = part_path_of(target);
     }
     // The name the person finds the file under, which the record and the Downloads page show:
     // beside a file of the suggested name the download is saved as "name (1).ext", and showing
     // the suggested name pointed at that other file.
     auto const file_name = target.filename().empty() ? suggested : velmora::base::utf8_lossy(target.filename().native());
-    auto const part = part_path_of(target);
-    if (task.reuse_existing && entry_exists(target) && !entry_exists(part))
+    struct stat held {};
+    bool const holds_part = !part.empty() && ::lstat(part.c_str(), &held) == 0;
+    if (task.reuse_existing && entry_exists(target) && !holds_part)
         return DownloadSuccess { file_name, target, file_length(target), std::nullopt };
-
+    if (part.empty()) {
+        auto made = create_part_file(target);
+        if (!made)
+            return folder_failure("open temp file failed", made.error());
+        part = std::move(*made);
+    }
+    PartRelease release { .part = part, .keep_written = task.persistence.has_value() };
     bool started = false;
     std::uint32_t retries = 0;
     while (true) {
@@ -792,8 +927,15 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
                 sink(event::Paused { url, f.total, f.downloaded });
             return std::unexpected(DownloadFailure { f.total, url, std::string(PAUSED_TEXT), f.downloaded, 7 });
         };
-        if (f.message == PAUSED_TEXT)
+        if (f.message == PAUSED_TEXT) {
+            // Stopped by the exit, a download no record lists and no person can resume (a
+            // mini-app's into its own folders) is let go of with its part file.
+            if (base::host_shutdown_token().stop_requested() && !task.for_person && !managed_task(task)) {
+                release.keep_written = false;
+                clear_resume_metadata(task);
+            }
             return paused();
+        }
         if (f.retryable && retries < task.behavior.max_retries) {
             auto const delay = retry_delay_for_attempt(task.behavior.retry_delay, retries);
             ++retries;

@@ -2,16 +2,23 @@
 
 #include <velmora/transfer/download_manager.h>
 
+#include <velmora/base/ids/random.h>
 #include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace velmora::transfer::download {
 
@@ -57,14 +64,21 @@ constexpr std::size_t NAME_MAX_BYTES = 255;
 // A longer "extension" names no type worth keeping whole.
 constexpr std::size_t EXTENSION_MAX_BYTES = 32;
 constexpr std::string_view PART_EXTENSION = ".part";
+// The token that makes a part file's name its download's own: 8 hexadecimal digits.
+constexpr std::size_t PART_TOKEN_BYTES = 8;
+// What a part file's name adds to its target's: "." before it, "." and the token and ".part"
+// after it.
+constexpr std::size_t PART_OVERHEAD = 1 + 1 + PART_TOKEN_BYTES + PART_EXTENSION.size();
+// The longest name a download is saved under, so that its part file's name fits too.
+constexpr std::size_t TARGET_MAX_BYTES = NAME_MAX_BYTES - PART_OVERHEAD;
 
-// "stem{suffix}.extension", the stem shortened so that the name and its part file (the same
-// stem with ".part") both fit in a file name: a page's 600-character suggestion would
-// otherwise fail the download with "File name too long". The extension of a type stays whole.
+// "stem{suffix}.extension", the stem shortened so that the name and its part file both fit in
+// a file name: a page's 600-character suggestion would otherwise fail the download with "File
+// name too long". The extension of a type stays whole.
 std::string fitted_name(std::string_view stem, std::optional<std::string_view> extension, std::string_view suffix)
 {
-    auto tail = [&] { return std::max(extension ? extension->size() + 1 : 0, PART_EXTENSION.size()) + suffix.size(); };
-    if (stem.size() + tail() > NAME_MAX_BYTES && extension && extension->size() > EXTENSION_MAX_BYTES) {
+    auto tail = [&] { return (extension ? extension->size() + 1 : 0) + suffix.size(); };
+    if (stem.size() + tail() > TARGET_MAX_BYTES && extension && extension->size() > EXTENSION_MAX_BYTES) {
         // So long an "extension" names no type: it is cut like the rest of the name, and stays
         // after the suffix, so that each free name keeps a part file of its own.
         auto cut = base::utf8_prefix(*extension, EXTENSION_MAX_BYTES);
@@ -72,7 +86,7 @@ std::string fitted_name(std::string_view stem, std::optional<std::string_view> e
             cut.remove_suffix(1);
         extension = cut.empty() ? std::nullopt : std::optional(cut);
     }
-    auto kept = base::utf8_prefix(stem, NAME_MAX_BYTES - tail());
+    auto kept = base::utf8_prefix(stem, TARGET_MAX_BYTES - tail());
     if (kept.size() < stem.size())
         // A cut name ends in neither a blank nor a dot, which the name's own rules remove.
         while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.'))
@@ -138,11 +152,95 @@ DownloadFailure DownloadFailure::make(std::uint8_t kind, std::string url, std::s
     return { std::nullopt, std::move(url), std::move(message), 0, kind };
 }
 
-fs::path part_path_of(fs::path const& target)
+fs::path new_part_path(fs::path const& target)
 {
-    auto part = target;
-    part.replace_extension("part");
-    return part;
+    unsigned char bytes[PART_TOKEN_BYTES / 2] {};
+    if (!base::random_bytes(bytes)) {
+        // No randomness to be had: the clock and a count still make a name that O_EXCL tests.
+        static std::atomic<std::uint64_t> count { 0 };
+        auto const mixed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) + ++count;
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+    }
+    std::string token;
+    for (auto byte : bytes)
+        token += fmt::format("{:02x}", byte);
+    return target.parent_path() / fmt::format(".{}.{}{}", target.filename().native(), token, PART_EXTENSION);
+}
+
+std::optional<std::string> reserved_name_of(std::string_view part_name)
+{
+    if (part_name.size() <= PART_OVERHEAD || part_name.front() != '.' || !part_name.ends_with(PART_EXTENSION))
+        return std::nullopt;
+    auto const rest = part_name.substr(1, part_name.size() - 1 - PART_EXTENSION.size());
+    auto const token = rest.substr(rest.size() - PART_TOKEN_BYTES);
+    if (rest[rest.size() - PART_TOKEN_BYTES - 1] != '.'
+        || !std::all_of(token.begin(), token.end(), [](char c) { return base::hex_digit_value(c) >= 0; }))
+        return std::nullopt;
+    return std::string(rest.substr(0, rest.size() - PART_TOKEN_BYTES - 1));
+}
+
+bool is_part_of(fs::path const& part, fs::path const& target)
+{
+    return part.parent_path() == target.parent_path() && reserved_name_of(part.filename().native()) == target.filename().native();
+}
+
+namespace {
+
+// Reservations of names, in this process: the look for a free name and the part file made for
+// it are one step, so two downloads of one name at once never both take it.
+std::mutex g_reserving;
+
+// The names the part files in `dir` hold for their downloads.
+std::set<std::string> reserved_names(fs::path const& dir, fs::path const& except = {})
+{
+    std::set<std::string> names;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return names;
+    while (auto const* entry = ::readdir(listing)) {
+        std::string_view const name = entry->d_name;
+        if (name.front() != '.' || (!except.empty() && name == except.filename().native()))
+            continue;
+        if (auto held = reserved_name_of(name))
+            names.insert(std::move(*held));
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool entry_at(fs::path const& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::expected<fs::path, std::error_code> create_part_locked(fs::path const& target)
+{
+    while (true) {
+        auto part = new_part_path(target);
+        int const fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return part;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+}
+
+}
+
+bool download_name_reserved(fs::path const& target, fs::path const& except)
+{
+    std::lock_guard lock(g_reserving);
+    return reserved_names(target.parent_path(), except).contains(target.filename().native());
+}
+
+std::expected<fs::path, std::error_code> create_part_file(fs::path const& target)
+{
+    std::lock_guard lock(g_reserving);
+    return create_part_locked(target);
 }
 
 std::string sanitize_filename(std::string_view name)
@@ -158,7 +256,7 @@ std::string sanitize_filename(std::string_view name)
         out.pop_back();
     if (out.empty() || out == "." || out == "..")
         return "download.bin";
-    if (out.size() + PART_EXTENSION.size() <= NAME_MAX_BYTES)
+    if (out.size() <= TARGET_MAX_BYTES)
         return out;
     auto const [stem, extension] = split_filename(out);
     return fitted_name(stem, extension, {});
@@ -217,10 +315,12 @@ std::string suggest_filename(DownloadRequest const& request)
     return "download.bin";
 }
 
-std::expected<fs::path, std::error_code> reserve_unique_download_path(fs::path const& dir, std::string_view name)
+std::expected<ReservedDownloadPath, std::error_code> reserve_unique_download_path(fs::path const& dir, std::string_view name)
 {
     auto const base_name = sanitize_filename(name);
     auto const [stem, extension] = split_filename(base_name);
+    std::lock_guard lock(g_reserving);
+    auto const reserved = reserved_names(dir);
     for (std::uint64_t n = 0;; ++n) {
         if (n > std::numeric_limits<std::uint32_t>::max())
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
@@ -228,24 +328,18 @@ std::expected<fs::path, std::error_code> reserve_unique_download_path(fs::path c
         if (n > 0)
             candidate = fitted_name(stem, extension, fmt::format(" ({})", n));
         auto const path = dir / candidate;
-        std::error_code error;
-        if (fs::exists(path, error))
+        // Any entry takes the name, a link that leads nowhere as well: the file is placed only
+        // where nothing is.
+        if (reserved.contains(candidate) || entry_at(path))
             continue;
-        if (error)
-            return std::unexpected(error);
-        auto const part = part_path_of(path);
-        int const fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return std::unexpected(std::error_code(errno, std::system_category()));
-        }
-        ::close(fd);
-        if (fs::exists(path, error) || error) {
-            fs::remove(part, error);
+        auto part = create_part_locked(path);
+        if (!part)
+            return std::unexpected(part.error());
+        if (entry_at(path)) {
+            ::unlink(part->c_str());
             continue;
         }
-        return path;
+        return ReservedDownloadPath { path, std::move(*part) };
     }
 }
 

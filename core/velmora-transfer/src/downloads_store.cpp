@@ -320,6 +320,8 @@ std::string request_context_to_json(DownloadRequestContext const& context)
     resume["last_modified"] = context.resume.last_modified ? Json(*context.resume.last_modified) : Json();
     resume["downloaded"] = context.resume.downloaded;
     resume["total"] = context.resume.total ? Json(*context.resume.total) : Json();
+    if (context.resume.part)
+        resume["part"] = *context.resume.part;
     out["resume"] = resume;
     return out.dump();
 }
@@ -347,6 +349,7 @@ std::expected<DownloadRequestContext, std::string> request_context_from_json(std
             context.resume.last_modified = optional_of<std::string>(r, "last_modified");
             context.resume.downloaded = r.at("downloaded").get<std::uint64_t>();
             context.resume.total = optional_of<std::uint64_t>(r, "total");
+            context.resume.part = optional_of<std::string>(r, "part");
         }
         return context;
     } catch (std::exception const& error) {
@@ -532,19 +535,27 @@ bool exists_followed(fs::path const& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The part file of a download that did not end: once its record is gone nothing lists it or
-// resumes from it, and it would lie in the person's folder for good. Only a file of brevon's
-// making goes (a regular file, reached through no link); its name was reserved for this download
-// alone when the download began.
-void remove_part_file(DownloadRecord const& record)
+// The part file a download holds: the one its resume data names, while that is still a part
+// file's name beside its target. Another name (a damaged or foreign store's) is none of its own.
+std::optional<fs::path> recorded_part(DownloadRecord const& record, std::optional<DownloadRequestContext> const& context)
 {
+    if (!context || !context->resume.part)
+        return std::nullopt;
     fs::path const target(record.target_path);
-    if (!target.is_absolute() || !target.has_filename())
-        return;
-    auto const part = part_path_of(target);
+    fs::path part(*context->resume.part);
+    if (!target.is_absolute() || !target.has_filename() || !is_part_of(part, target))
+        return std::nullopt;
+    return part;
+}
+
+// The length of the part file when it is one the download made: a regular file reached through
+// no link.
+std::optional<std::uint64_t> own_part_length(std::optional<fs::path> const& part)
+{
     struct stat st {};
-    if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(part.c_str());
+    if (!part || ::lstat(part->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool blank(std::optional<std::string> const& text)
@@ -567,9 +578,9 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
     DownloadRecord const incoming = stored.value_or(given);
     DownloadRecord record = incoming;
     fs::path const target(record.target_path);
-    auto const part = part_path_of(target);
+    auto const part = recorded_part(record, get_request_context(record.task_id));
     bool const has_target = exists_followed(target);
-    bool const has_part = exists_followed(part);
+    bool const has_part = own_part_length(part).has_value();
     // A download that did not end never takes a file of its target's name for its own unless
     // that file holds the download's whole length: the person may have saved one of that name
     // meanwhile, and an interrupted download is resumable from its part file whatever else has
@@ -579,7 +590,7 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
         return length && record.total_bytes && *length == *record.total_bytes;
     };
     auto const raise_to_part = [&] {
-        if (auto length = file_len(part))
+        if (auto length = own_part_length(part))
             record.downloaded_bytes = std::max(record.downloaded_bytes, *length);
     };
     auto const mark_completed = [&] {
@@ -632,9 +643,11 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
             mark_removed(true);
         break;
     case DownloadStatus::Failed:
-        // A download that failed before it wrote a byte (a redirect loop, a folder it cannot
-        // write) never made a file: there is nothing removed, and its failure stands.
-        if (!has_target && !has_part && record.downloaded_bytes > 0) {
+        // Only a part file the download still held and that is gone now was removed; one that
+        // failed before it wrote a byte (a redirect loop, a folder it cannot write) or that let
+        // go of its bytes (the disk's reserve) made nothing to remove: its failure stands, and
+        // it can be retried.
+        if (!has_target && part && !has_part && record.downloaded_bytes > 0) {
             auto const reason = record.error;
             mark_removed(true);
             if (!blank(reason))
@@ -658,12 +671,13 @@ std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string 
 {
     std::lock_guard writing(m_impl->writing);
     auto const record = get_record(task_id);
+    auto const context = get_request_context(task_id);
     // A running transfer is refused whatever its record last said: a download resumed a moment
     // ago still reads "paused" until its first progress is written.
     if (is_active_download(task_id))
         return std::unexpected(
             DownloadsError { DownloadsError::Kind::InvalidParameter, "active downloads cannot be removed from history" });
-    if (!record && !get_request_context(task_id))
+    if (!record && !context)
         return false;
     VELMORA_TRY_VOID(m_impl->transact([&](kv::Store& db) -> std::expected<void, DownloadsError> {
         auto txn = db.begin_write();
@@ -688,8 +702,12 @@ std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string 
         m_impl->records.erase(task_id);
         m_impl->contexts.erase(task_id);
     }
-    if (record && record->status != DownloadStatus::Completed)
-        remove_part_file(*record);
+    // The part file the download still holds goes with it: nothing would list or resume from it
+    // once the record is gone. Only that one: a part's name is its own download's, and whatever
+    // else has a name like it (the person's "x.part", another download's part) is not.
+    if (record)
+        if (auto part = recorded_part(*record, context); part && own_part_length(part))
+            ::unlink(part->c_str());
     if (record)
         m_impl->events.send(store::DownloadEvent { store::DownloadEventKind::Removed, std::nullopt, task_id, std::nullopt });
     return true;
@@ -1003,6 +1021,21 @@ std::optional<std::uint64_t> file_len(fs::path const& path)
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+void discard_download_part(fs::path const& root, std::string const& task_id)
+{
+    auto store = downloads_store(root);
+    if (!store)
+        return;
+    auto const context = (*store)->get_request_context(task_id);
+    if (!context || !context->resume.part)
+        return;
+    fs::path const part(*context->resume.part);
+    struct stat st {};
+    if (reserved_name_of(part.filename().native()) && ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(part.c_str());
+    (void)(*store)->update_request_context(task_id, [](DownloadRequestContext& stored, bool) { stored.resume = {}; });
 }
 
 ResumeMetadata load_resume_metadata(DownloadTask const& task)

@@ -51,6 +51,9 @@ std::optional<std::expected<void, std::string>> run_attempt(TransferRequest cons
     auto const task_id = task_id_of(request.destination);
     auto task = dl::DownloadTask::create(request.url, request.destination.parent_path())
                     .with_target_path(request.destination);
+    // The package's partial file is its own, beside it in brevon's folder: a later run and the
+    // retries look at it by that name.
+    task.part_path = partial_path(request.destination);
     // Unmanaged: the engine keeps only the resume validators, so a package never shows in the
     // download history.
     if (!root.empty())

@@ -16,6 +16,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmora::transfer::download {
 namespace {
@@ -23,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::pattern_bytes;
+using testing::part_of;
 using testing::read_file;
 using velmora::testing::mode_of;
 using namespace std::chrono_literals;
@@ -217,7 +226,7 @@ TEST_F(BrowserRun, APausedDownloadIsRecordedFromItsEventsAndResumesOnRetry)
     EXPECT_EQ((*stored)->owner.tab_id, "tab-3") << "the record comes from the browser's events, not the engine's own";
     auto const kept = (*stored)->downloaded_bytes;
     ASSERT_GT(kept, 0u);
-    EXPECT_EQ(fs::file_size(part_path_of(target)), kept);
+    EXPECT_EQ(fs::file_size(part_of(target)), kept);
 
     {
         std::lock_guard lock(m_mutex);
@@ -299,7 +308,7 @@ TEST_F(BrowserRun, QuittingPausesADownloadThatNeverEnds)
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->status, DownloadStatus::Paused);
     EXPECT_GT((*stored)->downloaded_bytes, 0u);
-    EXPECT_EQ(fs::file_size(part_path_of(target)), (*stored)->downloaded_bytes);
+    EXPECT_EQ(fs::file_size(part_of(target)), (*stored)->downloaded_bytes);
 }
 
 TEST_F(BrowserRun, EventsReachThePagesWhenTheStoreCannotBeOpened)
@@ -385,7 +394,7 @@ TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
         EXPECT_EQ(read_file(saved), "app body");
         EXPECT_EQ(mode_of(saved), c.file);
         EXPECT_FALSE(fs::exists(target)) << "the file stayed in the staging folder";
-        EXPECT_FALSE(fs::exists(part_path_of(saved)));
+        EXPECT_FALSE(fs::exists(part_of(saved)));
         auto const record = *get_record(data, id);
         EXPECT_EQ(record->status, DownloadStatus::Completed);
         EXPECT_EQ(record->target_path, saved.string());
@@ -438,9 +447,9 @@ TEST_F(BrowserRun, AResumedOrRetriedDownloadEndsBesideThePersonsFileOfItsName)
         unregister_active_download(id);
         ASSERT_FALSE(first);
         ASSERT_EQ((*get_record(data, id))->status, c.pause ? DownloadStatus::Paused : DownloadStatus::Failed);
-        ASSERT_TRUE(fs::exists(part_path_of(target)));
+        ASSERT_TRUE(fs::exists(part_of(target)));
         if (!c.keep_part)
-            fs::remove(part_path_of(target));
+            fs::remove(part_of(target));
         std::ofstream(target) << "mine";
 
         m_server.set_chunk_delay(0ms);
@@ -453,7 +462,7 @@ TEST_F(BrowserRun, AResumedOrRetriedDownloadEndsBesideThePersonsFileOfItsName)
         auto const saved = dir / "x (1).bin";
         EXPECT_TRUE(read_file(target) == "mine") << "the person's file was written over";
         EXPECT_TRUE(read_file(saved) == body) << "the download is not whole beside the person's file";
-        for (auto const& stray : { part_path_of(target), part_path_of(saved) })
+        for (auto const& stray : { part_of(target), part_of(saved) })
             EXPECT_FALSE(fs::exists(stray)) << stray;
         auto const record = *get_record(data, id);
         EXPECT_EQ(record->status, DownloadStatus::Completed);
@@ -464,6 +473,169 @@ TEST_F(BrowserRun, AResumedOrRetriedDownloadEndsBesideThePersonsFileOfItsName)
         EXPECT_EQ(m_published.back().name, "BrowserDownloadCompleted");
         EXPECT_NE(m_published.back().payload.find("\"fileName\":\"x (1).bin\""), std::string::npos) << m_published.back().payload;
     }
+}
+
+// A download named "x.part" had its part file at its own name: the search for a free name found
+// its own reservation there, removed it and tried the next, for ever, and the exit waited on
+// it. Each such name is saved under a name of its own, twice. Run in a child with a bound, so
+// that a search without end fails the test rather than holding it.
+TEST_F(BrowserRun, DownloadsNamedLikePartFilesAreSavedUnderNamesOfTheirOwn)
+{
+    m_server.set_body("whole", "\"n1\"");
+    auto const data = m_dir.path() / "browser";
+    auto const dir = m_dir.path() / "dl";
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int n = 0;
+        for (auto const* name : { "x.part", "x (1).part", ".part" })
+            for (int twice = 0; twice < 2; ++twice) {
+                auto const id = "b-named-" + std::to_string(n++);
+                auto task = DownloadTask::create(m_server.url(), dir).with_browser_persistence(data, id);
+                task.request.suggested_filename = name;
+                auto commands = register_active_download(id);
+                auto done = run_browser_download_task(std::move(task), commands, id, "tab-9", BrowserRecording { data, {} });
+                unregister_active_download(id);
+                if (!done)
+                    ::_exit(2);
+            }
+        ::_exit(0);
+    }
+    int status = -1;
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the downloads never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "a download failed";
+    std::set<std::string> saved;
+    for (auto const& entry : fs::directory_iterator(dir)) {
+        saved.insert(entry.path().filename().string());
+        EXPECT_EQ(read_file(entry.path()), "whole") << entry.path();
+    }
+    EXPECT_EQ(saved, (std::set<std::string> { "x.part", "x (1).part", "x (1) (1).part", "x (1) (2).part", ".part", ".part (1)" }));
+}
+
+// A paused download's part file replaced by a link to the person's file (as a sync or dedup tool
+// may) was resumed through the link, the person's file growing to the download's length and the
+// "completed" file being the link; a FIFO there held the download and the exit. Neither is the
+// download's part: it is met as gone, and the download starts over in a part of its own. (The
+// Downloads page lists such a download as removed; a run that goes on meets it as here.)
+TEST_F(BrowserRun, APausedDownloadsPartReplacedByALinkOrAFifoIsNeverWrittenThrough)
+{
+    auto const body = pattern_bytes(512 * 1024);
+    m_server.set_body(body, "\"s1\"");
+    auto const data = m_dir.path() / "browser";
+    auto const victim = m_dir.path() / "victim.txt";
+    std::ofstream(victim) << "the person's 19 B!!";
+    int n = 0;
+    for (auto const* swapped : { "link", "fifo" }) {
+        SCOPED_TRACE(swapped);
+        auto const id = "b-swap-" + std::to_string(n);
+        auto const dir = m_dir.path() / ("dl-swap-" + std::to_string(n++));
+        auto const target = dir / "s.bin";
+        auto const run = [&](BrowserRecording const& rec) {
+            auto task = DownloadTask::create(m_server.url(), dir).with_target_path(target).with_browser_persistence(data, id);
+            task.behavior.max_retries = 0;
+            auto commands = register_active_download(id);
+            auto outcome = run_browser_download_task(std::move(task), commands, id, "tab-10", rec);
+            unregister_active_download(id);
+            return outcome;
+        };
+        m_server.set_chunk_delay(10ms);
+        auto rec = recording(data);
+        auto const publish = rec.publish;
+        rec.publish = [publish, id](BrowserDownloadEvent const& event) {
+            publish(event);
+            if (event.name == "BrowserDownloadProgress")
+                send_active_download_command(id, ActiveDownloadCommand::Pause);
+        };
+        ASSERT_FALSE(run(rec));
+        ASSERT_EQ((*downloads_store(data))->get_record(id)->status, DownloadStatus::Paused);
+        // The part is the one entry beside the target.
+        std::vector<fs::path> parts;
+        for (auto const& entry : fs::directory_iterator(dir))
+            parts.push_back(entry.path());
+        ASSERT_EQ(parts.size(), 1u);
+        auto const part = parts.front();
+        fs::remove(part);
+        if (std::string_view(swapped) == "link")
+            fs::create_symlink(victim, part);
+        else
+            ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+
+        m_server.set_chunk_delay(0ms);
+        auto retried = std::async(std::launch::async, [&] { return run(recording(data)); });
+        if (retried.wait_for(60s) != std::future_status::ready) {
+            // Let a writer held on the FIFO go, so that the test ends.
+            int const reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+            (void)retried.wait_for(60s);
+            ::close(reader);
+            FAIL() << "the resumed download waited on what took its part's name";
+        }
+        auto const resumed = retried.get();
+        ASSERT_TRUE(resumed) << resumed.error().message;
+        EXPECT_TRUE(read_file(victim) == "the person's 19 B!!") << fs::file_size(victim) << " bytes in the person's file";
+        // Beside the target, or under a free name while what took the part's name holds it.
+        EXPECT_EQ(resumed->path.parent_path(), dir);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(resumed->path))) << "the download is not a file of its own";
+        EXPECT_TRUE(read_file(resumed->path) == body);
+        EXPECT_EQ(fs::symlink_status(part).type(), std::string_view(swapped) == "link" ? fs::file_type::symlink : fs::file_type::fifo)
+            << "what took the part's name is not the download's to remove";
+        EXPECT_EQ((*downloads_store(data))->get_record(id)->status, DownloadStatus::Completed);
+    }
+}
+
+// "photo.jpg", "photo.png" and "photo" all had the part file "photo.part": removing the entry of
+// an old "x.bin" that did not end deleted the person's own "x.part", or the part of another
+// download running meanwhile (its "x.txt"), which then failed "commit failed" with what it had.
+// A part's name is its download's own, and only the download that holds it removes it.
+TEST_F(BrowserRun, RemovingAnOldEntryKeepsThePersonsPartFileAndAnotherDownloadsPart)
+{
+    auto const body = pattern_bytes(512 * 1024);
+    m_server.set_body(body, "\"r1\"");
+    m_server.set_chunk_delay(5ms);
+    auto const data = m_dir.path() / "browser";
+    auto const dir = m_dir.path() / "dl";
+    fs::create_directories(dir);
+    std::ofstream(dir / "x.part") << "the person's own";
+    auto store = *downloads_store(data);
+    DownloadRecord old;
+    old.task_id = "b-old";
+    old.status = DownloadStatus::Failed;
+    old.url = m_server.url();
+    old.file_name = "x.bin";
+    old.target_path = (dir / "x.bin").string();
+    old.downloaded_bytes = 10;
+    old.error = "connection reset";
+    ASSERT_TRUE(store->upsert_record(old, store::DownloadEventKind::Failed));
+    ASSERT_TRUE(store->upsert_request_context("b-old", DownloadRequestContext {}));
+
+    auto task = DownloadTask::create(m_server.url(), dir).with_browser_persistence(data, "b-running");
+    task.request.suggested_filename = "x.txt";
+    task.behavior.max_retries = 0;
+    auto rec = recording(data);
+    auto const publish = rec.publish;
+    std::optional<std::expected<bool, DownloadsError>> removed;
+    rec.publish = [&, publish](BrowserDownloadEvent const& event) {
+        publish(event);
+        // The old entry goes while the other download runs.
+        if (event.name == "BrowserDownloadProgress" && !removed)
+            removed = store->remove_download("b-old");
+    };
+    auto commands = register_active_download("b-running");
+    auto done = run_browser_download_task(std::move(task), commands, "b-running", "tab-8", rec);
+    unregister_active_download("b-running");
+    ASSERT_TRUE(removed && *removed && **removed);
+    EXPECT_EQ(read_file(dir / "x.part"), "the person's own");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->path, dir / "x.txt");
+    EXPECT_TRUE(read_file(dir / "x.txt") == body) << "the running download lost its part";
+    EXPECT_FALSE(store->get_record("b-old"));
 }
 
 // A first download whose name the person takes for a file while it runs is saved beside that

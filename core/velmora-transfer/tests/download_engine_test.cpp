@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::pattern_bytes;
+using testing::part_of;
 using testing::read_file;
 using namespace std::chrono_literals;
 
@@ -58,7 +59,7 @@ TEST_F(DownloadEngine, ACutConnectionIsResumedFromThePartFileWithTheEntityTag)
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->size, body.size());
     EXPECT_TRUE(read_file(target()) == body);
-    EXPECT_FALSE(fs::exists(part_path_of(target())));
+    EXPECT_FALSE(fs::exists(part_of(target())));
     auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].range, "-");
@@ -85,7 +86,7 @@ TEST_F(DownloadEngine, AChangedEntityTagRestartsFromTheFirstByte)
         quick(0), nullptr);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().kind, 5) << first.error().message;
-    EXPECT_EQ(fs::file_size(part_path_of(target())), 100u * 1024);
+    EXPECT_EQ(fs::file_size(part_of(target())), 100u * 1024);
 
     auto const new_body = std::string(250 * 1024, 'n');
     m_server.set_body(new_body, "\"v2\"");
@@ -207,7 +208,7 @@ TEST_F(DownloadEngine, AByteLimitEndsTheTransferAtTheLimit)
     EXPECT_EQ(announced.error().kind, 8);
     EXPECT_EQ(m_server.requests().size(), 1u);
     EXPECT_FALSE(fs::exists(target("announced.bin")));
-    EXPECT_FALSE(fs::exists(part_path_of(target("announced.bin"))));
+    EXPECT_FALSE(fs::exists(part_of(target("announced.bin"))));
 
     m_server.set_stream(std::size_t { 64 } << 20);
     limited.max_bytes = 1 << 20;
@@ -216,7 +217,7 @@ TEST_F(DownloadEngine, AByteLimitEndsTheTransferAtTheLimit)
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error().message, "download exceeds the limit of 1048576 bytes");
     EXPECT_EQ(m_server.requests().size(), 2u);
-    EXPECT_LE(fs::file_size(part_path_of(target("streamed.bin"))), std::uint64_t { 1 } << 20);
+    EXPECT_FALSE(fs::exists(part_of(target("streamed.bin")))) << "nothing can resume it, and its part stayed";
     EXPECT_LT(m_server.streamed(), std::size_t { 32 } << 20) << "the transfer went on past the limit";
 
     // A file of the limit's size is within it.
@@ -266,7 +267,7 @@ TEST_F(DownloadEngine, ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped)
     ASSERT_FALSE(announced);
     EXPECT_EQ(announced.error().message, text);
     EXPECT_EQ(m_server.requests().size(), 1u);
-    EXPECT_FALSE(fs::exists(part_path_of(at("announced.bin"))));
+    EXPECT_FALSE(fs::exists(part_of(at("announced.bin"))));
 
     m_server.set_stream(std::size_t { 256 } << 20);
     auto streamed = download_to_path_with_behavior(at("streamed.bin"), { m_server.url("/stream.bin"), {} },
@@ -274,7 +275,7 @@ TEST_F(DownloadEngine, ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped)
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error().message, text);
     EXPECT_EQ(m_server.requests().size(), 2u);
-    EXPECT_FALSE(fs::exists(part_path_of(at("streamed.bin"))));
+    EXPECT_FALSE(fs::exists(part_of(at("streamed.bin"))));
     EXPECT_FALSE(fs::exists(at("streamed.bin")));
     EXPECT_LT(m_server.streamed(), std::size_t { 64 } << 20) << "the transfer went on past the margin";
 }
@@ -303,7 +304,7 @@ TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, 7);
         EXPECT_FALSE(fs::exists(target(id)));
-        EXPECT_TRUE(fs::exists(part_path_of(target(id))));
+        EXPECT_TRUE(fs::exists(part_of(target(id))));
         EXPECT_FALSE(is_active_download(id));
         auto record = (*downloads_store(m_dir.path() / "state"))->get_record(id);
         ASSERT_TRUE(record);
@@ -472,7 +473,7 @@ TEST_F(DownloadEngine, AKilledDownloadLeavesNoFileUnderTheTargetName)
     auto const deadline = std::chrono::steady_clock::now() + 10s;
     std::error_code error;
     auto const received = [&] {
-        auto const size = fs::file_size(part_path_of(out), error);
+        auto const size = fs::file_size(part_of(out), error);
         return !error && size >= 64 * 1024;
     };
     while (std::chrono::steady_clock::now() < deadline && !received())
@@ -482,14 +483,27 @@ TEST_F(DownloadEngine, AKilledDownloadLeavesNoFileUnderTheTargetName)
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_GE(fs::file_size(part_path_of(out)), 64u * 1024);
+    EXPECT_GE(fs::file_size(part_of(out)), 64u * 1024);
 }
 
 TEST(DownloadNaming, NamesPartFilesAndClassesTable)
 {
-    EXPECT_EQ(part_path_of("/d/report.pdf"), "/d/report.part");
-    EXPECT_EQ(part_path_of("/d/archive.tar.gz"), "/d/archive.tar.part");
-    EXPECT_EQ(part_path_of("/d/README"), "/d/README.part");
+    // A part file's name is hidden, its download's own, and never one a download is saved
+    // under: "photo.jpg" and "photo.png" no longer share "photo.part", and a part is never its
+    // own target "x.part".
+    for (auto const* target : { "/d/report.pdf", "/d/x.part", "/d/.part", "/d/README", "/d/x (1).part" }) {
+        SCOPED_TRACE(target);
+        auto const part = new_part_path(target);
+        EXPECT_EQ(part.parent_path(), "/d");
+        EXPECT_NE(part, fs::path(target));
+        EXPECT_TRUE(part.filename().string().starts_with("."));
+        EXPECT_EQ(reserved_name_of(part.filename().native()), fs::path(target).filename().native());
+        EXPECT_TRUE(is_part_of(part, target));
+        EXPECT_NE(new_part_path(target), part) << "two downloads of one name share a part";
+    }
+    for (auto const* name : { "report.part", "x.part", ".part", ".x.part", ".x.0123abcg.part", "x.0123abcd.part" })
+        EXPECT_EQ(reserved_name_of(name), std::nullopt) << name;
+    EXPECT_EQ(reserved_name_of(".x.bin.0123abcd.part"), "x.bin");
     EXPECT_EQ(sanitize_filename("notes."), "notes");
     EXPECT_EQ(sanitize_filename("a/b:c?.txt"), "a_b_c_.txt");
     EXPECT_EQ(sanitize_filename(" .. "), "download.bin");
@@ -547,14 +561,20 @@ TEST(DownloadNaming, ReservesTheFirstFreeNameWithItsPartFile)
     velmora::testing::TempDir dir("reserve");
     std::ofstream(dir.path() / "report.pdf") << "x";
     std::ofstream(dir.path() / "report (1).pdf") << "x";
+    // The person's own "notes.part" is theirs: it holds no name.
     std::ofstream(dir.path() / "notes.part") << "";
     auto reserved = reserve_unique_download_path(dir.path(), "report.pdf");
     ASSERT_TRUE(reserved);
-    EXPECT_EQ(reserved->filename(), "report (2).pdf");
-    EXPECT_TRUE(fs::exists(dir.path() / "report (2).part"));
-    EXPECT_EQ(reserve_unique_download_path(dir.path(), "notes.txt")->filename(), "notes (1).txt");
-    EXPECT_EQ(reserve_unique_download_path(dir.path(), ".bashrc")->filename(), ".bashrc");
-    EXPECT_EQ(reserve_unique_download_path(dir.path(), "../../escape.txt")->parent_path(), dir.path());
+    EXPECT_EQ(reserved->target.filename(), "report (2).pdf");
+    EXPECT_EQ(reserved->part, part_of(dir.path() / "report (2).pdf"));
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "notes.txt")->target.filename(), "notes.txt");
+    // A name a running download's part holds is not free, though no file has it yet.
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "notes.txt")->target.filename(), "notes (1).txt");
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), ".bashrc")->target.filename(), ".bashrc");
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "../../escape.txt")->target.parent_path(), dir.path());
+    // A link that leads nowhere takes its name as a file does.
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.bin");
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "dangling.bin")->target.filename(), "dangling (1).bin");
 }
 
 // A page may suggest a name longer than a file name can be: it is cut to fit, at a character
@@ -584,7 +604,7 @@ TEST(DownloadNaming, ALongSuggestedNameIsCutToFitWithItsExtension)
         SCOPED_TRACE(c.name.substr(0, 12) + "... (" + std::to_string(c.name.size()) + " bytes)");
         auto const name = sanitize_filename(c.name);
         EXPECT_LE(name.size(), 255u);
-        EXPECT_LE(part_path_of(name).string().size(), 255u);
+        EXPECT_LE(new_part_path(name).string().size(), 255u);
         EXPECT_TRUE(name.ends_with(c.extension)) << name;
         EXPECT_TRUE(velmora::base::is_valid_utf8(name)) << name;
         EXPECT_EQ(sanitize_filename(name), name) << "a cut name is cut again";
@@ -594,21 +614,22 @@ TEST(DownloadNaming, ALongSuggestedNameIsCutToFitWithItsExtension)
         for (auto const* expected_suffix : { "", " (1)", " (2)" }) {
             auto reserved = reserve_unique_download_path(dir.path(), c.name);
             ASSERT_TRUE(reserved) << reserved.error().message();
-            auto const file = reserved->filename().string();
+            auto const file = reserved->target.filename().string();
             EXPECT_LE(file.size(), 255u);
             EXPECT_TRUE(file.ends_with(c.extension)) << file;
             EXPECT_NE(file.find(expected_suffix), std::string::npos) << file;
             EXPECT_TRUE(velmora::base::is_valid_utf8(file)) << file;
-            EXPECT_TRUE(fs::exists(part_path_of(*reserved)));
-            std::ofstream(*reserved) << "taken";
-            ASSERT_TRUE(fs::exists(*reserved));
+            EXPECT_TRUE(fs::exists(reserved->part));
+            EXPECT_LE(reserved->part.filename().string().size(), 255u);
+            std::ofstream(reserved->target) << "taken";
+            ASSERT_TRUE(fs::exists(reserved->target));
         }
     }
     // Names that fit are kept as they were, their free names too.
-    EXPECT_EQ(sanitize_filename(repeat("f", 250)), repeat("f", 250));
+    EXPECT_EQ(sanitize_filename(repeat("f", 240)), repeat("f", 240));
     velmora::testing::TempDir dir("reserve-fit");
     std::ofstream(dir.path() / "x.abcdefghijklmnopqrstuvwxyzabcdefghij") << "x";
-    EXPECT_EQ(reserve_unique_download_path(dir.path(), "x.abcdefghijklmnopqrstuvwxyzabcdefghij")->filename(),
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "x.abcdefghijklmnopqrstuvwxyzabcdefghij")->target.filename(),
         "x (1).abcdefghijklmnopqrstuvwxyzabcdefghij");
 }
 
@@ -626,7 +647,7 @@ TEST(DownloadNaming, NamesKeepNoBidirectionalControlsOrNul)
     std::ofstream(dir.path() / "a") << "x";
     auto reserved = reserve_unique_download_path(dir.path(), with_nul);
     ASSERT_TRUE(reserved);
-    EXPECT_EQ(reserved->filename(), "a_b.txt");
+    EXPECT_EQ(reserved->target.filename(), "a_b.txt");
 }
 
 }

@@ -51,6 +51,19 @@ protected:
         r.completed_at_ms = 900;
         return r;
     }
+
+    // Records the part file the download holds, as its engine does; the file itself only when
+    // `made`.
+    fs::path hold_part(DownloadRecord const& r, bool made = true)
+    {
+        auto const part = new_part_path(r.target_path);
+        DownloadRequestContext context;
+        context.resume.part = part.string();
+        EXPECT_TRUE(m_store->upsert_request_context(r.task_id, context));
+        if (made)
+            m_dir.write(fs::relative(part, m_dir.path()).string(), std::string(10, 'p'));
+        return part;
+    }
 };
 
 std::vector<DownloadEvent> drain(store::EventReceiver& receiver)
@@ -79,6 +92,9 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
         std::uint64_t expected_updated;
         std::optional<std::uint64_t> expected_completed;
         std::size_t target_bytes = 100;
+        // The download holds a part file (made or not): a download the disk's reserve stopped,
+        // or one that never wrote, let go of it.
+        bool holds = true;
     };
     // Part files hold 10 bytes, target files the records' whole 100 unless the case says: a file
     // of another length is another file of that name (the person's), never the download.
@@ -100,6 +116,7 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
         { "failed with its part", DownloadStatus::Failed, false, true, false, "x", DownloadStatus::Failed, "x", 3, BEFORE, 900 },
         { "failed, files gone, reason kept", DownloadStatus::Failed, false, false, false, "http status 404", DownloadStatus::Removed, "http status 404", 3, NOW, 900 },
         { "failed, files gone, blank reason", DownloadStatus::Failed, false, false, false, "  ", DownloadStatus::Removed, "File removed from disk", 3, NOW, 900 },
+        { "failed by the disk's reserve, its bytes given back", DownloadStatus::Failed, false, false, false, "not enough free disk space: 256 MB must stay free", DownloadStatus::Failed, "not enough free disk space: 256 MB must stay free", 3, BEFORE, 900, 100, false },
         { "removed stays removed", DownloadStatus::Removed, true, false, false, "gone", DownloadStatus::Removed, "gone", 3, BEFORE, 900 },
     };
     int n = 0;
@@ -110,8 +127,8 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
         r.error = c.error;
         if (c.target)
             m_dir.write("dl/" + file, std::string(c.target_bytes, 't'));
-        if (c.part)
-            m_dir.write("dl/" + part_path_of(file).string(), std::string(10, 'p'));
+        if (c.holds)
+            hold_part(r, c.part);
         if (c.active)
             register_active_download(id);
         ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Started));
@@ -123,7 +140,8 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
         EXPECT_EQ(reconciled->downloaded_bytes, c.expected_downloaded) << c.what;
         EXPECT_EQ(reconciled->updated_at_ms, c.expected_updated) << c.what;
         EXPECT_EQ(reconciled->completed_at_ms, c.expected_completed) << c.what;
-        EXPECT_FALSE(reconciled->retry) << c.what << ": no request context is stored";
+        EXPECT_EQ(reconciled->retry, c.holds && (c.expected == DownloadStatus::Paused || c.expected == DownloadStatus::Failed))
+            << c.what << ": its request is kept";
         EXPECT_EQ(m_store->get_record(id), reconciled) << c.what << ": memory holds what was saved";
     }
 }
@@ -172,7 +190,7 @@ TEST_F(DownloadsStoreTest, AWholeTargetCompletesWithItsTimeAndRetryFollowsTheReq
 TEST_F(DownloadsStoreTest, ReconcilingAnOlderCopyLeavesTheNewerRecordInPlace)
 {
     auto running = record("r", DownloadStatus::Downloading, "r.bin");
-    m_dir.write("dl/r.part", std::string(10, 'p'));
+    hold_part(running);
     ASSERT_TRUE(m_store->upsert_record(running, DownloadEventKind::Progress));
     auto const listed = m_store->records();
     ASSERT_EQ(listed.size(), 1u);
@@ -183,6 +201,7 @@ TEST_F(DownloadsStoreTest, ReconcilingAnOlderCopyLeavesTheNewerRecordInPlace)
     paused.error.reset();
     paused.completed_at_ms.reset();
     paused.updated_at_ms = BEFORE + 1;
+    paused.retry = true;
     ASSERT_TRUE(m_store->upsert_record(paused, DownloadEventKind::Paused));
 
     auto reconciled = m_store->reconcile_record(listed.front(), NOW);
@@ -315,12 +334,10 @@ TEST_F(DownloadsStoreTest, RemovingADownloadThatDidNotEndRemovesItsPartFile)
         SCOPED_TRACE(c.what);
         auto const file = "gone" + std::to_string(n) + ".bin";
         auto const r = record("gone-" + std::to_string(n++), c.status, file);
-        auto const part = part_path_of(r.target_path);
+        ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Failed));
+        auto const part = hold_part(r, !c.part_is_link);
         if (c.part_is_link)
             fs::create_symlink(m_dir / "elsewhere.bin", part);
-        else
-            m_dir.write("dl/" + part.filename().string(), "partial");
-        ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Failed));
         ASSERT_EQ(m_store->remove_download(r.task_id), true);
         EXPECT_EQ(fs::symlink_status(part).type() != fs::file_type::not_found, c.part_kept);
     }

@@ -4,6 +4,8 @@
 // whole, from a byte range when the tag still matches, cut after a number of bytes, slowly,
 // or refused with fixed statuses; an upload answered by a flood; every request is remembered.
 
+#include <velmora/transfer/download_manager.h>
+
 #include <httplib.h>
 
 #include <atomic>
@@ -25,6 +27,17 @@ inline std::string pattern_bytes(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         out[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
     return out;
+}
+
+// The part file that holds `target`'s name beside it (a download's, running or stopped); an empty
+// path when none does.
+inline std::filesystem::path part_of(std::filesystem::path const& target)
+{
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(target.parent_path(), error))
+        if (download::reserved_name_of(entry.path().filename().native()) == target.filename().native())
+            return entry.path();
+    return {};
 }
 
 inline std::string read_file(std::filesystem::path const& path)

@@ -205,11 +205,12 @@ struct State final : TaskIterator {
     ~State() override { release_output_reservation(reservation); }
 };
 
-void cleanup_staging_file(stdfs::path const& path)
+// The staging file and the part file the task's transfer holds for it.
+void cleanup_staging_file(Config const& config, stdfs::path const& path)
 {
     std::error_code ignored;
     stdfs::remove(path, ignored);
-    stdfs::remove(dl::part_path_of(path), ignored);
+    dl::discard_download_part(config.app_data_dir, config.download_id);
 }
 
 ScriptError reason_of(dl::DownloadFailure const& failure)
@@ -301,7 +302,7 @@ std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::Us
     std::optional<std::string> const& mime)
 {
     auto const fail = [&](ScriptError error) {
-        cleanup_staging_file(done.path);
+        cleanup_staging_file(config, done.path);
         return std::unexpected(std::move(error));
     };
     if (!config.output) {
@@ -437,12 +438,12 @@ void run_worker(std::shared_ptr<State> const& state)
             return;
         }
         if (state->phase == Phase::Canceled) {
-            cleanup_staging_file(config.staging);
+            cleanup_staging_file(config, config.staging);
             release_output_reservation(state->reservation);
             state->control.reset();
             return;
         }
-        cleanup_staging_file(config.staging);
+        cleanup_staging_file(config, config.staging);
         auto reason = reason_of(outcome.error());
         state->phase = Phase::Failed;
         state->control.reset();
@@ -454,7 +455,7 @@ void run_worker(std::shared_ptr<State> const& state)
     std::lock_guard lock(state->mutex);
     if (state->control == dl::ActiveDownloadCommand::Cancel || state->phase == Phase::Canceled) {
         bool const reported = state->phase == Phase::Canceled;
-        cleanup_staging_file(outcome->path);
+        cleanup_staging_file(config, outcome->path);
         release_output_reservation(state->reservation);
         state->control.reset();
         state->phase = Phase::Canceled;
@@ -465,7 +466,7 @@ void run_worker(std::shared_ptr<State> const& state)
     }
     std::expected<DownloadedFile, ScriptError> file = std::unexpected(ScriptError {});
     if (auto granted = ensure_download_task_grant(config); !granted) {
-        cleanup_staging_file(outcome->path);
+        cleanup_staging_file(config, outcome->path);
         file = std::unexpected(download_internal(granted.error().text()));
     } else {
         file = finalize(config, *outcome, outcome->mime_type);
@@ -612,7 +613,7 @@ Result<stdfs::path> downloads_output(nyapp::NyApp const& app, std::optional<std:
             : extension                ? fmt::format("{} ({}).{}", stem, n, *extension)
                                        : fmt::format("{} ({})", stem, n);
         auto const path = root / candidate;
-        if (fs::storage::path_exists_no_follow(path) || fs::storage::path_exists_no_follow(dl::part_path_of(path))
+        if (fs::storage::path_exists_no_follow(path) || dl::download_name_reserved(path)
             || output_reserved(base::utf8_lossy(path.native())))
             continue;
         return path;
@@ -699,7 +700,7 @@ Result<JSValueRef> cancel_task(script::CallArgs const& call, std::shared_ptr<Sta
         state->control.reset();
         state->phase = Phase::Canceled;
         state->final_delivered = false;
-        cleanup_staging_file(state->config.staging);
+        cleanup_staging_file(state->config, state->config.staging);
         release_output_reservation(state->reservation);
         deliver(*state, { simple_event("canceled"), std::nullopt, true });
         settle_result(*state, abort_error());

@@ -50,8 +50,6 @@ std::optional<std::string> fetch_poster_bytes(std::string const& url, download::
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
         return std::nullopt;
-    // Not named ".part": the engine writes into the target's part file and then renames it
-    // onto the target, which must be another name.
     gchar* name = g_strdup_printf("velmora-poster-%08x%08x.download", g_random_int(), g_random_int());
     auto const target = dir / name;
     g_free(name);
@@ -65,9 +63,9 @@ std::optional<std::string> fetch_poster_bytes(std::string const& url, download::
     std::optional<std::string> bytes;
     if (fetched)
         bytes = read_bounded(fetched->path);
-    // A transfer that ended early leaves its part file.
+    // The engine lets go of the part file of a transfer that ended early (nothing resumes one
+    // without a record); the whole file is ours to remove.
     stdfs::remove(fetched ? fetched->path : target, failed);
-    stdfs::remove(download::part_path_of(target), failed);
     return bytes;
 }
 

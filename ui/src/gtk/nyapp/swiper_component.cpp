@@ -147,8 +147,6 @@ ImageLoad fetch_image(std::string const& url, media::NetworkRule network, ui::gt
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
         return { {}, "unknown", "image request could not be made" };
-    // Not named ".part": the engine writes into the target's part file and then renames it
-    // onto the target, which must be another name.
     GCharPtr const name(g_strdup_printf("velmora-swiper-%08x%08x.download", g_random_int(), g_random_int()));
     auto const target = dir / name.get();
     auto task = download::DownloadTask::create(url, dir).with_target_path(target);
@@ -160,9 +158,9 @@ ImageLoad fetch_image(std::string const& url, media::NetworkRule network, ui::gt
     std::optional<std::string> bytes;
     if (fetched)
         bytes = read_whole(fetched->path);
-    // A transfer that ended early leaves its part file.
+    // The engine lets go of the part file of a transfer that ended early (nothing resumes one
+    // without a record); the whole file is ours to remove.
     stdfs::remove(fetched ? fetched->path : target, failed);
-    stdfs::remove(download::part_path_of(target), failed);
     if (!fetched) {
         auto const& message = fetched.error().message;
         if (message.starts_with(download::EXCEEDED_TEXT))

@@ -1,7 +1,7 @@
 #pragma once
 
-// The transfer engine's downloads: one task is fetched over HTTP into a part file beside its
-// target (the target's extension replaced by "part"), resumed with a byte range when the
+// The transfer engine's downloads: one task is fetched over HTTP into a part file of its own
+// beside its target (".{name}.{token}.part", kept with the task's resume data), resumed with a byte range when the
 // server proves the resource unchanged (entity tag or last-modified date), retried on
 // transient failures with a growing delay, paused or cancelled through its command channel,
 // and committed onto the target by a rename. A run blocks its calling thread until it ends.
@@ -69,6 +69,9 @@ struct ResumeMetadata {
     std::optional<std::string> last_modified;
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
+    // The part file the download holds while it is not whole: its name is this download's own,
+    // and only the download that holds it writes, resumes from or removes it.
+    std::optional<std::string> part;
     bool operator==(ResumeMetadata const&) const = default;
 };
 
@@ -102,6 +105,9 @@ struct DownloadTask {
     Headers headers;
     std::optional<std::string> user_agent;
     std::optional<std::filesystem::path> target_path;
+    // The part file of a caller that keeps its own in a folder of brevon's (an update package's
+    // "pkg.tar.part"): made there when missing. Unset: a hidden part of the download's own.
+    std::optional<std::filesystem::path> part_path;
     std::optional<DownloadPersistence> persistence;
     // Unset: the system's proxy settings; an empty text: direct; else that proxy.
     std::optional<std::string> proxy;
@@ -239,9 +245,26 @@ std::filesystem::path download_root(std::filesystem::path const& root);
 
 // ---- naming and classification
 
-std::filesystem::path part_path_of(std::filesystem::path const& target);
-// Chooses a free name "stem (n).ext" in the directory and creates its empty part file.
-std::expected<std::filesystem::path, std::error_code> reserve_unique_download_path(std::filesystem::path const& dir,
+// A fresh name for a part file of `target`, beside it: ".{name}.{8 random hex digits}.part", a
+// hidden name no download is saved under and no other running download holds.
+std::filesystem::path new_part_path(std::filesystem::path const& target);
+// The name a part file's name reserves (".x.bin.0123abcd.part" -> "x.bin"); none when the name
+// is no part file's.
+std::optional<std::string> reserved_name_of(std::string_view part_name);
+// Whether `part` is a part file's name for `target`: beside it, and reserving its name.
+bool is_part_of(std::filesystem::path const& part, std::filesystem::path const& target);
+// Whether a part file beside `target`, other than `except`, holds its name for a download.
+bool download_name_reserved(std::filesystem::path const& target, std::filesystem::path const& except = {});
+// Makes an empty part file of a fresh name for `target`, never over any entry.
+std::expected<std::filesystem::path, std::error_code> create_part_file(std::filesystem::path const& target);
+
+struct ReservedDownloadPath {
+    std::filesystem::path target;
+    std::filesystem::path part;
+};
+// Chooses a free name "stem (n).ext" in the directory (no entry has it and no part file holds
+// it) and creates the empty part file that holds it.
+std::expected<ReservedDownloadPath, std::error_code> reserve_unique_download_path(std::filesystem::path const& dir,
     std::string_view name);
 
 // The one way a whole download becomes the person's file, whoever fetched it: `whole` is moved

@@ -159,6 +159,10 @@ std::expected<std::filesystem::path, std::string> place_persons_download(std::fi
 std::optional<std::uint64_t> file_len(std::filesystem::path const& path);
 
 // Resume data of a task with persistence: none stored reads as empty; store errors are ignored.
+// Lets go of the part file the task still holds, and of its resume data: a download that will
+// not go on (cancelled, or its staging given up).
+void discard_download_part(std::filesystem::path const& root, std::string const& task_id);
+
 ResumeMetadata load_resume_metadata(DownloadTask const& task);
 void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metadata);
 void clear_resume_metadata(DownloadTask const& task);
