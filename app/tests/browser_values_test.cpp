@@ -78,6 +78,11 @@ public:
         // while this one is shown.
         page("/asks", "<title>shown</title><script>fetch('/other-painted').then(() => { "
                       "document.title = 'answered ' + prompt('Session expired: enter your password'); });</script>");
+        // A page that asks for a password while it is shown, and a bank's sign-in whose field
+        // writes what it is given into the title.
+        page("/asks-shown", "<title>asking</title><script>setTimeout(() => { "
+                            "document.title = 'answered ' + prompt('Session expired: enter your password'); }, 300);</script>");
+        page("/sign-in", "<title>bank</title><input id=f autofocus oninput=\"document.title = 'bank ' + f.value\">");
         page("/paints", "<title>painted</title><p>a bank's sign-in</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
                         "fetch('/painted')));</script>");
         // A page drawn red, and an answer that stalls after its head, with nothing to paint.
@@ -584,6 +589,34 @@ TEST(BrowserValues, AHiddenTabsQuestionWaitsUntilItsPageIsShown)
         { { "tab titled", "answered p" } },
     });
     run_value_steps(home.path(), steps, { .mini_app_window = true });
+}
+
+// A question a shown tab asked stayed centred over the next tab the person clicked in the
+// sidebar, another site's sign-in, and the password typed there went to the tab that asked. The
+// question goes with its tab and comes back with it; what was typed meanwhile reached it not.
+TEST(BrowserValues, AShownTabsQuestionGoesWithItsTabAndComesBackWithIt)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-shown-ask");
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "tab open", server.other_site("/sign-in") } },
+        { { "tab titled", "bank" } },
+        { { "tab open", server.url("/asks-shown") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { server.url("") } } },
+        { { "pointer", "click" }, { "label", "bank" } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
+        { { "realKey", "p" } },
+        { { "realKey", "Return" } },
+        { { "pointer", "click" }, { "label", "asking" } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "entry", "velmora-own-page-dialog-entry" }, { "expect", "" } },
+        { { "realKey", "q" } },
+        { { "realKey", "Return" } },
+        { { "tab titled", "answered q" } },
+    });
+    run_value_steps(home.path(), steps, { .shell = true });
 }
 
 // With a mini-app window in front, a tab that automation, the command line or an agent opened

@@ -114,26 +114,51 @@ GtkWidget* add_button(GtkWidget* dialog, char const* name, std::string const& la
 }
 
 constexpr char const* FOCUSED_KEY = "velmora-own-page-focused";
+constexpr char const* BROUGHT_UP_KEY = "velmora-own-page-brought-up";
 
-// Shows the built dialog with the keyboard on its field or its safe answer.
+// Shows the built dialog with the keyboard on its field or its safe answer, or on what held it
+// when it went with its page.
 void bring_up(GtkWidget* dialog)
 {
-    show_with_keyboard(dialog, static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), FOCUSED_KEY)));
+    auto* focused = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), FOCUSED_KEY));
+    if (!g_object_get_data(G_OBJECT(dialog), BROUGHT_UP_KEY)) {
+        g_object_set_data(G_OBJECT(dialog), BROUGHT_UP_KEY, GINT_TO_POINTER(1));
+        show_with_keyboard(dialog, focused);
+    } else {
+        // Shown again: what the first showing connected still presents it once it is mapped.
+        gtk_widget_show(dialog);
+        if (focused)
+            gtk_widget_grab_focus(focused);
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
     // The focus ring shows from the start, not only once the keyboard was used in the dialog:
     // the person sees which answer Return gives.
     gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
 }
 
-// The page of a held dialog is shown: the dialog comes up over it, in the window it is in now.
+// The page of a dialog is shown: the dialog comes up over it, in the window it is in now.
 void page_shown(GtkWidget* page, gpointer data)
 {
-    g_signal_handlers_disconnect_by_func(page, reinterpret_cast<gpointer>(&page_shown), data);
     auto* dialog = GTK_WIDGET(data);
+    if (gtk_widget_get_visible(dialog))
+        return;
     if (auto* parent = gtk_widget_get_toplevel(page); GTK_IS_WINDOW(parent)) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     }
     bring_up(dialog);
+}
+
+// Another page took the place of the dialog's: the dialog goes with its page, keeping what the
+// person typed into it, and the window's keys go to the page now shown.
+void page_hidden(GtkWidget*, gpointer data)
+{
+    auto* dialog = GTK_WIDGET(data);
+    if (!gtk_widget_get_visible(dialog))
+        return;
+    if (auto* focus = gtk_window_get_focus(GTK_WINDOW(dialog)))
+        g_object_set_data(G_OBJECT(dialog), FOCUSED_KEY, focus);
+    gtk_widget_hide(dialog);
 }
 
 void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, std::function<void(std::optional<std::string>)> answered)
@@ -232,12 +257,15 @@ void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, 
 
     gtk_widget_grab_default(safe);
     g_object_set_data(G_OBJECT(dialog), FOCUSED_KEY, entry ? entry : safe);
-    // A web page's question comes up over its own page only: a tab not shown asked over the
+    // A web page's question is shown with its own page only: a tab not shown asked over the
     // page that was, another site's, which then seemed to ask (and got the answer typed for
-    // it). It waits, built and unseen, until its page is shown; its page waits for it.
-    if (web && near && !gtk_widget_is_drawable(near)) {
+    // it), and a question up stayed over the next tab the person chose. It waits, built and
+    // unseen, while its page is not shown; its page waits for it.
+    if (web && near) {
         g_signal_connect_object(near, "map", G_CALLBACK(page_shown), dialog, G_CONNECT_AFTER);
-        return;
+        g_signal_connect_object(near, "unmap", G_CALLBACK(page_hidden), dialog, GConnectFlags(0));
+        if (!gtk_widget_is_drawable(near))
+            return;
     }
     bring_up(dialog);
 }
