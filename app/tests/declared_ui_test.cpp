@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -223,6 +224,55 @@ TEST(DeclaredUi, ClosingTheTabOfAWebAddressMainGivesTheMainAreaToTheMainTheCoreS
     auto brevon = Child::spawn({ BREVON_BIN },
         brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    server.stop();
+    serving.join();
+}
+
+// Reopened from the sidebar, a web address declared as the main could no longer be closed: its
+// close handed the main area to the host, which opened the same page again at once. Each close,
+// the first and those of the main reopened from its row, gives the main area to Home.
+TEST(DeclaredUi, AWebAddressMainReopenedFromTheSidebarClosesEachTime)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    httplib::Server server;
+    std::atomic<int> served = 0;
+    server.Get("/start", [&](httplib::Request const&, httplib::Response& response) {
+        ++served;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content("<title>Declared start</title><p>start", "text/html");
+    });
+    int const port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto const address = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    TempDir home("brevon-declared-web-reclose");
+    bundle_with_declaration(home, R"({"launch":{"initialSurface":"web"},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":")" + address + R"("}}],"activators":[]})");
+    nlohmann::json steps = nlohmann::json::array();
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            steps.push_back({ { "pointer", "click" }, { "on", "velmora-sidebar-main-web" } });
+        for (nlohmann::json step : {
+                 nlohmann::json { { "tab", { { "url", address }, { "title", "Declared start" } } } },
+                 nlohmann::json { { "mapped", "velmora-browser-view" }, { "expect", true } },
+                 nlohmann::json { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+                 nlohmann::json { { "realKey", "<Control>w" } },
+                 nlohmann::json { { "mapped", "velmora-browser-view" }, { "expect", false } },
+                 nlohmann::json { { "mapped", "velmora-main-app-app.brevon.home" }, { "expect", true } },
+                 nlohmann::json { { "eval", "location.pathname" }, { "expect", "/app.brevon.home/pages/home/index.html" } },
+                 // Given the time to come back, the closed page stays closed.
+                 nlohmann::json { { "wait", 0.5 } },
+                 nlohmann::json { { "mapped", "velmora-browser-view" }, { "expect", false } },
+             })
+            steps.push_back(step);
+    }
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    EXPECT_EQ(served.load(), 3);
     server.stop();
     serving.join();
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <ranges>
 
@@ -256,6 +257,28 @@ bool NyAppAppUIRuntime::close_main_surface(std::string const& id)
     refresh_chrome_actions();
     auto const& removed = execution->removed_surface_ids;
     return std::ranges::find(removed, id) != removed.end();
+}
+
+bool NyAppAppUIRuntime::leave_main_surface(std::string const& id)
+{
+    if (!m_graph_owner_app_id || !m_core.set_active_main_surface)
+        return false;
+    auto const& owner = *m_graph_owner_app_id;
+    auto const snapshot = m_switcher.snapshot(owner);
+    if (!snapshot || snapshot->active_surface_id != id)
+        return false;
+    // The main before it in the switcher's order, else the one after it.
+    auto const& items = snapshot->items;
+    auto const at = std::ranges::find_if(items, [&](auto const& item) { return item.surface_id == id; });
+    if (at == items.end())
+        return false;
+    auto const beside = at != items.begin() ? std::prev(at) : std::next(at);
+    if (beside == items.end())
+        return false;
+    m_visible_surface_ids.erase(id);
+    bool const left = m_core.set_active_main_surface(owner, beside->surface_id);
+    refresh_chrome_actions();
+    return left;
 }
 
 void NyAppAppUIRuntime::commit_surface_rename(std::string const& surface_id, std::string const& title)

@@ -233,6 +233,10 @@ public:
     std::vector<NyAppUIActionItem> main_sidebar_items(std::optional<SurfaceSwitcherSnapshot> const& snapshot) const;
     void activate_switcher_main(std::string const& id);
     bool close_main_surface(std::string const& id);
+    // A main the person closed that the core keeps (a declared root main never closes) is left:
+    // the core makes the main beside it the active one, which the main area then shows, as it
+    // does after the main's first close. False when the core shows another main already.
+    bool leave_main_surface(std::string const& id);
     bool add_surface_for_active_main();
     void commit_surface_rename(std::string const& surface_id, std::string const& title);
     void present_switcher_successor(SurfaceSwitcherSnapshot const& snapshot, std::string const& owner_app_id);

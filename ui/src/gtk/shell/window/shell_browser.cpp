@@ -124,12 +124,14 @@ public:
             runtime->did_activate_browser_main_surface(surface_id);
     }
     // The last tab of a declared browser main closed: the main itself closes in the core, which
-    // names the main shown next.
+    // names the main shown next. A main the core keeps is left for the main beside it: the
+    // browser gives the main area to the core's active main, and that was the closed one once
+    // the person had opened it again from the sidebar, whose page then came straight back.
     void declared_browser_surface_did_close(std::string const& surface_id) override
     {
         if (auto shell = m_shell.lock())
-            if (auto runtime = declared_runtime(*shell))
-                (void)runtime->close_main_surface(surface_id);
+            if (auto runtime = declared_runtime(*shell); runtime && !runtime->close_main_surface(surface_id))
+                (void)runtime->leave_main_surface(surface_id);
     }
     void close_window() override
     {
