@@ -97,6 +97,14 @@ public:
                 return !m_stopping.load();
             });
         });
+        // A page whose stylesheet stalls: the engine paints nothing of it meanwhile.
+        page("/styled-late", "<link rel=stylesheet href='/stalls.css'><title>styled late</title><p>recipes</p>");
+        m_server.Get("/stalls.css", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_content_provider(1024, "text/css", [this](std::size_t, std::size_t, httplib::DataSink&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return !m_stopping.load();
+            });
+        });
         m_server.Get("/painted", [this](httplib::Request const&, httplib::Response& response) {
             m_painted = true;
             response.set_content("", "text/plain");
@@ -561,6 +569,32 @@ TEST(BrowserValues, AStalledAnswerDoesNotLeaveTheOldPageShownUnderTheNewAddress)
         { { "pixel", "velmora-browser-web" }, { "not", "#d00000" } },
     });
     run_value_steps(home.path(), steps);
+}
+
+// A new page whose stylesheet stalled had its answer whole at once, and the old site's last
+// picture stayed under the new address for as long as the stylesheet stalled: the engine paints
+// nothing of a page until its stylesheets are in. The old picture goes and stays gone, in the
+// browser's own window and in the shell's main area.
+TEST(BrowserValues, APageWhoseStylesheetStallsDoesNotLeaveTheOldPageShown)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    for (bool const shell : { false, true }) {
+        SCOPED_TRACE(shell ? "shell" : "browser window");
+        TempDir home("brevon-browser-stalled-style");
+        nlohmann::json const steps = nlohmann::json::array({
+            { { "tab open", server.url("/red") } },
+            value_tab_is({ { "title", "old" } }),
+            { { "pixel", "velmora-browser-web" }, { "expect", "#d00000" } },
+            { { "tab navigate", server.other_site("/styled-late") } },
+            { { "tab titled", "styled late" } },
+            { { "entry", "velmora-browser-address" }, { "expect", server.other_site("/styled-late") } },
+            { { "pixel", "velmora-browser-web" }, { "not", "#d00000" } },
+            { { "wait", 2 } },
+            { { "pixel", "velmora-browser-web" }, { "not", "#d00000" } },
+        });
+        run_value_steps(home.path(), steps, { .shell = shell });
+    }
 }
 
 // In a window holding only pages, a tab not shown asked for a password with prompt() over the

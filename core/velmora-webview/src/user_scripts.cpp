@@ -21,4 +21,6 @@ std::string_view dialog_speaker_page() { return script_text(js::dialog_speaker_p
 
 std::string_view dialog_speaker_world() { return script_text(js::dialog_speaker_world); }
 
+std::string_view first_paint_world() { return script_text(js::first_paint_world); }
+
 }

@@ -359,12 +359,15 @@ bool ended_at_blank_document(WebKitWebView* view, ViewInfo* info)
 }
 
 // Once a navigation commits, the engine goes on drawing the page before until the new one
-// paints: behind an answer that stalled, the old site's last picture stayed for as long as the
-// answer did (7 s and more), under the new site's address in the field and the site line. A
-// browser tab's view shows the old picture a moment at most: then, while the new page's answer
-// has not come whole, the view is laid over with the page's ground, and uncovered once it has
-// come (the page then paints) or the load ends.
+// paints: behind an answer that stalled, or a stylesheet the new page waits on, the old site's
+// last picture stayed for as long as they did (7 s and more), under the new site's address in
+// the field and the site line. A browser tab's view shows the old picture a moment at most:
+// then, until the new document says from the browser's own world that it was painted (its
+// answer parsed and its stylesheets in) or the load ends, the view is laid over with the
+// page's ground.
 constexpr auto OLD_PICTURE_MOMENT = std::chrono::milliseconds(300);
+constexpr char const* FIRST_PAINT_WORLD = "velmora-first-paint";
+constexpr char const* FIRST_PAINT_CHANNEL = "velmoraFirstPaint";
 
 bool is_browser_tab(ViewInfo const& info) { return info.tag.starts_with("app.velmora.browser:"); }
 
@@ -387,27 +390,34 @@ gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data)
     return FALSE;
 }
 
-void answer_whole(WebKitWebResource* resource, gpointer data)
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
 {
     auto* view = static_cast<WebKitWebView*>(data);
     auto* info = view_info(view);
-    if (!info || webkit_web_view_get_main_resource(view) != resource)
+    if (!info)
         return;
-    info->answer_whole = true;
+    info->first_painted = true;
     set_covered(view, *info, false);
+}
+
+void install_first_paint_word(WebKitWebView* view)
+{
+    auto* manager = webkit_web_view_get_user_content_manager(view);
+    auto* script = webkit_user_script_new_for_world(std::string(user_scripts::first_paint_world()).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, FIRST_PAINT_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    auto const signal = fmt::format("script-message-received::{}", FIRST_PAINT_CHANNEL);
+    g_signal_connect_object(manager, signal.c_str(), G_CALLBACK(on_first_paint), view, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, FIRST_PAINT_CHANNEL, FIRST_PAINT_WORLD);
 }
 
 void cover_old_picture(WebKitWebView* view, ViewInfo& info)
 {
-    info.answer_whole = false;
-    if (auto* resource = webkit_web_view_get_main_resource(view)) {
-        g_signal_connect_object(resource, "finished", G_CALLBACK(answer_whole), view, G_CONNECT_DEFAULT);
-        g_signal_connect_object(resource, "failed", G_CALLBACK(+[](WebKitWebResource* self, GError*, gpointer data) { answer_whole(self, data); }),
-            view, G_CONNECT_DEFAULT);
-    }
+    info.first_painted = false;
     platform::post_to_main_after(OLD_PICTURE_MOMENT, [held = GObjectPtr<WebKitWebView>::ref(view), commit = info.commits] {
         auto* still = view_info(held.get());
-        if (still && still->commits == commit && !still->answer_whole && webkit_web_view_is_loading(held.get()))
+        if (still && still->commits == commit && !still->first_painted && webkit_web_view_is_loading(held.get()))
             set_covered(held.get(), *still, true);
     });
 }
@@ -1568,8 +1578,10 @@ void install_user_scripts(WebKitWebView* view, SecurityProfile profile)
     add(user_scripts::file_input_hint(), true);
     if (!strict)
         add(user_scripts::page_console_recorder(), false);
-    if (profile == SecurityProfile::BrowserRelaxed)
+    if (profile == SecurityProfile::BrowserRelaxed) {
         install_dialog_speaker(view);
+        install_first_paint_word(view);
+    }
     add(user_scripts::input_helper_installer(), true);
     if (strict)
         add(user_scripts::desktop_class_and_style(), false);

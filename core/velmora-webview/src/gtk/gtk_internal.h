@@ -62,10 +62,10 @@ struct ViewInfo {
     std::string document_url;
     std::uint64_t commits = 0;
     // A browser tab's view laid over with its page's ground while the engine still draws the
-    // page before the one committed (see cover_old_picture), and whether the committed page's
-    // answer has come whole.
+    // page before the one committed (see cover_old_picture), and whether the committed page
+    // has been painted.
     bool covered = false;
-    bool answer_whole = false;
+    bool first_painted = false;
     // The scripts sent to the document shown and not answered yet (each while its answer is
     // owed), and how each is ended once that document is gone: the engine may never answer a
     // script whose document went, and the caller would wait out the script's whole time.

@@ -27,6 +27,8 @@ std::string_view desktop_class_and_style();
 // the part in the browser's own script world that tells the browser.
 std::string_view dialog_speaker_page();
 std::string_view dialog_speaker_world();
+// In a browser's world of a tab's top document: the word that the document was first painted.
+std::string_view first_paint_world();
 }
 
 namespace input_scripts {
