@@ -187,12 +187,18 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
         return { std::string(BRIDGE_INTERNAL_ERROR), NyAppError(NyAppError::Kind::ScriptRuntime, error.text()).to_string(),
             nullptr };
     // The page's own stack ends in its bridge runtime, which tells the author nothing: the
-    // message says where in the logic the error was thrown, and the data carries the logic's
-    // stack.
+    // data carries where in the logic the error was thrown and the logic's stack, and the log
+    // says where. The message stays the author's own: a page shows it to the person as it is.
     std::shared_ptr<json::Value const> data;
-    if (error.kind == script::ErrorKind::Thrown && !error.stack.empty())
-        data = std::make_shared<json::Value const>(json::Value { { "stack", error.stack } });
-    return { std::string(BRIDGE_INTERNAL_ERROR), error.text() + script_error_place(error), std::move(data) };
+    if (error.kind == script::ErrorKind::Thrown && !error.stack.empty()) {
+        json::Value carried { { "stack", error.stack } };
+        if (auto place = script_error_place(error); !place.empty()) {
+            carried["place"] = place.substr(std::string_view(" at ").size());
+            worker_log::write(log::LogLevel::Info, fmt::format("Handler failed: {}{}", error.text(), place));
+        }
+        data = std::make_shared<json::Value const>(std::move(carried));
+    }
+    return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), std::move(data) };
 }
 
 // NB: the engine reports every promise still rejected without a handler at its microtask

@@ -115,6 +115,7 @@ __registerPage("pages/index", {
     async failLater() { await null; throw Object.assign(new Error("later nope"), { code: "E_LATE" }); },
     refusePlain() { return Promise.reject("plain no"); },
     boom() { return this.data.notes.missing.length; },
+    refuseName() { throw new Error("Give the recipe a name."); },
     onPing(params) { globalThis.pinged = params; },
     async *countdown(params) { for (let i = params.from; i > 0; i--) yield i; return "liftoff"; },
     ticks(params, stream) { stream.send("a"); setTimeout(() => { stream.send("b"); stream.end({ total: 2 }); }, 1); },
@@ -218,15 +219,24 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     EXPECT_EQ(page->wait_for(R"("id":"2a")"),
         R"({"v":2,"kind":"res","id":"2a","ok":false,"error":{"code":"E_LATE","message":"later nope"}})");
     EXPECT_EQ(page->wait_for(R"("id":"2b")"), R"({"v":2,"kind":"res","id":"2b","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"JavaScriptCore Error: plain no"}})");
-    // An error the engine threw in a method says where in the logic, and carries its stack.
+    // An error the engine threw in a method keeps its message as it stands; its data says where
+    // in the logic, and carries its stack.
     page->receive(R"({"v":2,"kind":"req","id":"2c","method":"boom","cap":"page"})");
     auto const boom = page->wait_for(R"("id":"2c")");
     ASSERT_TRUE(boom);
     auto const error = json::Value::parse(*boom)["error"];
     EXPECT_EQ(error["code"], "BRIDGE_INTERNAL_ERROR");
     EXPECT_TRUE(error["message"].get<std::string>().starts_with("TypeError: undefined is not an object")) << *boom;
-    EXPECT_TRUE(error["message"].get<std::string>().ends_with(" at logic.js:9:36")) << *boom;
+    EXPECT_EQ(error["message"].get<std::string>().find("logic.js"), std::string::npos) << *boom;
+    EXPECT_EQ(error["data"]["place"], "logic.js:9:36") << *boom;
     EXPECT_NE(error["data"]["stack"].get<std::string>().find("boom@logic.js:9:36"), std::string::npos) << *boom;
+    // An author's own message, thrown for the person to read, arrives as the author wrote it.
+    page->receive(R"({"v":2,"kind":"req","id":"2d","method":"refuseName","cap":"page"})");
+    auto const refused = page->wait_for(R"("id":"2d")");
+    ASSERT_TRUE(refused);
+    auto const refusal = json::Value::parse(*refused)["error"];
+    EXPECT_EQ(refusal["message"], "Error: Give the recipe a name.") << *refused;
+    EXPECT_TRUE(refusal["data"]["place"].get<std::string>().starts_with("logic.js:")) << *refused;
     EXPECT_EQ(page->wait_for(R"("id":"4")"),
         R"({"v":2,"kind":"res","id":"4","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: missing"}})");
     page->receive(R"({"v":2,"kind":"req","id":"6","method":"countdown","cap":"page","params":{"from":2}})");

@@ -75,8 +75,9 @@ inline constexpr std::string_view BRIDGE_CANCELED = "BRIDGE_CANCELED";
 inline constexpr std::string_view BRIDGE_INTERNAL_ERROR = "BRIDGE_INTERNAL_ERROR";
 
 // A handler's failure for the view: an error that carries a code keeps its code, message and
-// data; any other becomes BRIDGE_INTERNAL_ERROR with the error's text, followed for a thrown
-// error by where it was thrown (" at logic.js:96:31") and with the data {"stack": the stack}.
+// data; any other becomes BRIDGE_INTERNAL_ERROR with the error's text as it stands, and for a
+// thrown error the data {"stack": the stack, "place": where it was thrown ("logic.js:96:31")},
+// which the log names too.
 BridgeError rpc_error_from_runtime_error(script::ScriptError const& error);
 
 // Calls `function` with `this_value` and `args`, waits for a returned promise, and gives the
