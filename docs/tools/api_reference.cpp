@@ -227,7 +227,9 @@ constexpr Note MEMBER_NOTES[] = {
         "`(page, { as, position, size, interaction, query, chrome, key })`: one of the app's configured pages as a "
         "`\"float\"` (the default) or a `\"window\"` (where `surface.window` is offered; `as` may list both in "
         "order); `position` `\"center\"`, `\"top\"`, `\"bottom\"`, `\"left\"` or `\"right\"`, `size: { width, "
-        "height }`, `interaction: { closeButton, modal, dismiss }`, `chrome` `\"system\"` or `\"full\"`; resolves "
+        "height }`, `interaction: { closeButton, modal, dismiss }` (`closeButton` and `modal` `true` or `false`, "
+        "`dismiss` `\"tapOutside\"`, the default for a float, or `\"manual\"`, the default for a window), `chrome` "
+        "`\"system\"` or `\"full\"`; resolves "
         "with its surface handle" },
     { "ny.surface.openUrl",
         "`(url, { as, edge, size, key })`: an `https:` address of a domain the app is granted, or a file it may "
@@ -297,8 +299,8 @@ constexpr Note MEMBER_NOTES[] = {
     { "ny.switchTab", "`({ page, query })`: a page of the tab bar, shown alone on the stack; resolves with no value" },
     { "ny.reLaunch", "`({ page, query })`: closes every page and opens `page`; resolves with no value" },
     { "ny.startPullDownRefresh",
-        "starts the current page's pull-down refresh; throws with bizCode 4004 unless the page's manifest entry has "
-        "`enablePullDownRefresh: true`" },
+        "starts the current page's pull-down refresh; throws with bizCode 4004 unless the page's configuration "
+        "file (`pages/x/index.json`) has `enablePullDownRefresh: true`" },
     { "ny.stopPullDownRefresh", "ends the current page's pull-down refresh" },
     { "ny.setMoreActions",
         "`([{ label, icon, onClick }])`: up to seven entries of the window's \"more\" menu, each with all three: "
