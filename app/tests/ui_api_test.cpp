@@ -383,6 +383,39 @@ TEST(MiniAppWindow, APageOpenedFromTheTabBarOrTheMoreMenuByKeysTakesTheKeys)
     }
 }
 
+// After the header's Back, pressed with the pointer, the keyboard was on nothing: the page
+// shown again had no focus and the keys typed were lost. They go to the page shown, and a page
+// opened next takes them where its own focus() at ready puts them.
+TEST(MiniAppWindow, AfterTheHeadersBackTheKeysGoToThePageShown)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-back-keys");
+    auto const app = layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "pointer", "click" }, { "on", "velmora-tab-1" } },
+            page_is("typing"),
+            { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+            { { "pointer", "click" }, { "on", "velmora-back" } },
+            page_is("second"),
+            { { "eval", "(window.heard = '', addEventListener('keydown', (e) => { window.heard += e.key; }), true)" }, { "expect", true } },
+            { { "eval", "document.hasFocus()" }, { "expect", true } },
+            { { "realKey", "h" } },
+            { { "eval", "window.heard" }, { "expect", "h" } },
+            // The next page takes the keys where it focused at ready.
+            { { "pointer", "click" }, { "on", "velmora-tab-0" } },
+            page_is("first"),
+            { { "pointer", "click" }, { "on", "velmora-more" } },
+            { { "pointer", "click" }, { "label", "Write" } },
+            page_is("typing"),
+            { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+            { { "realKey", "i" } },
+            { { "eval", "document.getElementById('typed').value" }, { "expect", "i" } },
+        }));
+}
+
 // At an app's first start its first page has the keyboard, as a page opened later does: the
 // field it focuses at ready takes what is typed, and Return is the field's, not the header's
 // "more" button's, which the window gave the keyboard to as it was shown.

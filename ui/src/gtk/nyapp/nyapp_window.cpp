@@ -142,12 +142,15 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     // hands it to the page as it goes (a tab switched to from the bar keeps it on the bar).
     // The area's first page takes it alike, and from nowhere too: a window shown with no
     // focus gives it to its first control, the header's "more" button, where the first page's
-    // own focus() was lost and the first Return typed opened the menu.
+    // own focus() was lost and the first Return typed opened the menu. So does another page
+    // shown while the keyboard is on nothing: the header's Back, pressed with the pointer, took
+    // it and was hidden before the page it went back to showed, and the keys typed then were
+    // lost.
     auto* toplevel = gtk_widget_get_toplevel(m_stack);
     auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
     bool const first_page = !m_shown && GTK_IS_WINDOW(toplevel);
     bool const another_page = m_shown && m_shown != view;
-    bool const keys_to_page = (first_page && !focus)
+    bool const keys_to_page = ((first_page || (another_page && GTK_IS_WINDOW(toplevel))) && !focus)
         || (focus
             && (gtk_widget_is_ancestor(focus, m_stack)
                 || ((another_page || first_page) && (!gtk_widget_is_drawable(focus) || (m_keyboard_scope && m_keyboard_scope(focus))))));
