@@ -197,6 +197,21 @@ std::optional<std::string> gate(std::string_view method, app_context::AppConfig 
     return not_declared(space);
 }
 
+namespace {
+
+// A reading bound to its element's very node names it by the rules, as the browser's own
+// approval binds an act to what the person was asked about; a peer of the socket is given only
+// what the painted page shows, so it cannot ask for one.
+bool asks_binding(ControlRequest const& request)
+{
+    if (!request.method.starts_with("browser.") || !request.params || !request.params->is_object())
+        return false;
+    auto const found = request.params->find("bind");
+    return found != request.params->end() && !(found->is_boolean() && !found->get<bool>()) && !found->is_null();
+}
+
+}
+
 ControlResponse dispatch_line(std::string_view line)
 {
     auto message = control_protocol::read_message(line);
@@ -209,7 +224,10 @@ ControlResponse dispatch_line(std::string_view line)
     std::string method = request->method;
     auto const started = std::chrono::steady_clock::now();
     ControlResponse response;
-    if (auto refusal = gate(method, app_context::app_config()))
+    if (asks_binding(*request))
+        response = ControlResponse::error_response(std::move(request->id), "usage",
+            "bind is the browser's own approvals' reading and cannot be asked through the control socket");
+    else if (auto refusal = gate(method, app_context::app_config()))
         response = ControlResponse::error_response(std::move(request->id), "not_declared", std::move(*refusal));
     else
         response = dispatch(std::move(*request));

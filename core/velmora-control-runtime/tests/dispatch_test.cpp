@@ -227,6 +227,31 @@ TEST(DispatchLine, AnswersUnreadableLinesAndRecordsActivityExceptEcho)
     EXPECT_EQ(handled.changes, true);
 }
 
+// The reading bound to an element's very node is the browser's own approval's: a peer of the
+// socket is refused it before any route runs, whatever the gate admits; in process it is routed.
+TEST(DispatchLine, RefusesABoundReadingFromTheSocket)
+{
+    auto const line_of = [](std::string_view bind) {
+        return R"({"type":"request","id":"b","method":"browser.snapshot","params":{"tab_id":"t","bind":)" + std::string(bind) + "}}";
+    };
+    for (auto const* bind : { "true", "1", "\"yes\"" }) {
+        auto const line = line_of(bind);
+        auto const answer = dispatch_line(line);
+        ASSERT_TRUE(answer.error) << line;
+        EXPECT_EQ(answer.error->code, "usage") << line;
+        EXPECT_NE(answer.error->message.find("control socket"), std::string::npos);
+    }
+    for (auto const* bind : { "false", "null" }) {
+        auto const line = line_of(bind);
+        auto const answer = dispatch_line(line);
+        EXPECT_TRUE(!answer.error || answer.error->code != "usage") << line;
+    }
+    Routes const routes { nullptr, named<PAGE, false> };
+    auto const in_process = dispatch(request("browser.snapshot", Value { { "tab_id", "t" }, { "bind", true } }), routes);
+    ASSERT_FALSE(in_process.error) << in_process.error->message;
+    EXPECT_EQ(in_process.result->get<std::string>(), "browser_page");
+}
+
 TEST(Activity, SessionsOpenRefreshAndEndByTheirRules)
 {
     extra::register_control_namespace("function", named<PRODUCT, false>);
