@@ -24,6 +24,9 @@
   };
   const members = (proto, names, prefix) => Object.fromEntries(names.map((n) => [(prefix || '') + n, memberOf(proto, n)]));
   const elementSlot = memberOf(Element.prototype, 'assignedSlot');
+  // Whether an element of a name the page may define is one it defined (upgraded).
+  const matchesSelector = memberOf(Element.prototype, 'matches');
+  const definedElement = (el) => { try { return matchesSelector(el, ':defined'); } catch (e) { return false; } };
   const textSlot = memberOf(Text.prototype, 'assignedSlot');
   const queryAll = { 1: memberOf(Element.prototype, 'querySelectorAll'), 9: memberOf(Document.prototype, 'querySelectorAll'),
     11: memberOf(DocumentFragment.prototype, 'querySelectorAll') };
@@ -805,6 +808,39 @@
     }
     return box.right - box.left >= 1 && box.bottom - box.top >= 1 ? box : null;
   }
+  // The box an element's own ::before or ::after laid apart from the flow (absolutely or fixed)
+  // draws over what the element holds, in its window's coordinates, when it paints anything
+  // there: a text, a picture, a ground. Where its box cannot be told from its style, the
+  // element's whole box stands for it. Null for one that paints nothing, or below the text.
+  function ownPseudoCover(el, which) {
+    if (!el || $.nodeType(el) !== 1 || SVG_NS === el.namespaceURI) return null;
+    let ps;
+    try { ps = winOf(el).getComputedStyle(el, which); } catch (e) { ps = null; }
+    if (!ps || !ps.content || ps.content === 'none' || ps.content === 'normal' || ps.display === 'none') return null;
+    if ((ps.position !== 'absolute' && ps.position !== 'fixed') || ps.visibility !== 'visible' || !(Number(ps.opacity) > 0.05)) return null;
+    if (parseInt(ps.zIndex, 10) < 0) return null;
+    const bg = rgbaOf(ps.backgroundColor);
+    const paints = (!!bg && bg.a >= 0.5) || (!!ps.backgroundImage && ps.backgroundImage !== 'none') || /url\(|gradient\(/.test(ps.content)
+      || !!pseudoText(el, which);
+    if (!paints) return null;
+    const own = $.getBoundingClientRect(el);
+    const st = styleOf(el);
+    const px = (v) => parseFloat(v);
+    const whole = { left: own.left, top: own.top, right: own.right, bottom: own.bottom };
+    // Laid against the element's own padding box: the element is positioned, and a box of one line.
+    if (!st || st.position === 'static' || ps.position !== 'absolute' || /^inline/.test(st.display) || (ps.transform && ps.transform !== 'none')) return whole;
+    const width = px(ps.width), height = px(ps.height), left = px(ps.left), top = px(ps.top), right = px(ps.right), bottom = px(ps.bottom);
+    if (![width, height].every(Number.isFinite) || !(Number.isFinite(left) || Number.isFinite(right)) || !(Number.isFinite(top) || Number.isFinite(bottom))) return whole;
+    const edge = (v) => parseFloat(v) || 0;
+    const w = width + edge(ps.paddingLeft) + edge(ps.paddingRight) + edge(ps.borderLeftWidth) + edge(ps.borderRightWidth);
+    const h = height + edge(ps.paddingTop) + edge(ps.paddingBottom) + edge(ps.borderTopWidth) + edge(ps.borderBottomWidth);
+    const pl = own.left + edge(st.borderLeftWidth), pt = own.top + edge(st.borderTopWidth);
+    const pr = own.right - edge(st.borderRightWidth), pb = own.bottom - edge(st.borderBottomWidth);
+    const x = Number.isFinite(left) ? pl + left + edge(ps.marginLeft) : pr - right - edge(ps.marginRight) - w;
+    const y = Number.isFinite(top) ? pt + top + edge(ps.marginTop) : pb - bottom - edge(ps.marginBottom) - h;
+    if (w < 0.5 || h < 0.5) return null;
+    return { left: x, top: y, right: x + w, bottom: y + h };
+  }
   // How wide a text is drawn in a font, measured on a canvas of this script's own.
   let measuring = null;
   const measured = (text, font) => {
@@ -1009,6 +1045,8 @@
     // document lays such a box against the document's edges, so it is judged on the picture of
     // what the view shows.
     let held = '';
+    // Per box, whether it is one word's glyphs, which show ink in proportion to their box.
+    let kinds = '';
     const fixedness = new Map();
     const fixedOf = (el) => {
       if (!el || $.nodeType(el) !== 1) return false;
@@ -1170,15 +1208,17 @@
           }
       }
     };
-    // The elements that draw a picture, as the walk meets them; once it is done, a word whose box
-    // a picture not its holder's own lies over, painted after it, is covered (see paintsPicture).
-    // In the window, what the engine hits there says which is painted after; elsewhere the
-    // order the boxes are laid out in does.
+    // The boxes that draw over what lies below them, as the walk meets them: a picture, or a box
+    // of an opaque ground. Once the walk is done, a word whose box one not holding it lies over,
+    // painted after it, is covered (see paintsPicture): the order the boxes are painted in says
+    // which is after, in the window as elsewhere, since a box no pointer reaches is painted all
+    // the same; where the engine hits a picture above the word, it is covered too. `own` is an
+    // element whose own positioned ::before or ::after is the box: what it holds is under it.
     const picturesLaid = [];
-    // A picture over a quarter of a word's box or more hides it: less leaves the word to be read.
+    // A cover over a quarter of a word's box or more hides it: less leaves the word to be read.
     const COVERED_SHARE = 4;
     const coverByPictures = () => {
-      for (const { el, l, tp, r, b } of picturesLaid) {
+      for (const { el, l, tp, r, b, picture, own } of picturesLaid) {
         const over = new Map();
         for (let cx = Math.floor(l / CONTEST_CELL); cx <= Math.floor(r / CONTEST_CELL); cx++)
           for (let cy = Math.floor(tp / CONTEST_CELL); cy <= Math.floor(b / CONTEST_CELL); cy++) {
@@ -1188,18 +1228,33 @@
               for (const e of list) {
                 const w = Math.min(r, e.r) - Math.max(l, e.l), h = Math.min(b, e.b) - Math.max(tp, e.tp);
                 if (e.word.covered || w < 1 || h < 1 || w * h * COVERED_SHARE < e.area) continue;
-                if (composedContains(el, e.holder)) continue;
-                const hit = $.ownerDocument(e.holder) === document
-                  ? picturedOver(e.holder, Math.max(l, e.l) + w / 2 - sx, Math.max(tp, e.tp) + h / 2 - sy) : null;
-                let answer = hit;
-                if (answer === null) {
-                  answer = over.get(e.holder);
-                  if (answer === undefined) { answer = paintsAbove(el, e.holder); over.set(e.holder, answer); }
+                if (own) {
+                  if (e.holder === own || composedContains(own, e.holder)) e.word.covered = true;
+                  continue;
                 }
+                if (composedContains(el, e.holder)) continue;
+                let answer = over.get(e.holder);
+                if (answer === undefined) { answer = paintsAbove(el, e.holder); over.set(e.holder, answer); }
+                if (!answer && picture && $.ownerDocument(e.holder) === document)
+                  answer = picturedOver(e.holder, Math.max(l, e.l) + w / 2 - sx, Math.max(tp, e.tp) + h / 2 - sy) === true;
                 if (answer) e.word.covered = true;
               }
           }
       }
+    };
+    // Lays a box the walk met as a cover, in the document's coordinates within the frames it is
+    // seen through.
+    const layCover = (r, at, cover) => {
+      const l = Math.max(r.left + at.x, at.clip.left) + sx, tp = Math.max(r.top + at.y, at.clip.top) + sy;
+      const rt = Math.min(r.right + at.x, at.clip.right) + sx, b = Math.min(r.bottom + at.y, at.clip.bottom) + sy;
+      if (rt - l >= 1 && b - tp >= 1) picturesLaid.push(Object.assign(cover, { l, tp, r: rt, b }));
+    };
+    // Whether an element paints an opaque ground of its own over what lies below it.
+    const opaqueGround = (el) => {
+      const st = styleOf(el);
+      if (!st || st.display === 'contents' || st.visibility !== 'visible') return false;
+      const bg = rgbaOf(st.backgroundColor);
+      return !!bg && bg.a * chainOf(el).opacity >= 0.9;
     };
     // Glyphs that draw in colours of their own.
     const COLOUR_GLYPHS = /\p{Extended_Pictographic}/u;
@@ -1247,7 +1302,8 @@
     // A box of the document, clipped to the frames it is seen through; none when nothing is left.
     // The engine gives the boxes of a zoomed element's text in the document's coordinates
     // divided by its zoom, less the scroll; it paints them at its zoom.
-    const put = (raw, at, el, ink) => {
+    // `word`: the box is one word's glyphs (see "kinds").
+    const put = (raw, at, el, ink, word) => {
       const zoom = chainOf(el).zoom;
       const r = zoom === 1 ? raw : { left: (raw.left + sx) * zoom - sx, top: (raw.top + sy) * zoom - sy,
         right: (raw.right + sx) * zoom - sx, bottom: (raw.bottom + sy) * zoom - sy };
@@ -1256,6 +1312,7 @@
       if (right - left < 0.5 || bottom - top < 0.5) return false;
       boxes.push(Math.round((left + sx) * 4) / 4, Math.round((top + sy) * 4) / 4, Math.round((right - left) * 4) / 4, Math.round((bottom - top) * 4) / 4);
       held += at.fixed || fixedOf(el) ? '1' : '0';
+      kinds += word === true ? '1' : '0';
       inks.push(ink);
       return true;
     };
@@ -1296,7 +1353,7 @@
           const ink = COLOUR_GLYPHS.test(m[0]) ? Math.min(0, inkOf(holder)) : inkOf(holder);
           const zoom = chainOf(holder).zoom;
           // A word that cannot paint, or too small to read, has no boxes to be judged: it is not drawn.
-          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink)) word.count += 1;
+          if (ink >= 0) for (const r of rects) if (r.height * zoom >= LEAST_READ && put(r, at, holder, ink, true)) word.count += 1;
         }
         if (reorder && m[0].length > 1) {
           const glyphs = [];
@@ -1369,6 +1426,10 @@
       walked.add(el);
       if (!treeNames(el)) return;
       for (const which of ['::before', '::after']) {
+        const over = ownPseudoCover(el, which);
+        if (over) layCover(over, at, { el, picture: false, own: el });
+      }
+      for (const which of ['::before', '::after']) {
         const given = pseudoText(el, which);
         if (!given) continue;
         const count = (given.text.match(/\S+/g) || []).length;
@@ -1386,6 +1447,15 @@
         if (!own) { own = {}; pseudos.set(el, own); }
         own[which] = word;
       }
+    };
+    // Elements that may hold a shadow root closed to this script (an element the page defined,
+    // which shows none of its own): what such a root draws cannot be read, and where its box
+    // shows ink, it is counted as words left out.
+    const closed = [];
+    const closedHost = (el, tag) => {
+      if (tag.indexOf('-') < 0 || !definedElement(el)) return false;
+      const st = styleOf(el);
+      return !!st && st.display !== 'contents' && st.visibility === 'visible';
     };
     const framedDocument = (frame) => {
       let doc = null;
@@ -1420,12 +1490,8 @@
       const tag = tagOf(c);
       if (SKIP_TAGS.has(tag) || !holdsShown(c)) return;
       // A frame whose document is walked is judged by what that document draws.
-      if (paintsPicture(c) && !((tag === 'iframe' || tag === 'frame') && framedDocument(c))) {
-        const r = $.getBoundingClientRect(c);
-        const l = Math.max(r.left + at.x, at.clip.left) + sx, tp = Math.max(r.top + at.y, at.clip.top) + sy;
-        const rt = Math.min(r.right + at.x, at.clip.right) + sx, b = Math.min(r.bottom + at.y, at.clip.bottom) + sy;
-        if (rt - l >= 1 && b - tp >= 1) picturesLaid.push({ el: c, l, tp, r: rt, b });
-      }
+      if (paintsPicture(c) && !((tag === 'iframe' || tag === 'frame') && framedDocument(c))) layCover($.getBoundingClientRect(c), at, { el: c, picture: true });
+      else if (opaqueGround(c)) layCover($.getBoundingClientRect(c), at, { el: c, picture: false });
       if (tag === 'input' || tag === 'textarea') { value(c, at); return; }
       if (tag === 'iframe' || tag === 'frame') {
         const doc = framedDocument(c);
@@ -1442,7 +1508,13 @@
       pseudo(c, at);
       const shadow = $.shadowRoot(c);
       if (shadow) yield* walk(shadow, at);
+      const before = boxes.length;
       yield* walk(c, at);
+      if (!shadow && boxes.length === before && closedHost(c, tag)) {
+        const r = $.getBoundingClientRect(c);
+        const first = boxes.length / 4;
+        if (put(r, at, c, 0)) closed.push({ el: c, first, count: 1 });
+      }
     };
     const steps = (function* () {
       let starts = [$.doc_documentElement(document)];
@@ -1478,9 +1550,9 @@
         walkCache = null;
       }
       if (!done) return ok({ token, more: true });
-      collected = { token, texts, values, places, pseudos, walked };
+      collected = { token, texts, values, places, pseudos, walked, closed };
       const de = $.doc_documentElement(document), body = $.doc_body(document);
-      return ok({ token, boxes, held, inks, palette, complete: words < MAX_PAINTED_WORDS,
+      return ok({ token, boxes, held, kinds, inks, palette, complete: words < MAX_PAINTED_WORDS,
         scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
         width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
         height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
@@ -1491,7 +1563,7 @@
   // What a reading judges its words on: the collection's words and the picture's verdicts on
   // them.
   const readingOf = (source, drawn) => ({ texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos,
-    walked: source.walked, drawn, failed: false, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() });
+    walked: source.walked, closed: source.closed || [], drawn, failed: false, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() });
   // A reading no collection gave words to: it reads the page's structure, and counts every word
   // it meets.
   const unjudgedReading = () => Object.assign(readingOf({ texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map(),
@@ -1508,6 +1580,10 @@
     const reason = !judgedBy && given && typeof given.failed === 'string' ? given.failed : '';
     try {
       const answer = read(args);
+      // What a closed shadow root draws, where the picture shows ink at its host (or could not
+      // tell), is words no reading reaches.
+      if (answer && answer.ok === true && !painted.failed)
+        for (const host of painted.closed) if (boxesDrawn(host.first, host.count) !== false) painted.unchecked.set(host.el, 1);
       if (!answer || answer.ok !== true || !painted.unchecked.size) return answer;
       let count = 0;
       for (const n of painted.unchecked.values()) count += n;
@@ -1996,6 +2072,24 @@
 
   const optionLabel = (o) => collapse(o.label || o.text);
 
+  // Words of a control a reading leaves out, counted once a control and kind.
+  const leftOut = (el, kind, text) => {
+    if (!painted) return;
+    let keys = painted.pseudoKeys.get(el);
+    if (!keys) { keys = {}; painted.pseudoKeys.set(el, keys); }
+    if (!keys[kind]) keys[kind] = {};
+    const count = typeof text === 'number' ? text : wordCount(text);
+    if (count) painted.unchecked.set(keys[kind], count);
+  };
+  // Whether a field shows all of its value: one scrolled past its box shows only a part, and
+  // which part cannot be told from here.
+  const valueOverflows = (el) => scrollSizes.scrollHeight(el) > scrollSizes.clientHeight(el) + 1
+    || (tagOf(el) === 'textarea' && scrollSizes.scrollWidth(el) > scrollSizes.clientWidth(el) + 1);
+  // A control's value as it is drawn: the words a person reads of it, the rest left out and
+  // counted. A field shows its value where the picture proves it drawn (valueDrawn) and whole;
+  // an editable region its drawn text; the words written for assistive technology alone (a
+  // progress bar's aria-valuetext) and file names are no text drawn on the page, and a bar's
+  // number stands for them.
   function currentValue(el) {
     const tag = tagOf(el);
     if (tag === 'select') return Array.from(el.selectedOptions || []).map(optionLabel).join(', ');
@@ -2003,13 +2097,46 @@
       const type = inputType(el);
       if (type === 'password') return el.value ? '\u2022\u2022\u2022\u2022' : '';
       if (type === 'checkbox' || type === 'radio') return null;
-      if (type === 'file') return Array.from(el.files || []).map((f) => f.name).join(', ');
+      if (type === 'file') {
+        const files = Array.from(el.files || []);
+        leftOut(el, 'files', files.map((f) => f.name).join(' '));
+        return files.length ? files.length + (files.length === 1 ? ' file' : ' files') + ' chosen' : '';
+      }
+      if (el.value && isTextField(el) && valueOverflows(el)) { leftOut(el, 'overflow', el.value); return ''; }
       return el.value;
     }
-    if (tag === 'textarea') return el.value;
-    if (isContentEditableAttr(el)) return collapse(el.innerText);
-    if (hasAttr(el, 'aria-valuenow')) return attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow');
+    if (tag === 'textarea') {
+      if (el.value && valueOverflows(el)) { leftOut(el, 'overflow', el.value); return ''; }
+      return el.value;
+    }
+    if (isContentEditableAttr(el)) return textFromContent(el, 0, true);
+    if (hasAttr(el, 'aria-valuenow')) {
+      const text = attr(el, 'aria-valuetext');
+      if (text) leftOut(el, 'valuetext', text);
+      const now = collapse(attr(el, 'aria-valuenow'));
+      return /^-?\d+(\.\d+)?$/.test(now) ? now : '';
+    }
     return null;
+  }
+  // Whether the menu of a select draws an option: not one hidden.
+  const optionDrawn = (o) => {
+    if (hasAttr(o, 'hidden')) return false;
+    const st = styleOf(o);
+    return !st || st.display !== 'none';
+  };
+  // The options of a select a person reads: those its menu draws, and of a list, those in
+  // its view (a list is scrolled in steps of its rows); the rest are left out and counted.
+  function optionsShown(el) {
+    const options = Array.from(el.options);
+    const drawn = options.filter(optionDrawn);
+    let shown = drawn;
+    if ((el.multiple || el.size > 1) && drawn.length) {
+      const row = scrollSizes.scrollHeight(el) / drawn.length;
+      const top = scrollOffsets.scrollTop(el), height = scrollSizes.clientHeight(el);
+      if (row > 0) shown = drawn.filter((o, i) => (i + 1) * row > top + 1 && i * row < top + height - 1);
+    }
+    for (const o of options) if (!shown.includes(o)) leftOut(o, 'option', optionLabel(o));
+    return shown;
   }
 
   const TOGGLE_TYPES = new Set(['checkbox', 'radio']);
@@ -2075,9 +2202,8 @@
   // its own. An action takes no picture of the page: outside a judged reading no word of it is
   // given, and the words left out are counted (`unchecked`).
   function describe(el) {
-    const d = { ref: assignRef(el) };
-    const classes = typeof el.className === 'string' ? el.className.split(/\s+/).filter(Boolean).slice(0, 2) : [];
-    d.selector = tagOf(el) + (el.id ? '#' + el.id : classes.length ? '.' + classes.join('.') : '');
+    // Its tag alone: the ids and classes are words the page wrote, which no person reads.
+    const d = { ref: assignRef(el), selector: tagOf(el) };
     d.role = roleOf(el);
     return Object.assign(d, judgedNaming(el, d.role));
   }
@@ -2329,7 +2455,7 @@
         const value = currentValue(el);
         if (value) node.value = value;
         node.states = statesOf(el);
-        const options = Array.from(el.options);
+        const options = optionsShown(el);
         node.options = options.slice(0, 50).map((o) => {
           const entry = { label: optionLabel(o), value: o.value };
           if (o.selected) entry.selected = true;
@@ -2814,7 +2940,7 @@
       if (!found)
         return fail('not_found', 'no option matches ' + JSON.stringify(choice), { target: describe(el),
           available: options.slice(0, 50).map((o) => ({ label: optionLabel(o), value: o.value })) });
-      if (found.disabled) return fail('disabled', 'option is disabled: ' + optionLabel(found), { target: describe(el) });
+      if (found.disabled) return fail('disabled', 'the option ' + JSON.stringify(choice) + ' chooses is disabled', { target: describe(el) });
       matched.push(found);
     }
     return matched;

@@ -43,6 +43,10 @@ int distance(Rgb a, Rgb b) { return std::max({ std::abs(a.r - b.r), std::abs(a.g
 constexpr int INK_CONTRAST = 24;
 // A box whose ink is fewer pixels than this shows no text.
 constexpr int INK_PIXELS = 3;
+// A word's box whose ink is less than this share of the pixels looked at shows no letters: the
+// strokes of a glyph fill a tenth of its box or more, a period's a twentieth, and a font whose
+// glyphs are specks leaves far less.
+constexpr double INK_SHARE = 1.0 / 20;
 // How far around a box its surroundings are looked at, in picture pixels.
 constexpr int RING = 3;
 // A box larger than this is looked at on a grid of about this many pixels.
@@ -176,6 +180,8 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
     // that ground; one on the ground around it shows only what is not found around it too, so
     // a pattern laid over it and beyond is no text.
     bool const own_ground = rare_around(ground_bin);
+    long const looked = static_cast<long>((x1 - x0 + step - 1) / step) * ((y1 - y0 + step - 1) / step);
+    int const needed = box.word ? std::max(INK_PIXELS, static_cast<int>(std::ceil(static_cast<double>(looked) * INK_SHARE))) : INK_PIXELS;
     int ink = 0;
     for (int y = y0; y < y1; y += step)
         for (int x = x0; x < x1; x += step) {
@@ -184,7 +190,7 @@ bool inked(webview::PagePicture const& picture, double scale, InkBox const& box,
                 continue;
             if (!own_ground && !rare_around(bin_of(c)))
                 continue;
-            if (++ink >= INK_PIXELS)
+            if (++ink >= needed)
                 return true;
         }
     return false;
@@ -323,6 +329,10 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     auto const inks = words->find("inks");
     if (inks == words->end() || !inks->is_array() || inks->size() != held.size())
         return unjudged_read("the page's words came back malformed");
+    // Which boxes are a word's glyphs.
+    auto const kinds = words->value("kinds", std::string());
+    if (kinds.size() != held.size())
+        return unjudged_read("the page's words came back malformed");
     // What lies within the window now is judged on what the view shows, as is what is held in
     // the window; the rest of the document on the picture of the whole of it.
     auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
@@ -333,12 +343,12 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     for (std::size_t i = 0; i + 3 < found->size(); i += 4) {
         auto const at = [&](std::size_t k) { return (*found)[i + k].is_number() ? (*found)[i + k].get<double>() : 0.0; };
         auto const& ink = (*inks)[i / 4];
-        InkBox box { at(0), at(1), at(2), at(3), ink.is_number_integer() ? ink.get<int>() : 0 };
+        InkBox box { at(0), at(1), at(2), at(3), ink.is_number_integer() ? ink.get<int>() : 0, kinds[i / 4] == '1' };
         bool const view = held[i / 4] == '1'
             || (box.x >= sx && box.y >= sy && box.x + box.width <= sx + vw && box.y + box.height <= sy + vh);
         seen_in_view.push_back(view);
         if (view)
-            in_view.push_back({ box.x - sx, box.y - sy, box.width, box.height, box.ink });
+            in_view.push_back({ box.x - sx, box.y - sy, box.width, box.height, box.ink, box.word });
         else
             in_document.push_back(box);
     }
@@ -364,7 +374,16 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     // each, and reads all the same as a plain one.
     auto const pixels = width * height;
     auto const view_pixels = std::max(1.0, vw * vh);
-    bool const whole_fits = pixels <= MAX_PICTURE_PIXELS;
+    // The device's pixels to a CSS pixel along each side: a screen scaled by two paints four
+    // pixels for each, and its view's picture takes about four times as long. What the view's
+    // picture says a pixel costs is taken back to a CSS pixel of a plain screen, and the whole
+    // picture is waited for as much longer, so that the same page reads the same at any scale.
+    auto const device_scale = std::clamp(number(*words, "device_pixel_ratio"), 1.0, 4.0);
+    auto const device_share = device_scale * device_scale;
+    // The engine paints no picture longer than MAX_PICTURE_SIDE of its pixels on a side: one
+    // that would be is not asked for.
+    bool const whole_fits = pixels <= MAX_PICTURE_PIXELS && width * device_scale <= MAX_PICTURE_SIDE
+        && height * device_scale <= MAX_PICTURE_SIDE;
     // A document much larger than the view has the view painted first, even with nothing to
     // judge there, to learn what its pixels cost: the whole of it at that cost a pixel is
     // painted only within PAINT_BUDGET.
@@ -382,10 +401,12 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         judged_in_document = unjudged(in_document.size());
     } else if (in_document.empty()) {
         judged_in_document = std::string();
-    } else if (!whole_fits || (costly && view_paint * (pixels / view_pixels) > PAINT_BUDGET) || !PictureRoom::shared().take(pixels)) {
+    } else if (!whole_fits || (costly && view_paint * (pixels / view_pixels / device_share) > PAINT_BUDGET) || !PictureRoom::shared().take(pixels)) {
         judged_in_document = unjudged(in_document.size());
     } else {
-        judged_in_document = judge(true, width, in_document, WHOLE_PICTURE_WAIT);
+        auto const wait = std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(WHOLE_PICTURE_WAIT * device_share),
+            std::chrono::duration_cast<std::chrono::milliseconds>(webview::FULL_PAGE_TIMEOUT));
+        judged_in_document = judge(true, width, in_document, wait);
         PictureRoom::shared().give_back(pixels);
         if (!judged_in_document)
             judged_in_document = unjudged(in_document.size());

@@ -90,6 +90,25 @@ TEST(PaintedPage, OnlyInkOfABoxsOwnColoursDrawsIt)
     EXPECT_EQ(inked_boxes(picture, 1, boxes, palette), "11000011");
 }
 
+// A word's glyphs show ink in proportion to their box: specks of a few pixels over a word's
+// box are no letters, though they are ink enough for a field's box; the strokes of a word are.
+TEST(PaintedPage, AWordsBoxShowsInkInProportionToIt)
+{
+    for (int scale : { 1, 2 }) {
+        SCOPED_TRACE(scale);
+        Painting page { scale };
+        for (int x = 12; x < 60; x += 8)
+            page.fill(x, 20, 1, 1, 0);       // a speck a glyph, along a word's box
+        page.fill(12, 42, 46, 1, 0);         // strokes of a word
+        page.fill(12, 48, 46, 1, 0);
+        for (int x = 12; x < 60; x += 6)
+            page.fill(x, 40, 1, 10, 0);
+        auto const picture = page.picture();
+        std::vector<InkBox> const boxes { { 10, 12, 50, 14, 0, true }, { 10, 12, 50, 14, 0, false }, { 10, 38, 50, 14, 0, true } };
+        EXPECT_EQ(inked_boxes(picture, scale, boxes), "011");
+    }
+}
+
 TEST(PageScript, TheVersionIsTheHashOfTheStoredTextAndReplacesEveryMarker)
 {
     auto page = make_page_script("a __NY_PAGE_VERSION__ b __NY_PAGE_VERSION__");

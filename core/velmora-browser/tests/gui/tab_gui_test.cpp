@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
 #include <gtk/gtk.h>
 #include <httplib.h>
 
@@ -485,6 +487,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    // A test named for twice the scale runs alone on a screen GTK scales by two, as a HiDPI
+    // desktop's: the scale is read once, when GTK starts.
+    if (std::string(::testing::GTEST_FLAG(filter)).find("AtTwiceTheScale") != std::string::npos)
+        setenv("GDK_SCALE", "2", 1);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;

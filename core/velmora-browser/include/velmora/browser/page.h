@@ -87,6 +87,9 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
 struct InkBox {
     double x = 0, y = 0, width = 0, height = 0;
     int ink = 0;
+    // The box of one word's glyphs, which show ink in proportion to it (INK_SHARE); any other
+    // box (a field's, a pseudo-element's) shows a few pixels of it at least.
+    bool word = false;
 };
 // A colour glyphs are drawn in (fill, outline or shadow), 0-255 a channel, with the alpha it is
 // drawn at (its own times the opacity of its chain).
@@ -99,6 +102,8 @@ struct InkColour {
 // PICTURE_ROOM_WAIT is judged in its parts.
 inline constexpr double MAX_PICTURE_PIXELS = 24.0 * 1024 * 1024;
 inline constexpr double PICTURE_PIXELS_AT_ONCE = 2 * MAX_PICTURE_PIXELS;
+// The longest side, in device pixels, of a picture the engine paints.
+inline constexpr double MAX_PICTURE_SIDE = 32767;
 inline constexpr auto PICTURE_ROOM_WAIT = std::chrono::seconds(5);
 // A document more than PAINT_TRIAL_VIEWS times the view's size is painted whole only when the
 // view's picture, at its cost a pixel, says the whole of it paints within PAINT_BUDGET; the
