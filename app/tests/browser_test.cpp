@@ -835,7 +835,7 @@ TEST_F(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
 // name spun for ever (tens of thousands of creates and unlinks a second in the Downloads
 // folder), and brevon no longer quit. Each such name is saved under a name of its own, and
 // brevon quits at once afterwards.
-TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
+TEST_F(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());

@@ -1,6 +1,7 @@
 // Names, request keys and failure classes of downloads.
 
 #include <velmora/transfer/download_manager.h>
+#include <velmora/base/try.h>
 
 #include <velmora/base/ids/random.h>
 #include <velmora/base/text/strings.h>
@@ -332,14 +333,12 @@ std::expected<ReservedDownloadPath, std::error_code> reserve_unique_download_pat
         // where nothing is.
         if (reserved.contains(candidate) || entry_at(path))
             continue;
-        auto part = create_part_locked(path);
-        if (!part)
-            return std::unexpected(part.error());
+        auto part = VELMORA_TRY(create_part_locked(path));
         if (entry_at(path)) {
-            ::unlink(part->c_str());
+            ::unlink(part.c_str());
             continue;
         }
-        return ReservedDownloadPath { path, std::move(*part) };
+        return ReservedDownloadPath { path, std::move(part) };
     }
 }
 

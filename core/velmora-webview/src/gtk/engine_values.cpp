@@ -157,6 +157,12 @@ std::optional<WebValue> response_disposition(WebKitURIResponse* response)
     return headers ? value_of(Kind::Text, soup_message_headers_get_one(headers, "Content-Disposition")) : std::nullopt;
 }
 
+std::optional<WebValue> response_content_policy(WebKitURIResponse* response)
+{
+    auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    return headers ? value_of(Kind::Address, soup_message_headers_get_list(headers, "Content-Security-Policy")) : std::nullopt;
+}
+
 std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request)
 {
     return value_of(Kind::Address, webkit_uri_scheme_request_get_uri(request));

@@ -171,14 +171,14 @@ public:
         auto view = held();
         auto* resource = view.get() ? webkit_web_view_get_main_resource(view.get()) : nullptr;
         auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-        auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-        if (!headers)
-            return {};
         // The headers of one name come joined by commas, as the policies of one header are.
-        char const* joined = soup_message_headers_get_list(headers, "Content-Security-Policy");
-        if (!joined)
+        auto policy = webview::gtk::response_content_policy(response);
+        if (!policy)
             return {};
-        return { std::string(joined) };
+        // A policy longer than is kept may forbid in what was cut: it lets no picture in.
+        if (policy->cut())
+            return { "default-src 'none'" };
+        return { std::move(*policy).kept() };
     }
     void evaluate(std::string const& script, std::function<void(std::optional<std::string>)> done) override
     {

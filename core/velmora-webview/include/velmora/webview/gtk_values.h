@@ -50,6 +50,10 @@ std::optional<WebValue> response_mime_type(WebKitURIResponse* response);
 // The server's Content-Disposition header of the response, which names the file a download
 // saves to; none without one.
 std::optional<WebValue> response_disposition(WebKitURIResponse* response);
+// The response's Content-Security-Policy headers, joined by commas as the headers of one name
+// are; none without one. Kept as long as an address: a policy cut short is the caller's to read
+// as one that lets nothing in.
+std::optional<WebValue> response_content_policy(WebKitURIResponse* response);
 std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request);
 
 // A page's request to one of the application's schemes sets its headers and its body as long as
