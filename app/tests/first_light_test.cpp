@@ -624,9 +624,10 @@ TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)
     std::ofstream(steps) << nlohmann::json::array({
         brevon_steps::page_is("second"),
         brevon_steps::run("rejects"),
-        // The error says where in the logic it was made: the page's own stack ends in its bridge.
-        { { "eval", R"(/^failed: Error: no at logic\.js:18:\d+$/.test(document.getElementById("outcome").textContent))" },
-            { "expect", true } },
+        // The error's message is the logic's own, as a page shows it to the person; its data
+        // says where in the logic it was made: the page's own stack ends in its bridge.
+        { { "eval", R"(document.getElementById("outcome").textContent)" }, { "expect", "failed: Error: no" } },
+        { { "eval", R"(/^logic\.js:18:\d+$/.test(document.getElementById("outcome").dataset.place))" }, { "expect", true } },
     }).dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
         { std::string("VELMORA_NYAPP_PATH=") + BREVON_SECOND_FIXTURE, "BREVON_UI_STEPS=" + steps.string() }));
