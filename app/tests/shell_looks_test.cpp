@@ -1040,6 +1040,43 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
     }
 }
 
+// A mini-app page that styles no focus ring of its own showed the engine's, which read 2.6:1 on
+// the light ground and 1.5:1 on the dark one. The field the page's focus() gave the keyboard to
+// is ringed at 3:1 at least against the page in both themes, measured from the page's pictures
+// with and without the keyboard in the field.
+TEST(ShellLooks, AMiniAppPagesOwnFocusRingReadsInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "page-ring-light" : "page-ring-dark");
+        auto const shot = [](std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", "WebKitWebView" }, { "file", file.string() }, { "crop", true } };
+        };
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-page-ring");
+        nlohmann::json const steps = nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            brevon_steps::run("openTyping"),
+            brevon_steps::page_is("typing"),
+            { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+            // A key that does nothing else shows where the keyboard is.
+            { { "realKey", "Shift_L" } },
+            { { "eval", "document.activeElement.matches(':focus-visible')" }, { "expect", true } },
+            shot(shots / "marked.png"),
+            { { "eval", "(document.activeElement.blur(), document.activeElement === document.body)" }, { "expect", true } },
+            shot(shots / "plain.png"),
+        });
+        brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
+        auto const plain = Screenshot::load(shots / "plain.png");
+        auto const marked = Screenshot::load(shots / "marked.png");
+        ASSERT_TRUE(plain && marked);
+        auto const mark = focus_mark(*plain, *marked, plain->whole());
+        std::cout << theme << ": the page's focus ring, " << described(mark.ring, mark.ground) << "\n";
+        EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the page's focus ring, " << described(mark.ring, mark.ground);
+    }
+}
+
 namespace {
 
 // What a page element adds to the picture, from two pictures of the same region, one without

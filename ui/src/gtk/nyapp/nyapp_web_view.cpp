@@ -96,7 +96,10 @@ public:
     // WebKitGTK has no per-view appearance: the page's prefers-color-scheme follows the
     // application's theme. A user style sheet of this view's own gives the page's root the
     // scheme, which draws its default colours, controls and scroll bars so; a page that states
-    // a scheme of its own keeps it, as author styles come after the user's.
+    // a scheme of its own keeps it, as author styles come after the user's. The engine's own
+    // focus ring read 2.6:1 on the light ground and 1.5:1 on the dark one: the sheet rings the
+    // keyboard's control in the scheme's selection colour (4.8:1 on white, 7.2:1 on the dark
+    // ground), unless the page rings it its own way.
     void set_dark_appearance(bool dark) override
     {
         auto* content = webkit_web_view_get_user_content_manager(here());
@@ -104,7 +107,8 @@ public:
             webkit_user_content_manager_remove_style_sheet(content, m_scheme_sheet);
             webkit_user_style_sheet_unref(m_scheme_sheet);
         }
-        m_scheme_sheet = webkit_user_style_sheet_new(dark ? ":root { color-scheme: dark }" : ":root { color-scheme: light }",
+        m_scheme_sheet = webkit_user_style_sheet_new(dark ? ":root { color-scheme: dark } :focus-visible { outline: 2px solid #78aeed; outline-offset: 1px }"
+                                                          : ":root { color-scheme: light } :focus-visible { outline: 2px solid #1c71d8; outline-offset: 1px }",
             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
         webkit_user_content_manager_add_style_sheet(content, m_scheme_sheet);
     }
