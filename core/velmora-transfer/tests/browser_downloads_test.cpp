@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -588,6 +589,46 @@ TEST_F(BrowserRun, APausedDownloadsPartReplacedByALinkOrAFifoIsNeverWrittenThrou
             << "what took the part's name is not the download's to remove";
         EXPECT_EQ((*downloads_store(data))->get_record(id)->status, DownloadStatus::Completed);
     }
+}
+
+// A download the disk's reserve stopped mid-way gave its bytes back and was then listed as
+// "removed", and Retry answered "unsupported operation" once room was made. It stays failed with
+// its reason, and Retry downloads it. The reserve is set just under what /dev/shm has free, so
+// that it stops the download a few MiB in; the retry keeps the default reserve, which the tmpfs
+// has room for.
+TEST_F(BrowserRun, ADownloadTheReserveStoppedIsRetriedWholeOnceThereIsRoom)
+{
+    struct statvfs shm {};
+    if (::statvfs("/dev/shm", &shm) != 0)
+        GTEST_SKIP() << "no /dev/shm to fill";
+    // A body of no announced length, which only the reserve met on the way stops.
+    std::string const body(std::size_t { 64 } << 20, 's');
+    m_server.set_stream(body.size());
+    auto const data = m_dir.path() / "browser";
+    auto const dir = fs::path("/dev/shm") / ("brevon-room-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto task = DownloadTask::create(m_server.url("/stream.bin"), dir).with_browser_persistence(data, "b-room");
+    task.request.suggested_filename = "room.bin";
+    task.behavior.max_retries = 0;
+    auto const free = static_cast<std::uint64_t>(shm.f_bavail) * shm.f_frsize;
+    task.behavior.keep_free_bytes = free - (std::uint64_t { 8 } << 20);
+    auto commands = register_active_download("b-room");
+    auto stopped = run_browser_download_task(std::move(task), commands, "b-room", "tab-11", recording(data));
+    unregister_active_download("b-room");
+    ASSERT_FALSE(stopped) << "the reserve never stopped the download";
+    ASSERT_TRUE(stopped.error().message.starts_with(NO_ROOM_TEXT)) << stopped.error().message;
+    ASSERT_GT(stopped.error().downloaded, 0u);
+
+    auto const listed = *get_record(data, "b-room");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, DownloadStatus::Failed);
+    EXPECT_EQ(listed->error, stopped.error().message);
+    EXPECT_TRUE(listed->retry);
+    auto retried = retry_stored_download("b-room", recording(data));
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_TRUE(read_file(dir / "room.bin") == body);
+    EXPECT_EQ((*get_record(data, "b-room"))->status, DownloadStatus::Completed);
+    fs::remove_all(dir);
 }
 
 // "photo.jpg", "photo.png" and "photo" all had the part file "photo.part": removing the entry of

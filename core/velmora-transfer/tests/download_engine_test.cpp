@@ -17,7 +17,10 @@
 
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -554,6 +557,64 @@ TEST(DownloadNaming, NamesPartFilesAndClassesTable)
     EXPECT_EQ(retry_delay_for_attempt(750ms, 2), 3000ms);
     EXPECT_EQ(retry_delay_for_attempt(750ms, 3), 5000ms);
     EXPECT_EQ(shared_download_signature(" u ", { { "A", "1" } }, {}), shared_download_signature("u", { { " a ", "1 " }, { "b", " " } }, {}));
+}
+
+// Across file systems a whole download was copied straight into the person's name: a kill 0.3 s
+// into the copy of an 805 MB file left a 567 MB "report.bin". The copy goes to a part beside the
+// name and takes the name only whole and flushed. The file systems here: the test's folder and
+// /dev/shm, a tmpfs, when they differ. The placing child is killed as soon as it makes its first
+// entry in the person's folder.
+TEST(DownloadPlacing, ACopyAcrossFileSystemsKilledHalfWayLeavesNothingUnderThePersonsName)
+{
+    velmora::testing::TempDir source("copy-source");
+    struct stat here {}, shm {};
+    if (::stat(source.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system: /dev/shm is missing or is the test folder's";
+    auto const persons = fs::path("/dev/shm") / ("brevon-copy-" + std::to_string(::getpid()));
+    fs::remove_all(persons);
+    fs::create_directories(persons);
+    std::string const body = pattern_bytes(std::size_t { 128 } << 20);
+    for (bool const killed : { true, false }) {
+        SCOPED_TRACE(killed ? "killed during the copy" : "copied whole");
+        auto const whole = source.path() / "whole.bin";
+        std::ofstream(whole, std::ios::binary) << body;
+        int const watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, persons.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto placed = place_persons_file(whole, persons / "report.bin");
+            ::_exit(placed && *placed == persons / "report.bin" ? 0 : 2);
+        }
+        int status = -1;
+        if (killed) {
+            pollfd wait { watch, POLLIN, 0 };
+            ASSERT_EQ(::poll(&wait, 1, 60'000), 1) << "the child made nothing";
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        } else {
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ::close(watch);
+        // Whatever is under a name the person sees is whole.
+        for (auto const& entry : fs::directory_iterator(persons)) {
+            auto const name = entry.path().filename().string();
+            if (name.starts_with("."))
+                continue;
+            EXPECT_EQ(name, "report.bin");
+            EXPECT_EQ(fs::file_size(entry.path()), body.size()) << name << " is cut short";
+        }
+        if (!killed) {
+            EXPECT_TRUE(read_file(persons / "report.bin") == body);
+            EXPECT_FALSE(fs::exists(whole)) << "the original stayed";
+            EXPECT_EQ(std::distance(fs::directory_iterator(persons), fs::directory_iterator()), 1) << "a part stayed";
+        }
+        for (auto const& entry : fs::directory_iterator(persons))
+            fs::remove(entry.path());
+    }
+    fs::remove_all(persons);
 }
 
 TEST(DownloadNaming, ReservesTheFirstFreeNameWithItsPartFile)
