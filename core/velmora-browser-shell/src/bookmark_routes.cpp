@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include <velmora/base/files/atomic_file.h>
+#include <velmora/base/files/persons_files.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
@@ -15,6 +16,9 @@
 #include <velmora/transfer/download_manager.h>
 
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,17 +179,43 @@ std::expected<json::Value, BrowserShellError> remove_all_with_id(BookmarksSnapsh
     return json::Value(nullptr);
 }
 
-std::filesystem::path export_file_path(std::filesystem::path const& dir)
+// Writes the export into a part file beside its name and places it the way a download's end
+// is placed: under "bookmarks.html", or the first free name beside it, never over an entry the
+// person has there (a file made meanwhile, a link). Answers where it is.
+std::expected<std::filesystem::path, std::string> save_export(std::filesystem::path const& dir, std::string const& text)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir / "bookmarks.html", ec))
-        return dir / "bookmarks.html";
-    for (int n = 1; n <= 9999; ++n) {
-        auto candidate = dir / fmt::format("bookmarks ({}).html", n);
-        if (!std::filesystem::exists(candidate, ec))
-            return candidate;
+    auto const wanted = dir / "bookmarks.html";
+    if (auto made = base::create_persons_directories(dir); !made)
+        return std::unexpected(fmt::format("mkdir {}: {}", dir.string(), made.error().message()));
+    auto const part = transfer::download::create_part_file(wanted);
+    if (!part)
+        return std::unexpected(fmt::format("write {}: {}", wanted.string(), part.error().message()));
+    auto const failed = [&](std::string why) {
+        ::unlink(part->c_str());
+        return std::unexpected(std::move(why));
+    };
+    int const fd = ::open(part->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return failed(fmt::format("write {}: {}", part->string(), std::strerror(errno)));
+    std::size_t written = 0;
+    int error = 0;
+    while (written < text.size() && error == 0) {
+        auto const n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            written += static_cast<std::size_t>(n);
     }
-    return dir / fmt::format("bookmarks-{}.html", history::unix_now_ms());
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        return failed(fmt::format("write {}: {}", part->string(), std::strerror(error)));
+    auto placed = transfer::download::place_persons_file(*part, wanted);
+    if (!placed)
+        return failed(fmt::format("write {}: {}", wanted.string(), placed.error().message()));
+    return *placed;
 }
 
 }
@@ -219,20 +249,12 @@ RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
             return std::unexpected(to_nyapp_error(loaded.error()));
         snapshot = std::move(*loaded);
     }
-    auto target_dir = transfer::download::download_root(dir);
-    std::error_code ec;
-    std::filesystem::create_directories(target_dir, ec);
-    if (ec)
-        return std::unexpected(NyAppError::io(fmt::format("mkdir {}: {}", target_dir.string(), ec.message())));
-    auto path = export_file_path(target_dir);
+    auto const target_dir = transfer::download::download_root(dir);
     auto exported = bookmarks_html::export_text(snapshot, history::unix_now_ms() / 1000);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(exported.text.data(), static_cast<std::streamsize>(exported.text.size()));
-        out.close();
-        if (!out)
-            return std::unexpected(NyAppError::io(fmt::format("write {}: {}", path.string(), std::strerror(errno))));
-    }
+    auto saved = save_export(target_dir, exported.text);
+    if (!saved)
+        return std::unexpected(NyAppError::io(saved.error()));
+    auto const& path = *saved;
     json::Value result = json::Value::object();
     result["path"] = base::utf8_lossy(path.string());
     auto name = path.filename().string();

@@ -128,6 +128,39 @@ TEST(BrowserShellRoutes, TheTableHoldsFortyFourRoutesWithTheirAudiencesAndKinds)
     EXPECT_TRUE(registry.get_host_for_caller("bookmarks.watch", browser));
 }
 
+// The export looked for a free name, then opened it with truncation: a file the person made
+// between the two was replaced, and a link of that name (one that led nowhere passed the look)
+// was written through. It is placed as a download's end is: never over an entry of the
+// person's.
+TEST(BrowserShellRoutes, TheBookmarksExportIsSavedBesideWhatHasItsName)
+{
+    testing::TempDir home("bookmarks-export-home");
+    char const* const kept_home = std::getenv("HOME");
+    std::string const before = kept_home ? kept_home : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    auto const downloads = home.path() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_symlink(home.path() / "through-the-link.html", downloads / "bookmarks.html");
+    auto first = answer("bookmarks.exportHtml", std::nullopt);
+    EXPECT_EQ(first["fileName"], "bookmarks (1).html");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "through-the-link.html")) << "the export went through the link";
+    EXPECT_TRUE(std::filesystem::is_symlink(downloads / "bookmarks.html"));
+    // A file the person has under the next free name stays theirs too.
+    std::ofstream(downloads / "bookmarks (2).html") << "the person's own";
+    auto second = answer("bookmarks.exportHtml", std::nullopt);
+    EXPECT_EQ(second["fileName"], "bookmarks (3).html");
+    std::ifstream mine(downloads / "bookmarks (2).html");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "the person's own");
+    std::ifstream saved(downloads / "bookmarks (3).html");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("<!DOCTYPE NETSCAPE-Bookmark-file-1>"), std::string::npos);
+    for (auto const& entry : std::filesystem::directory_iterator(downloads))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    if (kept_home)
+        ::setenv("HOME", before.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
 TEST(BrowserShellRoutes, RegistrationRunsOnce)
 {
     register_route_inventory();
