@@ -8,6 +8,10 @@
 // (1 is as fast as the floor), and the peak resident memory the engine's download adds, as a
 // ratio of the body's size (it streams: far below 1).
 //
+// The store's road as well: a 1 GiB body downloaded as the browser downloads it, through the
+// engine with its downloads store (the record, the resume data and their progress), against
+// curl's own `--output` of the same body from the same server in the same run.
+//
 // Usage: transfer_bench [rounds]
 
 #define VELMORA_LOOPBACK_SERVER_ONLY
@@ -15,11 +19,14 @@
 
 #include "bench_measure.h"
 
+#include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/download_manager.h>
 
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +47,7 @@ namespace fs = std::filesystem;
 using namespace velmora::bench;
 
 constexpr std::size_t BODY_SIZE = 200 * 1024 * 1024;
+constexpr std::size_t STORE_BODY_SIZE = std::size_t { 1 } << 30;
 constexpr double MIB = 1024.0 * 1024.0;
 
 // The floor: libcurl's own transfer with the settings the engine gives its transfers (a 256 KiB
@@ -105,6 +113,50 @@ std::optional<EngineRun> engine_transfer(std::string const& url, fs::path const&
     return EngineRun { elapsed, static_cast<double>(peak_resident()) - static_cast<double>(before) };
 }
 
+// curl's own command writing the body to a file, as a person would fetch it instead.
+std::optional<double> curl_output_ms(std::string const& url, fs::path const& file)
+{
+    std::string const output = file.string();
+    char const* const argv[] = { "curl", "--silent", "--show-error", "--fail", "--output", output.c_str(), url.c_str(), nullptr };
+    auto const start = Clock::now();
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return std::nullopt;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    double const elapsed = ms_since(start);
+    std::error_code error;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(file, error) != STORE_BODY_SIZE)
+        return std::nullopt;
+    fs::remove(file, error);
+    return elapsed;
+}
+
+// A browser's download: the engine with its downloads store, each event recorded as the
+// browser's, the file placed in the person's folder.
+std::optional<double> store_road_ms(std::string const& url, fs::path const& dir, int round)
+{
+    namespace dl = velmora::transfer::download;
+    auto const data = dir / "browser-data";
+    auto const id = "bench-" + std::to_string(round);
+    auto task = dl::DownloadTask::create(url, dir / "Downloads").with_browser_persistence(data, id);
+    task.request.suggested_filename = "store-road.bin";
+    task.behavior = { .request_timeout = std::chrono::minutes(10), .connect_timeout = std::nullopt, .max_retries = 0,
+        .retry_delay = std::chrono::milliseconds(0) };
+    auto commands = dl::register_active_download(id);
+    auto const start = Clock::now();
+    auto result = dl::run_browser_download_task(std::move(task), commands, id, "tab-1", dl::BrowserRecording { data, {} });
+    double const elapsed = ms_since(start);
+    dl::unregister_active_download(id);
+    if (!result || result->size != STORE_BODY_SIZE) {
+        std::fprintf(stderr, "the store's download failed: %s\n", result ? "short body" : result.error().message.c_str());
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::remove(result->path, error);
+    return elapsed;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -118,11 +170,18 @@ int main(int argc, char** argv)
             if (!reply.write(block))
                 return;
     });
+    velmora::script::testing::LoopbackServer big_server([&](auto const&, auto& reply) {
+        reply.head(200, "OK", { { "Content-Type", "application/octet-stream" } }, STORE_BODY_SIZE);
+        for (std::size_t at = 0; at < STORE_BODY_SIZE; at += block.size())
+            if (!reply.write(block))
+                return;
+    });
     auto const url = server.url("/big");
+    auto const big_url = big_server.url("/big.bin");
     auto const dir = fs::temp_directory_path() / ("transfer-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
-    std::vector<double> raw, engine, engine_peak;
+    std::vector<double> raw, engine, engine_peak, curl_cli, store_road;
     for (int round = 0; round < rounds; ++round) {
         auto const floor = raw_transfer_ms(url, dir / "raw.bin");
         auto const ours = engine_transfer(url, dir / "engine.bin");
@@ -134,6 +193,15 @@ int main(int argc, char** argv)
         raw.push_back(*floor);
         engine.push_back(ours->ms);
         engine_peak.push_back(ours->peak_added);
+        auto const by_curl = curl_output_ms(big_url, dir / "curl.bin");
+        auto const by_store = store_road_ms(big_url, dir, round);
+        if (!by_curl || !by_store) {
+            std::fprintf(stderr, "round %d of the store's road failed\n", round);
+            fs::remove_all(dir);
+            return 1;
+        }
+        curl_cli.push_back(*by_curl);
+        store_road.push_back(*by_store);
     }
     fs::remove_all(dir);
 
@@ -146,6 +214,14 @@ int main(int argc, char** argv)
     std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", "transfer engine", engine_ms,
         mb_per_s(engine_ms), floor_ms / engine_ms);
     std::printf("%-26s %8.1f MiB added at peak (%.3fx the body)\n", "engine memory", added / MIB, added / BODY_SIZE);
+    double const curl_ms = median(curl_cli);
+    double const road_ms = median(store_road);
+    auto const big_mb_per_s = [](double ms) { return static_cast<double>(STORE_BODY_SIZE) / MIB / (ms / 1000.0); };
+    std::printf("download of %.0f MiB from loopback as the browser downloads it, medians of %d interleaved rounds\n",
+        STORE_BODY_SIZE / MIB, rounds);
+    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "curl --output", curl_ms, big_mb_per_s(curl_ms));
+    std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of curl (goal 0.8x or more)\n",
+        "engine with its store", road_ms, big_mb_per_s(road_ms), curl_ms / road_ms);
     curl_global_cleanup();
     return 0;
 }

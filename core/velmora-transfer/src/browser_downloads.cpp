@@ -244,9 +244,22 @@ std::expected<DownloadSuccess, DownloadFailure> run_browser_download_task(Downlo
 {
     auto const request = task.request;
     auto const behavior = task.behavior;
+    // Each record written commits the store with its flush: progress is recorded about once a
+    // second (its start, pause, failure and end always), and every event still reaches the
+    // pages.
+    std::optional<std::chrono::steady_clock::time_point> progress_recorded;
     EventSink sink = [&](DownloadEvent const& event) {
         auto mapped = map_browser_download_event(task_id, tab_id, request, behavior, event);
-        if (auto recorded = record_bridge_event(recording.data_dir, mapped.name, mapped.payload); !recorded) {
+        bool record = true;
+        if (std::holds_alternative<event::Progress>(event)) {
+            auto const now = std::chrono::steady_clock::now();
+            record = !progress_recorded || now - *progress_recorded >= std::chrono::seconds(1);
+            if (record)
+                progress_recorded = now;
+        }
+        auto const recorded = record ? record_bridge_event(recording.data_dir, mapped.name, mapped.payload)
+                                     : std::expected<void, DownloadsError> {};
+        if (!recorded) {
             if (recording.retry)
                 VELMORA_LOG_WARN(LOG_TARGET, "[InternalBrowser] failed to record retry download event task_id={} event={} error={}",
                     task_id, mapped.name, recorded.error().display());

@@ -212,7 +212,18 @@ struct Progress {
     bool emitted_once = false;
     Clock::time_point last_emit_at;
     std::uint64_t last_space_check = 0;
+    // When the record's progress and the resume data were last written: each write commits the
+    // store's transaction with its flush, so they are kept about once a second (and at a pause,
+    // a failure and the end), never per chunk. A kill loses at most that much of the record,
+    // never of the part file.
+    Clock::time_point last_recorded_at {};
+    Clock::time_point last_saved_at {};
 };
+
+constexpr auto RECORD_INTERVAL = std::chrono::seconds(1);
+// Progress goes out to listeners at most this often by bytes; a new percent and 120 ms also
+// send it.
+constexpr std::uint64_t EMIT_BYTES = 1 << 20;
 
 constexpr std::uint64_t SPACE_CHECK_BYTES = 1 << 20;
 
@@ -558,12 +569,16 @@ struct Attempt {
 
     void emit_progress()
     {
+        auto const now = Clock::now();
         progress.emitted_once = true;
         progress.last_emitted = progress.downloaded;
-        progress.last_emit_at = Clock::now();
+        progress.last_emit_at = now;
         if (sink)
             sink(event::Progress { task.request.url, total, progress.downloaded });
-        record_progress_for_persistence(task, progress.downloaded, total);
+        if (now - progress.last_recorded_at >= RECORD_INTERVAL) {
+            progress.last_recorded_at = now;
+            record_progress_for_persistence(task, progress.downloaded, total);
+        }
     }
 
     // The first answer of the run announces the download; a retry's answer does not again.
@@ -611,8 +626,8 @@ struct Attempt {
         return std::nullopt;
     }
 
-    // Progress goes out on the first chunk, on each new percent, after 64 KiB or 120 ms; the
-    // resume data is saved every 256 KiB.
+    // Progress goes out on the first chunk, on each new percent, after 1 MiB or 120 ms; the
+    // resume data is saved about once a second.
     void note_written(std::size_t size)
     {
         progress.downloaded += size;
@@ -625,11 +640,13 @@ struct Attempt {
                 force = true;
             }
         }
-        auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress.last_emit_at);
-        if (force || progress.downloaded - progress.last_emitted > 65535 || since.count() >= 120)
+        auto const now = Clock::now();
+        auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.last_emit_at);
+        if (force || progress.downloaded - progress.last_emitted >= EMIT_BYTES || since.count() >= 120)
             emit_progress();
-        if (progress.downloaded - progress.last_saved >= 262144) {
+        if (progress.downloaded > progress.last_saved && now - progress.last_saved_at >= RECORD_INTERVAL) {
             progress.last_saved = progress.downloaded;
+            progress.last_saved_at = now;
             save_resume_metadata(task, metadata);
         }
     }
