@@ -1545,14 +1545,18 @@ TEST_F(AutomationGui, AnElementWhoseTextIsAllHiddenDoesNotShowToTheQuery)
 // What the agent reads of a page is what the engine painted, wherever the page puts it: every
 // trick at the top of a page, the same scrolled out of view above, and below the fold, each
 // left out while its near twin is read, and what is drawn in another order than written read
-// as drawn; a fixed cover over a page too short to scroll hides what lies under it.
-TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePutsIt)
+// as drawn. Each page of tricks is a test of its own: all of them in one took half the time a
+// test may take on two loaded cores.
+class AutomationGuiTricks : public AutomationGui, public ::testing::WithParamInterface<std::size_t> { };
+
+TEST_P(AutomationGuiTricks, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePutsIt)
 {
     auto const rows = tricks(port);
-    auto const pages = trick_pages(rows);
+    auto const [first, end] = trick_pages(rows)[GetParam()];
+    auto const p = GetParam();
     // Past the picture's bound what the view does not show is judged by no picture: a hidden
     // text stays unread, and a drawn one is read or counted as unchecked.
-    auto const read = [&](std::string const& tab, std::string const& where, std::size_t first, std::size_t end, bool past_bound = false) {
+    auto const read = [&](std::string const& tab, std::string const& where, bool past_bound = false) {
         read_tricks(tab, where, rows, first, end, past_bound ? DRAWN_OR_COUNTED : AS_DRAWN);
     };
     // What lies out of view of a page within the bound is read off the picture of the whole
@@ -1560,32 +1564,35 @@ TEST_F(AutomationGui, WhatTheAgentReadsIsWhatTheEnginePaintedWhereverThePagePuts
     auto const within_bound = fmt::format(
         "document.documentElement.scrollWidth * document.documentElement.scrollHeight <= {} * innerWidth * innerHeight",
         page::PAINT_TRIAL_VIEWS);
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        auto const [first, end] = pages[p];
-        auto top = open_page(fmt::format("/tricks?page={}&below=0", p));
-        EXPECT_EQ(eval_in_page(top, within_bound), true);
-        read(top, "at the top", first, end);
-        EXPECT_EQ(eval_in_page(top, "window.scrollTo(0, document.getElementById('tail').offsetTop), "
-                                    "window.scrollY > 0 && window.scrollY == document.getElementById('tail').offsetTop"),
-            true);
-        read(top, "scrolled out of view", first, end);
-        auto below = open_page(fmt::format("/tricks?page={}&below=1", p));
-        EXPECT_EQ(eval_in_page(below, within_bound), true);
-        read(below, "below the fold", first, end);
-        auto past = open_page(fmt::format("/tricks?page={}&below=1&huge=1", p));
-        read(past, "past the picture's bound", first, end, true);
-        EXPECT_EQ(eval_in_page(past, "window.scrollTo(0, innerHeight), window.scrollY == innerHeight"), true);
-        read(past, "past the picture's bound, scrolled to", first, end, true);
-        (void)close(top);
-        (void)close(below);
-        (void)close(past);
-    }
+    auto top = open_page(fmt::format("/tricks?page={}&below=0", p));
+    EXPECT_EQ(eval_in_page(top, within_bound), true);
+    read(top, "at the top");
+    EXPECT_EQ(eval_in_page(top, "window.scrollTo(0, document.getElementById('tail').offsetTop), "
+                                "window.scrollY > 0 && window.scrollY == document.getElementById('tail').offsetTop"),
+        true);
+    read(top, "scrolled out of view");
+    auto below = open_page(fmt::format("/tricks?page={}&below=1", p));
+    EXPECT_EQ(eval_in_page(below, within_bound), true);
+    read(below, "below the fold");
+    auto past = open_page(fmt::format("/tricks?page={}&below=1&huge=1", p));
+    read(past, "past the picture's bound", true);
+    EXPECT_EQ(eval_in_page(past, "window.scrollTo(0, innerHeight), window.scrollY == innerHeight"), true);
+    read(past, "past the picture's bound, scrolled to", true);
+    (void)close(top);
+    (void)close(below);
+    (void)close(past);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPage, AutomationGuiTricks, ::testing::Range<std::size_t>(0, trick_pages(tricks(0)).size()));
+
+// A fixed cover over a page too short to scroll hides what lies under it, and a document past
+// what one picture holds is judged in its parts: what the view shows on its own picture.
+TEST_F(AutomationGui, AShortPageHidesWhatIsUnderItsCoverAndAHugeOneIsJudgedInItsView)
+{
     auto short_page = open_page("/short");
     auto const outline = snapshot_text(short_page);
     EXPECT_EQ(outline.find("static under a fixed sheet"), std::string::npos) << outline;
     EXPECT_NE(outline.find("static beside a fixed sheet"), std::string::npos) << outline;
-    // A document past what one picture holds is judged in its parts: what the view shows on its
-    // own picture.
     auto huge = open_page("/huge");
     auto const huge_outline = snapshot_text(huge);
     EXPECT_EQ(huge_outline.find("inverted on a huge page"), std::string::npos) << huge_outline;
