@@ -85,12 +85,27 @@
   // engine keeps of a tab's title (its first 1000 characters), so that a long one cannot crowd
   // out the rest, and the two agree.
   const TITLE_CHARS = 1000;
+  // What the person reads of it is its tab's label, which ends it where it runs past the
+  // label: at its widest (the sidebar at its widest, less the icon and margins) in the
+  // sidebar's type. The agent is given as much and no more, with "\u2026" where it is cut.
+  const TAB_LABEL_WIDTH = 340, TAB_LABEL_FONT = '13px sans-serif';
   const pageTitle = () => {
-    const title = String($.doc_title(document));
-    if (title.length <= TITLE_CHARS) return title;
-    const cut = title.slice(0, TITLE_CHARS);
-    return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+    let title = String($.doc_title(document));
+    if (title.length > TITLE_CHARS) {
+      title = title.slice(0, TITLE_CHARS);
+      if (/[\uD800-\uDBFF]$/.test(title)) title = title.slice(0, -1);
+    }
+    if (!title || measured(title, TAB_LABEL_FONT) <= TAB_LABEL_WIDTH) return title;
+    const points = Array.from(title);
+    let low = 0, high = points.length;
+    while (low < high) {
+      const mid = Math.ceil((low + high) / 2);
+      if (measured(points.slice(0, mid).join('') + '\u2026', TAB_LABEL_FONT) <= TAB_LABEL_WIDTH) low = mid; else high = mid - 1;
+    }
+    return points.slice(0, low).join('') + '\u2026';
   };
+  // Said beside the title wherever it is given: the words are the page's own.
+  const TITLE_NOTE = "the page's own title, as its tab shows it";
   // While a snapshot is built each element is asked for its tag and attributes many times;
   // the answers are kept, and an element without attributes is not asked for any.
   const tagName = (el) => (el && $.nodeType(el) === 1 ? String($.localName(el)).toLowerCase() : '');
@@ -2634,7 +2649,7 @@
     const scope = args.root ? 'root:' + JSON.stringify(args.root) + (args.control === true ? ' control' : '') : 'page';
     const previous = lastSnapshot && lastSnapshot.scope === scope ? lastSnapshot : null;
     lastSnapshot = { scope, lines };
-    const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,
+    const answer = { url: location.href, title: pageTitle(), title_note: TITLE_NOTE, truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
     // The very node read, for an approval to be bound to: a ref of its own whatever its role.
     if (args.root && args.bind === true) { answer.bound = assignRef(root); answer.drawn = drawnNaming(root); answer.print = drawnPrint(root); }
@@ -3480,7 +3495,7 @@
     const total = markdown.length;
     let truncated = false;
     if (total > maxChars) { markdown = markdown.slice(0, maxChars) + '\n\n\u2026 [truncated: ' + (total - maxChars) + ' more characters]'; truncated = true; }
-    return ok({ url: location.href, title: pageTitle(), markdown, truncated, total_chars: total });
+    return ok({ url: location.href, title: pageTitle(), title_note: TITLE_NOTE, markdown, truncated, total_chars: total });
   }
 
   // Marks are drawn onto the screenshot by the host from what this answers: nothing of them
