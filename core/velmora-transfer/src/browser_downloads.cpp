@@ -114,7 +114,10 @@ BrowserDownloadEvent map_browser_download_event(std::string const& task_id, std:
             }
         },
         event);
-    return { std::string(name), out.dump() };
+    // What a page or server named may hold any bytes (a name that is not UTF-8, a NUL): each
+    // stands as the replacement character, so that the download still has its record and its
+    // word, never an exception in place of both.
+    return { std::string(name), out.dump(-1, ' ', false, Json::error_handler_t::replace) };
 }
 
 std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir, std::string_view name,

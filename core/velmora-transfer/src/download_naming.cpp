@@ -248,10 +248,22 @@ std::string sanitize_filename(std::string_view name)
 {
     // Bidirectional controls would show the name otherwise than it is; a NUL would end the
     // name early for the system (it names another file, and looking for a free name never ends).
-    std::string out = base::remove_bidi_controls(base::trim(name));
-    for (auto& c : out)
-        if (c == '\0' || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
-            c = '_';
+    // Control characters (C0, DEL and C1, which is two bytes in UTF-8) become "_" too: every
+    // download, a page's or a mini-app's, is named by this one rule.
+    auto const visible = base::remove_bidi_controls(base::trim(name));
+    std::string out;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        auto const c = static_cast<unsigned char>(visible[i]);
+        if (c < 0x20 || c == 0x7f || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += '_';
+        } else if (c == 0xc2 && i + 1 < visible.size() && static_cast<unsigned char>(visible[i + 1]) >= 0x80
+            && static_cast<unsigned char>(visible[i + 1]) <= 0x9f) {
+            out += '_';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
     out = std::string(base::trim(out));
     while (!out.empty() && out.back() == '.')
         out.pop_back();
@@ -261,6 +273,12 @@ std::string sanitize_filename(std::string_view name)
         return out;
     auto const [stem, extension] = split_filename(out);
     return fitted_name(stem, extension, {});
+}
+
+std::string numbered_filename(std::string_view name, std::uint64_t n)
+{
+    auto const [stem, extension] = split_filename(name);
+    return fitted_name(stem, extension, fmt::format(" ({})", n));
 }
 
 std::pair<std::string, std::optional<std::string>> split_filename(std::string_view name)
@@ -319,7 +337,6 @@ std::string suggest_filename(DownloadRequest const& request)
 std::expected<ReservedDownloadPath, std::error_code> reserve_unique_download_path(fs::path const& dir, std::string_view name)
 {
     auto const base_name = sanitize_filename(name);
-    auto const [stem, extension] = split_filename(base_name);
     std::lock_guard lock(g_reserving);
     auto const reserved = reserved_names(dir);
     for (std::uint64_t n = 0;; ++n) {
@@ -327,7 +344,7 @@ std::expected<ReservedDownloadPath, std::error_code> reserve_unique_download_pat
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
         std::string candidate = base_name;
         if (n > 0)
-            candidate = fitted_name(stem, extension, fmt::format(" ({})", n));
+            candidate = numbered_filename(base_name, n);
         auto const path = dir / candidate;
         // Any entry takes the name, a link that leads nowhere as well: the file is placed only
         // where nothing is.

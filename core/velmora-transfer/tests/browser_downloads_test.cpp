@@ -77,6 +77,25 @@ TEST(BrowserDownloadEvents, EachEngineEventHasItsBrowserEvent)
     }
 }
 
+// A name that is not UTF-8, or that holds a NUL, made the event's text throw: the download had
+// no record and no word. Each such byte stands as the replacement character.
+TEST(BrowserDownloadEvents, ANameOfAnyBytesStillGivesARecord)
+{
+    velmora::testing::TempDir dir("browser-events-bytes");
+    DownloadRequest request;
+    request.url = "https://example.test/a";
+    request.suggested_filename = std::string("r\xff\xfe", 3) + std::string(1, '\0') + "port.pdf";
+    auto const mapped = map_browser_download_event("t-bytes", "tab-1", request, {},
+        event::Started { request.url, 10, "r_port.pdf", dir.path() / "r_port.pdf", std::nullopt, 0 });
+    EXPECT_EQ(mapped.name, "BrowserDownloadStarted");
+    EXPECT_NE(mapped.payload.find("\"suggestedFilename\":\"r\xEF\xBF\xBD\xEF\xBF\xBD\\u0000port.pdf\""), std::string::npos)
+        << mapped.payload;
+    ASSERT_TRUE(record_bridge_event(dir.path(), mapped.name, mapped.payload));
+    auto const record = (*downloads_store(dir.path()))->get_record("t-bytes");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->file_name, "r_port.pdf");
+}
+
 class BridgeRecording : public ::testing::Test {
 protected:
     velmora::testing::TempDir m_dir { "browser-downloads" };

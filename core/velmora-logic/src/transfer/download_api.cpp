@@ -516,33 +516,8 @@ Result<std::optional<std::string>> name_option(JSContextRef ctx, JSObjectRef obj
     return VELMORA_TRY(fs::path_text(ctx, *value, "downloadFile", name));
 }
 
-std::string sanitize_downloads_filename(std::string_view text)
-{
-    std::string out;
-    // Bidirectional controls would show the saved name otherwise than it is.
-    auto const visible = base::remove_bidi_controls(text);
-    auto const trimmed = base::trim(visible);
-    for (std::size_t i = 0; i < trimmed.size();) {
-        auto const c = static_cast<unsigned char>(trimmed[i]);
-        if (c < 0x20 || c == 0x7f || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += '_';
-            ++i;
-            continue;
-        }
-        // U+0080 to U+009F are two bytes in UTF-8: C2 80 to C2 9F.
-        if (c == 0xc2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9f
-            && static_cast<unsigned char>(trimmed[i + 1]) >= 0x80) {
-            out += '_';
-            i += 2;
-            continue;
-        }
-        out += static_cast<char>(c);
-        ++i;
-    }
-    while (!out.empty() && out.back() == '.')
-        out.pop_back();
-    return out.empty() ? std::string("download.bin") : out;
-}
+// A mini-app's download is named by the transfer's one rule, cut to fit before it is fetched.
+std::string sanitize_downloads_filename(std::string_view text) { return dl::sanitize_filename(text); }
 
 }
 
@@ -607,11 +582,8 @@ Result<stdfs::path> downloads_output(nyapp::NyApp const& app, std::optional<std:
     if (std::error_code error; stdfs::is_symlink(root, error))
         return std::unexpected(coded(3005, "download directory must not be a symlink"));
     auto const name = downloads_base_name(suggested, url);
-    auto const [stem, extension] = dl::split_filename(name);
     for (std::uint64_t n = 0;; ++n) {
-        auto const candidate = n == 0 ? name
-            : extension                ? fmt::format("{} ({}).{}", stem, n, *extension)
-                                       : fmt::format("{} ({})", stem, n);
+        auto const candidate = n == 0 ? name : dl::numbered_filename(name, n);
         auto const path = root / candidate;
         if (fs::storage::path_exists_no_follow(path) || dl::download_name_reserved(path)
             || output_reserved(base::utf8_lossy(path.native())))

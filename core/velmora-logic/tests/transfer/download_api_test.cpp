@@ -3,6 +3,8 @@
 #include "fs_fixture.h"
 #include "transfer/transfer_members.h"
 
+#include <velmora/transfer/download_manager.h>
+
 namespace velmora::logic::testing {
 namespace {
 
@@ -89,6 +91,27 @@ TEST(DownloadsNames, BidirectionalControlsAreLeftOut)
     EXPECT_EQ(downloads_base_name(std::string("\u2066a\u200Eb\u2069.pdf"), "http://h/x"), "ab.pdf");
     EXPECT_EQ(downloads_base_name(std::nullopt, "http://h/a%E2%80%AEfdp.exe"), "afdp.exe");
     EXPECT_EQ(downloads_base_name(std::string("a\0b.txt", 7), "http://h/x"), "a_b.txt");
+}
+
+// A mini-app's download had a naming rule of its own: a 304-byte name was fetched whole and then
+// failed "File name too long". Every download is named by the transfer's one rule, the long
+// name cut before anything is fetched, and its free names too.
+TEST(DownloadsNames, AMiniAppsDownloadIsNamedByTheTransfersOneRule)
+{
+    using transfer_api::downloads_base_name;
+    namespace dl = velmora::transfer::download;
+    std::string const long_name = std::string(300, 'r') + ".pdf";
+    for (auto const& name : { long_name, std::string("a\x01b\x7f.txt"), std::string("c\xc2\x85d.txt"), std::string("x.part"),
+             std::string("report.pdf"), std::string("b:c?.txt") }) {
+        SCOPED_TRACE(name.substr(0, 16));
+        auto const mini_app = downloads_base_name(name, "http://h/x");
+        EXPECT_EQ(mini_app, dl::sanitize_filename(name));
+        EXPECT_LE(mini_app.size() + 15, 255u) << "its part file's name would not fit";
+        auto const numbered = dl::numbered_filename(mini_app, 12);
+        EXPECT_LE(numbered.size() + 15, 255u);
+        EXPECT_NE(numbered.find(" (12)"), std::string::npos) << numbered;
+    }
+    EXPECT_TRUE(downloads_base_name(long_name, "http://h/x").ends_with(".pdf"));
 }
 
 }

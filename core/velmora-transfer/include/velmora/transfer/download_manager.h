@@ -288,5 +288,8 @@ std::string suggest_filename(DownloadRequest const& request);
 std::string percent_decode(std::string_view text);
 std::string sanitize_filename(std::string_view name);
 std::pair<std::string, std::optional<std::string>> split_filename(std::string_view name);
+// The n-th free name beside a sanitized one, "stem (n).ext", its stem cut as sanitize_filename
+// cuts so that it and its part file fit.
+std::string numbered_filename(std::string_view name, std::uint64_t n);
 
 }
