@@ -331,6 +331,40 @@ TEST_F(BrowserRun, QuittingPausesADownloadThatNeverEnds)
     EXPECT_EQ(fs::file_size(part_of(target)), (*stored)->downloaded_bytes);
 }
 
+// A mini-app's download into its own folders, running when the application quits: nothing can
+// resume it after the exit (no record lists it), and its staging part was left behind at each
+// quit. The exit lets go of it; a download of the person's keeps its part (above).
+TEST_F(BrowserRun, QuittingLetsGoOfAMiniAppsStagingPart)
+{
+    VELMORA_NEEDS_OWN_PROCESS("it shuts the process-wide executor down");
+    auto const data = m_dir.path() / "data";
+    auto const staging = m_dir.path() / "temp" / ".download-staging" / "session" / "download_1";
+    fs::create_directories(staging.parent_path());
+    DownloadPersistence const persistence { .store_root = data, .task_id = "m-quit",
+        .owner = { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, .managed = false };
+    auto progressed = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    auto url = m_server.url("/trickle.bin");
+    base::host_executor()->spawn_blocking([=] {
+        (void)download_to_path_with_behavior(staging, { url, {} }, persistence, std::nullopt, DownloadBehavior {},
+            [progressed, once](std::uint64_t, std::optional<std::uint64_t>) { std::call_once(*once, [&] { progressed->set_value(); }); });
+    });
+    ASSERT_EQ(progressed->get_future().wait_for(20s), std::future_status::ready) << "the download never made progress";
+    ASSERT_FALSE(part_of(staging).empty());
+    auto shut = std::make_shared<std::promise<void>>();
+    std::thread([shut] {
+        base::shut_host_executor_down();
+        shut->set_value();
+    }).detach();
+    ASSERT_EQ(shut->get_future().wait_for(20s), std::future_status::ready) << "the exit waited for the download";
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(staging.parent_path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    auto const context = (*downloads_store(data))->get_request_context("m-quit");
+    EXPECT_FALSE(context && context->resume.part) << "the resume data still names a part";
+}
+
 TEST_F(BrowserRun, EventsReachThePagesWhenTheStoreCannotBeOpened)
 {
     m_server.set_body("small body", "\"s\"");
