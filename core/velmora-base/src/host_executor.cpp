@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -561,5 +562,95 @@ void start_early_tasks()
     for (auto& task : queued)
         executor->spawn(std::move(task));
 }
+
+
+struct BlockingShares::State : std::enable_shared_from_this<BlockingShares::State> {
+    struct Lane {
+        std::size_t running = 0;
+        std::deque<Task> waiting;
+    };
+    std::size_t share = 1;
+    ExecutorSource executor;
+    mutable std::mutex mutex;
+    std::map<std::string, Lane> lanes;
+
+    std::shared_ptr<HostExecutor> pool() const { return executor ? executor() : host_executor(); }
+
+    // Runs `job` on the pool for `owner`, then the owner's next waiting job in its place.
+    void start(std::string owner, Task job)
+    {
+        auto target = pool();
+        if (!target)
+            return;
+        target->spawn_blocking([self = shared_from_this(), owner = std::move(owner), job = std::move(job)]() mutable {
+            // The turn passes on however the job ends, a failure that escapes it included.
+            struct Finish {
+                State& state;
+                std::string& owner;
+                ~Finish() { state.finish(std::move(owner)); }
+            } finish { *self, owner };
+            auto running = std::move(job);
+            running();
+        });
+    }
+
+    void finish(std::string owner)
+    {
+        Task next;
+        {
+            std::lock_guard lock(mutex);
+            auto lane = lanes.find(owner);
+            if (lane == lanes.end())
+                return;
+            if (lane->second.waiting.empty()) {
+                if (--lane->second.running == 0)
+                    lanes.erase(lane);
+                return;
+            }
+            next = std::move(lane->second.waiting.front());
+            lane->second.waiting.pop_front();
+        }
+        start(std::move(owner), std::move(next));
+    }
+};
+
+BlockingShares::BlockingShares(std::size_t share, ExecutorSource executor)
+    : m_state(std::make_shared<State>())
+{
+    m_state->share = std::max<std::size_t>(share, 1);
+    m_state->executor = std::move(executor);
+}
+
+BlockingShares::~BlockingShares() = default;
+
+void BlockingShares::spawn(std::string const& owner, Task job)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto& lane = m_state->lanes[owner];
+        if (lane.running >= m_state->share) {
+            lane.waiting.push_back(std::move(job));
+            return;
+        }
+        ++lane.running;
+    }
+    m_state->start(owner, std::move(job));
+}
+
+std::size_t BlockingShares::running(std::string const& owner) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto lane = m_state->lanes.find(owner);
+    return lane == m_state->lanes.end() ? 0 : lane->second.running;
+}
+
+std::size_t BlockingShares::waiting(std::string const& owner) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto lane = m_state->lanes.find(owner);
+    return lane == m_state->lanes.end() ? 0 : lane->second.waiting.size();
+}
+
+std::size_t BlockingShares::share() const { return m_state->share; }
 
 }

@@ -502,3 +502,50 @@ TEST(HostExecutor, OneLetGoOfInAForkedChildEndsWithoutItsThreads)
     EXPECT_TRUE(ended) << "the child ended";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
+
+namespace velmora::base {
+namespace {
+
+// Two hundred jobs of one owner that do not end hold two of the pool's eight threads: a job
+// outside the shares and another owner's job both run while all of them are still held, and
+// the held owner's jobs run later, each in its turn, once the first ones let go.
+TEST(BlockingShares, OneOwnersFloodTakesOnlyItsShareOfThePool)
+{
+    auto executor = *HostExecutor::create({ .worker_threads = 1, .blocking_threads = 8 });
+    BlockingShares shares(2, [executor] { return executor; });
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> inside { 0 };
+    std::atomic<int> most_inside { 0 };
+    std::atomic<int> finished { 0 };
+    constexpr int FLOOD = 200;
+    for (int i = 0; i < FLOOD; ++i)
+        shares.spawn("app.flood", [&, released] {
+            int const now = ++inside;
+            int seen = most_inside.load();
+            while (now > seen && !most_inside.compare_exchange_weak(seen, now)) { }
+            // Bounded, so that a broken share fails the test instead of hanging it.
+            released.wait_for(60s);
+            --inside;
+            ++finished;
+        });
+    std::promise<void> outside_ran;
+    std::promise<void> other_ran;
+    executor->spawn_blocking([&] { outside_ran.set_value(); });
+    shares.spawn("app.other", [&] { other_ran.set_value(); });
+    EXPECT_EQ(outside_ran.get_future().wait_for(30s), std::future_status::ready) << "the browser's own work waited";
+    EXPECT_EQ(other_ran.get_future().wait_for(30s), std::future_status::ready) << "another app's work waited";
+    EXPECT_EQ(finished.load(), 0) << "answered before any of the flood ended";
+    EXPECT_LE(most_inside.load(), 2);
+    EXPECT_EQ(shares.running("app.flood"), 2u);
+    EXPECT_EQ(shares.waiting("app.flood"), std::size_t(FLOOD - 2));
+    release.set_value();
+    for (int spin = 0; spin < 6000 && finished.load() < FLOOD; ++spin)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(finished.load(), FLOOD);
+    EXPECT_LE(most_inside.load(), 2);
+    EXPECT_EQ(shares.running("app.flood"), 0u);
+}
+
+}
+}

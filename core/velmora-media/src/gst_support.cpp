@@ -105,13 +105,33 @@ std::optional<std::string> change_state(GstElement* pipeline, GstState state, st
 {
     if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
         return pending_error(pipeline).value_or("the pipeline refused to start");
-    GstState reached = GST_STATE_VOID_PENDING;
-    auto result = gst_element_get_state(pipeline, &reached, nullptr,
-        static_cast<GstClockTime>(deadline.count()) * GST_MSECOND);
-    if (result == GST_STATE_CHANGE_FAILURE)
-        return pending_error(pipeline).value_or("the pipeline failed");
-    if (result == GST_STATE_CHANGE_ASYNC)
-        return pending_error(pipeline).value_or("timed out");
+    // The wait for the new state ends on the first error on the bus, a refused item's among
+    // them, not at the deadline: a pipeline that cannot preroll would otherwise hold its thread
+    // for the whole of it. Errors and the pipeline's own async-done are the only messages taken.
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline));
+    auto const until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        GstState reached = GST_STATE_VOID_PENDING;
+        auto const result = gst_element_get_state(pipeline, &reached, nullptr, 0);
+        if (result == GST_STATE_CHANGE_FAILURE)
+            return pending_error(pipeline).value_or("the pipeline failed");
+        if (result != GST_STATE_CHANGE_ASYNC)
+            break;
+        auto const left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return pending_error(pipeline).value_or("timed out");
+        auto const wait = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100));
+        GstMessagePtr message(gst_bus_timed_pop_filtered(bus.get(),
+            static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count()),
+            GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE)));
+        if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(message.get(), &error, nullptr);
+            std::string text = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            return text;
+        }
+    }
     if (auto error = pending_error(pipeline))
         return error;
     return std::nullopt;

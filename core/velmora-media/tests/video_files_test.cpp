@@ -446,6 +446,26 @@ TEST_F(VideoFiles, CompressionFailuresAreReportedOnTheResultId)
     EXPECT_TRUE(stdfs::exists(clip("plain.mp4"))) << "the source is never the output";
 }
 
+// A pipeline that cannot preroll (a source that never sends, as a playlist whose item was
+// refused is) and whose bus holds an error ends its wait for the new state on that error, not
+// at its deadline: a refused item lets its thread go at once.
+TEST(BoundedMediaWork, AnErrorOnTheBusEndsTheWaitForAState)
+{
+    gst_init(nullptr, nullptr);
+    GError* parse_error = nullptr;
+    detail::GstPtr<GstElement> pipeline(gst_parse_launch("appsrc ! fakesink", &parse_error));
+    ASSERT_TRUE(pipeline) << (parse_error ? parse_error->message : "");
+    GError* refusal = g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED, "%s", "the item is refused");
+    detail::GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    gst_bus_post(bus.get(), gst_message_new_error(GST_OBJECT(pipeline.get()), refusal, nullptr));
+    g_error_free(refusal);
+    // The deadline is past any bound of the test: only the error can end the wait in time.
+    auto waited = std::async(std::launch::async, [&] { return detail::change_state(pipeline.get(), GST_STATE_PAUSED, 90s); });
+    EXPECT_EQ(waited.wait_for(60s), std::future_status::ready) << "the wait ran on to its deadline";
+    EXPECT_EQ(waited.get(), std::optional<std::string>("the item is refused"));
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
 // Reading a video's facts or a frame is waited for at most its bound, from the source's
 // opening to the answer: work that does not answer in time (a read that never returns holds a
 // pipeline's stop for good) is given up, and its thread ends on its own once it can.

@@ -170,16 +170,28 @@ Result<JSValueRef> info_object(JSContextRef ctx, platform::VideoInfoResult const
     return out;
 }
 
-// A promise of `shape`'s outcome for `read`'s answer: `read` runs on the blocking pool, `shape`
-// on the context's thread. The settler travels with the answer, so that it is let go on the
-// context's thread; a context that ended meanwhile drops both.
+// The blocking pool is the process's: downloads, page icons, stores and installs wait on it
+// too. One app's readings of videos (each may take seconds) run at most two at a time there,
+// the rest waiting their turn, so that no other app's work nor the browser's waits behind them.
+constexpr std::size_t READINGS_AT_ONCE_PER_APP = 2;
+
+base::BlockingShares& readings()
+{
+    // Never destroyed: a reading still under way at the exit finds it.
+    static auto* shares = new base::BlockingShares(READINGS_AT_ONCE_PER_APP);
+    return *shares;
+}
+
+// A promise of `shape`'s outcome for `read`'s answer: `read` runs on the blocking pool, within
+// the app's share of it, `shape` on the context's thread. The settler travels with the answer,
+// so that it is let go on the context's thread; a context that ended meanwhile drops both.
 template<typename Answer>
-Result<JSValueRef> off_the_worker(JSContextRef ctx, std::move_only_function<Answer()> read,
+Result<JSValueRef> off_the_worker(JSContextRef ctx, std::string const& app, std::move_only_function<Answer()> read,
     std::move_only_function<Result<JSValueRef>(JSContextRef, Answer)> shape)
 {
     auto poster = VELMORA_TRY(script::ContextPoster::create(ctx));
     auto [promise, settler] = VELMORA_TRY(script::Deferred::create(ctx));
-    base::host_executor()->spawn_blocking([poster = std::move(poster), read = std::move(read), shape = std::move(shape),
+    readings().spawn(app, [poster = std::move(poster), read = std::move(read), shape = std::move(shape),
                                               settler = std::move(settler)]() mutable {
         auto answer = read();
         poster.post([answer = std::move(answer), shape = std::move(shape), settler = std::move(settler)](
@@ -201,7 +213,7 @@ Result<JSValueRef> video_info(script::CallArgs const& call, std::string const& p
     auto reported = VELMORA_TRY(reported_path(source, "getVideoInfo"));
     auto runtime = VELMORA_TRY(app_platform(*source.app));
     return off_the_worker<platform::VideoInfoResult>(
-        call.ctx, [runtime, text = source.text] { return runtime->ui().get_video_info(text); },
+        call.ctx, source.app->appid(), [runtime, text = source.text] { return runtime->ui().get_video_info(text); },
         [reported](JSContextRef ctx, platform::VideoInfoResult info) -> Result<JSValueRef> {
             if (!info.success)
                 return std::unexpected(media_failure(info.error, "get_video_info failed"));
@@ -247,7 +259,7 @@ Result<JSValueRef> thumbnail(script::CallArgs const& call, ThumbnailOptions cons
     auto output_text = base::utf8_lossy(output.path.native());
     auto runtime = VELMORA_TRY(app_platform(*source.app));
     return off_the_worker<platform::VideoThumbnailResult>(
-        call.ctx,
+        call.ctx, source.app->appid(),
         [runtime, text = source.text, quality, width = std::int32_t(std::min<std::uint32_t>(width, INT32_MAX)),
             height = std::int32_t(std::min<std::uint32_t>(height, INT32_MAX)), time, output_text] {
             return runtime->ui().extract_video_thumbnail(text, quality, width, height, time, output_text);

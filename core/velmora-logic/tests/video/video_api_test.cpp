@@ -6,9 +6,11 @@
 #include "video/video_members.h"
 #include "video/video_output.h"
 
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/media/pipeline_sources.h>
 #include <velmora/messaging/callback_registry.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <thread>
@@ -178,6 +180,40 @@ TEST_F(VideoApi, AReadingThatDoesNotAnswerLeavesTheLogicWorkerFree)
         EXPECT_EQ(eval_in(*m_context, "__read"), c.answer);
         ui().on_call = nullptr;
     }
+}
+
+// Two hundred readings of one app that do not answer (as a refused or stalled playlist's may
+// not, for seconds) hold two of the process's blocking threads: work the browser puts on the
+// pool (a download's) runs while all of them are still held, and they are answered later, each
+// in its turn, never more than two at once.
+TEST_F(VideoApi, OneAppsReadingsTakeOnlyItsShareOfTheBlockingPool)
+{
+    ui().video_info = { .success = true, .width = 640, .height = 360 };
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::atomic<int> inside { 0 };
+    std::atomic<int> most_inside { 0 };
+    ui().on_call = [&, released](std::string const& name) {
+        if (name != "get_video_info")
+            return;
+        int const now = ++inside;
+        int seen = most_inside.load();
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) { }
+        // Bounded, so that a pool held by the readings fails the test instead of hanging it.
+        released.wait_for(60s);
+        --inside;
+    };
+    ASSERT_TRUE(m_context->evaluate("globalThis.__answered = 0; for (let i = 0; i < 200; ++i)"
+                                    " ny.getVideoInfo({ path: 'ny://userdata/clip.mp4' }).then(() => { ++__answered; });"));
+    std::promise<void> download;
+    base::host_executor()->spawn_blocking([&] { download.set_value(); });
+    EXPECT_EQ(download.get_future().wait_for(30s), std::future_status::ready) << "the browser's work waited behind the app's readings";
+    EXPECT_LE(most_inside.load(), 2);
+    EXPECT_EQ(eval_in(*m_context, "__answered"), json::Value(0));
+    release->set_value();
+    ASSERT_TRUE(m_runtime->loop().run_for([&] { return eval_in(*m_context, "__answered") == json::Value(200); }, 60s));
+    EXPECT_LE(most_inside.load(), 2);
+    ui().on_call = nullptr;
 }
 
 TEST_F(VideoApi, ThumbnailRequestsCarryTheConvertedOptions)

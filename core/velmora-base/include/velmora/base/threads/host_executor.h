@@ -91,6 +91,31 @@ private:
     std::shared_ptr<Impl> m_impl; // shared with the threads, which may outlive the object
 };
 
+// A bounded share of an executor's blocking pool for each of many owners (a mini-app, say): at
+// most `share` of one owner's jobs run at once and the others wait, in order, in that owner's
+// own queue, so that one owner's flood of slow jobs leaves the rest of the pool to everyone
+// else's work. Any thread may spawn; the shares outlive their object while jobs remain.
+class BlockingShares {
+public:
+    using ExecutorSource = std::function<std::shared_ptr<HostExecutor>()>;
+    // The process-wide host executor's pool unless another is given.
+    explicit BlockingShares(std::size_t share, ExecutorSource executor = {});
+    ~BlockingShares();
+    BlockingShares(BlockingShares const&) = delete;
+    BlockingShares& operator=(BlockingShares const&) = delete;
+
+    void spawn(std::string const& owner, Task job);
+    // The owner's jobs on the pool now, and those waiting for their turn.
+    std::size_t running(std::string const& owner) const;
+    std::size_t waiting(std::string const& owner) const;
+    std::size_t share() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 // The worker count of the host executor: the number of processors, at most 4; 1 when unknown.
 std::size_t host_worker_count(unsigned reported_processors);
 std::size_t host_worker_count();
