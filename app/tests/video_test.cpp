@@ -12,9 +12,11 @@
 #include <velmora/testing/temp_dir.h>
 #include <velmora/testing/window_manager.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -404,9 +406,13 @@ TEST(NativeVideo, ManyVideosAndTwoPreviewsInARowOpenNoWindowButTheApps)
         steps.push_back(evaluates("window.mountComponent('clip-" + std::to_string(i) + "', 'video.native', "
                 + nlohmann::json({ { "src", "media/clip.mp4" }, { "muted", true }, { "autoplay", true } }).dump() + ")",
             true));
+    // As many play at once as the machine decodes together (a quarter of its processors, two to
+    // six): each of the others either takes the pipeline of one that ended or is refused in
+    // words, and holds no pipeline that could open a window.
+    auto const playing = std::clamp<int>(int(std::thread::hardware_concurrency() / 4), 2, 6);
     for (auto const& step : {
-             evaluates("window.eventCount('loadedmetadata')", VIDEOS),
-             evaluates("window.eventCount('playing') >= " + std::to_string(VIDEOS), true),
+             evaluates("window.eventCount('loadedmetadata') + window.eventCount('error') >= " + std::to_string(VIDEOS), true),
+             evaluates("window.eventCount('playing') >= " + std::to_string(playing), true),
              run("preview"),
              outcome_is("presented"),
              run("preview"),

@@ -23,6 +23,8 @@ struct FakeEngineState {
     bool muted = false;
     double rate = 0;
     int made = 0;
+    // Engines that exist now.
+    int live = 0;
     VideoGravity gravity = VideoGravity::resize_aspect_fill;
 
     MediaEngineReports& current() { return loads.back(); }
@@ -41,7 +43,9 @@ public:
     explicit FakeEngine(std::shared_ptr<FakeEngineState> state)
         : m_state(std::move(state))
     {
+        ++m_state->live;
     }
+    ~FakeEngine() override { --m_state->live; }
     void load(std::string const& url, MediaEngineReports reports) override
     {
         m_state->calls.push_back("load " + url);

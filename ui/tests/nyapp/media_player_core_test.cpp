@@ -339,5 +339,100 @@ TEST_F(MediaPlayerCore, QualitySwitchesResumeWhereTheyWere)
     EXPECT_TRUE(engine->calls.empty());
 }
 
+// Four hundred players mounted in one loop hold no more pipelines than the budget grants; the
+// others make theirs when played. A play past the bound takes the pipeline of the player idle
+// the longest, which the page hears stopped, and a play while every holder plays is refused in
+// words; a player let go plays on from where it stood.
+TEST(MediaPipelineBudgets, PlayersPastTheBoundWaitForAPlayAndTakeTheLongestIdlePipeline)
+{
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto engine = std::make_shared<FakeEngineState>();
+    MediaPipelineBudget budget(2);
+    constexpr std::size_t PLAYERS = 400;
+    std::vector<std::unique_ptr<NyMediaPlayerCore>> cores;
+    std::vector<std::vector<std::string>> heard(PLAYERS);
+    for (std::size_t i = 0; i < PLAYERS; ++i) {
+        auto core = std::make_unique<NyMediaPlayerCore>(fake_engine_factory(engine), scheduler, &budget);
+        core->on_event = [&heard, i](NyMediaEvent const& event) {
+            auto data = event.raw_data();
+            heard[i].push_back(data.empty() ? event.raw_name() : event.raw_name() + " " + data.dump());
+        };
+        core->load_video("file:///clip.mp4");
+        cores.push_back(std::move(core));
+    }
+    EXPECT_EQ(engine->live, 2);
+    EXPECT_EQ(engine->made, 2);
+    EXPECT_TRUE(cores[399]->waits_for_pipeline());
+
+    cores[10]->play();
+    EXPECT_EQ(engine->live, 2);
+    EXPECT_FALSE(cores[0]->player()) << "the first mounted, never played, was idle the longest";
+    EXPECT_TRUE(cores[1]->player());
+    ASSERT_TRUE(cores[10]->player());
+    EXPECT_EQ(heard[0], (std::vector<std::string> { "stop" }));
+    EXPECT_EQ(engine->calls.back(), "play 1");
+
+    cores[20]->play();
+    EXPECT_FALSE(cores[1]->player());
+    cores[30]->play();
+    EXPECT_FALSE(cores[30]->player()) << "both holders play";
+    EXPECT_EQ(engine->live, 2);
+    ASSERT_FALSE(heard[30].empty());
+    EXPECT_EQ(heard[30].back(), "error " + nlohmann::json({ { "code", "too_many_players" }, { "message", budget.refusal_text() } }).dump());
+    EXPECT_EQ(budget.refusal_text(), "2 videos are already playing, the most that play at once here; pause one to play this one");
+
+    // The paused one goes, and comes back where it stood.
+    engine->position = 1.5;
+    cores[10]->pause();
+    cores[30]->play();
+    EXPECT_FALSE(cores[10]->player());
+    EXPECT_TRUE(cores[30]->player());
+    EXPECT_EQ(engine->live, 2);
+    cores[20]->pause();
+    engine->calls.clear();
+    cores[10]->play();
+    ASSERT_TRUE(cores[10]->player());
+    EXPECT_FALSE(cores[20]->player());
+    engine->current().ready(320, 180, 3);
+    EXPECT_EQ(engine->calls, (std::vector<std::string> { "pause", "unload", "load file:///clip.mp4", "seek 1.5" }));
+
+    cores.clear();
+    EXPECT_EQ(engine->live, 0);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// A player told to wait (a swiper's page not shown) makes its pipeline at its first play and
+// gives it back when let go, keeping its volume for the next.
+TEST(MediaPipelineBudgets, AWaitingPlayerMakesItsPipelineOnlyWhenPlayed)
+{
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto engine = std::make_shared<FakeEngineState>();
+    MediaPipelineBudget budget(4);
+    NyMediaPlayerCore core(fake_engine_factory(engine), scheduler, &budget);
+    core.set_load_on_play(true);
+    core.load_video("file:///clip.mp4");
+    core.set_volume(0.25);
+    EXPECT_EQ(engine->made, 0);
+    EXPECT_EQ(budget.held(), 0u);
+    core.play();
+    EXPECT_EQ(engine->live, 1);
+    EXPECT_EQ(engine->volume, 0.25);
+    core.pause();
+    core.release_pipeline();
+    EXPECT_EQ(engine->live, 0);
+    EXPECT_EQ(budget.held(), 0u);
+    core.play();
+    EXPECT_EQ(engine->live, 1);
+    EXPECT_EQ(budget.held(), 1u);
+}
+
+TEST(MediaPipelineBudgets, TheBoundFollowsTheProcessors)
+{
+    EXPECT_EQ(MediaPipelineBudget::capacity_for(0), 2u);
+    EXPECT_EQ(MediaPipelineBudget::capacity_for(2), 2u);
+    EXPECT_EQ(MediaPipelineBudget::capacity_for(15), 3u);
+    EXPECT_EQ(MediaPipelineBudget::capacity_for(64), 6u);
+}
+
 }
 }

@@ -173,6 +173,7 @@ TEST_F(NativeBridge, ReadsBodiesAndStampsItsOwnPageId)
     bridge->receive(message, true);
     bridge->receive({ { "action", "component.ready" }, { "id", "v" } }, true);
     factory->made["v"]->sink({ { "event", "playing" }, { "detail", json::object() } });
+    scheduler->advance(NativeComponentBridge::EVENT_FRAME);
     auto scripts = delivered();
     ASSERT_EQ(scripts.size(), 1u);
     // The page function gets one string: the envelope's JSON text.
@@ -190,7 +191,54 @@ TEST_F(NativeBridge, ReadsBodiesAndStampsItsOwnPageId)
     // Once the web view shows another page, the old bridge's events go nowhere.
     view->labels.attachment_generation = 2;
     factory->made["v"]->sink({ { "event", "pause" }, { "detail", json::object() } });
+    scheduler->advance(NativeComponentBridge::EVENT_FRAME);
     EXPECT_EQ(delivered().size(), 1u);
+}
+
+// Forty players that tick and loop cost the page one script a frame, in which each player's
+// latest position stands once and every other event stands in the order it came.
+TEST_F(NativeBridge, PlayerEventsReachThePageOnceAFrame)
+{
+    auto bridge = make_bridge();
+    constexpr int PLAYERS = 40;
+    for (int i = 0; i < PLAYERS; ++i) {
+        auto const id = "v" + std::to_string(i);
+        bridge->receive(mount(id), true);
+        bridge->receive({ { "action", "component.ready" }, { "id", id } }, true);
+    }
+    for (int tick = 0; tick < 4; ++tick)
+        for (int i = 0; i < PLAYERS; ++i)
+            factory->made["v" + std::to_string(i)]->sink(
+                { { "event", "timeupdate" }, { "detail", { { "currentTime", tick } } } });
+    factory->made["v3"]->sink({ { "event", "ended" }, { "detail", json::object() } });
+    factory->made["v3"]->sink({ { "event", "playing" }, { "detail", json::object() } });
+    EXPECT_TRUE(delivered().empty()) << "nothing runs in the page before the frame ends";
+    scheduler->advance(NativeComponentBridge::EVENT_FRAME);
+    auto scripts = delivered();
+    ASSERT_EQ(scripts.size(), 1u);
+    std::vector<json> payloads;
+    std::string_view rest = scripts[0];
+    std::string const head = "__VelmoraRecvMessage(";
+    while (!rest.empty()) {
+        ASSERT_TRUE(rest.starts_with(head)) << rest.substr(0, 80);
+        rest.remove_prefix(head.size());
+        auto const end = rest.find(")");
+        // The literal is a JSON string: its text holds no bare parenthesis closing it early.
+        auto literal = json::parse(rest.substr(0, end));
+        payloads.push_back(json::parse(literal.get<std::string>())["payload"]);
+        rest.remove_prefix(end + 1);
+        if (rest.starts_with(";"))
+            rest.remove_prefix(1);
+    }
+    ASSERT_EQ(payloads.size(), std::size_t(PLAYERS + 2));
+    for (int i = 0; i < PLAYERS; ++i) {
+        EXPECT_EQ(payloads[i]["id"], "v" + std::to_string(i));
+        EXPECT_EQ(payloads[i]["detail"]["currentTime"], 3) << "the latest position";
+    }
+    EXPECT_EQ(payloads[PLAYERS]["event"], "ended");
+    EXPECT_EQ(payloads[PLAYERS + 1]["event"], "playing");
+    scheduler->advance(NativeComponentBridge::EVENT_FRAME * 4);
+    EXPECT_EQ(delivered().size(), 1u) << "a frame without events runs nothing";
 }
 
 TEST_F(NativeBridge, ScrollReportsMoveComponentsAndTellWhetherThePageIsAtItsTop)

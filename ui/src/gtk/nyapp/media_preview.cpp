@@ -407,6 +407,9 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         GtkWidget* layer = gtk_fixed_new();
         gtk_widget_set_hexpand(layer, TRUE);
         auto services = nyapp::gtk::gtk_video_component_services(GTK_FIXED(layer));
+        // The preview is the window the person asked to see, one at a time: its clip plays
+        // whatever the pages' players hold of the pipelines bounded for them.
+        services.player.budget = nullptr;
         // The item is a file the core read as the asking app's, or one fetched here: it plays as
         // given, whichever app is in front now.
         services.resolve = [url, path](std::string const& text) -> std::optional<std::string> {

@@ -196,6 +196,13 @@ public:
         if (m_player)
             m_player->handle_command("pause", std::nullopt);
     }
+    // Only the shown page holds a pipeline: one out of sight gives its back.
+    void leave() override
+    {
+        pause();
+        if (m_video)
+            m_video->player().core().release_pipeline();
+    }
 
     bool takes_clicks() const { return m_takes_clicks; }
     ComponentRect const& frame() const { return m_frame; }
@@ -220,6 +227,8 @@ private:
     GtkWidget* m_area = nullptr;     // draws the picture; no window of its own
     GtkWidget* m_video_box = nullptr; // holds the video component
     std::unique_ptr<NativeComponent> m_player;
+    // The same player as a video component, whose pipeline waits for the page to be shown.
+    VideoComponent* m_video = nullptr;
     GObjectPtr<GdkPixbuf> m_pixbuf;
     std::optional<std::string> m_last_render_key;
     std::uint64_t m_request = 0;
@@ -419,6 +428,7 @@ GtkSwiperPage::GtkSwiperPage(std::int64_t index, MediaSwiperItem item, MediaSwip
 void GtkSwiperPage::release_content()
 {
     if (m_player) {
+        m_video = nullptr;
         m_player->unmount();
         m_player.reset();
     }
@@ -467,16 +477,19 @@ void GtkSwiperPage::bind_video()
     gtk_layout_put(m_surface.root(), m_video_box, 0, 0);
     gtk_widget_show(m_video_box);
     std::weak_ptr<bool> alive = m_alive;
-    m_player = make_video_component_factory(GTK_FIXED(m_video_box), m_surface.app_id())
-                   ->make(m_item.id, json::object(), [this, alive](json report) {
-                       if (!alive.lock())
-                           return;
-                       auto event = swiper_player_event(report);
-                       if (event && event->first == "error")
-                           emit_error(event->second["code"].get<std::string>(), event->second["message"].get<std::string>());
-                       else if (event)
-                           emit(event->first, json::object());
-                   });
+    auto services = gtk_video_component_services(GTK_FIXED(m_video_box), m_surface.app_id());
+    services.player.load_on_play = true;
+    auto video = std::make_unique<VideoComponent>(m_item.id, json::object(), [this, alive](json report) {
+        if (!alive.lock())
+            return;
+        auto event = swiper_player_event(report);
+        if (event && event->first == "error")
+            emit_error(event->second["code"].get<std::string>(), event->second["message"].get<std::string>());
+        else if (event)
+            emit(event->first, json::object());
+    }, services);
+    m_video = video.get();
+    m_player = std::move(video);
     m_player->mount();
     json props { { "controls", swiper_effective_controls(m_item, m_config) }, { "progressBar", swiper_effective_controls(m_item, m_config) },
         { "muted", swiper_effective_muted(m_item, m_config) }, { "autoplay", false }, { "loop", false },

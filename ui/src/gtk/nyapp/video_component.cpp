@@ -19,7 +19,7 @@ VideoComponentServices gtk_video_component_services(GtkFixed* layer, std::option
     // An address the player or its poster fetches meets the network rules of the app whose page it is over.
     auto network = [app_id] { return bridge::nyapp_network_rule(app_id.value_or(bridge::get_current_nyapp().appid)); };
     return {
-        .player = { gst_media_engine_factory(network), make_glib_scheduler(), poster_fetcher(network) },
+        .player = { gst_media_engine_factory(network), make_glib_scheduler(), poster_fetcher(network), &MediaPipelineBudget::shared() },
         .make_surface = [layer] { return make_media_player_surface(layer); },
         // A page in an aside is not the current mini-app's: its files are its own app's.
         .resolve = [app_id = std::move(app_id)](std::string const& text) {

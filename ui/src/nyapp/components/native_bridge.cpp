@@ -3,6 +3,8 @@
 
 #include "ui_scripts.h"
 
+#include <algorithm>
+
 namespace velmora::ui::nyapp {
 
 namespace {
@@ -82,6 +84,7 @@ void NativeComponentBridge::install(NativeComponentManager::Options manager_opti
         return;
     std::weak_ptr<NativeComponentBridge> weak = weak_from_this();
     manager_options.default_page_id = m_page_key;
+    m_scheduler = manager_options.scheduler;
     manager_options.page_sink = [weak](json const& payload) {
         if (auto bridge = weak.lock())
             bridge->deliver(payload);
@@ -131,10 +134,46 @@ void NativeComponentBridge::receive(json const& given, bool main_frame)
 
 void NativeComponentBridge::deliver(json const& payload)
 {
-    auto view = m_view.lock();
-    if (!view || !binding_is_current(true))
+    if (m_view.expired() || !binding_is_current(true))
         return;
-    view->run_script(native_component_event_script(payload));
+    if (!m_scheduler) {
+        m_queued.push_back(payload);
+        flush_events();
+        return;
+    }
+    // A newer position of the same component says all the earlier one did.
+    bool const tick = payload.is_object() && payload.value("event", "") == "timeupdate";
+    auto same_tick = [&](json const& queued) {
+        return queued.value("event", "") == "timeupdate" && queued.value("id", "") == payload.value("id", "");
+    };
+    if (auto earlier = tick ? std::ranges::find_if(m_queued, same_tick) : m_queued.end(); earlier != m_queued.end())
+        *earlier = payload;
+    else
+        m_queued.push_back(payload);
+    if (m_flush)
+        return;
+    std::weak_ptr<NativeComponentBridge> weak = weak_from_this();
+    m_flush = m_scheduler->after(EVENT_FRAME, [weak] {
+        if (auto bridge = weak.lock())
+            bridge->flush_events();
+    });
+}
+
+void NativeComponentBridge::flush_events()
+{
+    // NB: dropping the subscription from inside its own job is safe; it has already started.
+    auto flush = std::move(m_flush);
+    auto queued = std::exchange(m_queued, {});
+    auto view = m_view.lock();
+    if (queued.empty() || !view || !binding_is_current(true))
+        return;
+    std::string script;
+    for (auto const& payload : queued) {
+        if (!script.empty())
+            script += ";";
+        script += native_component_event_script(payload);
+    }
+    view->run_script(script);
 }
 
 void NativeComponentBridge::refresh_page_key()

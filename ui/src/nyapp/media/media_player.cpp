@@ -24,9 +24,10 @@ constexpr auto AUTOPLAY_DELAY = 100ms;
 NyMediaPlayer::NyMediaPlayer(Services services, EventSink event_sink)
     : m_services(std::move(services))
     , m_event_sink(std::move(event_sink))
-    , m_core(std::make_unique<NyMediaPlayerCore>(m_services.make_engine, m_services.scheduler))
+    , m_core(std::make_unique<NyMediaPlayerCore>(m_services.make_engine, m_services.scheduler, m_services.budget))
     , m_self(std::make_shared<NyMediaPlayer*>(this))
 {
+    m_core->set_load_on_play(m_services.load_on_play);
     bind_core();
 }
 
@@ -67,6 +68,10 @@ void NyMediaPlayer::bind_core()
                 body(**self, args...);
         };
     };
+    m_core->on_engine_changed = with([](NyMediaPlayer& self, MediaEngine* engine) {
+        if (self.m_view)
+            self.m_view->bind_player(engine);
+    });
     m_core->on_event = with([](NyMediaPlayer& self, NyMediaEvent const& event) {
         if (auto const* seeked = event.as<media_event::Seeked>()) {
             if (auto duration = self.m_core->effective_duration_seconds())
@@ -452,6 +457,8 @@ void NyMediaPlayer::begin_loading(std::string const& url, bool autoplay)
     m_controls.spinner = true;
     m_controls.poster_shown = m_has_poster_image;
     m_core->load_video(url);
+    // An item that waits for its pipeline shows its poster, not a spinner, until it is played.
+    m_controls.spinner = !m_core->waits_for_pipeline();
     if (m_view)
         m_view->bind_player(m_core->player());
     render();

@@ -21,9 +21,10 @@ constexpr double SEEK_LANDED_WITHIN = 0.3;
 
 }
 
-NyMediaPlayerCore::NyMediaPlayerCore(MediaEngineFactory make_engine, std::shared_ptr<Scheduler> scheduler)
+NyMediaPlayerCore::NyMediaPlayerCore(MediaEngineFactory make_engine, std::shared_ptr<Scheduler> scheduler, MediaPipelineBudget* budget)
     : m_make_engine(std::move(make_engine))
     , m_scheduler(std::move(scheduler))
+    , m_budget(budget)
     , m_self(std::make_shared<NyMediaPlayerCore*>(this))
 {
 }
@@ -33,6 +34,64 @@ NyMediaPlayerCore::~NyMediaPlayerCore()
     m_self.reset();
     if (m_player)
         m_player->unload();
+    if (m_budget)
+        m_budget->give_back(*this);
+}
+
+bool NyMediaPlayerCore::make_player(bool may_take_idle)
+{
+    if (m_player)
+        return true;
+    if (m_budget && !m_budget->take(*this, may_take_idle))
+        return false;
+    m_player = m_make_engine ? m_make_engine() : nullptr;
+    if (!m_player) {
+        if (m_budget)
+            m_budget->give_back(*this);
+        return false;
+    }
+    m_player->set_gravity(m_gravity);
+    if (m_volume)
+        m_player->set_volume(*m_volume);
+    if (m_muted)
+        m_player->set_muted(*m_muted);
+    if (on_engine_changed)
+        on_engine_changed(m_player.get());
+    return true;
+}
+
+void NyMediaPlayerCore::release_pipeline()
+{
+    if (!m_player)
+        return;
+    double const at = m_player->current_time();
+    m_released_at = std::isfinite(at) && at > 0 && !url_has_ended ? at : 0;
+    // A new number makes every report still in flight from the player stale.
+    ++m_loading_sequence;
+    m_pending_seek_target.reset();
+    m_pending_playing_event = false;
+    if (on_engine_changed)
+        on_engine_changed(nullptr);
+    auto player = std::move(m_player);
+    player->pause();
+    player->unload();
+    player.reset();
+    if (m_budget)
+        m_budget->give_back(*this);
+    is_playing = false;
+    m_wants_play = false;
+}
+
+void NyMediaPlayerCore::give_up_pipeline()
+{
+    bool const was_playing = is_playing;
+    release_pipeline();
+    is_paused_by_user = true;
+    if (on_playback_state_change)
+        on_playback_state_change(false, false);
+    // Another player took its place: the page hears that this one stopped.
+    if (was_playing || m_item_url)
+        emit(media_event::Stop {});
 }
 
 double NyMediaPlayerCore::host_clock() const
@@ -111,12 +170,12 @@ void NyMediaPlayerCore::load_video(std::string const& url)
     m_pending_seek_target.reset();
     m_pending_seek_deadline = 0;
     m_pending_playing_event = false;
-    if (!m_player) {
-        m_player = m_make_engine ? m_make_engine() : nullptr;
-        if (!m_player)
-            return;
-        m_player->set_gravity(m_gravity);
-    }
+    m_item_url = url;
+    m_released_at = 0;
+    m_wants_play = false;
+    // Past the budget, or told to wait, the item gets its player when it is first played.
+    if (!m_player && (m_load_on_play || !make_player(false)))
+        return;
     m_player->load(url, reports_for(sequence));
 }
 
@@ -148,6 +207,7 @@ void NyMediaPlayerCore::item_ready(double width, double height, double duration)
 void NyMediaPlayerCore::item_failed(std::optional<std::string> const& message)
 {
     auto const text = message.value_or("unknown error");
+    m_wants_play = false;
     emit(media_event::Error { "load_failed", text });
     if (on_error)
         on_error("load_failed", text);
@@ -225,6 +285,7 @@ void NyMediaPlayerCore::video_did_end()
     }
     is_playing = false;
     url_has_ended = true;
+    m_wants_play = false;
     emit(media_event::Ended {});
     if (on_ended)
         on_ended();
@@ -245,8 +306,32 @@ void NyMediaPlayerCore::play()
     m_suppress_waiting_until = 0;
     m_pending_playing_event = true;
     emit(media_event::Raw { "playrequest", nlohmann::json::object() });
+    bool restore = false;
+    if (!m_player && m_item_url) {
+        if (m_budget && !m_budget->take(*this, true)) {
+            is_paused_by_user = true;
+            m_pending_playing_event = false;
+            auto const text = m_budget->refusal_text();
+            emit(media_event::Error { "too_many_players", text });
+            if (on_error)
+                on_error("too_many_players", text);
+            return;
+        }
+        if (!make_player(true))
+            return;
+        m_player->load(*m_item_url, reports_for(++m_loading_sequence));
+        restore = m_released_at > 0;
+    }
     if (!m_player)
         return;
+    m_wants_play = true;
+    if (m_budget)
+        m_budget->touch(*this);
+    if (restore) {
+        // Back where it stood when its player was let go, once the new one is ready.
+        m_pending_restore_after_load = RestoreAfterLoad { std::exchange(m_released_at, 0.0), true };
+        return;
+    }
     if (ended) {
         std::weak_ptr<NyMediaPlayerCore*> weak = m_self;
         m_player->seek(0, [weak](bool) {
@@ -263,6 +348,9 @@ void NyMediaPlayerCore::play()
 void NyMediaPlayerCore::pause()
 {
     is_paused_by_user = true;
+    m_wants_play = false;
+    if (m_budget && m_player)
+        m_budget->touch(*this);
     m_suppress_waiting_until = host_clock() + WAITING_QUIET_AFTER_PAUSE;
     m_pending_playing_event = false;
     if (m_player)
@@ -276,6 +364,8 @@ void NyMediaPlayerCore::pause()
 void NyMediaPlayerCore::stop()
 {
     is_paused_by_user = true;
+    m_wants_play = false;
+    m_released_at = 0;
     m_suppress_waiting_until = host_clock() + WAITING_QUIET_AFTER_STOP;
     m_suppress_time_update_until = host_clock() + TICKS_QUIET_AFTER_STOP;
     m_pending_seek_target.reset();
@@ -335,13 +425,15 @@ void NyMediaPlayerCore::seek_finished(double target)
 
 void NyMediaPlayerCore::set_volume(double v)
 {
+    m_volume = std::isnan(v) ? 1.0 : std::clamp(v, 0.0, 1.0);
     if (m_player)
-        m_player->set_volume(std::isnan(v) ? 1.0 : std::clamp(v, 0.0, 1.0));
+        m_player->set_volume(*m_volume);
     emit(media_event::VolumeChange { v });
 }
 
 void NyMediaPlayerCore::set_muted(bool muted)
 {
+    m_muted = muted;
     if (m_player)
         m_player->set_muted(muted);
     emit(media_event::VolumeChange { muted ? 0.0 : (m_player ? m_player->volume() : 1.0) });
@@ -417,6 +509,8 @@ void NyMediaPlayerCore::refuse(std::string const& message)
     url_has_ended = false;
     m_pending_seek_target.reset();
     m_pending_playing_event = false;
+    m_item_url.reset();
+    m_wants_play = false;
     if (m_player)
         m_player->unload();
     // Told from the main loop as a broken item's failure is, unless another load came first.
@@ -431,11 +525,15 @@ void NyMediaPlayerCore::cleanup()
 {
     // A new number makes every report still in flight from the old player stale.
     ++m_loading_sequence;
+    m_item_url.reset();
+    m_wants_play = false;
     if (m_player) {
         m_player->pause();
         m_player->unload();
     }
     m_player.reset();
+    if (m_budget)
+        m_budget->give_back(*this);
 }
 
 }

@@ -417,7 +417,7 @@ void MediaSwiperComponent::refresh_playback()
         if (index == m_current)
             page->play();
         else
-            page->pause();
+            page->leave();
     }
 }
 

@@ -72,8 +72,11 @@ public:
 
     // One page message: a JSON object, or the JSON text of one.
     void receive(nlohmann::json const& body, bool main_frame);
-    // One component event towards the page.
+    // One component event towards the page. Events reach the page together once a frame, as
+    // one script, and a component's later time report replaces its earlier one of that frame:
+    // a page with many players costs the main thread a script a frame, not one an event.
     void deliver(nlohmann::json const& payload);
+    static constexpr std::chrono::milliseconds EVENT_FRAME { 16 };
 
     void mark_page_active();
     void mark_page_inactive();
@@ -88,12 +91,16 @@ public:
 private:
     explicit NativeComponentBridge(Options options);
     void refresh_page_key();
+    void flush_events();
 
     Options m_options;
     std::weak_ptr<PageWebView> m_view;
     std::shared_ptr<NativeComponentManager> m_manager;
     std::string m_page_key;
     bool m_active = true;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::vector<nlohmann::json> m_queued;
+    Subscription m_flush;
 };
 
 }

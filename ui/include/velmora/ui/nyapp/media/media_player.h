@@ -84,6 +84,10 @@ public:
         MediaEngineFactory make_engine;
         std::shared_ptr<Scheduler> scheduler;
         PosterFetcher fetch_poster;
+        // The process's bound on pipelines; none: a pipeline for every player.
+        MediaPipelineBudget* budget = nullptr;
+        // Each item waits for its first play to get a pipeline (a swiper's pages not shown).
+        bool load_on_play = false;
     };
     NyMediaPlayer(Services services, EventSink event_sink);
     NyMediaPlayer(NyMediaPlayer const&) = delete;

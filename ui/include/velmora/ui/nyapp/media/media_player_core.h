@@ -9,6 +9,7 @@
 // dropped. Main thread only.
 
 #include <velmora/ui/nyapp/core/page_web_view.h>
+#include <velmora/ui/nyapp/media/media_pipeline_budget.h>
 #include <velmora/ui/nyapp/media/media_types.h>
 
 #include <cstdint>
@@ -62,12 +63,15 @@ public:
 };
 using MediaEngineFactory = std::function<std::unique_ptr<MediaEngine>()>;
 
-class NyMediaPlayerCore {
+// With a budget, the core holds a platform player only while the budget grants it one: an item
+// loaded past the bound waits, without a player, until it is played, and a play that the budget
+// refuses is an error the page hears in words.
+class NyMediaPlayerCore final : public MediaPipelineBudget::Holder {
 public:
-    NyMediaPlayerCore(MediaEngineFactory make_engine, std::shared_ptr<Scheduler> scheduler);
+    NyMediaPlayerCore(MediaEngineFactory make_engine, std::shared_ptr<Scheduler> scheduler, MediaPipelineBudget* budget = nullptr);
     NyMediaPlayerCore(NyMediaPlayerCore const&) = delete;
     NyMediaPlayerCore& operator=(NyMediaPlayerCore const&) = delete;
-    ~NyMediaPlayerCore();
+    ~NyMediaPlayerCore() override;
 
     // The platform player: none before the first load and after cleanup.
     MediaEngine* player() const { return m_player.get(); }
@@ -88,6 +92,15 @@ public:
     void switch_quality(std::string const& label);
     void handle(NyMediaCommand const& command);
     void cleanup();
+    // An item loaded from now on waits for its first play to get a platform player.
+    void set_load_on_play(bool wait) { m_load_on_play = wait; }
+    // Lets the platform player go, keeping the item and its place: the next play makes one again.
+    void release_pipeline();
+    // An item is loaded but has no platform player yet.
+    bool waits_for_pipeline() const { return !m_player && m_item_url.has_value(); }
+
+    bool holds_playing_pipeline() const override { return m_player && m_wants_play; }
+    void give_up_pipeline() override;
 
     // The picture's gravity; applied to the player now and to every player made later.
     VideoGravity layer_gravity() const { return m_gravity; }
@@ -109,6 +122,8 @@ public:
     std::function<void(std::string const& code, std::string const& message)> on_error;
     std::function<void()> on_ended;
     std::function<void(double current_time, double duration)> on_time_update;
+    // The platform player was made or let go (none): the view shows this one's picture.
+    std::function<void(MediaEngine* engine)> on_engine_changed;
 
 private:
     struct RestoreAfterLoad {
@@ -125,10 +140,22 @@ private:
     void failed_to_end(std::optional<std::string> const& message);
     void seek_finished(double target);
     MediaEngineReports reports_for(std::int64_t sequence);
+    // Makes the platform player, within the budget.
+    bool make_player(bool may_take_idle);
 
     MediaEngineFactory m_make_engine;
     std::shared_ptr<Scheduler> m_scheduler;
     std::unique_ptr<MediaEngine> m_player;
+    MediaPipelineBudget* m_budget = nullptr;
+    bool m_load_on_play = false;
+    // The item loaded, kept while it waits for a player or after its player was let go.
+    std::optional<std::string> m_item_url;
+    // Where a player that was let go stood.
+    double m_released_at = 0;
+    // Asked to play and not paused, stopped or ended since.
+    bool m_wants_play = false;
+    std::optional<double> m_volume;
+    std::optional<bool> m_muted;
     VideoGravity m_gravity = VideoGravity::resize_aspect_fill;
     std::int64_t m_loading_sequence = 0;
     std::optional<RestoreAfterLoad> m_pending_restore_after_load;

@@ -103,6 +103,8 @@ public:
     // The current page's video plays; the others pause. Both show the controls for a moment.
     virtual void play() = 0;
     virtual void pause() = 0;
+    // The page is no longer shown: it pauses, and may let its pipeline go until shown again.
+    virtual void leave() { pause(); }
 };
 
 // Events of a page: name and detail.
