@@ -13,7 +13,9 @@
 #include <velmora/testing/window_manager.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -521,4 +523,88 @@ TEST(NativeVideo, APlaylistNamingATerminalOrAFifoHoldsNeitherTheWindowNorItsEnds
     ::close(pty);
     ::close(terminal);
     EXPECT_EQ(peer.requests(), 0u) << "the loopback address was fetched";
+}
+
+// A master playlist names variant playlists, which the demuxer fetches by a downloader of its own
+// beside the pipeline: in a development session, whose network rules let the app reach the
+// test's server on loopback, a served master plays, as one in the app's files naming a variant
+// beside it does; a variant that is a file, or that the rules refuse, or the terminal
+// multiplexer or a playlist outside the app's files named by a master of its own, is refused
+// with one error.
+TEST(NativeVideo, AMasterPlaylistPlaysWhereItsVariantsMeetTheSameRules)
+{
+    auto const manager = managed_display();
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-video-master");
+    auto const app = video_fixture(home.path());
+    std::string clip;
+    {
+        std::ifstream in(app / "media" / "clip.mp4", std::ios::binary);
+        clip.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto const playlist = [](std::string const& item) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + item + "\n#EXT-X-ENDLIST\n";
+    };
+    auto const master = [](std::string const& variant) { return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n" + variant + "\n"; };
+    // The server's port, for a variant named by "localhost": a name that resolves to loopback is
+    // no address the rules admit.
+    std::atomic<std::uint16_t> peer_port { 0 };
+    auto const outside = home.path() / "outside.m3u8";
+    std::ofstream(outside) << playlist("file://" + (app / "media" / "clip.mp4").string());
+    std::ofstream(app / "media" / "variant.m3u8") << playlist("clip.mp4");
+    std::ofstream(app / "media" / "master-beside.m3u8") << master("variant.m3u8");
+    std::ofstream(app / "media" / "master-ptmx.m3u8") << master("file:///dev/ptmx");
+    std::ofstream(app / "media" / "master-outside.m3u8") << master("file://" + outside.string());
+    velmora::testing::LoopbackHttpPeer peer([&](std::string const& head) {
+        auto const path_at = head.find(' ') + 1;
+        auto const path = head.substr(path_at, head.find(' ', path_at) - path_at);
+        std::string body = clip;
+        if (path == "/master.m3u8")
+            body = master("variant.m3u8");
+        else if (path == "/master-file.m3u8")
+            body = master("file://" + (app / "media" / "variant.m3u8").string());
+        else if (path == "/master-refused.m3u8")
+            body = master("http://localhost:" + std::to_string(peer_port) + "/variant.m3u8");
+        else if (path == "/variant.m3u8")
+            body = playlist("clip.mp4");
+        return velmora::testing::LoopbackHttpPeer::Answer { .reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ")
+                + (path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp4") + "\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body };
+    });
+
+    peer_port = peer.port();
+    auto const mount = [](std::string const& id, nlohmann::json const& props) {
+        return evaluates("window.mountComponent('" + id + "', 'video.native', " + props.dump() + ")", true);
+    };
+    auto const refused_file = std::string("load_failed: the media source is not a file this mini-app may read");
+    auto const refused_address = std::string("load_failed: the media address is not one this mini-app may reach");
+    auto steps = nlohmann::json::array({ page_is("home") });
+    int played = 0;
+    // One player at a time: a page holds only a few players' pipelines at once.
+    auto const unmount = [](std::string const& id) { return evaluates("window.unmountComponent('" + id + "')", true); };
+    for (auto const& src : { peer.base() + "/master.m3u8", std::string("media/master-beside.m3u8") }) {
+        auto const id = "played-" + std::to_string(played);
+        steps.push_back(mount(id, { { "src", src }, { "muted", true } }));
+        steps.push_back(evaluates("window.eventCount('loadedmetadata')", ++played));
+        steps.push_back(unmount(id));
+    }
+    struct Refusal {
+        std::string src;
+        std::string error;
+    };
+    int refusals = 0;
+    for (auto const& c : {
+             Refusal { peer.base() + "/master-file.m3u8", refused_file },
+             Refusal { peer.base() + "/master-refused.m3u8", refused_address },
+             Refusal { "media/master-ptmx.m3u8", refused_file },
+             Refusal { "media/master-outside.m3u8", refused_file },
+         }) {
+        auto const id = "refused-" + std::to_string(refusals++);
+        steps.push_back(mount(id, { { "src", c.src }, { "muted", true } }));
+        steps.push_back(evaluates("window.errorsOf('" + id + "')", c.error));
+        steps.push_back(unmount(id));
+    }
+    steps.push_back(evaluates("window.eventCount('loadedmetadata')", played));
+    run_brevon_steps(bus, home.path(), app.string(), steps, { shared_registry(), "VELMORA_DEV_WS_URL=ws://127.0.0.1:9/" });
 }

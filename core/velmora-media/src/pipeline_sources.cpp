@@ -3,26 +3,32 @@
 // (a demuxer's segment source) or beside it (the downloader a demuxer fetches playlists and keys
 // with). Sources of ours take every scheme the framework knows, at a rank above every other
 // source, so that each such address comes to one of them; as it starts, it finds the rules of
-// the pipeline it is part of and opens the address under them, or refuses. Outside a pipeline
-// of ours it knows no rules, and refuses. Any other source that appears in a watched pipeline
-// (made by its name, or registered later) is locked before it can start, and the pipeline
-// fails; a demuxer that fetches by itself, past every element, is never chosen and is refused
-// where it appears.
+// the pipeline it is part of, or of the pipeline whose demuxer made it beside itself (asked for
+// by a context the demuxer hands up), and opens the address under them, or refuses. Outside a
+// pipeline of ours it knows no rules, and refuses. Any other source that appears in a watched
+// pipeline (made by its name, or registered later) is locked before it can start, and the
+// pipeline fails; a demuxer that fetches by itself, past every element, is never chosen and is
+// refused where it appears.
 
 #include <velmora/media/pipeline_sources.h>
 
 #include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/kept_past_exit.h>
 
 #include <gst/base/gstbasesrc.h>
+#include <gio/gio.h>
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
 #include <algorithm>
 #include <expected>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora::media {
 
@@ -68,28 +74,129 @@ GstElement* top_of(GstElement* element)
     return top;
 }
 
-// The rules of the watched pipeline `element` is part of; none outside one.
-std::optional<SourceRules> rules_above(GstElement* element, GstElement** top_out)
+// The context a watched pipeline hands down: its rules, and its bus, where a refusal is told.
+// Every element in the pipeline is given it as it is added, and a source a demuxer of it makes
+// beside the pipeline (the downloader of playlists, keys and refreshes) asks for it up through
+// that demuxer. It names the pipeline by neither a reference nor a weak one: its own elements
+// hold it, and the pipeline ends as ever when its owner lets it go.
+constexpr char const* PIPELINE_CONTEXT = "velmora.pipeline-sources";
+constexpr char const* PIPELINE_FIELD = "rules";
+
+std::shared_ptr<Shared>* shared_of(GstElement* pipeline)
 {
-    GstElement* top = top_of(element);
-    std::optional<SourceRules> rules;
-    if (auto* shared = static_cast<std::shared_ptr<Shared>*>(g_object_get_qdata(G_OBJECT(top), rules_quark())))
-        rules = (*shared)->current();
-    if (top_out && rules)
-        *top_out = top;
-    else
-        gst_object_unref(top);
-    return rules;
+    return static_cast<std::shared_ptr<Shared>*>(g_object_get_qdata(G_OBJECT(pipeline), rules_quark()));
 }
 
-// Fails the pipeline with the refusal's words, once, from where its owner reads them: an error
-// posted by the element itself would be taken over by a demuxer above it.
-void post_refusal(GstElement* element, GstElement* top, std::string_view text)
+struct PipelineTie {
+    std::shared_ptr<Shared> shared;
+    // A reference of its own. A message waiting on the bus holds its element, which holds this:
+    // the pipeline's stop flushes the bus, and every pipeline of ours is stopped before it goes.
+    GstBus* bus = nullptr;
+
+    PipelineTie(std::shared_ptr<Shared> rules, GstBus* of)
+        : shared(std::move(rules))
+        , bus(of ? GST_BUS(gst_object_ref(of)) : nullptr)
+    {
+    }
+    ~PipelineTie()
+    {
+        if (bus)
+            gst_object_unref(bus);
+    }
+    PipelineTie(PipelineTie const&) = delete;
+    PipelineTie& operator=(PipelineTie const&) = delete;
+};
+
+gpointer copy_tie(gpointer from)
+{
+    auto const* tie = static_cast<PipelineTie*>(from);
+    return new PipelineTie(tie->shared, tie->bus);
+}
+
+void free_tie(gpointer tie)
+{
+    delete static_cast<PipelineTie*>(tie);
+}
+
+GType pipeline_tie_type()
+{
+    static GType const type = g_boxed_type_register_static("VelmoraPipelineTie", copy_tie, free_tie);
+    return type;
+}
+
+// What a source finds above it: the rules, and the bus a refusal is told on.
+struct Found {
+    std::optional<SourceRules> rules;
+    GstBus* bus = nullptr; // a reference of the caller's
+
+    Found() = default;
+    Found(Found&& other) noexcept
+        : rules(std::move(other.rules))
+        , bus(std::exchange(other.bus, nullptr))
+    {
+    }
+    Found& operator=(Found&& other) noexcept
+    {
+        rules = std::move(other.rules);
+        std::swap(bus, other.bus);
+        return *this;
+    }
+    Found(Found const&) = delete;
+    ~Found()
+    {
+        if (bus)
+            gst_object_unref(bus);
+    }
+};
+
+// The tie of the context `element` holds, asked for once when it has none; none when nothing
+// above it answers.
+Found found_by_context(GstElement* element)
+{
+    GstContext* context = gst_element_get_context(element, PIPELINE_CONTEXT);
+    if (!context) {
+        gst_element_post_message(element, gst_message_new_need_context(GST_OBJECT(element), PIPELINE_CONTEXT));
+        context = gst_element_get_context(element, PIPELINE_CONTEXT);
+    }
+    Found found;
+    if (!context)
+        return found;
+    if (GValue const* held = gst_structure_get_value(gst_context_get_structure(context), PIPELINE_FIELD);
+        held && G_VALUE_HOLDS(held, pipeline_tie_type()))
+        if (auto* tie = static_cast<PipelineTie*>(g_value_get_boxed(held)); tie && tie->shared) {
+            found.rules = tie->shared->current();
+            if (tie->bus)
+                found.bus = GST_BUS(gst_object_ref(tie->bus));
+        }
+    gst_context_unref(context);
+    return found;
+}
+
+// The rules of the watched pipeline `element` is part of, or was made for by an element of it;
+// none otherwise.
+Found rules_above(GstElement* element)
+{
+    GstElement* top = top_of(element);
+    Found found;
+    if (auto* shared = shared_of(top)) {
+        found.rules = (*shared)->current();
+        found.bus = gst_element_get_bus(top);
+    } else if (top == element) {
+        found = found_by_context(element);
+    }
+    gst_object_unref(top);
+    return found;
+}
+
+// Fails the pipeline with the refusal's words, once, from where its owner reads them (`bus`,
+// the pipeline's): an error posted by the element itself would be taken over by a demuxer above
+// it, in words of the framework's own.
+void post_refusal(GstElement* element, GstBus* pipeline_bus, std::string_view text)
 {
     GError* error = g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED, "%.*s", int(text.size()), text.data());
     GstMessage* message = gst_message_new_error(GST_OBJECT(element), error, nullptr);
     g_error_free(error);
-    GstBus* bus = top ? gst_element_get_bus(top) : gst_element_get_bus(element);
+    GstBus* bus = pipeline_bus ? GST_BUS(gst_object_ref(pipeline_bus)) : gst_element_get_bus(element);
     if (bus) {
         gst_bus_post(bus, message);
         gst_object_unref(bus);
@@ -174,15 +281,12 @@ void close_fd(gpointer data)
 // start, which the pipeline has been told.
 bool judged(GstBaseSrc* source, std::function<std::expected<void, std::string_view>(SourceRules const&)> const& judge)
 {
-    GstElement* top = nullptr;
-    auto rules = rules_above(GST_ELEMENT(source), &top);
+    auto found = rules_above(GST_ELEMENT(source));
     std::expected<void, std::string_view> verdict = std::unexpected(REFUSED_SOURCE_TEXT);
-    if (rules)
-        verdict = judge(*rules);
+    if (found.rules)
+        verdict = judge(*found.rules);
     if (!verdict)
-        post_refusal(GST_ELEMENT(source), top, verdict.error());
-    if (top)
-        gst_object_unref(top);
+        post_refusal(GST_ELEMENT(source), found.bus, verdict.error());
     return verdict.has_value();
 }
 
@@ -210,12 +314,285 @@ gboolean checked_file_start(GstBaseSrc* source)
     return admitted && g_file_start(source);
 }
 
+// ---- The addresses an admitted http source connects to ----
+//
+// The http client looks the host up again as it connects: a name that pointed at a public
+// address as the rule looked might point at loopback by then. While an admitted source lives,
+// every lookup of its host answers the addresses its rule looked it up at (the latest admitted
+// source's, when two of one host were admitted). The process's resolver is wrapped once by one
+// that answers pinned hosts itself and hands every other question to the resolver it wraps.
+
+struct Pins {
+    std::mutex mutex;
+    std::uint64_t next = 0;
+    // By host, lower-cased and in ASCII: each admitted source's pin, in the order they were made.
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::vector<std::string>>>> by_host;
+};
+
+// Kept past the exit: a streaming thread may still look a host up as the process's statics go.
+Pins& pins()
+{
+    static base::KeptPastExit<Pins> made;
+    return *made;
+}
+
+std::string pin_key(std::string_view host)
+{
+    gchar* ascii = g_hostname_to_ascii(std::string(host).c_str());
+    std::string key = ascii ? ascii : std::string(host);
+    g_free(ascii);
+    if (key.size() >= 2 && key.front() == '[' && key.back() == ']')
+        key = key.substr(1, key.size() - 2);
+    if (key.ends_with('.'))
+        key.pop_back();
+    for (auto& c : key)
+        c = g_ascii_tolower(c);
+    return key;
+}
+
+struct Pin {
+    std::string host;
+    std::uint64_t id = 0;
+};
+
+void drop_pin(gpointer data)
+{
+    std::unique_ptr<Pin> pin(static_cast<Pin*>(data));
+    auto& all = pins();
+    std::lock_guard lock(all.mutex);
+    auto found = all.by_host.find(pin->host);
+    if (found == all.by_host.end())
+        return;
+    std::erase_if(found->second, [&](auto const& each) { return each.first == pin->id; });
+    if (found->second.empty())
+        all.by_host.erase(found);
+}
+
+// The pinned addresses of `host`, as the lookup asked for them; none when it is not pinned.
+std::optional<GList*> pinned_addresses(char const* host, GResolverNameLookupFlags flags)
+{
+    auto const key = pin_key(host);
+    std::vector<std::string> addresses;
+    {
+        auto& all = pins();
+        std::lock_guard lock(all.mutex);
+        auto found = all.by_host.find(key);
+        if (found == all.by_host.end() || found->second.empty())
+            return std::nullopt;
+        addresses = found->second.back().second;
+    }
+    GList* list = nullptr;
+    for (auto const& text : addresses) {
+        GInetAddress* address = g_inet_address_new_from_string(text.c_str());
+        if (!address)
+            continue;
+        auto const family = g_inet_address_get_family(address);
+        if (((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV4_ONLY) && family != G_SOCKET_FAMILY_IPV4)
+            || ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY) && family != G_SOCKET_FAMILY_IPV6)) {
+            g_object_unref(address);
+            continue;
+        }
+        list = g_list_append(list, address);
+    }
+    return list;
+}
+
+struct PinningResolver {
+    GResolver parent;
+    GResolver* inner;
+};
+struct PinningResolverClass {
+    GResolverClass parent;
+};
+
+GType pinning_resolver_type();
+GResolver* inner_of(GResolver* resolver) { return reinterpret_cast<PinningResolver*>(resolver)->inner; }
+GResolverClass* inner_class(GResolver* resolver) { return G_RESOLVER_GET_CLASS(inner_of(resolver)); }
+
+GList* answer_pinned(std::optional<GList*> const& pinned, char const* host, GError** error)
+{
+    if (!*pinned)
+        g_set_error(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no address of %s fits the lookup", host);
+    return *pinned;
+}
+
+GList* pinning_by_name_with_flags(GResolver* resolver, char const* host, GResolverNameLookupFlags flags, GCancellable* cancellable, GError** error)
+{
+    if (auto pinned = pinned_addresses(host, flags))
+        return answer_pinned(pinned, host, error);
+    return g_resolver_lookup_by_name_with_flags(inner_of(resolver), host, flags, cancellable, error);
+}
+
+GList* pinning_by_name(GResolver* resolver, char const* host, GCancellable* cancellable, GError** error)
+{
+    return pinning_by_name_with_flags(resolver, host, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, cancellable, error);
+}
+
+void free_addresses(gpointer list) { g_resolver_free_addresses(static_cast<GList*>(list)); }
+
+void inner_by_name_done(GObject* inner, GAsyncResult* result, gpointer data)
+{
+    GTask* task = G_TASK(data);
+    GError* error = nullptr;
+    GList* addresses = g_resolver_lookup_by_name_with_flags_finish(G_RESOLVER(inner), result, &error);
+    if (error)
+        g_task_return_error(task, error);
+    else
+        g_task_return_pointer(task, addresses, free_addresses);
+    g_object_unref(task);
+}
+
+void pinning_by_name_with_flags_async(GResolver* resolver, char const* host, GResolverNameLookupFlags flags,
+    GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    GTask* task = g_task_new(resolver, cancellable, callback, data);
+    if (auto pinned = pinned_addresses(host, flags)) {
+        GError* error = nullptr;
+        if (GList* addresses = answer_pinned(pinned, host, &error))
+            g_task_return_pointer(task, addresses, free_addresses);
+        else
+            g_task_return_error(task, error);
+        g_object_unref(task);
+        return;
+    }
+    g_resolver_lookup_by_name_with_flags_async(inner_of(resolver), host, flags, cancellable, inner_by_name_done, task);
+}
+
+GList* pinning_by_name_finish(GResolver*, GAsyncResult* result, GError** error)
+{
+    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void pinning_by_name_async(GResolver* resolver, char const* host, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    pinning_by_name_with_flags_async(resolver, host, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, cancellable, callback, data);
+}
+
+// Every other question is the wrapped resolver's; its results are finished by it.
+gchar* pinning_by_address(GResolver* resolver, GInetAddress* address, GCancellable* cancellable, GError** error)
+{
+    return inner_class(resolver)->lookup_by_address(inner_of(resolver), address, cancellable, error);
+}
+void pinning_by_address_async(GResolver* resolver, GInetAddress* address, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    inner_class(resolver)->lookup_by_address_async(inner_of(resolver), address, cancellable, callback, data);
+}
+gchar* pinning_by_address_finish(GResolver* resolver, GAsyncResult* result, GError** error)
+{
+    return inner_class(resolver)->lookup_by_address_finish(inner_of(resolver), result, error);
+}
+GList* pinning_service(GResolver* resolver, char const* name, GCancellable* cancellable, GError** error)
+{
+    return inner_class(resolver)->lookup_service(inner_of(resolver), name, cancellable, error);
+}
+void pinning_service_async(GResolver* resolver, char const* name, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    inner_class(resolver)->lookup_service_async(inner_of(resolver), name, cancellable, callback, data);
+}
+GList* pinning_service_finish(GResolver* resolver, GAsyncResult* result, GError** error)
+{
+    return inner_class(resolver)->lookup_service_finish(inner_of(resolver), result, error);
+}
+GList* pinning_records(GResolver* resolver, char const* name, GResolverRecordType type, GCancellable* cancellable, GError** error)
+{
+    return inner_class(resolver)->lookup_records(inner_of(resolver), name, type, cancellable, error);
+}
+void pinning_records_async(GResolver* resolver, char const* name, GResolverRecordType type, GCancellable* cancellable,
+    GAsyncReadyCallback callback, gpointer data)
+{
+    inner_class(resolver)->lookup_records_async(inner_of(resolver), name, type, cancellable, callback, data);
+}
+GList* pinning_records_finish(GResolver* resolver, GAsyncResult* result, GError** error)
+{
+    return inner_class(resolver)->lookup_records_finish(inner_of(resolver), result, error);
+}
+
+void pinning_finalize(GObject* object)
+{
+    g_clear_object(&reinterpret_cast<PinningResolver*>(object)->inner);
+    G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
+}
+
+void pinning_class_init(gpointer klass, gpointer)
+{
+    G_OBJECT_CLASS(klass)->finalize = pinning_finalize;
+    auto* resolver = G_RESOLVER_CLASS(klass);
+    resolver->lookup_by_name = pinning_by_name;
+    resolver->lookup_by_name_async = pinning_by_name_async;
+    resolver->lookup_by_name_finish = pinning_by_name_finish;
+    resolver->lookup_by_name_with_flags = pinning_by_name_with_flags;
+    resolver->lookup_by_name_with_flags_async = pinning_by_name_with_flags_async;
+    resolver->lookup_by_name_with_flags_finish = pinning_by_name_finish;
+    resolver->lookup_by_address = pinning_by_address;
+    resolver->lookup_by_address_async = pinning_by_address_async;
+    resolver->lookup_by_address_finish = pinning_by_address_finish;
+    resolver->lookup_service = pinning_service;
+    resolver->lookup_service_async = pinning_service_async;
+    resolver->lookup_service_finish = pinning_service_finish;
+    resolver->lookup_records = pinning_records;
+    resolver->lookup_records_async = pinning_records_async;
+    resolver->lookup_records_finish = pinning_records_finish;
+}
+
+GType pinning_resolver_type()
+{
+    static GType const type = [] {
+        GTypeInfo const info { sizeof(PinningResolverClass), nullptr, nullptr, pinning_class_init, nullptr, nullptr,
+            sizeof(PinningResolver), 0, nullptr, nullptr };
+        return g_type_register_static(G_TYPE_RESOLVER, "VelmoraPinningResolver", &info, GTypeFlags(0));
+    }();
+    return type;
+}
+
+// Wraps the process's resolver, once.
+void install_pinning_resolver()
+{
+    GResolver* current = g_resolver_get_default();
+    if (G_TYPE_CHECK_INSTANCE_TYPE(current, pinning_resolver_type())) {
+        g_object_unref(current);
+        return;
+    }
+    auto* made = reinterpret_cast<PinningResolver*>(g_object_new(pinning_resolver_type(), nullptr));
+    made->inner = current;
+    g_resolver_set_default(G_RESOLVER(made));
+    g_object_unref(made);
+}
+
+// Pins the source's host to `addresses` for as long as it lives or until its next start.
+void pin_source(GstBaseSrc* source, std::string const& location, std::vector<std::string> addresses)
+{
+    static GQuark const quark = g_quark_from_static_string("velmora-source-pin");
+    GUri* uri = g_uri_parse(location.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        g_object_set_qdata(G_OBJECT(source), quark, nullptr);
+        return;
+    }
+    char const* host = g_uri_get_host(uri);
+    auto pin = std::make_unique<Pin>(Pin { pin_key(host ? host : ""), 0 });
+    g_uri_unref(uri);
+    if (pin->host.empty() || addresses.empty()) {
+        g_object_set_qdata(G_OBJECT(source), quark, nullptr);
+        return;
+    }
+    {
+        auto& all = pins();
+        std::lock_guard lock(all.mutex);
+        pin->id = ++all.next;
+        all.by_host[pin->host].emplace_back(pin->id, std::move(addresses));
+    }
+    g_object_set_qdata_full(G_OBJECT(source), quark, pin.release(), drop_pin);
+}
+
 gboolean checked_http_start(GstBaseSrc* source)
 {
     bool const admitted = judged(source, [&](SourceRules const& rules) -> std::expected<void, std::string_view> {
         auto const location = location_of(source);
-        if ((scheme_of(location) != "http" && scheme_of(location) != "https") || !rules.network || !rules.network(location))
+        if (scheme_of(location) != "http" && scheme_of(location) != "https")
             return std::unexpected(REFUSED_ADDRESS_TEXT);
+        auto addresses = rules.network ? rules.network(location) : std::nullopt;
+        if (!addresses)
+            return std::unexpected(REFUSED_ADDRESS_TEXT);
+        pin_source(source, location, std::move(*addresses));
         // A redirect would lead where no rule looked.
         g_object_set(source, "automatic-redirect", FALSE, nullptr);
         return {};
@@ -296,10 +673,56 @@ void file_class_init(gpointer klass, gpointer)
     GST_BASE_SRC_CLASS(klass)->start = checked_file_start;
 }
 
+// The http client's session, which the framework's sources share through the pipeline. Each
+// source of ours keeps one of its own, made and ended with it, so that a source beside the
+// pipeline leaves nothing of its own in the pipeline's keeping. (The framework's session object
+// leaves 32 bytes of the object system's data behind as its last reference goes; ended with its
+// source, that is told as the session's own, in the framework's module, not as the pipeline's.)
+constexpr std::string_view HTTP_SESSION_CONTEXT = "gst.soup.session";
+gboolean (*g_http_post_message)(GstElement*, GstMessage*) = nullptr;
+void (*g_http_set_context)(GstElement*, GstContext*) = nullptr;
+
+bool names_http_session(GstMessage* message)
+{
+    char const* type = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_NEED_CONTEXT)
+        gst_message_parse_context_type(message, &type);
+    else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_HAVE_CONTEXT) {
+        GstContext* context = nullptr;
+        gst_message_parse_have_context(message, &context);
+        if (context) {
+            bool const session = gst_context_get_context_type(context) == HTTP_SESSION_CONTEXT;
+            gst_context_unref(context);
+            return session;
+        }
+    }
+    return type && type == HTTP_SESSION_CONTEXT;
+}
+
+gboolean checked_http_post_message(GstElement* element, GstMessage* message)
+{
+    if (names_http_session(message)) {
+        gst_message_unref(message);
+        return FALSE;
+    }
+    return g_http_post_message(element, message);
+}
+
+void checked_http_set_context(GstElement* element, GstContext* context)
+{
+    if (gst_context_get_context_type(context) != HTTP_SESSION_CONTEXT)
+        g_http_set_context(element, context);
+}
+
 void http_class_init(gpointer klass, gpointer)
 {
     g_http_start = GST_BASE_SRC_CLASS(g_type_class_peek_parent(klass))->start;
     GST_BASE_SRC_CLASS(klass)->start = checked_http_start;
+    auto* parent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+    g_http_post_message = parent->post_message;
+    g_http_set_context = parent->set_context;
+    GST_ELEMENT_CLASS(klass)->post_message = checked_http_post_message;
+    GST_ELEMENT_CLASS(klass)->set_context = checked_http_set_context;
 }
 
 // A kind of the framework's source `factory` whose start is `class_init`'s; none without it.
@@ -370,6 +793,7 @@ void register_source()
         g_checked_file = derive("filesrc", "VelmoraCheckedFileSource", file_class_init);
         if (g_checked_file && gst_element_register(nullptr, "velmorafilesrc", TOP, g_checked_file))
             protocols.erase("file");
+        install_pinning_resolver();
         g_checked_http = derive("souphttpsrc", "VelmoraCheckedHttpSource", http_class_init);
         if (g_checked_http && gst_element_register(nullptr, "velmorahttpsrc", TOP, g_checked_http))
             for (auto const* scheme : { "http", "https", "icy", "icyx" })
@@ -414,7 +838,10 @@ void refuse_element(GstElement* pipeline, GstElement* element)
     if (GParamSpec* location = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
         location && location->value_type == G_TYPE_STRING && (location->flags & G_PARAM_WRITABLE))
         g_object_set(element, "location", nullptr, nullptr);
-    post_refusal(element, pipeline, REFUSED_ADDRESS_TEXT);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    post_refusal(element, bus, REFUSED_ADDRESS_TEXT);
+    if (bus)
+        gst_object_unref(bus);
 }
 
 void on_deep_element_added(GstBin* pipeline, GstBin*, GstElement* element, gpointer)
@@ -429,6 +856,14 @@ void watch_bin(GstElement* pipeline, std::shared_ptr<Shared> const& shared)
         return;
     g_object_set_qdata_full(G_OBJECT(pipeline), rules_quark(), new std::shared_ptr<Shared>(shared), delete_shared);
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    PipelineTie tie(shared, bus);
+    if (bus)
+        gst_object_unref(bus);
+    GstContext* context = gst_context_new(PIPELINE_CONTEXT, TRUE);
+    gst_structure_set(gst_context_writable_structure(context), PIPELINE_FIELD, pipeline_tie_type(), &tie, nullptr);
+    gst_element_set_context(pipeline, context);
+    gst_context_unref(context);
 }
 
 void on_discoverer_source(GstDiscoverer*, GstElement* source, gpointer data)

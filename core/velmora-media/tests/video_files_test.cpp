@@ -275,6 +275,43 @@ TEST_F(VideoFiles, APlaylistsItemsAreReadOnlyAsRegularFilesBesideIt)
         EXPECT_TRUE(thumb.success) << thumb.error;
         EXPECT_EQ(thumb.width, 640u);
     }
+
+    // A master playlist's variants are read by the demuxer's downloader, beside the pipeline, and
+    // under the same rules: a variant beside the master is read, and one outside, the terminal
+    // multiplexer or a FIFO is refused as an item is.
+    stdfs::remove(output);
+    playlist(app / "media", "list.m3u8", "inner.mp4");
+    playlist(s_dir->path(), "outside.m3u8", "file://" + clip("plain.mp4").string());
+    struct Case {
+        std::string variant;
+        bool read;
+    };
+    for (auto const& c : {
+             Case { "list.m3u8", true },
+             Case { "file://" + (app / "media" / "list.m3u8").string(), true },
+             Case { "../../outside.m3u8", false },
+             Case { "file://" + (s_dir->path() / "outside.m3u8").string(), false },
+             Case { "file:///dev/ptmx", false },
+             Case { "file://" + fifo.string(), false },
+         }) {
+        SCOPED_TRACE(c.variant);
+        auto const master = app / "media" / "master.m3u8";
+        std::ofstream(master) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n" << c.variant << "\n";
+        auto thumb = extract_video_thumbnail(master.string(), 80, 0, 0, 0, output.string());
+        if (c.read) {
+            EXPECT_TRUE(thumb.success) << thumb.error;
+            EXPECT_EQ(thumb.width, 640u);
+        } else {
+            EXPECT_EQ(thumb.error, refused_frame);
+        }
+        EXPECT_EQ(stdfs::exists(output), c.read);
+        stdfs::remove(output);
+        EXPECT_EQ(terminals_and(fifo), held) << "a terminal or the FIFO is held open";
+        int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(writer, -1) << "a reader waits in the FIFO's open";
+        if (writer >= 0)
+            ::close(writer);
+    }
     ::close(terminal);
 }
 

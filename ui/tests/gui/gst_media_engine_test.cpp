@@ -15,16 +15,22 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <netdb.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +41,34 @@ namespace fs = std::filesystem;
 using velmora::testing::pump_until;
 using namespace std::chrono_literals;
 using TimeControl = MediaEngineReports::TimeControl;
+
+// A network rule that admits what `judge` admits, wherever the client's lookup leads.
+media::NetworkRule admitting(std::function<bool(std::string const&)> judge)
+{
+    return [judge = std::move(judge)](std::string const& url) -> std::optional<std::vector<std::string>> {
+        if (judge(url))
+            return std::vector<std::string> {};
+        return std::nullopt;
+    };
+}
+
+// What a rule was asked, held by the rule: an engine lets its pipeline go on a thread of its own,
+// after the engine itself, and a demuxer's download may ask the rule until then.
+struct Asked {
+    std::mutex mutex;
+    std::vector<std::string> urls;
+
+    void add(std::string const& url)
+    {
+        std::lock_guard lock(mutex);
+        urls.push_back(url);
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard lock(mutex);
+        return urls;
+    }
+};
 
 class GstEngine : public ::testing::Test {
 protected:
@@ -304,10 +338,22 @@ TEST_F(GstEngine, AnAddressMeetsTheNetworkRuleAndWhatItServesNamesNoFile)
         std::ifstream in(dir / "clip.mp4", std::ios::binary);
         clip.assign(std::istreambuf_iterator<char>(in), {});
     }
-    auto const list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + uri("clip.mp4") + "\n#EXT-X-ENDLIST\n";
+    auto const media_list = [](std::string const& head, std::string const& item) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n" + head + "#EXTINF:1.0,\n" + item + "\n#EXT-X-ENDLIST\n";
+    };
+    auto const list = media_list("", uri("clip.mp4"));
+    // The playlists a master names, by the path they are served at.
+    std::map<std::string, std::string> lists;
+    std::vector<std::string> served;
+    std::mutex served_lock;
     velmora::testing::LoopbackHttpPeer peer([&](std::string const& head) {
-        bool const playlist = head.find("/list.m3u8") != std::string::npos;
-        auto const& body = playlist ? list : clip;
+        auto const path_at = head.find(' ') + 1;
+        auto const path = head.substr(path_at, head.find(' ', path_at) - path_at);
+        std::lock_guard lock(served_lock);
+        served.push_back(head);
+        auto const named = lists.find(path);
+        bool const playlist = path == "/list.m3u8" || named != lists.end();
+        auto const& body = path == "/list.m3u8" ? list : named != lists.end() ? named->second : clip;
         return velmora::testing::LoopbackHttpPeer::Answer { .reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ")
                 + (playlist ? "application/vnd.apple.mpegurl" : "video/mp4") + "\r\nContent-Length: " + std::to_string(body.size())
                 + "\r\nConnection: close\r\n\r\n" + body };
@@ -320,13 +366,11 @@ TEST_F(GstEngine, AnAddressMeetsTheNetworkRuleAndWhatItServesNamesNoFile)
     EXPECT_EQ(log, (std::vector<std::string> { "failed " + std::string(media::REFUSED_ADDRESS_TEXT) }));
     EXPECT_EQ(peer.requests(), 0u);
 
-    std::vector<std::string> asked;
-    std::mutex asked_lock;
-    auto open = GstMediaEngine::create([&](std::string const& url) {
-        std::lock_guard lock(asked_lock);
-        asked.push_back(url);
+    auto const asked = std::make_shared<Asked>();
+    auto open = GstMediaEngine::create(admitting([asked](std::string const& url) {
+        asked->add(url);
         return true;
-    });
+    }));
     put_in_window(*open);
     log.clear();
     open->load(peer.base() + "/clip.mp4", recording());
@@ -336,8 +380,185 @@ TEST_F(GstEngine, AnAddressMeetsTheNetworkRuleAndWhatItServesNamesNoFile)
     open->load(peer.base() + "/list.m3u8", recording());
     ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
     EXPECT_EQ(log, (std::vector<std::string> { "failed " + std::string(media::REFUSED_SOURCE_TEXT) }));
-    std::lock_guard lock(asked_lock);
-    EXPECT_EQ(asked, (std::vector<std::string> { peer.base() + "/clip.mp4", peer.base() + "/list.m3u8" }));
+    {
+        // The demuxer may fetch its playlist again once an item of it failed; no other address is
+        // asked of the rule.
+        std::vector<std::string> distinct;
+        for (auto const& url : asked->all())
+            if (std::ranges::find(distinct, url) == distinct.end())
+                distinct.push_back(url);
+        EXPECT_EQ(distinct, (std::vector<std::string> { peer.base() + "/clip.mp4", peer.base() + "/list.m3u8" }));
+    }
+
+}
+
+// The clip, encrypted as a stream's segment is: AES-128 in CBC mode with PKCS#7 padding.
+std::string encrypted(std::string const& clear, std::string const& key, std::string const& iv)
+{
+    std::string out(clear.size() + 16, '\0');
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    int written = 0;
+    int last = 0;
+    EVP_EncryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, reinterpret_cast<unsigned char const*>(key.data()),
+        reinterpret_cast<unsigned char const*>(iv.data()));
+    EVP_EncryptUpdate(cipher, reinterpret_cast<unsigned char*>(out.data()), &written,
+        reinterpret_cast<unsigned char const*>(clear.data()), int(clear.size()));
+    EVP_EncryptFinal_ex(cipher, reinterpret_cast<unsigned char*>(out.data()) + written, &last);
+    EVP_CIPHER_CTX_free(cipher);
+    out.resize(std::size_t(written + last));
+    return out;
+}
+
+// A stream as people publish it: a master playlist naming two variants, each naming its key and
+// its encrypted segment. The demuxer fetches the variant and the key by a downloader of its own,
+// beside the pipeline, and the segment inside it; every one of them meets the rule the master
+// met, and is fetched only once the rule admitted it, and the stream plays. Where the rule admits
+// this server by its address only, a variant or a key named by another name of the loopback host
+// is refused and never fetched, a variant that is a file is refused as a served item is, and each
+// refusal reads the rule's words, not the framework's.
+TEST_F(GstEngine, AMasterPlaylistWithVariantsAndAKeyPlaysEachItemUnderTheRule)
+{
+    std::string clip;
+    {
+        std::ifstream in(dir / "clip.mp4", std::ios::binary);
+        clip.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string const key = "0123456789abcdef";
+    std::string const iv(15, '\0');
+    auto const segment = encrypted(clip, key, iv + '\x01');
+    auto const media_list = [](std::string const& key_uri, std::string const& item) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_uri
+            + "\",IV=0x00000000000000000000000000000001\n#EXTINF:1.0,\n" + item + "\n#EXT-X-ENDLIST\n";
+    };
+    auto const master = [](std::string const& low, std::string const& high) {
+        return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n" + low + "\n#EXT-X-STREAM-INF:BANDWIDTH=200000\n" + high + "\n";
+    };
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> served;
+    std::mutex served_lock;
+    velmora::testing::LoopbackHttpPeer peer([&](std::string const& head) {
+        auto const path_at = head.find(' ') + 1;
+        auto const path = head.substr(path_at, head.find(' ', path_at) - path_at);
+        std::lock_guard lock(served_lock);
+        served.push_back(head);
+        auto const found = bodies.find(path);
+        std::string const body = found == bodies.end() ? std::string() : found->second;
+        return velmora::testing::LoopbackHttpPeer::Answer { .reply = std::string("HTTP/1.1 ")
+                + (found == bodies.end() ? "404 Not Found" : "200 OK") + "\r\nContent-Type: "
+                + (path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "application/octet-stream")
+                + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body };
+    });
+    auto const elsewhere = "http://localhost:" + std::to_string(peer.port());
+    {
+        std::lock_guard lock(served_lock);
+        bodies["/low.m3u8"] = media_list("key.bin", "segment.ts");
+        bodies["/high.m3u8"] = media_list(peer.base() + "/key.bin", peer.base() + "/segment.ts");
+        bodies["/keyed-elsewhere.m3u8"] = media_list(elsewhere + "/key.bin", "segment.ts");
+        bodies["/key.bin"] = key;
+        bodies["/segment.ts"] = segment;
+    }
+    std::ofstream(dir / "variant.m3u8") << media_list("key.bin", "segment.ts");
+    struct Case {
+        std::string low;
+        std::string high;
+        std::string outcome;
+    };
+    for (auto const& c : {
+             Case { "low.m3u8", "high.m3u8", "ready" },
+             Case { peer.base() + "/low.m3u8", peer.base() + "/high.m3u8", "ready" },
+             Case { elsewhere + "/low.m3u8", elsewhere + "/high.m3u8", "failed " + std::string(media::REFUSED_ADDRESS_TEXT) },
+             Case { "keyed-elsewhere.m3u8", "keyed-elsewhere.m3u8", "failed " + std::string(media::REFUSED_ADDRESS_TEXT) },
+             Case { uri("variant.m3u8"), uri("variant.m3u8"), "failed " + std::string(media::REFUSED_SOURCE_TEXT) },
+         }) {
+        SCOPED_TRACE(c.low);
+        {
+            std::lock_guard lock(served_lock);
+            bodies["/master.m3u8"] = master(c.low, c.high);
+            served.clear();
+        }
+        auto const record = std::make_shared<Asked>();
+        // An engine of its own for each, as each player has.
+        auto ruled = GstMediaEngine::create(
+            [record, base = peer.base()](std::string const& url) -> std::optional<std::vector<std::string>> {
+                record->add(url);
+                if (!url.starts_with(base + "/"))
+                    return std::nullopt;
+                return std::vector<std::string> { "127.0.0.1" };
+            });
+        put_in_window(*ruled);
+        log.clear();
+        ruled->load(peer.base() + "/master.m3u8", recording());
+        ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+        EXPECT_EQ(log, (std::vector<std::string> { c.outcome }));
+        ruled->unload();
+        ruled.reset();
+        auto const asked = record->all();
+        std::lock_guard served_held(served_lock);
+        // Nothing was fetched that the rule was not asked of first.
+        for (auto const& head : served) {
+            auto const path_at = head.find(' ') + 1;
+            auto const path = head.substr(path_at, head.find(' ', path_at) - path_at);
+            EXPECT_NE(std::ranges::find(asked, peer.base() + path), asked.end()) << head;
+        }
+        if (c.outcome == "ready") {
+            // The master, one of its variants, its key and its segment were each asked of the rule.
+            auto const was_asked = [&](std::string const& path) {
+                return std::ranges::find(asked, peer.base() + path) != asked.end();
+            };
+            EXPECT_TRUE(was_asked("/master.m3u8"));
+            EXPECT_TRUE(was_asked("/low.m3u8") || was_asked("/high.m3u8"));
+            EXPECT_TRUE(was_asked("/key.bin"));
+            EXPECT_TRUE(was_asked("/segment.ts"));
+        }
+    }
+    std::lock_guard lock(served_lock);
+    EXPECT_EQ(std::ranges::count_if(served, [](std::string const& head) { return head.find("localhost") != std::string::npos; }), 0);
+}
+
+// The rule looks an address's host up as it judges it, and the source then connects to the
+// addresses it looked up, not to where the name turns meanwhile: here the rule finds this
+// machine's own name at a loopback address of the test's, and the system's lookup at the fetch
+// would find it at 127.0.0.1, where a server counts what reaches it.
+TEST_F(GstEngine, AnAddressIsFetchedFromTheHostTheRuleLookedUp)
+{
+    std::string const name = g_get_host_name();
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
+        GTEST_SKIP() << "this machine's name " << name << " does not resolve";
+    char turned[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, turned, sizeof turned);
+    ::freeaddrinfo(found);
+    if (!std::string_view(turned).starts_with("127."))
+        GTEST_SKIP() << "this machine's name " << name << " is not on loopback";
+    std::string clip;
+    {
+        std::ifstream in(dir / "clip.mp4", std::ios::binary);
+        clip.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto const answer = [&](std::string const&) {
+        return velmora::testing::LoopbackHttpPeer::Answer { .reply = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: "
+                + std::to_string(clip.size()) + "\r\nConnection: close\r\n\r\n" + clip };
+    };
+    velmora::testing::LoopbackHttpPeer where_it_turned(answer, 4096, turned);
+    velmora::testing::LoopbackHttpPeer checked(answer, 4096, "127.61.0.2", where_it_turned.port());
+    if (!checked.listening())
+        GTEST_SKIP() << "port " << where_it_turned.port() << " of 127.61.0.2 is taken";
+    auto const address = "http://" + name + ":" + std::to_string(checked.port()) + "/clip.mp4";
+    auto const asked = std::make_shared<Asked>();
+    auto engine = GstMediaEngine::create([asked](std::string const& url) -> std::optional<std::vector<std::string>> {
+        asked->add(url);
+        return std::vector<std::string> { "127.61.0.2" };
+    });
+    put_in_window(*engine);
+    engine->load(address, recording());
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+    EXPECT_EQ(log, (std::vector<std::string> { "ready" }));
+    EXPECT_EQ(asked->all(), (std::vector<std::string> { address }));
+    EXPECT_GT(checked.requests(), 0u);
+    EXPECT_EQ(where_it_turned.requests(), 0u) << "the fetch went where the name turned after the check";
 }
 
 }

@@ -526,15 +526,21 @@ std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_v
     return "file://" + path->string();
 }
 
-std::function<bool(std::string const& url)> nyapp_network_rule(std::string_view app_id)
+std::function<std::optional<std::vector<std::string>>(std::string const& url)> nyapp_network_rule(std::string_view app_id)
 {
-    auto const refuse_all = [](std::string const&) { return false; };
+    auto const refuse_all = [](std::string const&) -> std::optional<std::vector<std::string>> { return std::nullopt; };
     VELMORA_BRIDGE_TEXT_OR(refuse_all, app_id);
     auto app = running(app_id);
     if (!app)
         return refuse_all;
     auto guard = std::make_shared<nyapp::NyAppCtx>(app);
-    return [guard](std::string const& url) { return guard->check(url).has_value(); };
+    // The addresses the guard looked the host up at, which the fetch then connects to.
+    return [guard](std::string const& url) -> std::optional<std::vector<std::string>> {
+        auto admitted = guard->admit(url);
+        if (!admitted)
+            return std::nullopt;
+        return std::move(*admitted);
+    };
 }
 
 ResolvePageTargetResult resolve_nyapp_page_target(std::string_view app_id, std::string_view path, PageQuery const& query)

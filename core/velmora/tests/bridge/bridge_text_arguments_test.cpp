@@ -86,10 +86,10 @@ void expect_refusal(R const& answer, std::string_view parameter)
         EXPECT_EQ(answer.error, "invalid " + std::string(parameter));
     } else if constexpr (requires { answer.has_value(); }) {
         EXPECT_FALSE(answer.has_value());
-    } else if constexpr (std::is_invocable_r_v<bool, R const&, std::string const&>) {
+    } else if constexpr (std::is_invocable_v<R const&, std::string const&>) {
         // A rule: one that admits nothing.
         ASSERT_TRUE(answer);
-        EXPECT_FALSE(answer("https://example.com/"));
+        EXPECT_FALSE(answer("https://example.com/").has_value());
     } else {
         static_assert(std::equality_comparable<R>, "give the table the answer to compare with");
         EXPECT_EQ(answer, R {});

@@ -89,8 +89,8 @@ struct Job {
 transfer::NetworkAccessCheck network_access(media::NetworkRule rule)
 {
     return [rule = std::move(rule)](std::string_view url) -> std::expected<std::vector<std::string>, std::string> {
-        if (rule && rule(std::string(url)))
-            return std::vector<std::string> {};
+        if (auto admitted = rule ? rule(std::string(url)) : std::nullopt)
+            return std::move(*admitted);
         return std::unexpected(std::string(media::REFUSED_ADDRESS_TEXT));
     };
 }

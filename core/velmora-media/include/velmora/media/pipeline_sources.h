@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,11 @@ namespace velmora::media {
 inline constexpr std::string_view REFUSED_SOURCE_TEXT = "the media source is not a file this mini-app may read";
 inline constexpr std::string_view REFUSED_ADDRESS_TEXT = "the media address is not one this mini-app may reach";
 
-// Whether an http(s) address may be fetched. Called on streaming threads; it may look the host
-// up, and it must answer.
-using NetworkRule = std::function<bool(std::string const& url)>;
+// Whether an http(s) address may be fetched: the addresses its host may be reached at, as the
+// rule looked it up (empty: wherever the client's own lookup leads), or none when it may not.
+// Called on streaming threads; it may look the host up, and it must answer. A source it admits
+// connects only to the addresses it answered, whatever the host's name turns to meanwhile.
+using NetworkRule = std::function<std::optional<std::vector<std::string>>(std::string const& url)>;
 
 struct SourceRules {
     // The paths of the descriptors opened for the pipeline's top file (/proc/self/fd/N): read as

@@ -157,8 +157,9 @@ std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_v
 // The running mini-app's network rules for an http(s) address its media opens (the rules its
 // own requests meet: its host grant, public addresses only). The check may be asked on any
 // thread, and may look the host up; it admits nothing once the app is gone, or when it was not
-// running.
-std::function<bool(std::string const& url)> nyapp_network_rule(std::string_view app_id);
+// running. An admitted address comes with the addresses its host was looked up at, the only
+// ones its fetch may connect to.
+std::function<std::optional<std::vector<std::string>>(std::string const& url)> nyapp_network_rule(std::string_view app_id);
 
 struct ResolvePageTargetResult {
     bool ok = false;

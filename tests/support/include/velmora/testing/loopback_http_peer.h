@@ -40,16 +40,21 @@ public:
     };
     using Handler = std::function<Answer(std::string const& head)>;
 
-    // A small receive buffer makes a stalled upload stall after a few kilobytes.
-    explicit LoopbackHttpPeer(Handler handler, int receive_buffer = 4096)
+    // A small receive buffer makes a stalled upload stall after a few kilobytes. `host` is a
+    // loopback address of 127.0.0.0/8, `port` none for one the system picks; listening() says
+    // whether the peer could take them.
+    explicit LoopbackHttpPeer(Handler handler, int receive_buffer = 4096, char const* host = "127.0.0.1", std::uint16_t port = 0)
         : m_handler(std::move(handler))
+        , m_host(host)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in address {};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(port);
+        if (::inet_pton(AF_INET, host, &address.sin_addr) != 1)
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::listen(m_listener, 16);
         socklen_t length = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -74,7 +79,8 @@ public:
     LoopbackHttpPeer& operator=(LoopbackHttpPeer const&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    bool listening() const { return m_listening; }
+    std::string base() const { return "http://" + m_host + ":" + std::to_string(m_port); }
     // Body bytes sent by every flood so far.
     std::size_t flooded() const { return m_flooded.load(); }
     // Stalled connections whose client stream ended, once drained: a client that closes while
@@ -205,6 +211,8 @@ private:
     }
 
     Handler m_handler;
+    std::string m_host;
+    bool m_listening = false;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop { false };
