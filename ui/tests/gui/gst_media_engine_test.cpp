@@ -561,5 +561,29 @@ TEST_F(GstEngine, AnAddressIsFetchedFromTheHostTheRuleLookedUp)
     EXPECT_EQ(where_it_turned.requests(), 0u) << "the fetch went where the name turned after the check";
 }
 
+// An item loaded as the last one is told of its failure (a player going on to the next item) is
+// told of its own outcome: the refused address's later error (the framework's own, for the start
+// that failed), when it still waits on the bus as the clip is loaded, is the refused item's
+// alone, and the clip after it plays. Whether it still waits is up to the threads; ten rounds
+// give it its chance.
+TEST_F(GstEngine, AnItemLoadedAfterAFailedOneIsToldItsOwnOutcome)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto engine = GstMediaEngine::create([](std::string const&) -> std::optional<std::vector<std::string>> { return std::nullopt; });
+        put_in_window(*engine);
+        log.clear();
+        auto reports = recording();
+        reports.failed = [&](std::optional<std::string> message) {
+            log.push_back("failed " + message.value_or(""));
+            engine->load(uri("clip.mp4"), recording());
+        };
+        engine->load("http://127.0.0.1:9/refused.mp4", reports);
+        ASSERT_TRUE(pump_until([&] { return log.size() >= 2; }, 20s));
+        pump_until([] { return false; }, 100ms);
+        EXPECT_EQ(log, (std::vector<std::string> { "failed " + std::string(media::REFUSED_ADDRESS_TEXT), "ready" }));
+    }
+}
+
 }
 }

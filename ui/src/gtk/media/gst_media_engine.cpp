@@ -34,6 +34,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -196,6 +197,8 @@ public:
             }
             m_sources->watch(m_playbin);
             GstBus* bus = gst_element_get_bus(m_playbin);
+            gst_bus_set_sync_handler(bus, stamp_item, new std::shared_ptr<std::atomic<std::uint64_t>>(m_item),
+                [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); });
             m_watch = ui::gtk::run_on_source(gst_bus_create_watch(bus), G_SOURCE_FUNC(+on_bus), this);
             gst_object_unref(bus);
             if (!m_steps.start(GST_ELEMENT(gst_object_ref(m_playbin)))) {
@@ -281,7 +284,10 @@ public:
                 rules = media::rules_for_file(opened->first, opened->second, m_network);
             }
         }
-        m_steps.post([uri, rules = std::move(rules), sources = m_sources](GstElement* pipeline) mutable {
+        m_steps.post([uri, rules = std::move(rules), sources = m_sources, item = m_item, generation = m_generation](
+                         GstElement* pipeline) mutable {
+            // The pipeline is stopped: what it tells from now on is of this item.
+            item->store(generation);
             sources->set_rules(std::move(rules));
             g_object_set(pipeline, "uri", uri.c_str(), nullptr);
         });
@@ -549,10 +555,29 @@ private:
             apply_rate();
     }
 
+    static GQuark item_quark()
+    {
+        static GQuark const quark = g_quark_from_static_string("velmora-media-item");
+        return quark;
+    }
+
+    // Marks each message with the item the pipeline ran as it was posted (on the thread that
+    // posts it), since the main loop reads it later: an item's last error, still waiting on the
+    // bus as the next item is loaded, would otherwise be taken for the new one's.
+    static GstBusSyncReply stamp_item(GstBus*, GstMessage* message, gpointer data)
+    {
+        auto const& item = *static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+        gst_mini_object_set_qdata(GST_MINI_OBJECT(message), item_quark(), GSIZE_TO_POINTER(gsize(item->load()) + 1), nullptr);
+        return GST_BUS_PASS;
+    }
+
     static gboolean on_bus(GstBus*, GstMessage* message, gpointer data)
     {
         auto* self = static_cast<PlaybinEngine*>(data);
         using TimeControl = MediaEngineReports::TimeControl;
+        if (gsize const stamp = GPOINTER_TO_SIZE(gst_mini_object_get_qdata(GST_MINI_OBJECT(message), item_quark()));
+            stamp != gsize(self->m_generation) + 1)
+            return G_SOURCE_CONTINUE;
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ASYNC_DONE:
             if (!self->m_ready && self->m_reports.ready)
@@ -629,6 +654,8 @@ private:
 
     media::NetworkRule m_network;
     std::shared_ptr<media::PipelineSources> m_sources = std::make_shared<media::PipelineSources>();
+    // The item the pipeline runs, as the steps set it.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_item = std::make_shared<std::atomic<std::uint64_t>>(0);
     PipelineSteps m_steps;
     // Taken by the steps' answers to the main loop, which an engine gone ignores.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
