@@ -10,7 +10,6 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/temp_dir.h>
-#include <velmora/testing/window_manager.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -42,15 +41,6 @@
 using namespace brevon_steps;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
-
-// A window manager on the test's display for its run (video_test.cpp), as a person's desktop has
-// one: the windows are framed, placed and given the keyboard as there.
-std::unique_ptr<velmora::testing::WindowManager> managed_display();
-
-class BrowserTabs : public ::testing::Test {
-protected:
-    std::unique_ptr<velmora::testing::WindowManager> const m_manager = managed_display();
-};
 
 namespace {
 
@@ -399,7 +389,7 @@ std::string run_steps(std::filesystem::path const& home, nlohmann::json const& s
 
 }
 
-TEST_F(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
+TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -437,7 +427,7 @@ TEST_F(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
     EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
 }
 
-TEST_F(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKeyboard)
+TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKeyboard)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -473,7 +463,7 @@ TEST_F(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasThe
 // their sidebar rows and 30 times by Ctrl+Tab, the buffers they map stay where they were: a
 // buffer a switch would be 30 more. The soak (`make soak`, bench/tab_switch_soak_bench) switches
 // 600 times and holds the memory a switch too.
-TEST_F(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
+TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -547,7 +537,7 @@ TEST_F(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBuff
     }
 }
 
-TEST_F(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
+TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -591,7 +581,7 @@ TEST_F(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 // database of random bytes and a bookmarks file in Latin-1. Each page works on, the person is
 // told once of each file set aside and under which name, by the desktop's banner alone (the
 // pages' answers no longer tell of it too), and the damaged files stay beside the new ones.
-TEST_F(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
+TEST(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -678,7 +668,7 @@ TEST_F(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn
 // folder are shown and added to in that copy (they went to none under a damage banner, and the
 // copy stopped updating), and a history another owner left (a run as root) is named with whose
 // it is and the command that gives it back, left as it is, while the tabs browse on.
-TEST_F(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRemedy)
+TEST(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRemedy)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another owner needs a run as root";
@@ -722,7 +712,7 @@ TEST_F(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithIts
 
 // A page that cannot be loaded shows the error page in its tab, and is no visit: the history
 // keeps the pages that loaded, by their own titles.
-TEST_F(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
+TEST(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -748,7 +738,7 @@ TEST_F(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
     run_steps(home.path(), steps);
 }
 
-TEST_F(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
+TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -775,7 +765,7 @@ TEST_F(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
 // every start with "cannot start — I/O error: …/Downloads: Not a directory", whatever folder the
 // person had chosen: the start needs none, and the download that cannot place its file names the
 // folder it could not have. What has the name is left as it is.
-TEST_F(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadNamesIt)
+TEST(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadNamesIt)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -807,7 +797,7 @@ TEST_F(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadName
 // The engine's own download of a download link wrote to the home folder, listed nowhere, and
 // where the Downloads folder held a file of the link's name it removed that file and saved
 // nothing: any page could delete a person's files by name.
-TEST_F(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
+TEST(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -835,7 +825,7 @@ TEST_F(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
 // name spun for ever (tens of thousands of creates and unlinks a second in the Downloads
 // folder), and brevon no longer quit. Each such name is saved under a name of its own, and
 // brevon quits at once afterwards.
-TEST_F(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
+TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -868,7 +858,7 @@ TEST_F(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
 // Two downloads that both suggest the name of the person's own file are saved beside it as
 // "victim (1).txt" and "victim (2).txt", and the Downloads page lists them so: it listed both
 // as "victim.txt", which is the person's file and no download.
-TEST_F(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
+TEST(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -901,7 +891,7 @@ TEST_F(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
 // page is busy in a script loop: the engine answered a count or a clear that took in the memory
 // cache only once every web process had answered, so the busy one held the usage call until
 // it ran out of time, "Stored now" stayed empty and Clear said that it did not work.
-TEST_F(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
+TEST(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -934,7 +924,7 @@ TEST_F(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
 // Cancel: Return there and Escape keep the history, Tab goes round its two buttons and never
 // into the page, and only the other button clears. The engine's dialog inside the page showed
 // no focus, let Tab walk out of it and Escape do nothing, and a later Return cleared.
-TEST_F(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels)
+TEST(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -985,7 +975,7 @@ TEST_F(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels
     run_steps(home.path(), steps);
 }
 
-TEST_F(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
+TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
 {
     struct Case {
         std::string lang;
@@ -1016,7 +1006,7 @@ TEST_F(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
     }
 }
 
-TEST_F(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
+TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1049,7 +1039,7 @@ TEST_F(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
 // an address the person opened, and by a redirecting new window, which also left a tab with no
 // document at all when the redirect went to a file. Only the person and the browser's own
 // pages open those pages; a refused redirect shows why, in a tab that answers as any other.
-TEST_F(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPagesOrAFile)
+TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPagesOrAFile)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1091,7 +1081,7 @@ TEST_F(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPa
 // frame of the page's own, that redirected to the browser's own pages replaced the whole tab
 // with the refusal (Back did not bring the page back), and one that redirected to a file left
 // the tab with no document, answering nothing. A frame's refused navigation ends in the frame.
-TEST_F(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
+TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1123,7 +1113,7 @@ TEST_F(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
 // loaded the next page ended that load, a link's or the host's, in "This page was not opened",
 // blaming the page opened: the frame's redirect was judged as the tab's while the tab's load
 // was provisional. The tab's load goes on to its page.
-TEST_F(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
+TEST(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1147,7 +1137,7 @@ TEST_F(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlon
 // told of once in ten seconds, the next one with how many went untold. The frames it made for
 // them were let go as often, each told of as the tab's own load ("main_frame=true"): those are
 // told of once a while too, and as what the engine lets the browser know of them.
-TEST_F(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
+TEST(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1202,7 +1192,7 @@ TEST_F(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithThe
 
 // A web page's synchronous request reached the page bridge's downstream stream of its view and
 // read its answer: the stream answers only the browser's and the mini-apps' own documents.
-TEST_F(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
+TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1221,7 +1211,7 @@ TEST_F(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
 
 // The person's address field was judged as the page's own navigation: a browser's own page
 // typed in a tab that showed a web page was refused as the page's reach, and the tab stayed.
-TEST_F(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
+TEST(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1242,7 +1232,7 @@ TEST_F(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
 // "Clear Site Data" opened the settings, which have nothing to clear, and no menu reached the
 // privacy page. It opens the privacy page on the tab's site, which clears that site's data,
 // and the menu leads to the privacy page.
-TEST_F(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
+TEST(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1270,7 +1260,7 @@ TEST_F(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
 // a data: address named a restricted network port, and the tab list named the refused address
 // as the tab's while its address field showed the address opened. Each says that the site sent
 // the tab where a web page may not go, under the address the person opened.
-TEST_F(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
+TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1295,7 +1285,7 @@ TEST_F(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
 // the tab's own events follow: once a wait had looked at a tab showing why its page was not
 // opened, or that its page stopped, the list named the browser's error document for it while
 // its address field named the page's. The list goes on naming the page's address.
-TEST_F(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows)
+TEST(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1320,7 +1310,7 @@ TEST_F(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows
 // Cancel, also from a tab behind the person's, and the window took no other click. A print
 // needs the person's gesture in that page, which it uses up, one dialog at a time, and a tab
 // that is not shown prints nothing.
-TEST_F(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCancelled)
+TEST(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCancelled)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1358,7 +1348,7 @@ TEST_F(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceC
 // 200 timer clicks on a page's download link saved 193 files in a few seconds without a
 // question. The page's first download needs no gesture; each further one needs the person's:
 // of the timer's 20, 19 are refused, and the person's click after them saves one more.
-TEST_F(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMore)
+TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMore)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1384,7 +1374,7 @@ TEST_F(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOne
     EXPECT_EQ(output.find("refused=20"), std::string::npos) << output;
 }
 
-TEST_F(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
+TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
 {
     TempDir home("brevon-browser-import");
     write_file(home.path() / "plain.html", "<html><body><a href='https://x.test'>x</a></body></html>");
@@ -1403,7 +1393,7 @@ TEST_F(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
 // The browser's own pages settle every call they make. A bookmark whose title was cut inside an
 // emoji is saved and listed with U+FFFD for the half, and one with a 10 MiB title is refused at
 // once, with the bridge's limit in its reason, while the add beside it is saved.
-TEST_F(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
+TEST(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
 {
     TempDir home("brevon-browser-bookmark-text");
     nlohmann::json const steps = nlohmann::json::array({
@@ -1431,7 +1421,7 @@ TEST_F(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
 
 // A bookmark added with a title of blanks is stored untitled, and the Bookmarks and start pages
 // name it by its host.
-TEST_F(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost)
+TEST(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost)
 {
     TempDir home("brevon-browser-bookmark-untitled");
     auto const titles = [](std::string const& list, std::string const& expected) {
@@ -1456,7 +1446,7 @@ TEST_F(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHo
 
 // The person who asked the tab's context menu for a download hears over the tab why it did
 // not come about.
-TEST_F(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
+TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1475,7 +1465,7 @@ TEST_F(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
 
 // A right click on a picture the page paints as a background, or one under a clear overlay,
 // offers its download: the page is asked what lies under the pointer before the menu opens.
-TEST_F(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHitTestSeesNoPicture)
+TEST(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHitTestSeesNoPicture)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1509,7 +1499,7 @@ TEST_F(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereThe
 }
 
 // The import's dialog goes when its call ends: the page that asked went away.
-TEST_F(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
+TEST(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1529,7 +1519,7 @@ TEST_F(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
 
 // "Show in folder" where no file manager can show the folder says what failed and what to do:
 // the folder the file is in, to open by hand. It said only "That did not work".
-TEST_F(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
+TEST(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1549,7 +1539,7 @@ TEST_F(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
     run_steps(home.path(), steps);
 }
 
-TEST_F(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
+TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1593,7 +1583,7 @@ TEST_F(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndR
 
 // Quitting while a tab's download keeps trickling in ends brevon at once (the exit no longer
 // waits for the transfer), and the download is kept to be resumed: its part file stays.
-TEST_F(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCameIn)
+TEST(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCameIn)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1617,7 +1607,7 @@ TEST_F(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCa
 // another program's file), and resumes the download, or lets one that failed be retried, on
 // the Downloads page: both files are kept, the download as "name (1).bin", listed and recorded
 // so. The resumed or retried download wrote over the person's file.
-TEST_F(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTookItsName)
+TEST(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTookItsName)
 {
     struct Case {
         char const* what;
@@ -1675,7 +1665,7 @@ TEST_F(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTook
 // start: the download is listed as interrupted, and retried it goes on from its part file and
 // is saved beside the person's file. It was listed as completed, the person's 16-byte file taken
 // for it, and nothing could resume it.
-TEST_F(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
+TEST(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1735,7 +1725,7 @@ TEST_F(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
 // the downloads: the download it started shows there as it runs, and pauses, resumes and
 // completes from there. Its watch ended with that navigation's start and its calls were refused,
 // so it showed nothing more until it was reloaded.
-TEST_F(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDownloads)
+TEST(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDownloads)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1763,7 +1753,7 @@ TEST_F(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDow
     EXPECT_TRUE(read_file(home.path() / "Downloads" / "slow-file.bin") == PageServer::slow_body()) << output;
 }
 
-TEST_F(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
+TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1859,7 +1849,7 @@ TEST_F(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
 
 // A store of thousands of bookmarks: the page holds the rows in view and a few more, whatever
 // the scroll, and each of its functions works on them, from the keyboard too.
-TEST_F(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
+TEST(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
 {
     TempDir home("brevon-browser-many-bookmarks");
     // 2,000 bookmarks without a group, then 2,000 in "Alpha" and 1,000 in "Beta": 5,003 rows
@@ -1964,7 +1954,7 @@ TEST_F(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
     }
 }
 
-TEST_F(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
+TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
 {
     // The person chose Chinese in the host; the process (and so the web view) speaks English.
     TempDir home("brevon-browser-language");
@@ -1986,7 +1976,7 @@ TEST_F(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
     run_steps(home.path(), steps, { "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8" });
 }
 
-TEST_F(BrowserTabs, AWebPageTellsTheContextMenuWhatARightClickCanDownload)
+TEST(BrowserTabs, AWebPageTellsTheContextMenuWhatARightClickCanDownload)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -2080,7 +2070,7 @@ long cpu_ticks(pid_t pid)
 
 // A page busy in a script loop never hears the engine's word to quit: its web process ran on at
 // full speed minutes after brevon had ended.
-TEST_F(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
+TEST(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -2136,7 +2126,7 @@ TEST_F(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
 // the page is listed as it goes, each row showing the start of its address marked as cut while
 // its link keeps the whole address. The page laid every address out whole and took the whole
 // store again at each add, and answered nothing for minutes.
-TEST_F(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
+TEST(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
 {
     TempDir home("brevon-browser-long-bookmarks");
     auto const long_adds = "(async () => { for (let i = 0; i < 300; i++) await nyPage.call('host.bookmarks.add', "
@@ -2165,7 +2155,7 @@ TEST_F(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses
 // and unbookmarked with the browser's star, a rename and a remove from the start page, and an
 // import. The watch tells the page what changed rather than the whole store each time, and the
 // page applies each change to its list; the start page follows the same watch.
-TEST_F(BrowserTabs, TheBookmarksPageListsWhatTheStoreHoldsAfterChangesMadeWhileItWatches)
+TEST(BrowserTabs, TheBookmarksPageListsWhatTheStoreHoldsAfterChangesMadeWhileItWatches)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
