@@ -836,10 +836,9 @@ TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
         { { "tab open", server.url("/a") } },
         tab_is({ { "title", "Page A" } }),
     });
-    // The last "x.part" finds both earlier names taken; the web view hands ".part" over without
-    // its leading dot.
+    // The last "x.part" finds both earlier names taken.
     std::vector<std::pair<std::string, std::string>> const named { { "x.part", "x.part" }, { "x (1).part", "x (1).part" },
-        { ".part", "part" }, { "x.part", "x (2).part" } };
+        { ".part", ".part" }, { "x.part", "x (2).part" } };
     for (auto const& [as, saved] : named) {
         steps.push_back({ { "tab navigate", server.url("/named?as=" + std::regex_replace(as, std::regex(" "), "%20")) } });
         // Whole under its name (a file takes its name only whole), and listed so.
@@ -852,7 +851,7 @@ TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
         found.insert(entry.path().filename().string());
         EXPECT_EQ(read_file(entry.path()), "named by its server") << entry.path();
     }
-    EXPECT_EQ(found, (std::set<std::string> { "x.part", "x (1).part", "part", "x (2).part" }));
+    EXPECT_EQ(found, (std::set<std::string> { "x.part", "x (1).part", ".part", "x (2).part" }));
 }
 
 // Two downloads that both suggest the name of the person's own file are saved beside it as

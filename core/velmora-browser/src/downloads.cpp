@@ -111,7 +111,10 @@ download::DownloadRequest download_request_of(webview::DownloadRequest const& re
     out.user_agent = request.user_agent;
     out.content_disposition = request.content_disposition;
     out.mime_type = request.mime_type;
-    out.suggested_filename = request.suggested_file_name;
+    // The server's own name, read by the transfer's one rule, wins over the web view's
+    // suggestion, which mangles a quoted `filename*` ("_report.pdf_") or drops a leading dot.
+    if (!(request.content_disposition && download::content_disposition_filename(*request.content_disposition)))
+        out.suggested_filename = request.suggested_file_name;
     out.source_page_url = request.source_page_url;
     // The layer's eighth field carries the request's cookie.
     out.cookie = request.eighth;

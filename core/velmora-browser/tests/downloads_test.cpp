@@ -80,6 +80,30 @@ protected:
     std::vector<std::pair<std::string, std::string>> m_events;
 };
 
+// The web view's own name won over what the server named: `filename*=UTF-8''"report.pdf"` was
+// saved as "_report.pdf_". The server's name, read by the transfer's one rule, decides; the
+// view's suggestion (a link's download attribute) stands where the header names nothing.
+TEST(BrowserDownloadNaming, TheServersNameReachesABrowserDownload)
+{
+    struct Case {
+        char const* disposition;
+        char const* suggested;
+        char const* saved;
+    };
+    for (auto const& c : { Case { "attachment; filename*=UTF-8''\"report.pdf\"", "_report.pdf_", "report.pdf" },
+             Case { "attachment; filename=\"a''b.txt\"", "a''b.txt", "a''b.txt" },
+             Case { "attachment; filename=\".part\"", "part", ".part" }, Case { "attachment", "linked.txt", "linked.txt" },
+             Case { nullptr, "linked.txt", "linked.txt" } }) {
+        SCOPED_TRACE(c.disposition ? c.disposition : "no header");
+        webview::DownloadRequest handed;
+        handed.url = "https://site.test/get";
+        if (c.disposition)
+            handed.content_disposition = c.disposition;
+        handed.suggested_file_name = c.suggested;
+        EXPECT_EQ(download::suggest_filename(download_request_of(handed)), c.saved);
+    }
+}
+
 TEST_F(BrowserDownloadsTest, StoresTabDownloadsAsBrowserDownloadsUnderTheirOwnIds)
 {
     webview::DownloadRequest handed;

@@ -289,46 +289,52 @@ std::pair<std::string, std::optional<std::string>> split_filename(std::string_vi
     return { std::string(name.substr(0, dot)), std::string(name.substr(dot + 1)) };
 }
 
+std::optional<std::string> content_disposition_filename(std::string_view header)
+{
+    std::optional<std::string> star, plain;
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        auto const semi = rest.find(';');
+        auto const part = base::trim(rest.substr(0, semi));
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        auto const eq = part.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        auto const key = base::to_ascii_lower(base::trim(part.substr(0, eq)));
+        auto value = base::trim(part.substr(eq + 1));
+        if (key == "filename*" && !star) {
+            // A server may quote the value though the form has no quotes: they are no part
+            // of the name. The name is what follows the charset and language, up to a
+            // further "''" when one follows; the decoded bytes become a name that shows as
+            // it is stored, whatever bytes the server sent.
+            value = trim_quotes(value);
+            if (auto quote = value.find("''"); quote != std::string_view::npos) {
+                value.remove_prefix(quote + 2);
+                value = trim_quotes(value.substr(0, value.find("''")));
+            }
+            star = base::utf8_lossy(percent_decode(value));
+        } else if (key == "filename" && !plain) {
+            std::string v(value);
+            auto const first = v.find_first_not_of("\" ");
+            auto const last = v.find_last_not_of("\" ");
+            plain = first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
+        }
+    }
+    for (auto const* candidate : { &star, &plain })
+        if (*candidate && !base::trim(**candidate).empty())
+            return sanitize_filename(**candidate);
+    return std::nullopt;
+}
+
 std::string suggest_filename(DownloadRequest const& request)
 {
     // A suggested name decides even when blank (it then cleans to "download.bin"): the caller
     // chose it over the server's and the URL's names.
     if (request.suggested_filename)
         return sanitize_filename(*request.suggested_filename);
-    if (request.content_disposition) {
-        std::optional<std::string> star, plain;
-        std::string_view rest = *request.content_disposition;
-        while (!rest.empty()) {
-            auto const semi = rest.find(';');
-            auto const part = base::trim(rest.substr(0, semi));
-            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-            auto const eq = part.find('=');
-            if (eq == std::string_view::npos)
-                continue;
-            auto const key = base::to_ascii_lower(base::trim(part.substr(0, eq)));
-            auto value = base::trim(part.substr(eq + 1));
-            if (key == "filename*" && !star) {
-                // A server may quote the value though the form has no quotes: they are no part
-                // of the name. The name is what follows the charset and language, up to a
-                // further "''" when one follows; the decoded bytes become a name that shows as
-                // it is stored, whatever bytes the server sent.
-                value = trim_quotes(value);
-                if (auto quote = value.find("''"); quote != std::string_view::npos) {
-                    value.remove_prefix(quote + 2);
-                    value = value.substr(0, value.find("''"));
-                }
-                star = base::utf8_lossy(percent_decode(value));
-            } else if (key == "filename" && !plain) {
-                std::string v(value);
-                auto const first = v.find_first_not_of("\" ");
-                auto const last = v.find_last_not_of("\" ");
-                plain = first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
-            }
-        }
-        for (auto const* candidate : { &star, &plain })
-            if (*candidate && !base::trim(**candidate).empty())
-                return sanitize_filename(**candidate);
-    }
+    if (request.content_disposition)
+        if (auto named = content_disposition_filename(*request.content_disposition))
+            return *named;
     if (auto segment = url_last_segment(request.url); !base::trim(segment).empty())
         return sanitize_filename(segment);
     return "download.bin";

@@ -284,6 +284,9 @@ bool is_retryable_transport_error(std::string_view text);
 bool is_retryable_http_status(long status);
 Millis retry_delay_for_attempt(Millis base, std::uint32_t retry);
 std::string suggest_filename(DownloadRequest const& request);
+// The name a Content-Disposition header gives (filename* before filename), sanitized; none when
+// it names nothing.
+std::optional<std::string> content_disposition_filename(std::string_view header);
 // "%XX" escapes decoded to their bytes; any other "%" stays.
 std::string percent_decode(std::string_view text);
 std::string sanitize_filename(std::string_view name);
