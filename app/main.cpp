@@ -11,7 +11,6 @@
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/base/files/descriptor_limit.h>
-#include <velmora/base/net/curl_easy.h>
 #include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
@@ -143,10 +142,6 @@ std::expected<void, std::string> start_core(bool windowed)
     // Before the engine starts its processes, which keep the limit they are given: a browser
     // with many tabs needs more than the common default of 1,024.
     velmora::base::raise_descriptor_limit();
-    // libcurl's process set-up (and the TLS library's under it) once, on this thread, before any
-    // thread of ours could ask for it first: the exit handlers it registers then run after every
-    // wait for the threads that transfer, not before one that is still setting it up.
-    velmora::base::curl::global_init();
     auto const lock_set_aside = VELMORA_TRY(velmora::ui::facade::claim_data_folder());
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
     if (windowed) {
