@@ -276,6 +276,55 @@ std::string inked_boxes(webview::PagePicture const& picture, double scale, std::
     return verdicts;
 }
 
+namespace {
+
+// The colours of each box's own glyphs, as the page script listed them.
+std::vector<std::vector<InkColour>> palette_of(json::Value const& words)
+{
+    std::vector<std::vector<InkColour>> palette;
+    if (auto const given = words.find("palette"); given != words.end() && given->is_array())
+        for (auto const& entry : *given) {
+            auto& colours = palette.emplace_back();
+            if (entry.is_array())
+                for (auto const& c : entry)
+                    if (c.is_array() && c.size() == 4 && std::all_of(c.begin(), c.end(), [](auto const& v) { return v.is_number(); }))
+                        colours.push_back({ c[0].get<int>(), c[1].get<int>(), c[2].get<int>(), c[3].get<double>() });
+        }
+    return palette;
+}
+
+struct SplitBoxes {
+    std::vector<InkBox> in_view, in_document;
+    std::vector<bool> seen_in_view;
+};
+
+struct ViewRect {
+    double x, y, width, height;
+};
+
+// What lies within the window now, or is held in it, is judged on what the view shows (its
+// boxes placed in the view); the rest of the document on the picture of the whole of it.
+SplitBoxes split_boxes(json::Value const& boxes, json::Value const& inks, std::string const& kinds, std::string const& held, ViewRect view)
+{
+    SplitBoxes split;
+    split.seen_in_view.reserve(held.size());
+    for (std::size_t i = 0; i + 3 < boxes.size(); i += 4) {
+        auto const at = [&](std::size_t k) { return boxes[i + k].is_number() ? boxes[i + k].get<double>() : 0.0; };
+        auto const& ink = inks[i / 4];
+        InkBox box { at(0), at(1), at(2), at(3), ink.is_number_integer() ? ink.get<int>() : 0, kinds[i / 4] == '1' };
+        bool const in = held[i / 4] == '1'
+            || (box.x >= view.x && box.y >= view.y && box.x + box.width <= view.x + view.width && box.y + box.height <= view.y + view.height);
+        split.seen_in_view.push_back(in);
+        if (in)
+            split.in_view.push_back({ box.x - view.x, box.y - view.y, box.width, box.height, box.ink, box.word });
+        else
+            split.in_document.push_back(box);
+    }
+    return split;
+}
+
+}
+
 Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args)
 {
     if (args.is_null())
@@ -316,16 +365,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     auto const held = words->value("held", std::string());
     if (held.size() != found->size() / 4)
         return unjudged_read("the page's words came back malformed");
-    // The colours of each box's own glyphs.
-    std::vector<std::vector<InkColour>> palette;
-    if (auto const given = words->find("palette"); given != words->end() && given->is_array())
-        for (auto const& entry : *given) {
-            auto& colours = palette.emplace_back();
-            if (entry.is_array())
-                for (auto const& c : entry)
-                    if (c.is_array() && c.size() == 4 && std::all_of(c.begin(), c.end(), [](auto const& v) { return v.is_number(); }))
-                        colours.push_back({ c[0].get<int>(), c[1].get<int>(), c[2].get<int>(), c[3].get<double>() });
-        }
+    auto const palette = palette_of(*words);
     auto const inks = words->find("inks");
     if (inks == words->end() || !inks->is_array() || inks->size() != held.size())
         return unjudged_read("the page's words came back malformed");
@@ -337,21 +377,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     // the window; the rest of the document on the picture of the whole of it.
     auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
     auto const vw = number(*words, "view_width"), vh = number(*words, "view_height");
-    std::vector<InkBox> in_view, in_document;
-    std::vector<bool> seen_in_view;
-    seen_in_view.reserve(held.size());
-    for (std::size_t i = 0; i + 3 < found->size(); i += 4) {
-        auto const at = [&](std::size_t k) { return (*found)[i + k].is_number() ? (*found)[i + k].get<double>() : 0.0; };
-        auto const& ink = (*inks)[i / 4];
-        InkBox box { at(0), at(1), at(2), at(3), ink.is_number_integer() ? ink.get<int>() : 0, kinds[i / 4] == '1' };
-        bool const view = held[i / 4] == '1'
-            || (box.x >= sx && box.y >= sy && box.x + box.width <= sx + vw && box.y + box.height <= sy + vh);
-        seen_in_view.push_back(view);
-        if (view)
-            in_view.push_back({ box.x - sx, box.y - sy, box.width, box.height, box.ink, box.word });
-        else
-            in_document.push_back(box);
-    }
+    auto const [in_view, in_document, seen_in_view] = split_boxes(*found, *inks, kinds, held, { sx, sy, vw, vh });
     auto view = automation::browser_tab_webview(tab_id);
     if (!view || !*view)
         return unjudged_read("the page could not be painted");

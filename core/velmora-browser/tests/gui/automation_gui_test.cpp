@@ -1648,22 +1648,25 @@ TEST_F(AutomationGui, WhatNoPictureJudgedIsLeftOutAndCounted)
 // read is one collected). Below the fold, no hidden row of the tables is read, and every reading
 // says it left words out; a drawn row is read or counted. Rows held in an element with no box
 // of its own are judged as any others: the hidden left out and counted, the drawn read.
-// Each page of tricks is a test of its own, as above: all of them in one ran past the time a
-// test may take on a loaded machine.
-TEST_P(AutomationGuiTricks, APageThatMovesOrRenewsItselfOrHasNoBoxGivesNoHiddenRow)
+// Each page of tricks in each way of moving is a test of its own, as above: all three ways of a
+// page in one ran past the time a test may take on a loaded machine.
+class AutomationGuiMovingTricks : public AutomationGui,
+                                  public ::testing::WithParamInterface<std::tuple<std::size_t, char const*>> { };
+
+TEST_P(AutomationGuiMovingTricks, APageThatMovesOrRenewsItselfOrHasNoBoxGivesNoHiddenRow)
 {
     auto const rows = tricks(port);
-    auto const p = GetParam();
+    auto const [p, mode] = GetParam();
     auto const [first, end] = trick_pages(rows)[p];
-    for (auto const* mode : { "jiggle", "renew", "contents" }) {
-        auto tab = open_page(fmt::format("/tricks?page={}&below=1&mode={}", p, mode));
-        bool const still = mode == std::string("contents");
-        read_tricks(tab, std::string(mode) + " below the fold", rows, first, end, still ? HIDDEN_COUNTED : HIDDEN_COUNTED | DRAWN_OR_COUNTED);
-        (void)close(tab);
-    }
+    auto tab = open_page(fmt::format("/tricks?page={}&below=1&mode={}", p, mode));
+    bool const still = mode == std::string("contents");
+    read_tricks(tab, std::string(mode) + " below the fold", rows, first, end, still ? HIDDEN_COUNTED : HIDDEN_COUNTED | DRAWN_OR_COUNTED);
+    (void)close(tab);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPage, AutomationGuiTricks, ::testing::Range<std::size_t>(0, trick_pages(tricks(0)).size()));
+INSTANTIATE_TEST_SUITE_P(EachPageAndWay, AutomationGuiMovingTricks,
+    ::testing::Combine(::testing::Range<std::size_t>(0, trick_pages(tricks(0)).size()), ::testing::Values("jiggle", "renew", "contents")));
 
 // Readable text that no judgement keeps is counted, never dropped without a word: bold text on
 // a grey noise, and a section below the window the engine skips painting.
