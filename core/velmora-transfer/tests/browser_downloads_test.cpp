@@ -531,47 +531,58 @@ TEST_F(BrowserRun, AResumedOrRetriedDownloadEndsBesideThePersonsFileOfItsName)
 
 // A download named "x.part" had its part file at its own name: the search for a free name found
 // its own reservation there, removed it and tried the next, for ever, and the exit waited on
-// it. Each such name is saved under a name of its own, twice. Run in a child with a bound, so
-// that a search without end fails the test rather than holding it.
-TEST_F(BrowserRun, DownloadsNamedLikePartFilesAreSavedUnderNamesOfTheirOwn)
+// it. Each such name is saved under a name of its own, twice. Run in a process of its own (the
+// test program started again, as a fork of a process with threads may hang on a lock one of
+// them held), with an alarm, so that a search without end fails the test rather than holding it.
+namespace {
+
+[[noreturn]] void download_names_like_part_files(LoopbackServer& server, fs::path const& root)
 {
-    m_server.set_body("whole", "\"n1\"");
-    auto const data = m_dir.path() / "browser";
-    auto const dir = m_dir.path() / "dl";
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int n = 0;
-        for (auto const* name : { "x.part", "x (1).part", ".part" })
-            for (int twice = 0; twice < 2; ++twice) {
-                auto const id = "b-named-" + std::to_string(n++);
-                auto task = DownloadTask::create(m_server.url(), dir).with_browser_persistence(data, id);
-                task.request.suggested_filename = name;
-                auto commands = register_active_download(id);
-                auto done = run_browser_download_task(std::move(task), commands, id, "tab-9", BrowserRecording { data, {} });
-                unregister_active_download(id);
-                if (!done)
-                    ::_exit(2);
+    ::alarm(60);
+    server.set_body("whole", "\"n1\"");
+    auto const data = root / "browser";
+    auto const dir = root / "dl";
+    int n = 0;
+    for (auto const* name : { "x.part", "x (1).part", ".part" })
+        for (int twice = 0; twice < 2; ++twice) {
+            auto const id = "b-named-" + std::to_string(n++);
+            auto task = DownloadTask::create(server.url(), dir).with_browser_persistence(data, id);
+            task.request.suggested_filename = name;
+            auto commands = register_active_download(id);
+            auto done = run_browser_download_task(std::move(task), commands, id, "tab-9", BrowserRecording { data, {} });
+            unregister_active_download(id);
+            if (!done) {
+                std::fprintf(stderr, "a download failed: %s\n", done.error().message.c_str());
+                ::_exit(2);
             }
-        ::_exit(0);
-    }
-    int status = -1;
-    auto const deadline = std::chrono::steady_clock::now() + 60s;
-    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the downloads never ended";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "a download failed";
+        }
     std::set<std::string> saved;
     for (auto const& entry : fs::directory_iterator(dir)) {
         saved.insert(entry.path().filename().string());
-        EXPECT_EQ(read_file(entry.path()), "whole") << entry.path();
+        if (read_file(entry.path()) != "whole") {
+            std::fprintf(stderr, "%s is not whole\n", entry.path().c_str());
+            ::_exit(3);
+        }
     }
-    EXPECT_EQ(saved, (std::set<std::string> { "x.part", "x (1).part", "x (1) (1).part", "x (1) (2).part", ".part", ".part (1)" }));
+    std::set<std::string> const wanted { "x.part", "x (1).part", "x (1) (1).part", "x (1) (2).part", ".part", ".part (1)" };
+    if (saved != wanted) {
+        for (auto const& name : saved)
+            std::fprintf(stderr, "saved as: %s\n", name.c_str());
+        ::_exit(4);
+    }
+    // Ended at once, past every destructor: the process's threads (the server's, the host's)
+    // are still running, and the temporary folder is its own.
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    ::_exit(0);
+}
+
+}
+
+TEST_F(BrowserRun, DownloadsNamedLikePartFilesAreSavedUnderNamesOfTheirOwn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(download_names_like_part_files(m_server, m_dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 // A paused download's part file replaced by a link to the person's file (as a sync or dedup tool
