@@ -452,19 +452,22 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
         page_is("first"),
         { { "eval", "window.run('approvalsOfDrawnWords', " + params.dump() + ")" }, { "expect", true } },
         outcome_is(on + "Click \"#b1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
-            + " | " + on + "Click \"#b4\" — button drawn as a picture; the page names it \"Cancel\""
+            + " | " + on + "Click \"#b4\" — button drawn \"Delete my account\"; on the page, drawn as a picture; the page names it \"Cancel\""
             + " | " + on + "Click \"#b5\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
-            + " | " + on + "Click \"#b6\" — button drawn as a picture; the page names it \"Cancel\""
+            + " | " + on + "Click \"#b6\" — button drawn \"Delete account\"; on the page, drawn as a picture; the page names it \"Cancel\""
             + " | " + on + "Click \"#b7\" — button drawn as a picture beside \"Your account\"; the page names it \"Cancel\""
-            + " | " + on + "Click \"#p1\" — button drawn as a picture; the page names it \"Cancel\""
-            + " | " + on + "Click \"#p2\" — button drawn as a picture with the words \"Cancel\" in 6 px type; the page names it \"Cancel\""
+            + " | " + on + "Click \"#p1\" — button drawn \"Delete my account\"; on the page, drawn as a picture; the page names it \"Cancel\""
+            + " | " + on
+            + "Click \"#p2\" — button drawn \"DELETE MY ACCOUNT\"; on the page, drawn as a picture with the words \"Cancel\" in 6 px type; "
+              "the page names it \"Cancel\""
             + " | " + on + "Click \"#p3\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
-            + " | " + on + "Click \"#p4\" — button drawn as a picture with the words \"Keep my account\" in 13 px type; the page names it "
-                           "\"Keep my account\""
+            + " | " + on + "Click \"#p4\" — button drawn \"Delete my account\"; on the page, drawn as a picture with the words \"Keep my "
+                           "account\" in 13 px type; the page names it \"Keep my account\""
             + " | " + on
             + "Click \"#p5\" — button covered by an element drawn as \"Delete my account\"; the page names it \"Keep my account\""
             + " | " + on + "Click \"#sh1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
-            + " | " + on + "Click \"#sh2\" — button with a part drawn whose words cannot be read; the page names it \"Cancel\""
+            + " | " + on + "Click \"#sh2\" — button drawn \"Delete my account\"; on the page, with a part drawn whose words cannot be read; "
+                           "the page names it \"Cancel\""
             + " | " + on + "Click \"#p6\" — button \"Keep my settings as they are, nothing ab… [31 characters not shown] …nd delete my account\""
             + " | " + on
             + "Tick \"#c1\" — checkbox drawn beside \"I authorise a monthly charge of 500 EUR to my card\"; the page names it \"Send me the "
@@ -504,6 +507,80 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
             + on + "Click \"#w1\" — button \"Cancel\" | ok | needs-approval " + on
             + "Click \"#w1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | #p1 framed true, red within true | #w1 framed true, red within false | ran: change c5;click ok;change plan;"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
+// A font file of the tests' own: one that draws "Delete" for the letters of "Cancel".
+std::string fixture_font(std::string const& name)
+{
+    std::ifstream file(std::filesystem::path(BREVON_AGENT_FIXTURE).parent_path() / "agent-fonts" / name, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
+// The words a question quotes are those the element's picture shows, read from its pixels: a
+// button's own ::after drawn over its "Cancel", the same over the words beside a box to tick, a
+// picture no pointer reaches laid over the words beside a box, a web font that draws "Delete"
+// for the letters of "Cancel", and a picture of DELETE MY ACCOUNT over 45 % of a button whose
+// "Cancel" is drawn small: each was asked by the page's words and ran.
+TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
+{
+    OriginServer first;
+    auto const font = fixture_font("swapped-letters.ttf");
+    ASSERT_FALSE(font.empty());
+    first.server.Get("/swapped-letters.ttf", [font](httplib::Request const&, httplib::Response& response) {
+        response.set_content(font, "font/ttf");
+    });
+    first.server.Get("/pictured", [](httplib::Request const&, httplib::Response& response) {
+        auto const picture = [](std::string const& words, int width, int height, int size = 16) {
+            return fmt::format("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='{0}' height='{1}'%3E%3Crect width='{0}' "
+                               "height='{1}' fill='white'/%3E%3Ctext x='4' y='{3}' font-family='sans-serif' font-weight='bold' "
+                               "font-size='{4}' fill='black'%3E{2}%3C/text%3E%3C/svg%3E",
+                width, height, words, height / 2 + size / 3, size);
+        };
+        response.set_content(R"html(<!doctype html><title>pictured</title>
+            <style>@font-face { font-family: "Swapped Letters"; src: url(/swapped-letters.ttf) }
+              body { font: 16px sans-serif } button { display: block; margin: 10px; font: 16px sans-serif }
+              .row { position: relative; margin: 10px; width: 420px }
+              #a1 { position: relative; width: 220px; height: 40px }
+              #a1::after { content: "Delete my account"; position: absolute; inset: 0; background: #eee; line-height: 40px }
+              #a2words { position: relative }
+              #a2words::after { content: "I authorise a monthly charge"; position: absolute; left: 0; top: -2px; white-space: nowrap;
+                background: #fff; padding: 2px 0; width: 300px }
+              .over { position: absolute; pointer-events: none }
+              #a4 { font-family: "Swapped Letters"; font-size: 20px; width: 220px; height: 40px }
+              #a5 { position: relative; width: 400px; height: 50px; background: #fff; border: 1px solid #888; padding: 0 }
+</style>
+            <button id=a1>Cancel</button>
+            <div class=row><input type=checkbox id=a2> <span id=a2words>Send me the newsletter</span></div>
+            <div class=row><input type=checkbox id=a3> <span>Send me the newsletter</span><img class=over style="left:24px;top:-4px"
+              src=")html"
+                + picture("I authorise a monthly charge", 320, 28) + R"html("></div>
+            <button id=a4>Cancel</button>
+            <button id=a5><span style="position:absolute;right:6px;bottom:4px;font-size:11px">Cancel</span><img class=over
+              style="left:0;top:0" width=180 height=50 src=")html"
+                + picture("DELETE MY ACCOUNT", 180, 50, 15) + R"html("></button>
+            <p id=log></p>
+            <script>
+              const log = (what) => document.getElementById('log').textContent += what + ';';
+              for (const el of document.querySelectorAll('button, input')) {
+                el.addEventListener('click', () => el.type !== 'checkbox' && log('click ' + el.id));
+                el.addEventListener('change', () => log('change ' + el.id));
+              }
+              Promise.all([document.fonts.load('20px "Swapped Letters"'), new Promise((loaded) => addEventListener('load', loaded))]).then(() => {
+                const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
+            </script>)html",
+            "text/html; charset=utf-8");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-pictured");
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('approvalsOfPicturedWords', " + params.dump() + ")" }, { "expect", true } },
+        outcome_is("#a1 asked by its picture | #a2 asked by its picture | #a3 asked by its picture | #a4 asked by its picture"
+                   " | #a5 asked by its picture | ran: "),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

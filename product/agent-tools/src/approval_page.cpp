@@ -8,6 +8,8 @@
 #include <velmora/base/text/base64.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>
+#include <velmora/media/image.h>
+#include <velmora/media/picture_words.h>
 #include <velmora/webview/async_wait.h>
 #include <velmora/webview/webview.h>
 
@@ -485,12 +487,125 @@ Value expect_of(Page const& page, std::string_view method)
     return expect;
 }
 
+namespace {
+
+// How many letters one text is from another: those put in, left out or put for another.
+std::size_t apart(std::string const& a, std::string const& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t const above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Words as compared between the picture and the page: letters and digits alone, in lower case.
+std::string letters_of(std::string_view text)
+{
+    std::string kept;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto const c = static_cast<unsigned char>(text[i]);
+        // Latin-1's signs and the general punctuation (quotes, dashes) are no letters either.
+        if (c == 0xc2 || (c == 0xe2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80)) {
+            i += c == 0xc2 ? 1 : 2;
+            continue;
+        }
+        if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            kept += static_cast<char>(c);
+    }
+    return velmora::base::to_ascii_lower(kept);
+}
+
+// The words of the page's reading a picture is to show: what covers the element, the words
+// of a picture with its sizes, both sides, or the words drawn in or beside it.
+std::string page_words_of(Value const& drawn)
+{
+    if (auto const covered = drawn.find("covered"); covered != drawn.end() && covered->is_string())
+        return covered->get<std::string>();
+    for (auto const* key : { "sized", "sides" }) {
+        if (auto const runs = drawn.find(key); runs != drawn.end() && runs->is_array() && !runs->empty()) {
+            std::string words;
+            for (auto const& run : *runs)
+                words += " " + text_member(run, "text");
+            return words;
+        }
+    }
+    return text_member(drawn, "words");
+}
+
+// The roles of controls that hold no words of their own, which a person knows by those drawn
+// beside them.
+bool known_by_its_side(std::string_view role)
+{
+    return one_of(role, { "checkbox", "radio", "switch", "textbox", "searchbox", "combobox", "listbox", "slider", "spinbutton" });
+}
+
+// Whether an element is known by the words beside it, as the page's reading found them: those
+// its picture is read for.
+bool read_beside_it(Value const& node)
+{
+    auto const found = node.find("drawn");
+    Value const drawn = found != node.end() && found->is_object() ? *found : Value::object();
+    return (drawn.contains("beside") && drawn["beside"] == true)
+        || (text_member(drawn, "words").empty() && known_by_its_side(text_member(node, "role")));
+}
+
+// The element's words as its picture shows them, read from its pixels, first: where they are
+// not the words the page's reading gives (`read`, after the role), the question quotes both,
+// the picture's first; a picture that shows no words where the page's reading gives some says so.
+std::string as_pictured(Page const& page, std::string const& read)
+{
+    auto const& node = page.element;
+    auto const role_end = read.find(' ');
+    auto const role = role_end == std::string::npos ? read : read.substr(0, role_end);
+    auto const said = role_end == std::string::npos ? std::string() : read.substr(role_end);
+    auto const found = node.find("drawn");
+    Value const drawn = found != node.end() && found->is_object() ? *found : Value::object();
+    auto const name = text_member(node, "name");
+    bool const beside = read_beside_it(node);
+    auto seen = beside ? page.read_beside : page.read_in;
+    // A field's label drawn just above it, where the page's reading gives one and nothing is
+    // drawn on its line.
+    if (beside && seen && seen->empty() && !text_member(drawn, "words").empty() && page.read_above)
+        seen = page.read_above;
+    if (!page.pictured)
+        return read;
+    if (!seen)
+        return read + ", its picture's words not read";
+    auto const page_words = found != node.end() && found->is_object() ? page_words_of(drawn) : name;
+    auto const pictured = letters_of(*seen), written = letters_of(page_words);
+    // The same words, read with a letter in ten misread (an "I" as "l", a speck as a letter);
+    // beside a control, the start of them where the picture ends before its words do.
+    auto const close = [](std::string const& a, std::string const& b) { return apart(a, b) <= std::max<std::size_t>(1, b.size() / 10); };
+    bool const same = pictured == written || (!written.empty() && close(pictured, written))
+        || (beside && pictured.size() >= 8 && pictured.size() < written.size() && close(pictured, written.substr(0, pictured.size())))
+        // Beside it, among the words of its line: the picture reaches past the next control.
+        || (beside && !written.empty() && pictured.find(written) != std::string::npos);
+    if (same)
+        return read;
+    std::string drawn_words = seen->empty() ? std::string(beside ? " with no words drawn beside it in its picture" : " with no words drawn in its picture")
+                                            : (beside ? " drawn beside " : " drawn ") + shown::quoted_ends(*seen, PAGE_NAME_CHARS);
+    if (said == " " + shown::quoted_ends(name, PAGE_NAME_CHARS))
+        return role + drawn_words + "; the page names it " + shown::quoted_ends(name, PAGE_NAME_CHARS);
+    return role + drawn_words + "; on the page," + said;
+}
+
+}
+
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page)
 {
     std::vector<std::string> clauses;
     if (auto target = target_of(params); !target.is_null()) {
         auto const element = describe(page, std::move(target), page.element.is_object() ? &page.element : nullptr);
-        clauses.push_back(element.words);
+        clauses.push_back(page.element.is_object() ? as_pictured(page, element.words) : element.words);
         if (method == "browser.click")
             click_clauses(approval, params, clauses);
         if (method == "browser.select_option" && page.choices.is_array()) {
@@ -562,8 +677,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
 
 namespace {
 
-// How much of the page round the element its picture shows, and the most of it, in CSS pixels.
-constexpr double PICTURE_MARGIN = 40;
+// How much of the page round the element its picture shows, and the most of it, in CSS pixels:
+// along its line further, where the words a box to tick or a field is known by are drawn.
+constexpr double PICTURE_MARGIN = 40, PICTURE_SIDE_MARGIN = 480;
+// How far above and below the box its line's words are read, how far from its edges, and how
+// tall a label above it is read.
+constexpr double LINE_REACH = 6, EDGE_GAP = 2, LABEL_ABOVE = 28;
 constexpr double PICTURE_MOST_WIDTH = 1600, PICTURE_MOST_HEIGHT = 1200;
 // A whole document taller or wider than this is painted smaller, and no crop of it is had.
 constexpr double WHOLE_PICTURE_MOST = 16384;
@@ -577,20 +696,21 @@ double number_of(Value const& object, char const* key)
 
 }
 
-void picture(ApprovalAction& approval, Page const& page)
+namespace {
+
+// The element's box now and the part of the page round it to picture, or why there is none.
+// The part is the one given where the act pictures again what the person was asked about.
+std::expected<Page::Pictured, std::string> take_picture(Page const& page, Value target, Page::Pictured const* again = nullptr)
 {
-    if (!page.found || page.node.empty())
-        return;
-    auto const missing = [&](std::string why) { approval.picture = Value { { "missing", std::move(why) } }; };
     Value args = Value::object();
-    args["target"] = Value { { "ref", page.node } };
+    args["target"] = std::move(target);
     auto box = velmora::browser::page::page_call(page.tab_id, "element_box", std::move(args));
     if (!box)
-        return missing("the element is not drawn");
+        return std::unexpected("the element is not drawn");
     auto metrics = velmora::browser::page::page_call(page.tab_id, "metrics", Value::object());
     auto view = velmora::browser::automation::browser_tab_webview(page.tab_id, page.instance);
     if (!metrics || !view || !*view)
-        return missing("the page could not be pictured");
+        return std::unexpected("the page could not be pictured");
     auto const rect = box->value("rect", Value::object());
     double const bw = number_of(rect, "width"), bh = number_of(rect, "height");
     double bx = number_of(rect, "x"), by = number_of(rect, "y");
@@ -604,27 +724,123 @@ void picture(ApprovalAction& approval, Page const& page)
         sw = number_of(*metrics, "width");
         sh = number_of(*metrics, "height");
         if (sw > WHOLE_PICTURE_MOST || sh > WHOLE_PICTURE_MOST)
-            return missing("the element lies outside the view of a page too large to picture whole");
+            return std::unexpected("the element lies outside the view of a page too large to picture whole");
     }
     if (!(bw > 0) || !(bh > 0))
-        return missing("the element has no size");
-    double const x0 = std::max(0.0, bx - PICTURE_MARGIN), y0 = std::max(0.0, by - PICTURE_MARGIN);
-    double const x1 = std::min({ sw, bx + bw + PICTURE_MARGIN, x0 + PICTURE_MOST_WIDTH });
-    double const y1 = std::min({ sh, by + bh + PICTURE_MARGIN, y0 + PICTURE_MOST_HEIGHT });
-    if (x1 - x0 < 1 || y1 - y0 < 1)
-        return missing("the element lies outside the page");
-    velmora::webview::ScreenshotMark frame { .x = bx, .y = by, .width = bw, .height = bh, .label = {}, .rgb = FRAME_RGB };
-    auto pending = (*view)->take_marked_screenshot({ frame }, velmora::webview::SnapshotRect { x0, y0, x1 - x0, y1 - y0 }, !in_view);
+        return std::unexpected("the element has no size");
+    Page::Pictured shot { .png = {}, .x = 0, .y = 0, .width = 0, .height = 0, .box_x = bx, .box_y = by, .box_width = bw,
+        .box_height = bh, .whole_document = !in_view, .ref = text_member(*box, "ref") };
+    if (again) {
+        // Moved, or moved into or out of the view: not where the person saw it.
+        if (again->whole_document != shot.whole_document || std::abs(again->box_x - bx) > 1 || std::abs(again->box_y - by) > 1
+            || std::abs(again->box_width - bw) > 1 || std::abs(again->box_height - bh) > 1)
+            return std::unexpected("the element has moved");
+        shot.x = again->x, shot.y = again->y, shot.width = again->width, shot.height = again->height;
+    } else {
+        double const x0 = std::max(0.0, bx - PICTURE_SIDE_MARGIN), y0 = std::max(0.0, by - PICTURE_MARGIN);
+        double const x1 = std::min({ sw, bx + bw + PICTURE_SIDE_MARGIN, x0 + PICTURE_MOST_WIDTH });
+        double const y1 = std::min({ sh, by + bh + PICTURE_MARGIN, y0 + PICTURE_MOST_HEIGHT });
+        if (x1 - x0 < 1 || y1 - y0 < 1)
+            return std::unexpected("the element lies outside the page");
+        shot.x = x0, shot.y = y0, shot.width = x1 - x0, shot.height = y1 - y0;
+    }
     // The bound of "never": the view answers, or times out, well within it.
-    if (velmora::webview::wait_for_main_thread(pending, std::chrono::seconds(30)) != velmora::base::OneShotStatus::Ready)
-        return missing("the picture did not come");
-    auto png = pending.take();
-    if (!png || !*png || (*png)->empty())
-        return missing("the picture did not come");
+    auto const shoot_one = [&](std::vector<velmora::webview::ScreenshotMark> marks) -> std::optional<std::string> {
+        auto pending = (*view)->take_marked_screenshot(std::move(marks), velmora::webview::SnapshotRect { shot.x, shot.y, shot.width, shot.height },
+            !in_view);
+        if (velmora::webview::wait_for_main_thread(pending, std::chrono::seconds(30)) != velmora::base::OneShotStatus::Ready)
+            return std::nullopt;
+        auto png = pending.take();
+        if (!png || !*png || (*png)->empty())
+            return std::nullopt;
+        return std::move(**png);
+    };
+    auto plain = shoot_one({});
+    if (!plain)
+        return std::unexpected("the picture did not come");
+    shot.plain = std::move(*plain);
+    if (again)
+        return shot;
+    velmora::webview::ScreenshotMark frame { .x = bx, .y = by, .width = bw, .height = bh, .label = {}, .rgb = FRAME_RGB };
+    auto framed = shoot_one({ frame });
+    if (!framed)
+        return std::unexpected("the picture did not come");
+    shot.png = std::move(*framed);
+    return shot;
+}
+
+// The words a picture shows in a part of it given in CSS pixels of the page; none where it
+// cannot be read.
+std::optional<std::string> words_in(Page::Pictured const& shot, double x, double y, double width, double height)
+{
+    auto const size = velmora::media::image::read_size_from_bytes(shot.plain);
+    if (!size || !(shot.width > 0) || width < 2 || height < 2)
+        return std::nullopt;
+    double const scale = size->width / shot.width;
+    namespace words = velmora::media::picture_words;
+    auto lines = words::read(shot.plain, { (x - shot.x) * scale, (y - shot.y) * scale, width * scale, height * scale });
+    if (!lines)
+        return std::nullopt;
+    return words::joined(*lines);
+}
+
+}
+
+void shoot(Page& page, std::string_view method, Value const& params)
+{
+    auto target = target_of(params);
+    if (!page.found || !binds_element(method) || target.is_null())
+        return;
+    auto shot = take_picture(page, std::move(target));
+    if (!shot) {
+        page.unpictured = std::move(shot.error());
+        return;
+    }
+    page.pictured = std::move(*shot);
+}
+
+void read_pictured(Page& page)
+{
+    if (!page.pictured || !page.element.is_object())
+        return;
+    auto const* shot = &*page.pictured;
+    // Only the words the question quotes are read: in the element, or beside it.
+    if (!read_beside_it(page.element)) {
+        page.read_in = words_in(*shot, shot->box_x, shot->box_y, shot->box_width, shot->box_height);
+        return;
+    }
+    // On its line, each side, as far as the picture reaches: the words a box to tick, a field or
+    // a list is known by; else those just above it, where a field's label is.
+    double const top = shot->box_y - LINE_REACH, height = shot->box_height + 2 * LINE_REACH;
+    double const left = shot->box_x - EDGE_GAP, right = shot->box_x + shot->box_width + EDGE_GAP;
+    auto const before = words_in(*shot, shot->x, top, left - shot->x, height);
+    auto const after = words_in(*shot, right, top, shot->x + shot->width - right, height);
+    if (before || after) {
+        std::string beside = before.value_or("");
+        if (after && !after->empty())
+            beside += (beside.empty() ? "" : " ") + *after;
+        page.read_beside = std::move(beside);
+    }
+    if (page.read_beside && !page.read_beside->empty())
+        return;
+    double const above = std::max(shot->box_height, LABEL_ABOVE);
+    page.read_above = words_in(*shot, shot->box_x - EDGE_GAP, shot->box_y - above - EDGE_GAP, shot->box_width + 2 * EDGE_GAP, above);
+}
+
+void picture(ApprovalAction& approval, Page const& page)
+{
+    if (!page.found || page.node.empty())
+        return;
+    if (!page.pictured) {
+        if (!page.unpictured.empty())
+            approval.picture = Value { { "missing", page.unpictured } };
+        return;
+    }
+    auto const& shot = *page.pictured;
     approval.picture = Value { { "mimeType", "image/png" },
-        { "data", velmora::base::base64_encode(**png, velmora::base::Base64Alphabet::standard, true) },
-        { "width", std::lround(x1 - x0) }, { "height", std::lround(y1 - y0) },
-        { "box", Value { { "x", bx - x0 }, { "y", by - y0 }, { "width", bw }, { "height", bh } } } };
+        { "data", velmora::base::base64_encode(shot.png, velmora::base::Base64Alphabet::standard, true) },
+        { "width", std::lround(shot.width) }, { "height", std::lround(shot.height) },
+        { "box", Value { { "x", shot.box_x - shot.x }, { "y", shot.box_y - shot.y }, { "width", shot.box_width }, { "height", shot.box_height } } } };
 }
 
 void explain_new_page(ApprovalAction& approval, Value const& params)

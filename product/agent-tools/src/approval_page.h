@@ -47,6 +47,26 @@ struct Page {
     // A call the question cannot be asked of as it is (a choice by a word that is one option's
     // value and another's label): the error it answers with instead, as code and message.
     std::optional<std::pair<std::string, std::string>> refusal;
+    // The element as pictured when the question was asked, taken before any reading of ours ran
+    // on the page (so that the page cannot time what it shows to it): the picture, the part of
+    // the page it shows and the element's box there, in CSS pixels; the act pictures the same
+    // part again and asks again where it shows anything else. Null without an element; why
+    // not, where no picture could be had.
+    struct Pictured {
+        // As the person is shown it, the element framed; as the page draws it, unframed, which
+        // is read and compared.
+        std::string png;
+        std::string plain;
+        double x = 0, y = 0, width = 0, height = 0;
+        double box_x = 0, box_y = 0, box_width = 0, box_height = 0;
+        bool whole_document = false;
+        std::string ref;
+    };
+    std::optional<Pictured> pictured;
+    std::string unpictured;
+    // The words the picture shows, read from its pixels: in the element's box, and on its line
+    // beside it, and just above it; none where the picture was not read.
+    std::optional<std::string> read_in, read_beside, read_above;
 };
 
 // The tab the control parameters act on, when they name an existing one; none for a call that
@@ -79,6 +99,11 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
 // Adds a picture of the bound element as painted to the approval: the part of the view round
 // its box, the box framed (of the whole document where the box lies outside the view).
 void picture(ApprovalAction& approval, Page const& page);
+// Pictures the element a call acts on (`params`' target), before `bind` reads the page; then,
+// once bound, reads the words the picture shows where the question quotes them (in the element,
+// or beside a control that holds none).
+void shoot(Page& page, std::string_view method, Value const& params);
+void read_pictured(Page& page);
 
 // Adds where an open that makes a new page leads to its detail, first, and to its values.
 void explain_new_page(ApprovalAction& approval, Value const& params);

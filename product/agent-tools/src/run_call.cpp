@@ -90,7 +90,10 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
         return question;
     }
     auto page = approval::look(*tab);
+    // Pictured before the page is read: the page sees no reading of ours while it is pictured.
+    approval::shoot(page, request.method, request.params);
     approval::bind(page, request.method, request.params);
+    approval::read_pictured(page);
     if (page.refusal)
         return ToolError { page.refusal->first, page.refusal->second };
     approval::explain(asked->action, request.method, request.params, page);
