@@ -163,6 +163,44 @@ private:
     std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
 };
 
+// The file URL's file, opened as a regular file only: the file, its path, and the path the
+// pipeline reads it by; the error's words when it is none.
+struct LocalItem {
+    base::OwnedFd file;
+    std::string path;
+    std::string read_by;
+};
+
+std::expected<LocalItem, std::string> open_local(std::string const& url)
+{
+    gchar* raw = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    if (!raw)
+        return std::unexpected(std::string("the media file's address is not valid"));
+    std::string const path = raw;
+    g_free(raw);
+    auto file = base::open_regular_file(path);
+    if (!file)
+        return std::unexpected(refusal_text(file.error()));
+    auto read_by = "/proc/self/fd/" + std::to_string(file->get());
+    return LocalItem { std::move(*file), path, std::move(read_by) };
+}
+
+GQuark item_quark()
+{
+    static GQuark const quark = g_quark_from_static_string("velmora-media-item");
+    return quark;
+}
+
+// Marks each message with the item the pipeline ran as it was posted (on the thread that posts
+// it), since the main loop reads it later: an item's last error, still waiting on the bus as the
+// next item is loaded, would otherwise be taken for the new one's.
+GstBusSyncReply stamp_item(GstBus*, GstMessage* message, gpointer data)
+{
+    auto const& item = *static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+    gst_mini_object_set_qdata(GST_MINI_OBJECT(message), item_quark(), GSIZE_TO_POINTER(gsize(item->load()) + 1), nullptr);
+    return GST_BUS_PASS;
+}
+
 class PlaybinEngine final : public GstMediaEngine {
 public:
     explicit PlaybinEngine(media::NetworkRule network)
@@ -280,8 +318,9 @@ public:
                     refuse(opened.error());
                     return;
                 }
-                uri = "file://" + opened->second;
-                rules = media::rules_for_file(opened->first, opened->second, m_network);
+                m_source = std::move(opened->file);
+                uri = "file://" + opened->read_by;
+                rules = media::rules_for_file(opened->path, opened->read_by, m_network);
             }
         }
         m_steps.post([uri, rules = std::move(rules), sources = m_sources, item = m_item, generation = m_generation](
@@ -405,22 +444,6 @@ public:
     }
 
 private:
-    // The file URL's file, opened as a regular file only: its path, and the path the pipeline
-    // reads it by; the error's words when it is none.
-    std::expected<std::pair<std::string, std::string>, std::string> open_local(std::string const& url)
-    {
-        gchar* raw = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-        if (!raw)
-            return std::unexpected(std::string("the media file's address is not valid"));
-        std::string const path = raw;
-        g_free(raw);
-        auto file = base::open_regular_file(path);
-        if (!file)
-            return std::unexpected(refusal_text(file.error()));
-        m_source = std::move(*file);
-        return std::pair(path, "/proc/self/fd/" + std::to_string(m_source.get()));
-    }
-
     // Whether the widget is inside a window: the GTK sink's own test for opening none.
     bool anchored() const { return gtk_widget_is_toplevel(gtk_widget_get_toplevel(m_widget.get())); }
 
@@ -553,22 +576,6 @@ private:
             start_seek();
         else if (m_ready && m_rate != 1.0)
             apply_rate();
-    }
-
-    static GQuark item_quark()
-    {
-        static GQuark const quark = g_quark_from_static_string("velmora-media-item");
-        return quark;
-    }
-
-    // Marks each message with the item the pipeline ran as it was posted (on the thread that
-    // posts it), since the main loop reads it later: an item's last error, still waiting on the
-    // bus as the next item is loaded, would otherwise be taken for the new one's.
-    static GstBusSyncReply stamp_item(GstBus*, GstMessage* message, gpointer data)
-    {
-        auto const& item = *static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
-        gst_mini_object_set_qdata(GST_MINI_OBJECT(message), item_quark(), GSIZE_TO_POINTER(gsize(item->load()) + 1), nullptr);
-        return GST_BUS_PASS;
     }
 
     static gboolean on_bus(GstBus*, GstMessage* message, gpointer data)
