@@ -8,9 +8,7 @@
 #include <velmora/base/threads/host_executor.h>
 
 #include <leptonica/allheaders.h>
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+// The OpenMP runtime's own, opened with the engine (its header is the compiler's, not the
+// engine's).
+extern "C" void omp_set_num_threads(int);
 
 namespace velmora::media::picture_words {
 
@@ -42,6 +44,12 @@ struct PixFree {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
 using Pix = std::unique_ptr<PIX, PixFree>;
+struct IteratorFree {
+    void operator()(TessResultIterator* at) const { TessResultIteratorDelete(at); }
+};
+struct TextFree {
+    void operator()(char* text) const { TessDeleteText(text); }
+};
 
 Pix decode(std::string_view png)
 {
@@ -64,21 +72,22 @@ std::shared_ptr<base::HostExecutor> engine_thread()
 
 // The engine, made on the reading thread and used there alone; null when it cannot load. It is
 // never destroyed: it lives as long as the process, and no destructor of it runs at exit.
-tesseract::TessBaseAPI* engine()
+TessBaseAPI* engine()
 {
-    static tesseract::TessBaseAPI* const loaded = [] {
+    static TessBaseAPI* const loaded = [] {
         // One thread reads: the engine's own threads spin while they wait, and on a machine
         // whose cores are busy each read would take many times as long.
         omp_set_num_threads(1);
-        auto* api = new tesseract::TessBaseAPI;
-        if (api->Init(nullptr, LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
-            delete api;
-            return static_cast<tesseract::TessBaseAPI*>(nullptr);
+        auto* api = TessBaseAPICreate();
+        if (!api || TessBaseAPIInit2(api, nullptr, LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
+            if (api)
+                TessBaseAPIDelete(api);
+            return static_cast<TessBaseAPI*>(nullptr);
         }
-        api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        TessBaseAPISetPageSegMode(api, tesseract::PSM_SINGLE_BLOCK);
         // Words are read as they stand, not corrected toward a dictionary's.
-        api->SetVariable("load_system_dawg", "0");
-        api->SetVariable("debug_file", "/dev/null");
+        TessBaseAPISetVariable(api, "load_system_dawg", "0");
+        TessBaseAPISetVariable(api, "debug_file", "/dev/null");
         return api;
     }();
     return loaded;
@@ -131,15 +140,15 @@ std::expected<std::vector<Line>, std::string> read_here(std::string const& png, 
     auto page = prepared(whole.get(), area, scale);
     if (!page)
         return std::vector<Line> {};
-    api->SetImage(page.get());
-    api->SetSourceResolution(static_cast<int>(96 * scale));
+    TessBaseAPISetImage2(api, page.get());
+    TessBaseAPISetSourceResolution(api, static_cast<int>(96 * scale));
     std::vector<Line> lines;
-    if (api->Recognize(nullptr) == 0) {
-        std::unique_ptr<tesseract::ResultIterator> at(api->GetIterator());
+    if (TessBaseAPIRecognize(api, nullptr) == 0) {
+        std::unique_ptr<TessResultIterator, IteratorFree> at(TessBaseAPIGetIterator(api));
         auto const level = tesseract::RIL_TEXTLINE;
         if (at) {
             do {
-                std::unique_ptr<char[]> text(at->GetUTF8Text(level));
+                std::unique_ptr<char, TextFree> text(TessResultIteratorGetUTF8Text(at.get(), level));
                 if (!text)
                     continue;
                 std::string words(text.get());
@@ -155,18 +164,18 @@ std::expected<std::vector<Line>, std::string> read_here(std::string const& png, 
                 }
                 while (!folded.empty() && folded.back() == ' ')
                     folded.pop_back();
-                float const confidence = at->Confidence(level);
+                float const confidence = TessResultIteratorConfidence(at.get(), level);
                 if (folded.empty() || confidence < LEAST_CONFIDENCE)
                     continue;
                 int l = 0, t = 0, r = 0, b = 0;
-                at->BoundingBox(level, &l, &t, &r, &b);
+                TessPageIteratorBoundingBox(TessResultIteratorGetPageIteratorConst(at.get()), level, &l, &t, &r, &b);
                 double const x = std::max(0.0, (l - MARGIN) / static_cast<double>(scale)) + std::max(0.0, area.x);
                 double const y = std::max(0.0, (t - MARGIN) / static_cast<double>(scale)) + std::max(0.0, area.y);
                 lines.push_back({ std::move(folded), { x, y, (r - l) / scale, (b - t) / scale }, confidence });
-            } while (at->Next(level));
+            } while (TessResultIteratorNext(at.get(), level));
         }
     }
-    api->Clear();
+    TessBaseAPIClear(api);
     return lines;
 }
 
