@@ -21,6 +21,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -329,6 +330,9 @@ struct HostThreads {
     };
     std::mutex mutex;
     std::vector<Entry> entries;
+    // The names of the threads started so far: what a kind of thread needs set up for the
+    // process is set up before its first start.
+    std::set<std::string> names;
     bool closed = false;
 };
 
@@ -406,6 +410,7 @@ bool spawn_host_thread(ThreadOptions options, Thread::Body body)
 {
     std::vector<HostThreads::Entry> ended;
     bool started = false;
+    bool registers = false;
     {
         auto& threads = host_threads();
         std::lock_guard lock(threads.mutex);
@@ -416,6 +421,8 @@ bool spawn_host_thread(ThreadOptions options, Thread::Body body)
             [](auto const& entry) { return !entry.finished->load(std::memory_order_acquire); });
         std::move(done, threads.entries.end(), std::back_inserter(ended));
         threads.entries.erase(done, threads.entries.end());
+        auto name = options.name;
+        bool const first_of_its_name = !threads.names.contains(name);
         auto finished = std::make_shared<std::atomic<bool>>(false);
         // Started under the lock: a shutdown that takes the list meanwhile finds the thread in it.
         auto thread = Thread::spawn(std::move(options), [finished, body = std::move(body)]() mutable {
@@ -428,10 +435,15 @@ bool spawn_host_thread(ThreadOptions options, Thread::Body body)
         if (thread) {
             threads.entries.push_back({ std::move(thread), std::move(finished) });
             started = true;
+            if (first_of_its_name)
+                threads.names.insert(std::move(name));
         }
+        registers = started && first_of_its_name;
     }
     join_entries(ended);
-    if (started)
+    // Again only at a kind's first start: registered at every start, a page's ten thousand
+    // downloads would leave ten thousand exit handlers behind.
+    if (registers)
         shut_host_executor_down_before_exit();
     return started;
 }

@@ -13,8 +13,9 @@
 
 namespace velmora::base {
 
-// Starts `body` on a thread of its own. Each start registers the host's shutdown as an exit
-// handler again, so that it runs before what the work may have made so far goes. False, with
+// Starts `body` on a thread of its own. The first start of each thread name registers the host's
+// shutdown as an exit handler again, so that it runs before what that kind of work had set up
+// for it goes (a handler per start would grow with every transfer a page asks for). False, with
 // `body` dropped unrun, once the host has shut down or when the system refuses another thread.
 // What the work needs set up once for the process (a library's global set-up) the caller sets up
 // before it starts the thread: an exit handler that the set-up registers from the thread itself
