@@ -35,6 +35,15 @@ std::unique_ptr<velmora::testing::WindowManager> managed_display();
 
 namespace {
 
+// What brevon may hold with the crowd mounted: a few players' worth, where every player with a
+// pipeline of its own took it to 11 GB. The address sanitizer's shadow and its quarantine of
+// freed blocks keep about as much again as the program itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t MOST_RESIDENT_KIB = std::size_t(4096) * 1024;
+#else
+constexpr std::size_t MOST_RESIDENT_KIB = std::size_t(1536) * 1024;
+#endif
+
 struct ProcessFigures {
     std::size_t threads = 0;
     std::size_t resident_kib = 0;
@@ -142,7 +151,7 @@ void mount_crowd_and_answer_the_person(Crowd const& crowd)
     auto const figures = figures_of(brevon.pid);
     std::cout << crowd.what << ": " << figures.threads << " threads, " << figures.resident_kib / 1024 << " MiB resident" << std::endl;
     EXPECT_LE(figures.threads, crowd.most_threads);
-    EXPECT_LE(figures.resident_kib, std::size_t(1536) * 1024);
+    EXPECT_LE(figures.resident_kib, MOST_RESIDENT_KIB);
     click_where_step_points(brevon, field_step);
     auto const needle = "UI point " + std::to_string(typing_step) + " ";
     ASSERT_TRUE(brevon.wait_for_output(needle, std::chrono::seconds(60))) << brevon.output;
