@@ -191,6 +191,67 @@ TEST(DeclaredUi, AWebAddressOrTheBrowserDeclaredAsTheMainOpensAtStartAsATabOfThe
     serving.join();
 }
 
+namespace {
+
+// A web address declared as the main: a page served on loopback (never from a cache, counted),
+// the declaration naming it, and the steps of a person closing its tab, after which Home shows.
+struct DeclaredWebMain {
+    httplib::Server server;
+    std::atomic<int> served = 0;
+    int port = 0;
+    std::thread serving;
+    std::string address;
+
+    DeclaredWebMain()
+    {
+        server.Get("/start", [this](httplib::Request const&, httplib::Response& response) {
+            ++served;
+            response.set_header("Cache-Control", "no-store");
+            response.set_content("<title>Declared start</title><p>start", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port > 0)
+            serving = std::thread([this] { server.listen_after_bind(); });
+        address = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    }
+    ~DeclaredWebMain()
+    {
+        server.stop();
+        if (serving.joinable())
+            serving.join();
+    }
+    void declare_in(TempDir const& home) const
+    {
+        bundle_with_declaration(home, R"({"launch":{"initialSurface":"web"},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":")" + address + R"("}}],"activators":[]})");
+    }
+    // The page clicked, then Ctrl+W, as a person closes a tab.
+    nlohmann::json close_steps() const
+    {
+        return nlohmann::json::array({
+            { { "tab", { { "url", address }, { "title", "Declared start" } } } },
+            { { "mapped", "velmora-browser-view" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+            { { "realKey", "<Control>w" } },
+            { { "mapped", "velmora-browser-view" }, { "expect", false } },
+            { { "mapped", "velmora-main-app-app.brevon.home" }, { "expect", true } },
+            { { "eval", "location.pathname" }, { "expect", "/app.brevon.home/pages/home/index.html" } },
+        });
+    }
+};
+
+// Starts brevon on the home's bundle with the steps, which must all run.
+void run_declared(SessionBus const& bus, TempDir const& home, nlohmann::json const& steps)
+{
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
+}
+
 // Closing the tab of a web address declared as the main, as a person does (the page clicked,
 // then Ctrl+W), closes the main through the core: the browser gives the main area to the main
 // the core shows next, here Home, rather than leaving the closed page's address over an empty
@@ -199,33 +260,11 @@ TEST(DeclaredUi, ClosingTheTabOfAWebAddressMainGivesTheMainAreaToTheMainTheCoreS
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    httplib::Server server;
-    server.Get("/start", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<title>Declared start</title><p>start", "text/html");
-    });
-    int const port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    auto const address = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    DeclaredWebMain web;
+    ASSERT_GT(web.port, 0);
     TempDir home("brevon-declared-web-close");
-    bundle_with_declaration(home, R"({"launch":{"initialSurface":"web"},"surfaces":[
-        {"id":"web","role":"main","content":{"kind":"url","url":")" + address + R"("}}],"activators":[]})");
-    nlohmann::json const steps = nlohmann::json::array({
-        { { "tab", { { "url", address }, { "title", "Declared start" } } } },
-        { { "mapped", "velmora-browser-view" }, { "expect", true } },
-        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
-        { { "realKey", "<Control>w" } },
-        { { "mapped", "velmora-browser-view" }, { "expect", false } },
-        { { "mapped", "velmora-main-app-app.brevon.home" }, { "expect", true } },
-        { { "eval", "location.pathname" }, { "expect", "/app.brevon.home/pages/home/index.html" } },
-    });
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << steps.dump();
-    auto brevon = Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
-    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
-    server.stop();
-    serving.join();
+    web.declare_in(home);
+    run_declared(bus, home, web.close_steps());
 }
 
 // Reopened from the sidebar, a web address declared as the main could no longer be closed: its
@@ -235,46 +274,22 @@ TEST(DeclaredUi, AWebAddressMainReopenedFromTheSidebarClosesEachTime)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    httplib::Server server;
-    std::atomic<int> served = 0;
-    server.Get("/start", [&](httplib::Request const&, httplib::Response& response) {
-        ++served;
-        response.set_header("Cache-Control", "no-store");
-        response.set_content("<title>Declared start</title><p>start", "text/html");
-    });
-    int const port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    auto const address = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    DeclaredWebMain web;
+    ASSERT_GT(web.port, 0);
     TempDir home("brevon-declared-web-reclose");
-    bundle_with_declaration(home, R"({"launch":{"initialSurface":"web"},"surfaces":[
-        {"id":"web","role":"main","content":{"kind":"url","url":")" + address + R"("}}],"activators":[]})");
+    web.declare_in(home);
     nlohmann::json steps = nlohmann::json::array();
     for (int round = 0; round < 3; ++round) {
         if (round > 0)
             steps.push_back({ { "pointer", "click" }, { "on", "velmora-sidebar-main-web" } });
-        for (nlohmann::json step : {
-                 nlohmann::json { { "tab", { { "url", address }, { "title", "Declared start" } } } },
-                 nlohmann::json { { "mapped", "velmora-browser-view" }, { "expect", true } },
-                 nlohmann::json { { "pointer", "click" }, { "on", "velmora-browser-web" } },
-                 nlohmann::json { { "realKey", "<Control>w" } },
-                 nlohmann::json { { "mapped", "velmora-browser-view" }, { "expect", false } },
-                 nlohmann::json { { "mapped", "velmora-main-app-app.brevon.home" }, { "expect", true } },
-                 nlohmann::json { { "eval", "location.pathname" }, { "expect", "/app.brevon.home/pages/home/index.html" } },
-                 // Given the time to come back, the closed page stays closed.
-                 nlohmann::json { { "wait", 0.5 } },
-                 nlohmann::json { { "mapped", "velmora-browser-view" }, { "expect", false } },
-             })
+        for (auto const& step : web.close_steps())
             steps.push_back(step);
+        // Given the time to come back, the closed page stays closed.
+        steps.push_back({ { "wait", 0.5 } });
+        steps.push_back({ { "mapped", "velmora-browser-view" }, { "expect", false } });
     }
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << steps.dump();
-    auto brevon = Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
-    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
-    EXPECT_EQ(served.load(), 3);
-    server.stop();
-    serving.join();
+    run_declared(bus, home, steps);
+    EXPECT_EQ(web.served.load(), 3);
 }
 
 TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonEndsIt)
