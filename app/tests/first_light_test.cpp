@@ -462,6 +462,66 @@ TEST(FirstLight, RestartOpensWhatTheEditedManifestNamesAndRefusesAPageTheFolderL
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
 }
 
+// A first page moved in the manifest while the logic still registers it by its old path: the
+// window says which page the logic does not register, naming the manifest that names it and the
+// logic file, at the start and at each Restart (chosen with the pointer), and once the logic is
+// mended the next Restart brings the page.
+TEST(FirstLight, AFirstPageTheLogicDoesNotRegisterIsNamedInTheWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-unregistered-first");
+    auto const app = home.path() / "hello";
+    std::filesystem::copy(BREVON_HELLO_EXAMPLE, app, std::filesystem::copy_options::recursive);
+    auto declared = nlohmann::ordered_json::parse(read_file(app / "nyapp.json"));
+    auto const move_first_page = [&](std::string const& from, std::string const& to) {
+        std::filesystem::rename(app / "pages" / from, app / "pages" / to);
+        declared["pages"][0]["path"] = "pages/" + to + "/index.html";
+        std::ofstream(app / "nyapp.json", std::ios::trunc) << declared.dump(2);
+    };
+    move_first_page("main", "first");
+    auto const words = [&](std::string const& folder) {
+        auto const path = "pages/" + folder + "/index.html";
+        return nlohmann::json::array({ "The app's logic does not register its first page. " + (app / "nyapp.json").string()
+            + " names " + path + " as pages[0].path, and " + (app / "logic.js").string()
+            + " registers no page by that path: register it there with __registerPage(\"" + path
+            + "\", { … }).\n\nChoose Restart to try again." });
+    };
+    auto const moved = home.path() / "moved", mended = home.path() / "mended";
+    auto const restart = [](nlohmann::json& steps) {
+        steps.push_back({ { "pointer", "click" }, { "on", "velmora-more" } });
+        steps.push_back({ { "pointer", "click" }, { "label", "Restart" } });
+    };
+    auto steps = nlohmann::json::array({
+        { { "labels", "velmora-app-notice" }, { "expect", words("first") } },
+        { { "fileExists", moved.string() } },
+    });
+    // Moved again before the Restart, so that the words it brings are its own.
+    restart(steps);
+    steps.push_back({ { "labels", "velmora-app-notice" }, { "expect", words("second") } });
+    steps.push_back({ { "fileExists", mended.string() } });
+    restart(steps);
+    steps.push_back({ { "eval", "location.pathname + ':' + document.getElementById('count').textContent" },
+        { "expect", "/com.example.hello/pages/second/index.html:0" } });
+    steps.push_back({ { "shown", "velmora-app-notice" }, { "expect", false } });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+
+    ASSERT_TRUE(brevon.wait_for_output("UI step 0 done", std::chrono::seconds(90))) << brevon.output;
+    move_first_page("first", "second");
+    std::ofstream(moved) << "moved";
+    ASSERT_TRUE(brevon.wait_for_output("UI step 4 done", std::chrono::seconds(90))) << brevon.output;
+    auto logic = read_file(app / "logic.js");
+    auto const registered = logic.find("pages/main/index.html");
+    ASSERT_NE(registered, std::string::npos);
+    logic.replace(registered, std::string("pages/main/index.html").size(), "pages/second/index.html");
+    std::ofstream(app / "logic.js", std::ios::trunc) << logic;
+    std::ofstream(mended) << "mended";
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+}
+
 // A development folder the start refuses leaves its author on Home, which says which folder was
 // refused and why, in the console's words, rather than telling them to do what they just did.
 TEST(FirstLight, HomeSaysWhichDevelopmentFolderWasRefusedAndWhy)

@@ -37,6 +37,66 @@ platform::NyAppOpenMode open_mode_for(NyAppOpenRegion region)
     return region == NyAppOpenRegion::Main ? platform::NyAppOpenMode::Normal : platform::NyAppOpenMode::Panel;
 }
 
+// The folder the app's files are read from: a development folder where it runs from one.
+std::filesystem::path app_folder(NyApp const& app)
+{
+    if (auto synced = app.synced_dev_root())
+        return *synced;
+    if (auto dev = app.dev_bundle_root())
+        return *dev;
+    return app.nyapp_dir();
+}
+
+}
+
+std::optional<std::string> NyApps::unregistered_page_words(NyApp const& app, std::string_view failure)
+{
+    auto const at = failure.find(PAGE_NOT_DEFINED);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto const named = base::trim(failure.substr(at + PAGE_NOT_DEFINED.size()));
+    auto const path = named.substr(0, named.find_first_of("?#"));
+    if (path.empty())
+        return std::nullopt;
+    auto const config = app.config_snapshot();
+    auto const folder = app_folder(app);
+    auto const logic = (folder / config.logic_entry().value_or(std::string(DEFAULT_LOGIC_SCRIPT))).string();
+    auto const manifest = (folder / "nyapp.json").string();
+    auto const register_it = fmt::format("register it there with __registerPage(\"{}\", {{ … }}).", path);
+    for (std::size_t i = 0; i < config.pages.size(); ++i) {
+        std::string_view const declared = config.pages[i].path;
+        if (declared.substr(0, declared.find_first_of("?#")) != path)
+            continue;
+        return fmt::format("The app's logic does not register {}. {} names {} as pages[{}].path, and {} registers no "
+                           "page by that path: {}",
+            i == 0 ? "its first page" : "the page it opens", manifest, path, i, logic, register_it);
+    }
+    return fmt::format("The app's logic does not register the page it opens: {} registers no page {}: {}", logic, path, register_it);
+}
+
+void NyApps::tell_unregistered_first_page(std::shared_ptr<NyApp> const& app, PageInstance& page)
+{
+    // The window showed the page before the logic answered for it: a logic that registers no
+    // such page withdraws it, and the window would stand blank. It says so instead, and the
+    // window's Restart, once the logic or the manifest is mended, brings the page.
+    std::weak_ptr<NyApps> weak = weak_from_this();
+    page.on_webview_ready([weak, app = std::weak_ptr<NyApp>(app), session = app->session().id()](PageWebViewAwait outcome) {
+        if (outcome.kind != PageWebViewAwait::Kind::Failed)
+            return;
+        auto manager = weak.lock();
+        if (!manager)
+            return;
+        manager->m_services.clock->post([manager, app, session, failure = std::move(outcome.message)] {
+            auto held = app.lock();
+            if (!held || !manager->holds(*held) || held->session().id() != session
+                || held->session().status() != NyAppSessionStatus::Opened || !manager->m_runtime)
+                return;
+            if (auto words = unregistered_page_words(*held, failure)) {
+                log(LogLevel::Error, "The first page is not registered by the app's logic: " + failure, held->appid());
+                manager->m_runtime->ui().show_nyapp_failure(held->appid(), *words + "\n\nChoose Restart to try again.");
+            }
+        });
+    });
 }
 
 std::optional<NyAppOpenRegion> NyApps::current_open_region(NyApp& app)
@@ -182,6 +242,8 @@ std::expected<void, NyAppError> NyApps::open_locked(std::shared_ptr<NyApp> const
             return roll_back(NyAppError::web_view(fmt::format("{}{}: {}", PAGE_SETUP_FAILED, options.path, *failure)));
         return roll_back(NyAppError::from(std::move(shown).error()));
     }
+    if (requested == NyAppOpenRegion::Main && page->created && page->instance)
+        tell_unregistered_first_page(app, *page->instance);
     return {};
 }
 

@@ -201,7 +201,8 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
     options.region = plan->region;
     if (auto opened = open(*app, std::move(options)); !opened) {
         log(LogLevel::Error, "Failed to start nyapp after restart: " + opened.error().to_string(), plan->app_id);
-        restart_refused(std::move(plan), opened.error().to_plain_string());
+        auto words = unregistered_page_words(**app, opened.error().text());
+        restart_refused(std::move(plan), words ? *words : opened.error().to_plain_string());
     }
 }
 

@@ -429,6 +429,9 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance_with(std::sh
             page = std::dynamic_pointer_cast<Page>(live);
         if (!page)
             page = get_or_create_page(app, with_query(path, route_query.value_or("")));
+        // The page the app's window shows as it starts: a set-up the logic refuses says why there.
+        if (startup.region == NyAppOpenRegion::Main && presentation == PagePresentation::Window)
+            manager->tell_unregistered_first_page(app, *page);
     }
 
     // The page is kept from a pending idle disposal and its record (re)placed.

@@ -299,6 +299,14 @@ public:
     // The page of that (normalised) instance id in any live app.
     std::shared_ptr<PageInstance> find_page_by_instance_id(std::string_view instance_id) const;
 
+    // The words a window shows for a page set-up that failed because the app's logic registers
+    // no page by the path opened: which page, the manifest that names it and the logic file.
+    // None for any other failure.
+    static std::optional<std::string> unregistered_page_words(NyApp const& app, std::string_view failure);
+    // Should the first set-up of `page`, the page the app's window is to show, fail because the
+    // app's logic registers no such page, the window says so in place of standing blank.
+    void tell_unregistered_first_page(std::shared_ptr<NyApp> const& app, PageInstance& page);
+
 private:
     friend class TransitionGuard;
     explicit NyApps(NyAppsOptions options);
