@@ -9,6 +9,10 @@
 #include "brevon_env.h"
 #include "ui_step_builders.h"
 
+// The raw server alone, for answers whose header bytes no HTTP library would send.
+#define VELMORA_LOOPBACK_SERVER_ONLY
+#include "loopback_server.h"
+
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -852,6 +856,105 @@ TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
         EXPECT_EQ(read_file(entry.path()), "named by its server") << entry.path();
     }
     EXPECT_EQ(found, (std::set<std::string> { "x.part", "x (1).part", ".part", "x (2).part" }));
+}
+
+// What the server names a download is what the person gets, by one rule whoever downloads it:
+// a tab of the browser and a mini-app's download into Downloads that names no file of its own.
+// The browser kept the web view's mangled name ("_report.pdf_"); a mini-app's download took the
+// URL's name whatever the server said. A name too long for a file is cut, a NUL or a byte that
+// is not UTF-8 is shown for what it is, and "x.part" is a name like any other.
+TEST(DownloadNames, WhatTheServerNamesIsSavedByOneRuleFromATabAndAMiniApp)
+{
+    struct Row {
+        std::string disposition;
+        // Empty: the answer is refused whole (a NUL in a header), by the web engine and by the
+        // transfer alike, each saying why, and nothing is saved.
+        std::string saved;
+    };
+    std::string const long_stem(300, 'r');
+    std::vector<Row> const rows {
+        { "attachment; filename*=UTF-8''\"report.pdf\"", "report.pdf" },
+        { "attachment; filename=\"a''b.txt\"", "a''b.txt" },
+        { "attachment; filename=\"" + long_stem + ".pdf\"", std::string(236, 'r') + ".pdf" },
+        { "attachment; filename=\"bad\xff" "byte.txt\"", "bad\xEF\xBF\xBD" "byte.txt" },
+        { "attachment; filename=\"na\xC3\xAFve.pdf\"", "na\xC3\xAFve.pdf" },
+        { "attachment; filename=\"x.part\"", "x.part" },
+        { std::string("attachment; filename=\"nul\0byte.txt\"", 36), "" },
+    };
+    // Raw bytes on the wire: a NUL or a byte that is not UTF-8 stands in the header as sent. The
+    // URL's own name ("row-N") is never the one wanted.
+    velmora::script::testing::LoopbackServer server([&](auto const& request, auto& reply) {
+        auto const body = std::string("named by its server");
+        auto const at = request.target.rfind("/row-");
+        if (at == std::string::npos) {
+            std::string const page = "<title>Page A</title>";
+            reply.write(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                page.size(), page));
+            return;
+        }
+        auto const& row = rows.at(std::stoul(request.target.substr(at + 5)));
+        reply.write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: " + row.disposition
+            + fmt::format("\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body));
+    });
+    std::set<std::string> wanted;
+    for (auto const& row : rows)
+        if (!row.saved.empty())
+            wanted.insert(row.saved);
+    auto const saved_in = [](std::filesystem::path const& downloads) {
+        std::set<std::string> found;
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(downloads, error)) {
+            found.insert(entry.path().filename().string());
+            EXPECT_EQ(read_file(entry.path()), "named by its server") << entry.path();
+        }
+        return found;
+    };
+    {
+        SCOPED_TRACE("a tab of the browser");
+        TempDir home("brevon-download-names-tab");
+        auto const downloads = home.path() / "Downloads";
+        nlohmann::json steps = nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", server.url("/a") } },
+            tab_is({ { "title", "Page A" } }),
+        });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            steps.push_back({ { "tab navigate", server.url(fmt::format("/row-{}", i)) } });
+            if (rows[i].saved.empty())
+                steps.push_back(tab_gives("!!document.body && document.body.innerText.includes('Could not parse HTTP response')", true));
+            else
+                steps.push_back({ { "fileExists", (downloads / rows[i].saved).string() } });
+        }
+        run_steps(home.path(), steps);
+        EXPECT_EQ(saved_in(downloads), wanted);
+    }
+    {
+        SCOPED_TRACE("a mini-app's download");
+        TempDir home("brevon-download-names-app");
+        auto const downloads = home.path() / "Downloads";
+        auto const download = [&](std::size_t row, std::string const& named) {
+            nlohmann::json params { { "url", server.url(fmt::format("/row-{}", row)) } };
+            if (!named.empty())
+                params["suggestedName"] = named;
+            return nlohmann::json { { "eval", fmt::format("window.run('download', {})", params.dump()) }, { "expect", true } };
+        };
+        nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            steps.push_back(download(i, {}));
+            if (rows[i].saved.empty())
+                steps.push_back({ { "eval", "document.getElementById('outcome').textContent.startsWith('refused: download failed: request failed: ')" },
+                    { "expect", true } });
+            else
+                steps.push_back(outcome_is(rows[i].saved));
+        }
+        // A name the app gives is its own choice, and wins over the server's.
+        steps.push_back(download(0, "mine.pdf"));
+        steps.push_back(outcome_is("mine.pdf"));
+        // Loopback is the app's to reach in a development session, as its author runs it.
+        run_steps(home.path(), steps, { "VELMORA_DEV_WS_URL=ws://127.0.0.1:9/" });
+        wanted.insert("mine.pdf");
+        EXPECT_EQ(saved_in(downloads), wanted);
+    }
 }
 
 // Two downloads that both suggest the name of the person's own file are saved beside it as

@@ -431,8 +431,9 @@ constexpr Note MEMBER_NOTES[] = {
         "}`, `{ kind: \"resumed\" }`, `{ kind: \"canceled\" }` and `{ kind: \"completed\", result }`; "
         "`task.pause()`, `task.resume()` and `task.cancel()` control it. `timeoutMs` defaults to 90000; `filePath` "
         "is a new file under `ny://userdata` (without it the file goes to `ny://temp`); `destination: "
-        "\"downloads\"` (the default is `\"app\"`) saves to the user's downloads with `suggestedName` and needs the "
-        "`downloads` privilege of the app's grant" },
+        "\"downloads\"` (the default is `\"app\"`) saves to the user's downloads with `suggestedName` (without "
+        "it, under the name the server's `Content-Disposition` gives, else the URL's) and needs the `downloads` "
+        "privilege of the app's grant" },
     { "ny.uploadFile",
         "`({ url, filePath, name, fileName, formData, headers, method, mimeType, bodyMode, timeoutMs, signal })` "
         "answers a task: `result` resolves with `{ statusCode, data }` (the answer's text, at most 16 MiB), "

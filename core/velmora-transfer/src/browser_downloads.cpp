@@ -324,8 +324,11 @@ std::expected<void, std::string> retry_stored_download(std::string const& task_i
         if (!outcome && outcome.error().message != PAUSED_TEXT) {
             failure = outcome.error().message;
         } else if (outcome && stored.destination) {
-            // Fetched into its staging file, the whole file goes where the first run's went.
-            if (auto placed = place_persons_download(recording.data_dir, task_id, outcome->path, *stored.destination); !placed)
+            // Fetched into its staging file, the whole file goes where the first run's would
+            // have: under the server's name when the app named none.
+            auto const wanted = stored.server_names ? server_named_destination(*stored.destination, outcome->content_disposition)
+                                                    : fs::path(*stored.destination);
+            if (auto placed = place_persons_download(recording.data_dir, task_id, outcome->path, wanted); !placed)
                 failure = placed.error();
         }
     }

@@ -526,6 +526,7 @@ struct Attempt {
     int fd = -1;
     std::optional<std::uint64_t> total;
     std::optional<std::string> content_type;
+    std::optional<std::string> content_disposition;
     Progress progress;
     std::optional<std::string> head_failure_status;
     bool head_retryable = false;
@@ -609,6 +610,10 @@ struct Attempt {
             return fmt::format("open temp file failed: {}", folder_text(errno));
         body_open = true;
         content_type = response.header("content-type");
+        // As sent, whatever its bytes: the name in it is read by the naming rule, which takes
+        // any.
+        if (auto found = response.headers.find("content-disposition"); found != response.headers.end())
+            content_disposition = found->second;
         total = announced_total(response, resuming, offset);
         auto const& max_bytes = task.behavior.max_bytes;
         if (max_bytes && total && *total > *max_bytes) {
@@ -745,7 +750,7 @@ struct Attempt {
         record_completed_for_persistence(task, saved_name, saved, progress.downloaded, total);
         if (sink)
             sink(event::Completed { task.request.url, total, saved_name, saved, progress.downloaded });
-        return DownloadSuccess { saved_name, saved, progress.downloaded, content_type };
+        return DownloadSuccess { saved_name, saved, progress.downloaded, content_type, content_disposition };
     }
 };
 
@@ -1020,7 +1025,8 @@ struct LeaderGuard {
 std::expected<UserCacheDownloadResult, DownloadFailure> as_result(std::expected<DownloadSuccess, DownloadFailure> outcome)
 {
     VELMORA_TRY_VOID(outcome);
-    return UserCacheDownloadResult { outcome->path, outcome->file_name, outcome->content_type, outcome->size };
+    return UserCacheDownloadResult { outcome->path, outcome->file_name, outcome->content_type, outcome->size,
+        outcome->content_disposition };
 }
 
 }

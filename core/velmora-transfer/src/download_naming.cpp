@@ -317,13 +317,24 @@ std::optional<std::string> content_disposition_filename(std::string_view header)
             std::string v(value);
             auto const first = v.find_first_not_of("\" ");
             auto const last = v.find_last_not_of("\" ");
-            plain = first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
+            // The quoted form's bytes are the server's to choose (raw UTF-8, Latin-1, a NUL): a
+            // name that is not UTF-8 would show otherwise than it is stored, and no record could
+            // carry it.
+            plain = first == std::string::npos ? std::string() : base::utf8_lossy(v.substr(first, last - first + 1));
         }
     }
     for (auto const* candidate : { &star, &plain })
         if (*candidate && !base::trim(**candidate).empty())
             return sanitize_filename(**candidate);
     return std::nullopt;
+}
+
+fs::path server_named_destination(fs::path const& destination, std::optional<std::string> const& content_disposition)
+{
+    if (content_disposition)
+        if (auto named = content_disposition_filename(*content_disposition))
+            return destination.parent_path() / *named;
+    return destination;
 }
 
 std::string suggest_filename(DownloadRequest const& request)

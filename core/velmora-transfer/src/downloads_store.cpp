@@ -314,6 +314,8 @@ std::string request_context_to_json(DownloadRequestContext const& context)
     put_optional(out, "source_page_url", context.source_page_url);
     put_optional(out, "cookie", context.cookie);
     put_optional(out, "destination", context.destination);
+    if (context.server_names)
+        out["server_names"] = true;
     out["behavior"] = json_form::behavior_json(context.behavior);
     Json resume = Json::object();
     resume["etag"] = context.resume.etag ? Json(*context.resume.etag) : Json();
@@ -341,6 +343,7 @@ std::expected<DownloadRequestContext, std::string> request_context_from_json(std
         context.source_page_url = optional_of<std::string>(json, "source_page_url");
         context.cookie = optional_of<std::string>(json, "cookie");
         context.destination = optional_of<std::string>(json, "destination");
+        context.server_names = optional_of<bool>(json, "server_names").value_or(false);
         if (json.contains("behavior"))
             context.behavior = json_form::behavior_of(json.at("behavior"));
         if (json.contains("resume")) {
@@ -1060,8 +1063,10 @@ void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metada
             context.suggested_filename = task.request.suggested_filename;
             context.cookie = task.request.cookie;
             context.behavior = task.behavior;
-            if (auto const& destination = task.persistence->destination)
+            if (auto const& destination = task.persistence->destination) {
                 context.destination = destination->string();
+                context.server_names = task.persistence->server_names;
+            }
         }
         context.resume = metadata;
     });

@@ -460,6 +460,31 @@ TEST_F(BrowserRun, AMiniAppsRetriedDownloadIsThePersonsFileInBrevonsOwnFolder)
     }
 }
 
+// A mini-app's download into Downloads that named no file is named by its server, retried from
+// the downloads page too: it ended under the URL's name, where its first run would have taken
+// the server's.
+TEST_F(BrowserRun, AMiniAppsRetriedDownloadThatNamedNoFileTakesTheServersName)
+{
+    m_server.set_body("app body", "\"a\"");
+    m_server.set_disposition("attachment; filename*=UTF-8''server%20named.txt");
+    auto const data = m_dir.path() / "data";
+    auto const target = m_dir.path() / "temp" / ".download-staging" / "session" / "m-served";
+    auto const downloads = m_dir.path() / "Downloads";
+    DownloadBehavior once;
+    once.max_retries = 0;
+    m_server.cut_next_after(3);
+    DownloadPersistence const persistence { .store_root = data, .task_id = "m-served",
+        .owner = { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, .managed = true,
+        .destination = downloads / "get", .server_names = true };
+    ASSERT_FALSE(download_to_path_with_behavior(target, { m_server.url(), {} }, persistence, std::nullopt, once, {}));
+
+    auto retried = retry_stored_download("m-served", recording(data));
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(read_file(downloads / "server named.txt"), "app body");
+    EXPECT_FALSE(fs::exists(downloads / "get"));
+    EXPECT_EQ((*get_record(data, "m-served"))->file_name, "server named.txt");
+}
+
 // A browser download whose name the person took for a file of their own while it was paused or
 // after it failed (a copy, another program's file) ends beside that file under a free name, the
 // person's file untouched and the record and the pages' event naming where the download is. A

@@ -128,6 +128,12 @@ public:
         m_body = std::move(body);
         m_etag = std::move(etag);
     }
+    // The Content-Disposition each answer carries; none when empty.
+    void set_disposition(std::string disposition)
+    {
+        std::lock_guard lock(m_mutex);
+        m_disposition = std::move(disposition);
+    }
     // The next whole answer stops after this many bytes, dropping the connection.
     void cut_next_after(std::size_t bytes) { m_cut_after = static_cast<long>(bytes); }
     void answer(std::vector<int> statuses)
@@ -176,6 +182,8 @@ private:
             }
             body = m_body;
             etag = m_etag;
+            if (!m_disposition.empty())
+                response.set_header("Content-Disposition", m_disposition);
         }
         response.set_header("ETag", etag);
         // The library answers a range itself; a range whose validator no longer matches is
@@ -204,6 +212,7 @@ private:
     std::mutex m_mutex;
     std::string m_body;
     std::string m_etag = "\"v1\"";
+    std::string m_disposition;
     std::atomic<long> m_cut_after { -1 };
     std::atomic<long> m_delay_ms { 0 };
     std::atomic<std::uint64_t> m_flood_sent { 0 };

@@ -186,6 +186,10 @@ struct Config {
     stdfs::path staging;
     std::optional<stdfs::path> output;
     Storage storage = Storage::Temp;
+    // A download into Downloads that the app named no file of: the server's Content-Disposition
+    // names it, by the rule every download is named by; the URL's name stands where it names
+    // none.
+    bool server_names = false;
     dl::DownloadBehavior behavior;
 };
 
@@ -297,6 +301,8 @@ std::error_code move_with_retry(Config const& config, stdfs::path const& from, s
     return fs::storage::move_file_atomic(from, to);
 }
 
+stdfs::path first_free_output(stdfs::path const& root, std::string const& name, stdfs::path const& own = {});
+
 // Moves the finished staging file to its destination and checks its quota.
 std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::UserCacheDownloadResult const& done,
     std::optional<std::string> const& mime)
@@ -349,7 +355,12 @@ std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::Us
     // download does: under a free name when another file took the chosen one while it was
     // fetched (or paused), its record following it there.
     if (config.storage == Storage::Downloads) {
-        auto placed = dl::place_persons_download(config.app_data_dir, config.download_id, done.path, output);
+        auto wanted = output;
+        if (config.server_names) {
+            if (auto named = dl::server_named_destination(output, done.content_disposition); named != output)
+                wanted = first_free_output(named.parent_path(), named.filename().native(), output);
+        }
+        auto placed = dl::place_persons_download(config.app_data_dir, config.download_id, done.path, wanted);
         if (!placed)
             return fail(download_internal(placed.error()));
         return DownloadedFile { *placed, mime, done.size, config.storage };
@@ -410,7 +421,7 @@ void run_worker(std::shared_ptr<State> const& state)
     bool const into_downloads = config.output.has_value() && config.storage == Storage::Downloads;
     dl::DownloadPersistence persistence { .store_root = config.app_data_dir, .task_id = config.download_id,
         .owner = { dl::DownloadOwnerKind::NyApp, config.app_id, std::nullopt, std::nullopt }, .managed = into_downloads,
-        .destination = into_downloads ? config.output : std::nullopt };
+        .destination = into_downloads ? config.output : std::nullopt, .server_names = into_downloads && config.server_names };
     std::weak_ptr<State> weak = state;
     scope_nyapp_network_access(config.app, [&] {
         outcome = dl::download_to_path_with_behavior(config.staging, config.request, persistence, std::nullopt,
@@ -521,22 +532,27 @@ std::string sanitize_downloads_filename(std::string_view text) { return dl::sani
 
 }
 
+std::optional<std::string> app_given_name(std::optional<std::string> const& suggested)
+{
+    if (!suggested)
+        return std::nullopt;
+    auto name = base::trim(*suggested);
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+        name = name.substr(slash + 1);
+    name = base::trim(name);
+    while (!name.empty() && name.front() == '.')
+        name.remove_prefix(1);
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    if (name.empty())
+        return std::nullopt;
+    return sanitize_downloads_filename(name);
+}
+
 std::string downloads_base_name(std::optional<std::string> const& suggested, std::string const& url)
 {
-    if (suggested) {
-        auto name = base::trim(*suggested);
-        if (!name.empty()) {
-            if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
-                name = name.substr(slash + 1);
-            name = base::trim(name);
-            while (!name.empty() && name.front() == '.')
-                name.remove_prefix(1);
-            while (!name.empty() && name.back() == '.')
-                name.remove_suffix(1);
-            if (!name.empty())
-                return sanitize_downloads_filename(name);
-        }
-    }
+    if (auto given = app_given_name(suggested))
+        return *given;
     auto path = std::string_view(url).substr(0, url.find_first_of("?#"));
     auto segment = base::trim(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
     if (!segment.empty())
@@ -581,12 +597,18 @@ Result<stdfs::path> downloads_output(nyapp::NyApp const& app, std::optional<std:
     auto const root = dl::download_root(app.app_data_dir());
     if (std::error_code error; stdfs::is_symlink(root, error))
         return std::unexpected(coded(3005, "download directory must not be a symlink"));
-    auto const name = downloads_base_name(suggested, url);
+    return first_free_output(root, downloads_base_name(suggested, url));
+}
+
+// The first of "name", "stem (1).ext", … in `root` that no entry has, no running download's part
+// file holds, and no live task but the one whose output is `own` reserved.
+stdfs::path first_free_output(stdfs::path const& root, std::string const& name, stdfs::path const& own)
+{
     for (std::uint64_t n = 0;; ++n) {
         auto const candidate = n == 0 ? name : dl::numbered_filename(name, n);
         auto const path = root / candidate;
         if (fs::storage::path_exists_no_follow(path) || dl::download_name_reserved(path)
-            || output_reserved(base::utf8_lossy(path.native())))
+            || (path != own && output_reserved(base::utf8_lossy(path.native()))))
             continue;
         return path;
     }
@@ -706,6 +728,38 @@ Result<JSValueRef> cancel_task(script::CallArgs const& call, std::shared_ptr<Sta
     return settled_promise(call.ctx, std::nullopt);
 }
 
+// The `headers` option: its own enumerable string properties in order, undefined and null ones
+// left out.
+Result<dl::Headers> headers_option(JSContextRef ctx, JSObjectRef options)
+{
+    dl::Headers headers;
+    auto value = script::get_present_property(ctx, options, "headers");
+    if (!value)
+        return headers;
+    if (!JSValueIsObject(ctx, *value))
+        return std::unexpected(invalid("downloadFile headers must be an object"));
+    JSObjectRef object = JSValueToObject(ctx, *value, nullptr);
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+    std::optional<ScriptError> failure;
+    for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n && !failure; ++i) {
+        auto const name = script::string_from_js(JSPropertyNameArrayGetNameAtIndex(names, i));
+        auto header = script::get_present_property(ctx, object, name);
+        if (!header)
+            continue;
+        if (!JSValueIsString(ctx, *header)) {
+            failure = invalid(fmt::format("downloadFile {}.{} must be a string", "headers", name));
+            break;
+        }
+        auto text = script::to_string(ctx, *header);
+        if (text)
+            headers.emplace_back(name, std::move(*text));
+    }
+    JSPropertyNameArrayRelease(names);
+    if (failure)
+        return std::unexpected(std::move(*failure));
+    return headers;
+}
+
 Result<JSValueRef> start_download(script::CallArgs const& call)
 {
     auto app = VELMORA_TRY(calling_app(call));
@@ -735,30 +789,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
         return std::unexpected(invalid("downloadFile url must be a string"));
     auto url = VELMORA_TRY(script::to_string(ctx, *url_value));
 
-    dl::Headers headers;
-    if (auto value = script::get_present_property(ctx, options, "headers")) {
-        if (!JSValueIsObject(ctx, *value))
-            return std::unexpected(invalid("downloadFile headers must be an object"));
-        JSObjectRef object = JSValueToObject(ctx, *value, nullptr);
-        JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-        std::optional<ScriptError> failure;
-        for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n && !failure; ++i) {
-            auto const name = script::string_from_js(JSPropertyNameArrayGetNameAtIndex(names, i));
-            auto header = script::get_present_property(ctx, object, name);
-            if (!header)
-                continue;
-            if (!JSValueIsString(ctx, *header)) {
-                failure = invalid(fmt::format("downloadFile {}.{} must be a string", "headers", name));
-                break;
-            }
-            auto text = script::to_string(ctx, *header);
-            if (text)
-                headers.emplace_back(name, std::move(*text));
-        }
-        JSPropertyNameArrayRelease(names);
-        if (failure)
-            return std::unexpected(std::move(*failure));
-    }
+    auto headers = VELMORA_TRY(headers_option(ctx, options));
     dl::DownloadBehavior behavior;
     if (auto value = script::get_present_property(ctx, options, "timeoutMs")) {
         auto const ms = timeout_millis(ctx, *value);
@@ -811,6 +842,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
     config.request = { url, headers };
     config.output = output;
     config.storage = storage;
+    config.server_names = to_downloads && !app_given_name(suggested);
     config.behavior = behavior;
     Fnv64 folder;
     folder.text(config.app_id);

@@ -151,10 +151,39 @@ std::optional<WebValue> response_mime_type(WebKitURIResponse* response)
     return response ? value_of(Kind::Name, webkit_uri_response_get_mime_type(response)) : std::nullopt;
 }
 
+namespace {
+
+// The engine keeps a header's bytes as characters of the same codes and hands the header back
+// as those characters' UTF-8: a server's raw UTF-8 "naïve.pdf" came back as "naÃ¯ve.pdf". The
+// bytes the server sent are the characters' codes again; a text the engine did not read so (a
+// character past U+00FF) stays as it came.
+std::string header_bytes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto const c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xc2 || c == 0xc3) && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
+            out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
+            ++i;
+        } else {
+            return std::string(text);
+        }
+    }
+    return out;
+}
+
+}
+
 std::optional<WebValue> response_disposition(WebKitURIResponse* response)
 {
     auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-    return headers ? value_of(Kind::Text, soup_message_headers_get_one(headers, "Content-Disposition")) : std::nullopt;
+    auto const* raw = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!raw)
+        return std::nullopt;
+    return WebValue::from_engine(Kind::Text, header_bytes(raw));
 }
 
 std::optional<WebValue> response_content_policy(WebKitURIResponse* response)

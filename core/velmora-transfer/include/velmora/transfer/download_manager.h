@@ -85,6 +85,10 @@ struct DownloadPersistence {
     // the person's Downloads folder is fetched into its staging file and moved there once whole.
     // Kept with the task's request context, so that a retry ends there too.
     std::optional<std::filesystem::path> destination;
+    // The destination's name is only the URL's (the caller named none): the name the server
+    // gives in its Content-Disposition takes its place (server_named_destination). Kept with
+    // the destination.
+    bool server_names = false;
 };
 
 // What a page or caller said about the download.
@@ -138,6 +142,8 @@ struct DownloadSuccess {
     std::uint64_t size = 0;
     // The response's content type; none when no request was made.
     std::optional<std::string> content_type;
+    // The response's Content-Disposition, its bytes as sent; none when no request was made.
+    std::optional<std::string> content_disposition;
 };
 
 // Failure kinds: 0 unusable request, 1 target taken, 2 time-out, 3 network unreachable,
@@ -229,6 +235,8 @@ struct UserCacheDownloadResult {
     // The response's content type; none when the file was reused without a request.
     std::optional<std::string> mime_type;
     std::uint64_t size = 0;
+    // The response's Content-Disposition, its bytes as sent.
+    std::optional<std::string> content_disposition;
 };
 using ProgressCallback = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
@@ -285,8 +293,13 @@ bool is_retryable_http_status(long status);
 Millis retry_delay_for_attempt(Millis base, std::uint32_t retry);
 std::string suggest_filename(DownloadRequest const& request);
 // The name a Content-Disposition header gives (filename* before filename), sanitized; none when
-// it names nothing.
+// it names nothing. Its bytes may be any: what is not UTF-8 stands as the replacement character.
 std::optional<std::string> content_disposition_filename(std::string_view header);
+// Where a download whose caller named no file goes: beside `destination`, under the name the
+// server's Content-Disposition gives, by the rule every download is named by; `destination`
+// itself when the server names nothing.
+std::filesystem::path server_named_destination(std::filesystem::path const& destination,
+    std::optional<std::string> const& content_disposition);
 // "%XX" escapes decoded to their bytes; any other "%" stays.
 std::string percent_decode(std::string_view text);
 std::string sanitize_filename(std::string_view name);

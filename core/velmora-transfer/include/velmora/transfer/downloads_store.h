@@ -39,8 +39,10 @@ struct DownloadRequestContext {
     std::optional<std::string> cookie;
     DownloadBehavior behavior;
     ResumeMetadata resume;
-    // Where the whole file goes once fetched (DownloadPersistence::destination).
+    // Where the whole file goes once fetched (DownloadPersistence::destination), and whether the
+    // server's Content-Disposition names it there (DownloadPersistence::server_names).
     std::optional<std::string> destination;
+    bool server_names = false;
     bool operator==(DownloadRequestContext const&) const = default;
 };
 
