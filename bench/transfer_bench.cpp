@@ -21,6 +21,7 @@
 
 #include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
 
 #include <curl/curl.h>
 
@@ -181,6 +182,13 @@ int main(int argc, char** argv)
     auto const dir = fs::temp_directory_path() / ("transfer-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
+    // The browser's store is open before any download starts (it lists them): made here, as
+    // brevon makes it at its start, and not timed with the first download.
+    if (auto opened = velmora::transfer::download::downloads_store(dir / "browser-data"); !opened) {
+        std::fprintf(stderr, "the downloads store did not open: %s\n", opened.error().display().c_str());
+        fs::remove_all(dir);
+        return 1;
+    }
     std::vector<double> raw, engine, engine_peak, curl_cli, store_road;
     for (int round = 0; round < rounds; ++round) {
         auto const floor = raw_transfer_ms(url, dir / "raw.bin");
@@ -193,8 +201,16 @@ int main(int argc, char** argv)
         raw.push_back(*floor);
         engine.push_back(ours->ms);
         engine_peak.push_back(ours->peak_added);
-        auto const by_curl = curl_output_ms(big_url, dir / "curl.bin");
-        auto const by_store = store_road_ms(big_url, dir, round);
+        // Each goes first in every other round: the one that follows meets the page cache and
+        // the write-back the other left.
+        std::optional<double> by_curl, by_store;
+        if (round % 2 == 0) {
+            by_curl = curl_output_ms(big_url, dir / "curl.bin");
+            by_store = store_road_ms(big_url, dir, round);
+        } else {
+            by_store = store_road_ms(big_url, dir, round);
+            by_curl = curl_output_ms(big_url, dir / "curl.bin");
+        }
         if (!by_curl || !by_store) {
             std::fprintf(stderr, "round %d of the store's road failed\n", round);
             fs::remove_all(dir);

@@ -69,11 +69,17 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::filesyst
         return std::unexpected(engine_error(db, code, {}));
     base::sqlite::use_extended_codes(db);
     base::sqlite::set_busy_timeout(db, BUSY_TIMEOUT_MS);
-    // In WAL mode NORMAL syncs only at checkpoints: commits stay atomic but the latest may be
-    // lost to a power failure. FULL syncs the log at every commit.
-    auto const synchronous = durability == Durability::Flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
-    VELMORA_TRY_VOID(connection->execute(synchronous, {}));
+    VELMORA_TRY_VOID(connection->set_durability(durability));
     return connection;
+}
+
+std::expected<void, Error> Connection::set_durability(Durability durability)
+{
+    // In WAL mode NORMAL syncs only at checkpoints: commits stay atomic but the latest may be
+    // lost to a power failure. FULL syncs the log at every commit (and with it every frame an
+    // earlier NORMAL commit left in the log).
+    auto const synchronous = durability == Durability::Flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+    return execute(synchronous, {});
 }
 
 Connection::~Connection()

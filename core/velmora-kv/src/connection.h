@@ -77,6 +77,9 @@ public:
 
     sqlite3* db() const { return m_db; }
 
+    // How far the next commits travel (Durability); a connection opens with the store's.
+    std::expected<void, Error> set_durability(Durability durability);
+
     // The cached statement for `sql`, prepared on first use.
     std::expected<Statement, Error> prepare(std::string const& sql);
     // The same for the text the parts make when joined, put together in a buffer the connection

@@ -190,7 +190,9 @@ std::expected<ReadTransaction, Error> Store::begin_read() const
     return ReadTransaction(std::move(transaction));
 }
 
-std::expected<WriteTransaction, Error> Store::begin_write()
+std::expected<WriteTransaction, Error> Store::begin_write() { return begin_write(m_state->durability); }
+
+std::expected<WriteTransaction, Error> Store::begin_write(Durability durability)
 {
     VELMORA_TRY_VOID(m_state->acquire_writer());
     auto connection = m_state->acquire();
@@ -200,6 +202,10 @@ std::expected<WriteTransaction, Error> Store::begin_write()
     }
     // From here the transaction owns the token and gives it back when it ends.
     auto transaction = std::make_shared<Transaction>(m_state, std::move(connection).value(), Transaction::Mode::Write);
+    if (durability != m_state->durability) {
+        transaction->own_durability = true;
+        VELMORA_TRY_VOID(transaction->connection->set_durability(durability));
+    }
     VELMORA_TRY_VOID(transaction->connection->execute("BEGIN IMMEDIATE", "begin write transaction"));
     return WriteTransaction(std::move(transaction));
 }

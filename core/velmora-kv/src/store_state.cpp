@@ -96,6 +96,8 @@ void Transaction::end()
     auto released = std::move(connection);
     if (!base::sqlite::in_autocommit(released->db()) && !released->execute("ROLLBACK", "rollback"))
         released.reset(); // closing the connection rolls back what ROLLBACK could not
+    if (released && own_durability && !released->set_durability(store->durability))
+        released.reset(); // a connection that would keep this write's durability is not reused
     if (released && base::sqlite::in_autocommit(released->db()))
         store->give_back(std::move(released));
     released.reset();

@@ -83,6 +83,9 @@ struct Transaction {
     std::optional<Statement> snapshot;
     // A change failed: the commit must not save the others without it.
     bool change_failed = false;
+    // A write whose commit travels otherwise than the store's: its connection takes the
+    // store's durability again before it goes back to the pool.
+    bool own_durability = false;
     std::vector<base::sqlite::Statement> cursors;
 };
 

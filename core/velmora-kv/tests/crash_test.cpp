@@ -36,13 +36,15 @@ std::string value(std::uint64_t generation, int i)
 // Each transaction moves the store from generation g to g + 1: it rewrites every key of the
 // "data" table, writes the generation into "meta" and replaces the marker "m-g" by
 // "m-(g+1)" in "markers". Any torn state breaks one of the relations the parent checks.
-[[noreturn]] void run_writer(std::filesystem::path const& path, Durability durability, int report)
+// `mixed`: every other commit travels Buffered on the store's own durability, as a figure
+// written often beside the store's flushed changes is.
+[[noreturn]] void run_writer(std::filesystem::path const& path, Durability durability, bool mixed, int report)
 {
     auto store = Store::create(path, durability);
     if (!store)
         ::_exit(10);
     for (int round = 0; round < 100000; ++round) {
-        auto write = (*store)->begin_write();
+        auto write = mixed && round % 2 ? (*store)->begin_write(Durability::Buffered) : (*store)->begin_write();
         if (!write)
             ::_exit(11);
         auto meta = write->open_table("meta");
@@ -144,12 +146,13 @@ TEST(StoreCrash, KilledWriterLeavesExactlyOneCommittedState)
         SCOPED_TRACE("round " + std::to_string(round));
         int pipe_fds[2];
         ASSERT_EQ(::pipe(pipe_fds), 0);
-        auto const durability = round % 2 ? Durability::Buffered : Durability::Flushed;
+        auto const durability = round % 3 == 1 ? Durability::Buffered : Durability::Flushed;
+        bool const mixed = round % 3 == 2;
         pid_t const child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(pipe_fds[0]);
-            run_writer(path, durability, pipe_fds[1]);
+            run_writer(path, durability, mixed, pipe_fds[1]);
         }
         ::close(pipe_fds[1]);
 

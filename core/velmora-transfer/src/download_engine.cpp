@@ -605,8 +605,13 @@ struct Attempt {
         if (!resuming)
             offset = 0;
         // The part was opened and looked at before the request; what it holds past the range
-        // the answer carries on from goes.
-        if (::ftruncate(fd, static_cast<off_t>(offset)) != 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        // the answer carries on from goes. A part already that long is left alone: a file cut
+        // to nothing is one being replaced to ext4, which then writes it all out at its close
+        // (a second for a GiB, the download waiting).
+        struct stat st {};
+        if (::fstat(fd, &st) != 0
+            || (static_cast<std::uint64_t>(st.st_size) != offset && ::ftruncate(fd, static_cast<off_t>(offset)) != 0)
+            || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
             return fmt::format("open temp file failed: {}", folder_text(errno));
         body_open = true;
         content_type = response.header("content-type");
@@ -652,7 +657,7 @@ struct Attempt {
         if (progress.downloaded > progress.last_saved && now - progress.last_saved_at >= RECORD_INTERVAL) {
             progress.last_saved = progress.downloaded;
             progress.last_saved_at = now;
-            save_resume_metadata(task, metadata);
+            save_resume_progress(task, metadata);
         }
     }
 

@@ -380,10 +380,11 @@ struct DownloadsStore::Impl {
     base::Broadcast<store::DownloadEvent> events { 128 };
 
     std::expected<void, DownloadsError> write(std::string_view table_name, std::string_view key, std::string const& value,
-        std::string_view open_op, std::string_view write_op, std::string_view commit_op)
+        std::string_view open_op, std::string_view write_op, std::string_view commit_op,
+        DownloadsStore::Write how = DownloadsStore::Write::Flushed)
     {
         return transact([&](kv::Store& store) -> std::expected<void, DownloadsError> {
-            auto txn = store.begin_write();
+            auto txn = how == DownloadsStore::Write::Soon ? store.begin_write(kv::Durability::Buffered) : store.begin_write();
             if (!txn)
                 return std::unexpected(runtime("begin write transaction", txn.error()));
             auto table = txn->open_table(table_name);
@@ -503,7 +504,10 @@ std::expected<void, DownloadsError> DownloadsStore::update_record(std::string co
     auto record = stored.value_or(DownloadRecord {});
     record.task_id = task_id;
     change(record, stored.has_value());
-    VELMORA_TRY_VOID(persist_record(record));
+    // Progress is written again within a second or so, and the part file's length stands for
+    // it at the next start: its commit need not wait for the disk.
+    VELMORA_TRY_VOID(m_impl->write(RECORDS, record.task_id, record_to_json(record), "open downloads table", "write download",
+        "commit download write", kind == store::DownloadEventKind::Progress ? Write::Soon : Write::Flushed));
     {
         std::unique_lock lock(m_impl->mutex);
         m_impl->records[task_id] = record;
@@ -515,14 +519,14 @@ std::expected<void, DownloadsError> DownloadsStore::update_record(std::string co
 }
 
 std::expected<void, DownloadsError> DownloadsStore::update_request_context(std::string const& task_id,
-    ContextChange const& change)
+    ContextChange const& change, Write write)
 {
     std::lock_guard writing(m_impl->writing);
     auto stored = get_request_context(task_id);
     auto context = stored.value_or(DownloadRequestContext {});
     change(context, stored.has_value());
     VELMORA_TRY_VOID(m_impl->write(CONTEXTS, task_id, request_context_to_json(context), "open download requests table",
-        "write download request", "commit download request write"));
+        "write download request", "commit download request write", write));
     std::unique_lock lock(m_impl->mutex);
     m_impl->contexts[task_id] = std::move(context);
     return {};
@@ -1050,7 +1054,9 @@ ResumeMetadata load_resume_metadata(DownloadTask const& task)
     return context ? context->resume : ResumeMetadata {};
 }
 
-void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metadata)
+namespace {
+
+void save_resume(DownloadTask const& task, ResumeMetadata const& metadata, DownloadsStore::Write write)
 {
     auto store = store_of(task);
     if (!store)
@@ -1069,7 +1075,19 @@ void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metada
             }
         }
         context.resume = metadata;
-    });
+    }, write);
+}
+
+}
+
+void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metadata)
+{
+    save_resume(task, metadata, DownloadsStore::Write::Flushed);
+}
+
+void save_resume_progress(DownloadTask const& task, ResumeMetadata const& metadata)
+{
+    save_resume(task, metadata, DownloadsStore::Write::Soon);
 }
 
 void clear_resume_metadata(DownloadTask const& task) { save_resume_metadata(task, ResumeMetadata {}); }

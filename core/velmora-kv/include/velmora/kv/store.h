@@ -171,6 +171,10 @@ public:
     std::expected<ReadTransaction, Error> begin_read() const;
     // Waits while another thread holds the write transaction.
     std::expected<WriteTransaction, Error> begin_write();
+    // The same, its commit travelling as far as `durability` says, whatever the store's own:
+    // a Buffered write of a Flushed store is a change that its next flushed commit, or a
+    // checkpoint, takes to the disk (a figure that is soon written again, like progress).
+    std::expected<WriteTransaction, Error> begin_write(Durability durability);
 
 private:
     explicit Store(std::shared_ptr<detail::StoreState> state);

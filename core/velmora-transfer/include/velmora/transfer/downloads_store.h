@@ -104,12 +104,18 @@ public:
     // or another writer's change cannot land between the read and the write, to be undone or
     // to lose its fields. A task with no record (never made, or removed meanwhile) is left
     // without one unless `create` is set. The change runs with the store's writes held off,
-    // so it must not call the store itself.
+    // so it must not call the store itself. A Progress change is written Soon (below).
     std::expected<void, DownloadsError> update_record(std::string const& task_id, store::DownloadEventKind kind,
         bool create, RecordChange const& change);
+    // How far a write has travelled when it returns: to the disk, or, for a figure written
+    // again soon (a running download's progress), to the system, reaching the disk with the
+    // next flushed write. A crash of brevon loses neither; a power failure may lose the latest
+    // Soon writes, never a part of one. Each flushed write waits for the disk, and on a file
+    // system that orders data before its journal, for the download's own part file too.
+    enum class Write : bool { Flushed, Soon };
     // As update_record, for the task's request context, which is made when there is none.
     std::expected<void, DownloadsError> update_request_context(std::string const& task_id,
-        ContextChange const& change);
+        ContextChange const& change, Write write = Write::Flushed);
     // Writes the record without touching memory or sending an event.
     std::expected<void, DownloadsError> persist_record(DownloadRecord const& record);
 
@@ -167,6 +173,8 @@ void discard_download_part(std::filesystem::path const& root, std::string const&
 
 ResumeMetadata load_resume_metadata(DownloadTask const& task);
 void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metadata);
+// The same while the download runs, when only its count of bytes moved: written Soon.
+void save_resume_progress(DownloadTask const& task, ResumeMetadata const& metadata);
 void clear_resume_metadata(DownloadTask const& task);
 
 // The record of a managed task at each stage; failures are logged and otherwise ignored.
