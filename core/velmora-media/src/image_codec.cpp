@@ -742,6 +742,17 @@ std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file
     return decode_error(fmt::format("no decoder for the file extension \"{}\"", extension));
 }
 
+std::expected<Pixels, DecodeError> decode_png_bytes(std::string_view bytes, std::uint64_t byte_limit)
+{
+    if (bytes.empty())
+        return decode_error("no picture bytes");
+    // Read through a stream over the bytes, so that the one PNG reader serves files and memory.
+    std::unique_ptr<std::FILE, FileCloser> handle(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+    if (!handle)
+        return open_error(std::strerror(errno));
+    return decode_png(handle.get(), byte_limit);
+}
+
 std::optional<Size> fitted_size(Size source, std::optional<std::uint32_t> max_width, std::optional<std::uint32_t> max_height)
 {
     std::uint32_t const w = max_width.value_or(0), h = max_height.value_or(0); // 0: no limit

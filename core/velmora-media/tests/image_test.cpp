@@ -291,6 +291,18 @@ TEST_F(ImageFiles, DecoderFollowsTheExtensionAndKeepsDepthAndAlpha)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, DecodeError::Kind::Open);
 
+    // A PNG held in memory decodes to the same pixels as the file; a JPEG's bytes, or none, do not.
+    auto const bytes_of = [](fs::path const& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    auto from_memory = decode_png_bytes(bytes_of(rgba));
+    ASSERT_TRUE(from_memory);
+    EXPECT_EQ(from_memory->width, 4u);
+    EXPECT_EQ(from_memory->data, a->data);
+    EXPECT_EQ(decode_png_bytes(bytes_of(jpeg_as_png)).error().kind, DecodeError::Kind::Decode);
+    EXPECT_FALSE(decode_png_bytes(""));
+
     // Only 8-bit grey and RGB encode.
     std::FILE* sink = std::fopen("/dev/null", "wb");
     EXPECT_FALSE(encode_jpeg(*a, 80, sink));
@@ -307,6 +319,10 @@ TEST_F(ImageFiles, DecodingRefusesImagesOverTheByteLimitBeforeAllocating)
                                           << chunk("IDAT", "");
     auto huge = decode_file(path);
     ASSERT_FALSE(huge);
+    {
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(decode_png_bytes(std::string((std::istreambuf_iterator<char>(in)), {})).error().kind, DecodeError::Kind::TooLarge);
+    }
     EXPECT_NE(huge.error().text.find("bytes allowed"), std::string::npos) << huge.error().text;
 
     EXPECT_EQ(huge.error().kind, DecodeError::Kind::TooLarge);

@@ -60,6 +60,8 @@ std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file
 // (a thumbnail then resamples far fewer pixels); other formats, and a target larger than half
 // the image, decode whole. A side of 0 asks for the whole image.
 std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file, std::uint64_t byte_limit, Size at_least);
+// A PNG held in memory (a picture the program took itself), decoded as `decode_file` decodes one.
+std::expected<Pixels, DecodeError> decode_png_bytes(std::string_view bytes, std::uint64_t byte_limit = DECODE_BYTE_LIMIT);
 
 // The scaled-down size for optional width and height limits (0 counts as none), or none when
 // the image stays as it is. The box is computed first with products truncated, then the image
