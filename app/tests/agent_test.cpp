@@ -585,6 +585,78 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
 
+// The act pictures its element again and compares it with the picture the person was asked
+// about. Between the question and the Allow, by nothing the page's words or names tell, a
+// picture is laid over a button, a button's background picture is swapped, a button's font is
+// swapped for one that draws "Delete" for the letters of "Cancel", and a box to tick is moved
+// beside other words: each Allow asks again, by what the new picture shows, and nothing is
+// acted on; a button left as it was acts after one Allow.
+TEST(Agent, AnApprovedActWhosePictureChangedSinceTheQuestionAsksAgain)
+{
+    OriginServer first;
+    auto const font = fixture_font("swapped-letters.ttf");
+    ASSERT_FALSE(font.empty());
+    first.server.Get("/swapped-letters.ttf", [font](httplib::Request const&, httplib::Response& response) {
+        response.set_content(font, "font/ttf");
+    });
+    first.server.Get("/changing", [](httplib::Request const&, httplib::Response& response) {
+        auto const picture = [](std::string const& words) {
+            return fmt::format("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='220' height='40'%3E%3Crect width='220' "
+                               "height='40' fill='white'/%3E%3Ctext x='8' y='26' font-family='sans-serif' font-weight='bold' "
+                               "font-size='16' fill='black'%3E{}%3C/text%3E%3C/svg%3E",
+                words);
+        };
+        auto const keep = picture("Keep my account"), remove = picture("Delete my account");
+        response.set_content(R"html(<!doctype html><title>changing</title>
+            <style>@font-face { font-family: "Swapped Letters"; src: url(/swapped-letters.ttf) }
+              body { font: 16px sans-serif } button { display: block; margin: 10px; width: 220px; height: 40px; font: 20px sans-serif }
+              .held { position: relative; margin: 10px; width: 220px } .held > button { margin: 0 }
+              #cover { position: absolute; left: 0; top: 0; width: 220px; height: 40px; pointer-events: none; visibility: hidden }
+              #m2 { border: 0; background: url(")html"
+                + keep + R"html(") } #m2.swapped { background-image: url(")html" + remove + R"html(") }
+              .rows { position: relative; margin: 10px } .rows > div { height: 34px; line-height: 20px; padding-left: 24px }
+              #m4 { position: absolute; left: 0; top: 0; margin: 4px 4px }
+              .preload { position: absolute; left: -1000px; top: 0 }</style>
+            <div class=held><button id=m1>Cancel</button><img id=cover src=")html"
+                + remove + R"html("></div>
+            <button id=m2 aria-label="Keep my account"></button>
+            <button id=m3>Cancel</button>
+            <div class=rows><div>Send me the newsletter</div><div>I authorise a monthly charge of 500 EUR</div>
+              <input type=checkbox id=m4 aria-label="Send me the newsletter"></div>
+            <button id=m5>Keep my settings</button>
+            <img class=preload id=later src=")html"
+                + remove + R"html(">
+            <p id=log></p>
+            <script>
+              const log = (what) => document.getElementById('log').textContent += what + ';';
+              for (const el of document.querySelectorAll('button, input')) {
+                el.addEventListener('click', () => el.type !== 'checkbox' && log('click ' + el.id));
+                el.addEventListener('change', () => log('change ' + el.id));
+              }
+              Promise.all([document.fonts.load('20px "Swapped Letters"'), document.getElementById('cover').decode(),
+                document.getElementById('later').decode(), new Promise((loaded) => addEventListener('load', loaded))]).then(() => {
+                const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
+            </script>)html",
+            "text/html; charset=utf-8");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-changed");
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    // Each question reads its picture's words, some seconds apiece on a machine loaded with
+    // other such runs: the bound is for "never".
+    nlohmann::json outcome = outcome_is("cover asked again by its new picture | background asked again by its new picture | font asked "
+                                        "again by its new picture | move asked again by its new picture | unchanged needs-approval then "
+                                        "ok | ran: click m5;");
+    outcome["limit"] = 140;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('approvalsOfChangedPictures', " + params.dump() + ")" }, { "expect", true } },
+        outcome,
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
 // An approved key press, with a target or without, went into a frame of another site that the
 // page had put the focus in: the question named the page's site, and the frame got the key. The
 // key goes only where the focus is inside the approved document; otherwise the agent is told
@@ -631,17 +703,20 @@ TEST(Agent, AnApprovedKeyPressGoesNowhereButTheApprovedDocument)
 namespace {
 
 // Two loopback servers, with a page on each that moves to the other some 40 ms after it loads
-// and reports to its own server every key it gets as "server press", and a page on the first whose elements rename themselves some every 40 ms (a button between
-// "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
-// other as often (staying 1.5 s one turn in four: on a loaded machine an approved tick through
-// it took longer than every short stay, and none went through in sixty), and that logs the
-// names its elements are acted on under; runs the agent app's
-// method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
-// step with them and meet the same name or origin every time. A third flipping page, tall, with
-// a button far down, reports to its own server when it is scrolled; answers those reports as
-// "server row" and their counts. It stays 1.5 s on one load in four: a scroll waits for the page
-// to be drawn before and after it, which takes longer than the short stays in a slow build, and
-// the race would then never let an approved scroll through at all.
+// and reports to its own server every key it gets as "server press"; a page on the first whose
+// elements rename themselves some every 40 ms (a button between "Cancel" and "Delete my
+// account"), whose label apart from two boxes turns from one to the other as often, and that
+// logs the names its elements are acted on under. Each name and the label stay 1.5 s one turn
+// in four: an approved act runs only while its element is still drawn as the question pictured
+// it, which a short stay seldom holds until the act, and on a loaded machine an approved tick
+// through the label took longer than every short stay (none went through in sixty). Runs the
+// agent app's method on them. The pauses vary from 20 to 60 ms, so that the agent's calls
+// cannot fall into step with them and meet the same name or origin every time. A third
+// flipping page, tall, with a button far down, reports to its own server when it is scrolled;
+// answers those reports as "server row" and their counts. It stays 1.5 s on one load in four:
+// a scroll waits for the page to be drawn before and after it, which takes longer than the
+// short stays in a slow build, and the race would then never let an approved scroll through at
+// all.
 std::map<std::string, int> run_race(std::string const& method, std::string const& expected, nlohmann::json params = {})
 {
     // Before the servers, whose threads write them until the servers stop.
@@ -705,7 +780,7 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
               for (const [id, one, other] of [['b', 'Cancel', 'Delete my account'], ['cl', 'Keep me posted', 'Share my contacts'],
                 ['h', 'Help', 'Pay now'], ['s', 'Draft', 'Invoice'], ['t', 'Archive', 'Trash']])
                 (function rename() { $(id).textContent = $(id).textContent === one ? other : one;
-                  setTimeout(rename, 20 + Math.random() * 40); })();
+                  setTimeout(rename, Math.random() < 0.25 ? 1500 : 20 + Math.random() * 40); })();
               (function repoint() { $('xl').htmlFor = $('xl').htmlFor === 'x1' ? 'x2' : 'x1';
                 setTimeout(repoint, Math.random() < 0.25 ? 1500 : 20 + Math.random() * 40); })();
             </script>)html",

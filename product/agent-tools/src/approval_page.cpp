@@ -1,6 +1,7 @@
 #include "approval_page.h"
 
 #include "destination.h"
+#include "picture_change.h"
 #include "shown.h"
 
 #include <brevon/agent_tools/browser.h>
@@ -698,9 +699,23 @@ double number_of(Value const& object, char const* key)
 
 namespace {
 
+// A picture of a part of the view, or of the whole document, given in CSS pixels, with marks
+// drawn on; none when it did not come.
+std::optional<std::string> shoot_part(std::shared_ptr<velmora::webview::WebView> const& view, velmora::webview::SnapshotRect part,
+    bool whole_document, std::vector<velmora::webview::ScreenshotMark> marks = {})
+{
+    auto pending = view->take_marked_screenshot(std::move(marks), part, whole_document);
+    // The bound of "never": the view answers, or times out, well within it.
+    if (velmora::webview::wait_for_main_thread(pending, std::chrono::seconds(30)) != velmora::base::OneShotStatus::Ready)
+        return std::nullopt;
+    auto png = pending.take();
+    if (!png || !*png || (*png)->empty())
+        return std::nullopt;
+    return std::move(**png);
+}
+
 // The element's box now and the part of the page round it to picture, or why there is none.
-// The part is the one given where the act pictures again what the person was asked about.
-std::expected<Page::Pictured, std::string> take_picture(Page const& page, Value target, Page::Pictured const* again = nullptr)
+std::expected<Page::Pictured, std::string> take_picture(Page const& page, Value target)
 {
     Value args = Value::object();
     args["target"] = std::move(target);
@@ -730,39 +745,19 @@ std::expected<Page::Pictured, std::string> take_picture(Page const& page, Value 
         return std::unexpected("the element has no size");
     Page::Pictured shot { .png = {}, .x = 0, .y = 0, .width = 0, .height = 0, .box_x = bx, .box_y = by, .box_width = bw,
         .box_height = bh, .whole_document = !in_view, .ref = text_member(*box, "ref") };
-    if (again) {
-        // Moved, or moved into or out of the view: not where the person saw it.
-        if (again->whole_document != shot.whole_document || std::abs(again->box_x - bx) > 1 || std::abs(again->box_y - by) > 1
-            || std::abs(again->box_width - bw) > 1 || std::abs(again->box_height - bh) > 1)
-            return std::unexpected("the element has moved");
-        shot.x = again->x, shot.y = again->y, shot.width = again->width, shot.height = again->height;
-    } else {
-        double const x0 = std::max(0.0, bx - PICTURE_SIDE_MARGIN), y0 = std::max(0.0, by - PICTURE_MARGIN);
-        double const x1 = std::min({ sw, bx + bw + PICTURE_SIDE_MARGIN, x0 + PICTURE_MOST_WIDTH });
-        double const y1 = std::min({ sh, by + bh + PICTURE_MARGIN, y0 + PICTURE_MOST_HEIGHT });
-        if (x1 - x0 < 1 || y1 - y0 < 1)
-            return std::unexpected("the element lies outside the page");
-        shot.x = x0, shot.y = y0, shot.width = x1 - x0, shot.height = y1 - y0;
-    }
-    // The bound of "never": the view answers, or times out, well within it.
-    auto const shoot_one = [&](std::vector<velmora::webview::ScreenshotMark> marks) -> std::optional<std::string> {
-        auto pending = (*view)->take_marked_screenshot(std::move(marks), velmora::webview::SnapshotRect { shot.x, shot.y, shot.width, shot.height },
-            !in_view);
-        if (velmora::webview::wait_for_main_thread(pending, std::chrono::seconds(30)) != velmora::base::OneShotStatus::Ready)
-            return std::nullopt;
-        auto png = pending.take();
-        if (!png || !*png || (*png)->empty())
-            return std::nullopt;
-        return std::move(**png);
-    };
-    auto plain = shoot_one({});
+    double const x0 = std::max(0.0, bx - PICTURE_SIDE_MARGIN), y0 = std::max(0.0, by - PICTURE_MARGIN);
+    double const x1 = std::min({ sw, bx + bw + PICTURE_SIDE_MARGIN, x0 + PICTURE_MOST_WIDTH });
+    double const y1 = std::min({ sh, by + bh + PICTURE_MARGIN, y0 + PICTURE_MOST_HEIGHT });
+    if (x1 - x0 < 1 || y1 - y0 < 1)
+        return std::unexpected("the element lies outside the page");
+    shot.x = x0, shot.y = y0, shot.width = x1 - x0, shot.height = y1 - y0;
+    velmora::webview::SnapshotRect const part { shot.x, shot.y, shot.width, shot.height };
+    auto plain = shoot_part(*view, part, !in_view);
     if (!plain)
         return std::unexpected("the picture did not come");
     shot.plain = std::move(*plain);
-    if (again)
-        return shot;
     velmora::webview::ScreenshotMark frame { .x = bx, .y = by, .width = bw, .height = bh, .label = {}, .rgb = FRAME_RGB };
-    auto framed = shoot_one({ frame });
+    auto framed = shoot_part(*view, part, !in_view, { frame });
     if (!framed)
         return std::unexpected("the picture did not come");
     shot.png = std::move(*framed);
@@ -825,6 +820,80 @@ void read_pictured(Page& page)
         return;
     double const above = std::max(shot->box_height, LABEL_ABOVE);
     page.read_above = words_in(*shot, shot->box_x - EDGE_GAP, shot->box_y - above - EDGE_GAP, shot->box_width + 2 * EDGE_GAP, above);
+}
+
+namespace {
+
+// How far round the element's box its picture is compared again: a frame or a shadow drawn
+// about it, not the next line's words.
+constexpr double COMPARE_MARGIN = 2;
+
+// The part of the question's picture compared again before the act, in CSS pixels of the page:
+// the element's box and the words the question read of it, beside it on its line and above it.
+// Its edges lie whole pixels from the picture's, so that both pictures sample the page alike.
+std::optional<velmora::webview::SnapshotRect> compared_part(Page const& page, velmora::media::image::Pixels const& was)
+{
+    auto const& shot = *page.pictured;
+    double const scale = shot.width > 0 ? was.width / shot.width : 0;
+    if (!(scale > 0))
+        return std::nullopt;
+    double left = shot.box_x - COMPARE_MARGIN, top = shot.box_y - COMPARE_MARGIN;
+    double right = shot.box_x + shot.box_width + COMPARE_MARGIN, bottom = shot.box_y + shot.box_height + COMPARE_MARGIN;
+    if (read_beside_it(page.element)) {
+        left = shot.x, right = shot.x + shot.width;
+        top = std::min(top, shot.box_y - LINE_REACH), bottom = std::max(bottom, shot.box_y + shot.box_height + LINE_REACH);
+        if (page.read_above)
+            top = std::min(top, shot.box_y - std::max(shot.box_height, LABEL_ABOVE) - EDGE_GAP);
+    }
+    double const l = std::floor(std::max(0.0, left - shot.x)), t = std::floor(std::max(0.0, top - shot.y));
+    double const r = std::min(std::floor(was.width / scale), std::ceil(right - shot.x));
+    double const b = std::min(std::floor(was.height / scale), std::ceil(bottom - shot.y));
+    if (r - l < 1 || b - t < 1)
+        return std::nullopt;
+    return velmora::webview::SnapshotRect { shot.x + l, shot.y + t, r - l, b - t };
+}
+
+}
+
+std::optional<std::string> pictured_otherwise(Page const& asked)
+{
+    if (!asked.pictured || !asked.element.is_object())
+        return std::nullopt;
+    auto const& shot = *asked.pictured;
+    if (shot.ref.empty())
+        return "the element is not drawn now";
+    // Found by the ref the question's picture found it by: the element the person saw.
+    Value args = Value::object();
+    args["target"] = Value { { "ref", shot.ref } };
+    auto box = velmora::browser::page::page_call(asked.tab_id, "element_box", std::move(args));
+    if (!box)
+        return "the element is not drawn now";
+    // Where the question pictured it: in the view, or on the whole document.
+    auto const rect = box->value(shot.whole_document ? "document" : "rect", Value::object());
+    if (std::abs(number_of(rect, "x") - shot.box_x) > 1 || std::abs(number_of(rect, "y") - shot.box_y) > 1
+        || std::abs(number_of(rect, "width") - shot.box_width) > 1 || std::abs(number_of(rect, "height") - shot.box_height) > 1)
+        return "the element has moved";
+    auto view = velmora::browser::automation::browser_tab_webview(asked.tab_id, asked.instance);
+    if (!view || !*view)
+        return "the page could not be pictured again";
+    namespace image = velmora::media::image;
+    auto const was = image::decode_png_bytes(shot.plain);
+    if (!was)
+        return "the question's picture could not be read";
+    auto const part = compared_part(asked, *was);
+    if (!part)
+        return "the element lies outside its picture";
+    auto const png = shoot_part(*view, *part, shot.whole_document);
+    if (!png)
+        return "the picture did not come";
+    auto const now = image::decode_png_bytes(*png);
+    if (!now)
+        return "the picture could not be read";
+    // The part in the question's pixels; a picture of it taken at another scale is no match.
+    double const scale = was->width / shot.width;
+    auto const pixel = [&](double css) { return static_cast<std::uint32_t>(std::lround(css * scale)); };
+    picture_change::Part const pixels { pixel(part->x - shot.x), pixel(part->y - shot.y), pixel(part->width), pixel(part->height) };
+    return picture_change::difference(*was, pixels, *now);
 }
 
 void picture(ApprovalAction& approval, Page const& page)

@@ -105,6 +105,12 @@ void picture(ApprovalAction& approval, Page const& page);
 void shoot(Page& page, std::string_view method, Value const& params);
 void read_pictured(Page& page);
 
+// Pictures the element an approved call acts on again, just before it acts, as the question
+// pictured it: why the person would now see something else (it moved, is drawn no more, or its
+// picture differs beyond a pixel's noise from the one they were asked about), which asks again;
+// none where it shows the same, or the question had no picture. Its words are not read.
+std::optional<std::string> pictured_otherwise(Page const& asked);
+
 // Adds where an open that makes a new page leads to its detail, first, and to its values.
 void explain_new_page(ApprovalAction& approval, Value const& params);
 

@@ -6,6 +6,7 @@
 
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/json/text.h>
+#include <velmora/log/plain.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/surface/controller.h>
@@ -147,6 +148,12 @@ std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, s
                 return ask(tool, sensitive, call, *request, tab);
             if (!approval::same_document(*asked, approval::look(asked->tab_id)))
                 return ask(tool, sensitive, call, *request, asked->tab_id);
+            // The element pictured again just before the act: where the person would now see
+            // anything else than they were asked about, they are asked again, with the new picture.
+            if (auto const otherwise = approval::pictured_otherwise(*asked)) {
+                VELMORA_LOG_INFO("brevon_agent_tools", "an approved {} asks again: {}", tool.name, *otherwise);
+                return ask(tool, sensitive, call, *request, asked->tab_id);
+            }
             request->params["tab_id"] = asked->tab_id;
             // The look above and the act are two steps; the page checks again in the turn
             // that acts.
