@@ -245,6 +245,15 @@ void run_shell_steps(std::filesystem::path const& home, nlohmann::json const& st
 
 nlohmann::json tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
 
+// The real keyboard's keys that type an address, one step a key.
+nlohmann::json typed(std::string const& text)
+{
+    auto steps = nlohmann::json::array();
+    for (char const c : text)
+        steps.push_back({ { "realKey", c == ':' ? "colon" : c == '/' ? "slash" : c == '.' ? "period" : std::string(1, c) } });
+    return steps;
+}
+
 }
 
 using namespace shell_browser_test;
@@ -873,11 +882,41 @@ TEST(ShellBrowser, ANewTabByCtrlTPutsTheKeysInTheAddressField)
         { { "focus", "velmora-browser-address" }, { "active", true } },
     });
     // The site's address, typed key by key.
-    for (char const c : site.url("/a"))
-        steps.push_back({ { "realKey", c == ':' ? "colon" : c == '/' ? "slash" : c == '.' ? "period" : std::string(1, c) } });
+    for (auto const& key : typed(site.url("/a")))
+        steps.push_back(key);
     steps.push_back({ { "entry", "velmora-browser-address" }, { "expect", site.url("/a") } });
     steps.push_back({ { "realKey", "Return" } });
     steps.push_back(shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" } }));
+    run_shell_steps(home.path(), steps);
+}
+
+// An address the engine refuses to load, typed into a new tab with the real keyboard: the tab's
+// row in the sidebar names the page that says why, as the tab does, where it went on saying
+// "New Tab" until some other tab opened.
+TEST(ShellBrowser, ANewTabSentToARefusedPortIsNamedInTheSidebarByItsPage)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-refused-port-title");
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/b")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.9 } } },
+        { { "focus", "velmora-browser-web" }, { "active", true } },
+        { { "realKey", "<Control>t" } },
+        shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+        rows_are({ "Page B", "New Tab" }),
+        { { "focus", "velmora-browser-address" }, { "active", true } },
+    });
+    // Port 1, which the engine refuses to pages, typed key by key.
+    std::string const refused = "http://127.0.0.1:1/";
+    for (auto const& key : typed(refused))
+        steps.push_back(key);
+    steps.push_back({ { "entry", "velmora-browser-address" }, { "expect", refused } });
+    steps.push_back({ { "realKey", "Return" } });
+    steps.push_back(shell_browser_test::tab_is({ { "count", 2 }, { "title", "Couldn't load this page" } }));
+    steps.push_back(rows_are({ "Page B", "Couldn't load this page" }));
     run_shell_steps(home.path(), steps);
 }
 

@@ -580,9 +580,10 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         // An untitled web page goes by its address, where it went by the title of the page
         // before or said "New Tab"; the engine tells of no title at all for such a page. Only
         // a web page's: an address the engine shows on the way (a refused redirect's) names
-        // nothing. The sidebar takes the name below with the address.
-        if (is_web_address(trimmed(address.value_or(""))))
-            name_tab(id, view, address);
+        // nothing. The sidebar takes the name below with the address, and at once when only
+        // the name changed: the page that says why an address was refused comes under the
+        // address the tab already had.
+        bool const renamed = is_web_address(trimmed(address.value_or(""))) && name_tab(id, view, address);
         update_page_save_buttons(logical);
         // The document that says why a tab's first page was not opened has no title of its own
         // to tell of: the tab goes by the title the browser gave it as it showed it.
@@ -599,8 +600,11 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         if (changed)
             update_navigation_buttons();
         refresh_compact_browser_bar();
-        if (!changed)
+        if (!changed) {
+            if (renamed)
+                sidebar_refresh(id);
             return;
+        }
         if (auto url = view.url())
             if (auto origin = favicon_request_origin(*url)) {
                 if (m_tab_favicon_request_origins[id] != *origin) {
