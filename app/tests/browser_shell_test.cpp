@@ -12,6 +12,7 @@
 #include <velmora/testing/picture_bombs.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ using namespace brevon_steps;
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
+
+std::unique_ptr<velmora::testing::WindowManager> managed_display();
 
 namespace shell_browser_test {
 
@@ -114,6 +117,11 @@ public:
             response.set_content(document("<title>No pictures</title><link rel=icon href='" + request.get_param_value("icon")
                                      + "'><p>none</p>"),
                 "text/html");
+        });
+        // A file the site hands out to be saved, not shown.
+        m_server.Get("/notes.txt", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"site-notes.txt\"");
+            response.set_content("notes of the site\n", "text/plain");
         });
         m_server.set_logger([this](httplib::Request const& request, httplib::Response const&) {
             std::lock_guard lock(m_served_mutex);
@@ -887,6 +895,43 @@ TEST(ShellBrowser, ANewTabByCtrlTPutsTheKeysInTheAddressField)
     steps.push_back({ { "entry", "velmora-browser-address" }, { "expect", site.url("/a") } });
     steps.push_back({ { "realKey", "Return" } });
     steps.push_back(shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" } }));
+    run_shell_steps(home.path(), steps);
+}
+
+// A saved file opened from the Downloads page with the real pointer shows in its preview
+// window, which Escape closes, and so does Ctrl+W, leaving the Downloads tab open: no key closed
+// it, only the window's frame.
+TEST(ShellBrowser, ADownloadsPreviewClosesByEscapeAndByControlW)
+{
+    auto const manager = managed_display();
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-download-preview-keys");
+    auto const open_it = nlohmann::json::array({
+        { { "tab eval", "(Object.assign(document.querySelector('button[aria-label=\"Open site-notes.txt\"]').style, "
+                        "{ position: 'fixed', inset: '0', zIndex: '9999' }), true)" },
+            { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+        { { "count", "velmora-document-preview" }, { "expect", 1 } },
+        { { "focus", "velmora-document-preview" }, { "active", true } },
+    });
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/b")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+        { { "typeInto", "velmora-browser-address" }, { "text", site.url("/notes.txt") } },
+        { { "downloads", { "site-notes.txt", "\"completed\"" } } },
+        { { "pointer", "click" }, { "on", "velmora-browser-downloads" } },
+        shell_browser_test::tab_is({ { "url", "velmora://downloads" } }),
+        { { "tab eval", "!!document.querySelector('button[aria-label=\"Open site-notes.txt\"]')" }, { "expect", true } },
+    });
+    for (std::string const key : { "Escape", "<Control>w" }) {
+        for (auto const& step : open_it)
+            steps.push_back(step);
+        steps.push_back({ { "realKey", key } });
+        steps.push_back({ { "count", "velmora-document-preview" }, { "expect", 0 } });
+        steps.push_back(shell_browser_test::tab_is({ { "url", "velmora://downloads" } }));
+    }
     run_shell_steps(home.path(), steps);
 }
 

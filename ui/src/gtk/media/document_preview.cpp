@@ -76,6 +76,19 @@ GtkWidget* image_view(std::string const& path, std::string const& type)
     return box;
 }
 
+// Escape and Ctrl+W close the preview, as they close a window that only shows a file: the
+// person's hand need not go to the frame's button.
+gboolean close_on_key(GtkWidget* window, GdkEventKey* event, gpointer)
+{
+    auto const modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    bool const escape = event->keyval == GDK_KEY_Escape && modifiers == 0;
+    bool const control_w = (event->keyval == GDK_KEY_w || event->keyval == GDK_KEY_W) && modifiers == GDK_CONTROL_MASK;
+    if (!escape && !control_w)
+        return FALSE;
+    gtk_widget_destroy(window);
+    return TRUE;
+}
+
 }
 
 DocumentPreview::~DocumentPreview()
@@ -116,12 +129,14 @@ bool DocumentPreview::review(std::string const& path)
         content = summary_view(path, type);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "velmora-document-preview");
     gtk_window_set_title(GTK_WINDOW(window), std::filesystem::path(path).filename().c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(scroller), content);
     gtk_container_add(GTK_CONTAINER(window), scroller);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(close_on_key), nullptr);
     m_window = window;
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));

@@ -6,7 +6,8 @@ namespace velmora::ui {
 
 // Previews a file inside the application in one shared preview window: images drawn, text
 // shown read-only, any other file as its type's icon, name, kind and size. A new preview
-// replaces the current one; closing the window ends it. Main thread only.
+// replaces the current one; closing the window (its frame, Escape or Ctrl+W) ends it. Main
+// thread only.
 class DocumentPreview {
 public:
     DocumentPreview() = default;
