@@ -1875,6 +1875,68 @@ TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
     }
 }
 
+// The browser's toolbar in a window pinned to the scheme the desktop does not use (light on a
+// dark desktop, dark on a light one) is the scheme's: its address field's ground, the address
+// on it at 4.5:1 and the toolbar's symbols at 3:1. Pinned light on a dark desktop the toolbar
+// kept the dark theme's field and buttons, a dark bar in a light window.
+TEST(ShellLooks, TheBrowsersToolbarTakesTheSchemeTheHostIsPinnedTo)
+{
+    struct Case {
+        std::string theme, pinned;
+    };
+    for (auto const& [theme, pinned] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" } }) {
+        SCOPED_TRACE(theme + ", pinned " + pinned);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-pinned-toolbar");
+        pin_host_appearance(home.path(), pinned);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of("toolbar-pinned-" + pinned + "-against-desktop");
+        LoopbackPage const page("<title>Looks Page</title><p>looks</p>");
+        auto const shot = [&](std::string const& name, std::string const& file) {
+            return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", true } };
+        };
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                { { "mapped", "velmora-content-card" }, { "expect", true } },
+                { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
+                { { "tab open", page.url() }, { "unowned", true } },
+                { { "tab titled", "Looks Page" } },
+                { { "mapped", "velmora-browser-toolbar" }, { "expect", true } },
+                // The pointer rests on the page, over no control of the toolbar.
+                pointer("hover", "velmora-browser-web"),
+                shot("velmora-browser-toolbar", "toolbar.png"),
+                shot("velmora-browser-address", "address.png"),
+            }),
+            { "GTK_THEME=" + theme });
+
+        auto const toolbar = Screenshot::load(shots / "toolbar.png");
+        auto const address = Screenshot::load(shots / "address.png");
+        ASSERT_TRUE(toolbar && address);
+        auto const schemed = [&](std::string const& what, Rgb ground, Rgb ink) {
+            auto const luminance = velmora::testing::relative_luminance(ground);
+            std::cout << fmt::format("measured: {} pinned {}: {}: luminance {:.2f}, {}\n", theme, pinned, what, luminance, described(ink, ground));
+            if (pinned == "light")
+                EXPECT_GE(luminance, 0.6) << what << ", " << described(ink, ground);
+            else
+                EXPECT_LE(luminance, 0.2) << what << ", " << described(ink, ground);
+        };
+        // The field's ground inside its frame, and the address written on it.
+        auto const inner = inside(address->whole(), 4);
+        auto const field = address->most_common(inner);
+        auto const text = address->farthest_from(field, inner);
+        schemed("the address field", field, text);
+        EXPECT_GE(velmora::testing::contrast_ratio(text, field), 4.5) << "the address, " << described(text, field);
+        // Back, Forward and Reload stand at the toolbar's left end, on the toolbar's ground.
+        PixelRect const buttons { 0, 0, std::min(toolbar->width(), 100), toolbar->height() };
+        auto const ground = toolbar->most_common(toolbar->whole());
+        auto const symbol = toolbar->farthest_from(toolbar->most_common(buttons), buttons);
+        schemed("the toolbar", ground, symbol);
+        EXPECT_GE(velmora::testing::contrast_ratio(symbol, toolbar->most_common(buttons)), 3.0)
+            << "the toolbar's symbols, " << described(symbol, toolbar->most_common(buttons));
+    }
+}
+
 // The sidebar's words and symbols read on what they are drawn on in either desktop theme, with
 // the host following it or pinned to the other scheme: its group heading ("BREVON"), "+ New
 // Tab", the tabs' titles (the selected one on its lit plate) and the arrow that folds it; and so

@@ -87,12 +87,28 @@ std::string rules_of(Palette const& p)
                        // The sidebar's rows, its buttons and the words and symbols in them take
                        // the scheme's ink with its ground: pinned light on a dark desktop they
                        // kept the dark theme's pale ink on the light ground.
-                       ".{0} #velmora-sidebar-slot, .{0} #velmora-sidebar-slot button {{ color: {3}; }}",
+                       ".{0} #velmora-sidebar-slot, .{0} #velmora-sidebar-slot button {{ color: {3}; }}"
+                       // The browser's toolbar: its address field and its flat buttons are the
+                       // scheme's, as the window round them is. Pinned light on a dark desktop
+                       // they kept the dark theme's field and faces, a dark bar in a light window.
+                       ".{0} #velmora-browser-toolbar entry {{ background-image: none; background-color: {2}; color: {3};"
+                       " border-color: {9}; box-shadow: none; }}"
+                       ".{0} #velmora-browser-toolbar entry:focus {{ border-color: {5}; box-shadow: inset 0 0 0 1px {5}; }}"
+                       ".{0} #velmora-browser-toolbar entry selection {{ background-color: {5}; color: {6}; }}"
+                       ".{0} #velmora-browser-toolbar entry image {{ color: {4}; }}"
+                       ".{0} #velmora-browser-toolbar button {{ color: {3}; background-image: none; background-color: transparent;"
+                       " border-color: transparent; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }}"
+                       ".{0} #velmora-browser-toolbar button:hover {{ background-color: alpha({3}, 0.1); border-color: {7}; }}"
+                       ".{0} #velmora-browser-toolbar button:active, .{0} #velmora-browser-toolbar button:checked"
+                       " {{ background-color: alpha({3}, 0.18); border-color: {7}; }}"
+                       ".{0} #velmora-browser-toolbar button:disabled {{ color: alpha({3}, 0.45); }}"
+                       ".{0} #velmora-browser-toolbar button:focus {{ outline-color: mix({5}, {3}, 0.5); }}",
         p.name, p.bar, p.menu, p.ink, p.dim, p.selected, p.on_selected, p.line, p.frame, p.outline);
 }
 
 // The screen's rules of the sidebar's rows (a lit plate, a selected tab's accent, the pins' tiles)
-// name the desktop theme's colours; a schemed window's are the scheme's. Of two style sheets of
+// and of the cards the window's areas lie on name the desktop theme's colours; a schemed
+// window's are the scheme's. Of two style sheets of
 // one priority the later one's rule holds, whatever the selectors, so these stand a step above
 // the rows' own sheets.
 std::string row_rules_of(Palette const& p)
@@ -103,8 +119,11 @@ std::string row_rules_of(Palette const& p)
                        ".{0} .velmora-browser-row-title.velmora-accent {{ color: mix({2}, {1}, 0.65); }}"
                        ".{0} .velmora-bookmark-tile {{ background-color: alpha({1}, 0.07); }}"
                        ".{0} .velmora-bookmark-tile:hover {{ background-color: alpha({1}, 0.14); }}"
-                       ".{0} .velmora-bookmark-letter {{ color: alpha({1}, 0.6); }}",
-        p.name, p.ink, p.selected);
+                       ".{0} .velmora-bookmark-letter {{ color: alpha({1}, 0.6); }}"
+                       // The cards the main area and the panels are drawn on: the browser's
+                       // toolbar lies on the main area's card, which kept the desktop's ground.
+                       ".{0} .velmora-content-card, .{0} .velmora-panel-card {{ background-color: {3}; }}",
+        p.name, p.ink, p.selected, p.menu);
 }
 
 // The window a menu opens from: a submenu's item lies in the menu it opens from.
