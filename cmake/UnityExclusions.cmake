@@ -88,7 +88,7 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/gtk/app_ui/surface_ui.cpp
     ui/src/gtk/browser/compact_browser_bar.cpp
     ui/src/gtk/browser/docked_browser.cpp
-    ui/src/gtk/desktop/desktop_notifications.cpp
+    ui/src/gtk/desktop/services/desktop_notifications.cpp
     ui/src/gtk/shell/views/control_session_indicator.cpp
     ui/src/gtk/terminal/terminal_pane_view.cpp
     ui/src/nyapp/chrome/tab_bar.cpp

@@ -11,8 +11,8 @@
 // The process holds itself to a memory and a CPU bound of its own, and ends with the thread
 // that started it.
 
-#include "gtk/common/picture_decode.h"
-#include "gtk/common/picture_limits.h"
+#include "gtk/common/pictures/picture_decode.h"
+#include "gtk/common/pictures/picture_limits.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

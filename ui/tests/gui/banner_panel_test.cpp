@@ -1,4 +1,4 @@
-#include "gtk/desktop/banner_panel.h"
+#include "gtk/desktop/dialogs/banner_panel.h"
 
 #include <velmora/testing/main_loop.h>
 #include <velmora/testing/temp_dir.h>

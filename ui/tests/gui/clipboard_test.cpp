@@ -1,4 +1,4 @@
-#include "gtk/desktop/pasteboard.h"
+#include "gtk/desktop/services/pasteboard.h"
 
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/gtk/app/gtk_ui.h>

@@ -1,4 +1,4 @@
-#include "gtk/desktop/desktop_notifications.h"
+#include "gtk/desktop/services/desktop_notifications.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/fake_notifications.h>

@@ -2,7 +2,7 @@
 // service played on a private bus: the colour scheme (read once, then followed, with GTK's own
 // setting as the fall-back) and the system locale.
 
-#include "gtk/desktop/desktop_settings.h"
+#include "gtk/desktop/services/desktop_settings.h"
 #include "gtk/nyapp/nyapp_context.h"
 
 #include <velmora/platform/ui_callbacks.h>

@@ -1,5 +1,5 @@
-#include "gtk/common/main_loop.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/pictures/web_picture.h"
 
 #include <velmora/ui/gtk/common/icons.h>
 

@@ -1,4 +1,4 @@
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/testing/main_loop.h>
 

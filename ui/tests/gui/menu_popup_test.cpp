@@ -1,7 +1,7 @@
 // Pop-up menus that last one showing: a choice made in one still runs, and the menu is gone once
 // it has closed, also when its owner destroyed it before the idle turn that destroys it.
 
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/widgets/menu_popup.h"
 
 #include <velmora/testing/main_loop.h>
 

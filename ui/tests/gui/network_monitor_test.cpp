@@ -1,4 +1,4 @@
-#include "gtk/desktop/network_monitor.h"
+#include "gtk/desktop/services/network_monitor.h"
 
 #include <velmora/platform/main_thread.h>
 

@@ -4,7 +4,7 @@
 // poster's byte limit, and a poster's picture is checked by its header and decoded off the
 // main thread.
 
-#include "gtk/common/picture_limits.h"
+#include "gtk/common/pictures/picture_limits.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/testing/main_loop.h>

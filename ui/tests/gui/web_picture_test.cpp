@@ -3,9 +3,9 @@
 // kilobytes) is refused before its pixels cost anything, any other is fitted into the shown
 // square with its proportions, and the same bytes decode once.
 
-#include "gtk/common/main_loop.h"
-#include "gtk/common/picture_loader.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/common/pictures/web_picture.h"
 
 #include <velmora/testing/main_loop.h>
 #include <velmora/testing/own_process.h>

@@ -2,7 +2,7 @@
 // window's menu bar, and the menu it opens, are drawn in the window's scheme, and a window given
 // none keeps the theme's.
 
-#include "gtk/desktop/window_scheme.h"
+#include "gtk/desktop/windows/window_scheme.h"
 
 #include <velmora/testing/main_loop.h>
 #include <velmora/testing/screenshot.h>

@@ -1,6 +1,6 @@
 #include <velmora/ui/gtk/app/input.h>
 
-#include "gtk/common/window_numbers.h"
+#include "gtk/common/widgets/window_numbers.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>

@@ -1,8 +1,8 @@
 #include <velmora/ui/gtk/app/input.h>
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/window_numbers.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/widgets/window_numbers.h"
 
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/app_screenshot.h>

@@ -4,10 +4,10 @@
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk/common/icons.h>
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_loader.h"
-#include "gtk/desktop/control_style.h"
-#include "gtk/desktop/main_menu_gtk.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/desktop/windows/control_style.h"
+#include "gtk/desktop/windows/main_menu_gtk.h"
 #include "gtk/app/start_failure.h"
 #include "gtk/media/poster_downloads.h"
 

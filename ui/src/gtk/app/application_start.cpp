@@ -1,7 +1,7 @@
 #include "application_start.h"
 
-#include "gtk/common/forwarding_ui.h"
-#include "gtk/desktop/dialogs.h"
+#include "gtk/common/core/forwarding_ui.h"
+#include "gtk/desktop/dialogs/dialogs.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/nyapp_context.h"
 #include "gtk/shell/window/shell_window.h"

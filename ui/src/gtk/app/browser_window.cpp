@@ -1,7 +1,7 @@
 #include <velmora/ui/gtk/app/browser_window.h>
 
 #include "gtk/browser/page_address_field.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 #include "gtk/shell/window/shell_window.h"
 
 #include <velmora/base/text/strings.h>

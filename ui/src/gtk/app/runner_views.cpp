@@ -1,7 +1,7 @@
 #include <velmora/ui/gtk/app/runner_views.h>
 
 #include "application_start.h"
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/widgets/menu_popup.h"
 #include "gtk/browser/browser_tab_views.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/nyapp_context.h"

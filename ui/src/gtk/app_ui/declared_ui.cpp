@@ -5,7 +5,7 @@
 #include <velmora/ui/gtk/app_ui/surfaces.h>
 
 #include "independent_panel.h"
-#include "gtk/desktop/status_item_gtk.h"
+#include "gtk/desktop/services/status_item_gtk.h"
 #include "gtk/shell/window/shell_window.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
 #include "gtk/terminal/terminal_view.h"

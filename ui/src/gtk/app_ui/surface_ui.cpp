@@ -6,9 +6,9 @@
 
 #include "web_surface_navigation_gtk.h"
 #include "gtk/browser/docked_browser.h"
-#include "gtk/common/forwarding_ui.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/forwarding_ui.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 #include "gtk/shell/window/shell_window.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
 

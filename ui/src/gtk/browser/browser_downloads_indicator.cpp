@@ -1,6 +1,6 @@
 #include "browser_downloads_indicator.h"
 
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/ui/desktop/l10n.h>

@@ -1,7 +1,7 @@
 #include "browser_tab_views.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_loader.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/net/engine_ports.h>

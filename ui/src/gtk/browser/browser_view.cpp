@@ -6,8 +6,8 @@
 #include "browser_toast.h"
 #include "compact_browser_bar.h"
 #include "page_address_field.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/widgets/menu_popup.h"
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/platform/person_launch.h>

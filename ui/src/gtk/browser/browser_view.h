@@ -6,8 +6,8 @@
 // stands in for the toolbar. It lives in the shell window's main area and acts through the
 // window's browser tab coordinator. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>

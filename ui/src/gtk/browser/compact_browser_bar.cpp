@@ -3,7 +3,7 @@
 #include "browser_buttons.h"
 #include "browser_downloads_indicator.h"
 #include "page_address_field.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/ui/desktop/l10n.h>
 

@@ -7,7 +7,7 @@
 // (and the downloads that run, which it follows itself as every browser bar does) and reports
 // what the person does through its callbacks. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>

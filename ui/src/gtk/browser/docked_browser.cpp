@@ -5,10 +5,10 @@
 #include "browser_tab_views.h"
 #include "browser_toast.h"
 #include "compact_browser_bar.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/menu_popup.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/widgets/menu_popup.h"
+#include "gtk/common/pictures/picture_loader.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/threads/set_once.h>

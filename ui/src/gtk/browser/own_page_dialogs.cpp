@@ -1,6 +1,6 @@
 #include "own_page_dialogs.h"
 
-#include "gtk/common/keyboard_window.h"
+#include "gtk/common/widgets/keyboard_window.h"
 
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/webview/gtk_backend.h>

@@ -1,6 +1,6 @@
 #include "page_address_field.h"
 
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/text/strings.h>
 

@@ -1,8 +1,8 @@
 #include "document_preview.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
-#include "gtk/common/picture_limits.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/pictures/picture_limits.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/platform/person_launch.h>

@@ -24,8 +24,8 @@
 
 #include "gst_media_engine.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread.h>

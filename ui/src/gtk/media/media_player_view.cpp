@@ -6,8 +6,8 @@
 #include "media_player_view.h"
 #include "gst_media_engine.h"
 #include "poster_downloads.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_limits.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_limits.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/nyapp_exports.h>

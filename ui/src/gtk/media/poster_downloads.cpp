@@ -1,8 +1,8 @@
 #include "poster_downloads.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/picture_limits.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/pictures/picture_limits.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/base/threads/thread.h>

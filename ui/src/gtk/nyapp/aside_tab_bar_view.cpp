@@ -1,8 +1,8 @@
 #include "aside_tab_bar_view.h"
-#include "gtk/common/picture_loader.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/desktop/desktop_settings.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/desktop/services/desktop_settings.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/desktop/icons.h>

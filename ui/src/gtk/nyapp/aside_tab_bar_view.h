@@ -5,7 +5,7 @@
 // points, and a hairline along its foot. Hidden (no height) unless the mini-app shows a tab bar
 // of at least two items. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/aside_tab_bar.h>

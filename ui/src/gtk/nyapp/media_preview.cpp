@@ -1,9 +1,9 @@
 #include "media_preview.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/picture_limits.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/pictures/picture_limits.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/base/threads/thread.h>

@@ -1,5 +1,5 @@
 #include "navigation_toolbar.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>

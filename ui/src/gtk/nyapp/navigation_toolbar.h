@@ -5,8 +5,8 @@
 // state of the page in the main area, or shows only what its owner applies. Presses reach the
 // owner as "back", "home" or "refresh", or as the pressed action's id. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/shown_items.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/widgets/shown_items.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/navigation_toolbar.h>

@@ -3,8 +3,8 @@
 // The GTK side of the mini-app layer: WebKitWebView behind the page web view face, a GLib
 // scheduler, the page containers and the mini-app window. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>

@@ -2,7 +2,7 @@
 
 #include "native_bridge.h"
 #include "tab_bar_view.h"
-#include "gtk/desktop/desktop_settings.h"
+#include "gtk/desktop/services/desktop_settings.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>

@@ -1,6 +1,6 @@
 #include "nyapp_gtk.h"
 
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/nyapp_exports.h>

@@ -3,10 +3,10 @@
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
-#include "gtk/common/picture_loader.h"
-#include "gtk/common/menu_popup.h"
-#include "gtk/desktop/main_menu_gtk.h"
-#include "gtk/desktop/window_scheme.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/common/widgets/menu_popup.h"
+#include "gtk/desktop/windows/main_menu_gtk.h"
+#include "gtk/desktop/windows/window_scheme.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/gtk/common/main_window.h>

@@ -4,7 +4,7 @@
 
 #include "nyapp_gtk.h"
 
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>

@@ -1,6 +1,6 @@
 #include "refresh_view.h"
 
-#include "gtk/common/cairo_shapes.h"
+#include "gtk/common/widgets/cairo_shapes.h"
 #include "nyapp_gtk.h"
 
 #include <velmora/ui/nyapp/chrome/pull_to_refresh.h>

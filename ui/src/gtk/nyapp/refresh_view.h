@@ -3,8 +3,8 @@
 // Pull-to-refresh on GTK: the thin bar along the top of a page area, and the controllers of the
 // page web views, fed by the web views' scroll events. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/pull_to_refresh.h>

@@ -9,9 +9,9 @@
 #include "swiper_component.h"
 #include "nyapp_gtk.h"
 #include "video_component.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_limits.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_limits.h"
+#include "gtk/common/pictures/picture_loader.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/files/file_beneath.h>

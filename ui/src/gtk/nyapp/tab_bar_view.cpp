@@ -1,6 +1,6 @@
 #include "tab_bar_view.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/desktop/l10n.h>

@@ -6,7 +6,7 @@
 // the focus, the arrows along the bar move it between the buttons, and Return or Space switch
 // to the one that has it. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>

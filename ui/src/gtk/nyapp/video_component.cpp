@@ -4,7 +4,7 @@
 
 #include "video_component.h"
 #include "nyapp_gtk.h"
-#include "gtk/common/app_activity.h"
+#include "gtk/common/core/app_activity.h"
 #include "gtk/media/gst_media_engine.h"
 #include "gtk/media/media_player_view.h"
 #include "gtk/media/poster_downloads.h"

@@ -1,9 +1,9 @@
 #include "terminal_pane_view.h"
 
 #include "terminal_view_helpers.h"
-#include "gtk/common/cairo_shapes.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/widgets/cairo_shapes.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/widgets/menu_popup.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/ui/desktop/l10n.h>

@@ -5,7 +5,7 @@
 // close button, grip and drop highlight, and the state of a session that could not start.
 
 #include "terminal_gl.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/terminal/canvas.h>

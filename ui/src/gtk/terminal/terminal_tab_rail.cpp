@@ -1,8 +1,8 @@
 #include "terminal_tab_rail.h"
 
-#include "gtk/common/cairo_shapes.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/widgets/cairo_shapes.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/ui/terminal/chrome.h>
 

@@ -6,8 +6,8 @@
 // be zoomed, its zoom button last; an inline editor renames a tab in place. The rail keeps no
 // tab state beyond what it draws and hands every action to its owner. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/terminal/tab_rail.h>

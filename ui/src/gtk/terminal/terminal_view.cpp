@@ -2,8 +2,8 @@
 
 #include "terminal_pane_view.h"
 #include "terminal_view_helpers.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/text/strings.h>
 #include <velmora/bridge/terminal_exports.h>

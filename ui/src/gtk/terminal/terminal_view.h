@@ -5,8 +5,8 @@
 // of a session that could not start). The workspace's state lives in its toolkit-neutral model.
 
 #include "terminal_tab_rail.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/terminal/canvas.h>

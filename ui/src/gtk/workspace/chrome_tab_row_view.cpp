@@ -1,5 +1,5 @@
 #include "chrome_tab_row_view.h"
-#include "gtk/desktop/desktop_settings.h"
+#include "gtk/desktop/services/desktop_settings.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
 

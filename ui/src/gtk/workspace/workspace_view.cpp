@@ -1,11 +1,11 @@
 #include "workspace_view.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include "chrome_tab_row_view.h"
-#include "gtk/common/menu_popup.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/widgets/menu_popup.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/desktop/l10n.h>

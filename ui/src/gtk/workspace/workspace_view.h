@@ -5,7 +5,7 @@
 // handles of collapsed asides) are placed at the frames the workspace manager computes, turned
 // from its bottom-left coordinates into GTK's top-left ones. Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/shell/aside_drag.h>

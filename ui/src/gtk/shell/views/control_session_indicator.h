@@ -5,7 +5,7 @@
 // session is active, with a Stop button. Main thread only.
 
 #include <velmora/base/threads/thread_checker.h>
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
 #include "sidebar_action_views.h"
 
 #include "shell_widgets.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 #include <velmora/ui/gtk/common/icons.h>

@@ -10,8 +10,8 @@
 // A click names the item's placement and id; the owner runs the item as it is at that moment.
 // Main thread only.
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/app_ui/runtime.h>

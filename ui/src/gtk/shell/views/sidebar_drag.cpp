@@ -1,7 +1,7 @@
 #include "sidebar_drag.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <algorithm>
 #include <cmath>

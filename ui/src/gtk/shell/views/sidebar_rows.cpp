@@ -2,8 +2,8 @@
 
 #include "shell_widgets.h"
 
-#include "gtk/common/picture_loader.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/app_context/text_case.h>
 #include <velmora/ui/shell/aside_drag.h>

@@ -1,6 +1,6 @@
 #include "sidebar_toast.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 #include "gtk/nyapp/toast_plate.h"
 
 #include <algorithm>

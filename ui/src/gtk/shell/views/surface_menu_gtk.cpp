@@ -1,10 +1,10 @@
 #include "surface_menu_gtk.h"
 
-#include "gtk/common/picture_loader.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/widgets/menu_popup.h"
 
 #include <velmora/ui/desktop/l10n.h>
 

@@ -5,7 +5,7 @@
 
 #include "gtk/shell/views/shell_widgets.h"
 #include "gtk/shell/views/sidebar_action_views.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/settings.h>

@@ -4,7 +4,7 @@
 #include "shell_window.h"
 #include "gtk/browser/browser_tab_views.h"
 #include "gtk/browser/browser_view.h"
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/widgets/menu_popup.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/bridge/browser_exports.h>

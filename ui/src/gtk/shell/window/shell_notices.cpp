@@ -5,7 +5,7 @@
 
 #include "gtk/shell/views/control_session_indicator.h"
 #include "gtk/shell/views/update_notice_views.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/bridge/app_events.h>
 

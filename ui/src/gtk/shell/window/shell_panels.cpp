@@ -3,7 +3,7 @@
 
 #include "shell_window.h"
 
-#include "gtk/desktop/window_scheme.h"
+#include "gtk/desktop/windows/window_scheme.h"
 #include "gtk/nyapp/aside_tab_bar_view.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/navigation_toolbar.h"

@@ -5,7 +5,7 @@
 
 #include "shell_window.h"
 #include "gtk/shell/views/sidebar_action_views.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>

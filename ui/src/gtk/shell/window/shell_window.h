@@ -7,9 +7,9 @@
 // panels change and saved to the core after each move or resize. Main thread only.
 
 #include "gtk/nyapp/shell_window_port.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/shown_items.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/widgets/shown_items.h"
 #include "gtk/workspace/workspace_view.h"
 
 #include <velmora/base/threads/thread_checker.h>

@@ -6,7 +6,7 @@
 #include "gtk/shell/views/shell_widgets.h"
 #include "gtk/shell/views/sidebar_drag.h"
 #include "gtk/shell/views/sidebar_rows.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/nyapp/sessions/bookkeeping.h>

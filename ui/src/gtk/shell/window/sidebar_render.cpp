@@ -8,10 +8,10 @@
 #include "gtk/shell/views/shell_widgets.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
 #include "gtk/browser/browser_view.h"
-#include "gtk/common/main_loop.h"
-#include "gtk/common/menu_popup.h"
-#include "gtk/common/picture_loader.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/widgets/menu_popup.h"
+#include "gtk/common/pictures/picture_loader.h"
+#include "gtk/common/pictures/web_picture.h"
 
 #include <velmora/app_context/text_case.h>
 #include <velmora/bridge/bookmark_exports.h>

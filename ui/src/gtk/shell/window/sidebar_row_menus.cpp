@@ -3,8 +3,8 @@
 
 #include "shell_window.h"
 
-#include "gtk/common/main_loop.h"
-#include "gtk/common/menu_popup.h"
+#include "gtk/common/core/main_loop.h"
+#include "gtk/common/widgets/menu_popup.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>

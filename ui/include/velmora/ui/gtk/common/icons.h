@@ -37,7 +37,7 @@ _GdkPixbuf* tighten_opaque_bounds(_GdkPixbuf* image);
 // An image of a mini-app's icon at `side` x `side`, from the core's display-icon answer (its file
 // path and whether the mini-app is shown with the product's icon): the host's icon or the default
 // mark at once, and the file's picture in their place once it is read and decoded off the main
-// thread (see gtk/common/picture_loader.h); the generic symbol when none of them is there.
+// thread (see gtk/common/pictures/picture_loader.h); the generic symbol when none of them is there.
 _GtkWidget* nyapp_icon(std::string const& icon_path, bool product, int side);
 
 }

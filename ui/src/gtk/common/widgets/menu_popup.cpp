@@ -1,7 +1,7 @@
 #include "menu_popup.h"
 
-#include "gobject_ptr.h"
-#include "main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 namespace velmora::ui::gtk {
 

@@ -1,5 +1,5 @@
 #include "desktop_settings.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/log/plain.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/ui/gtk/desktop/launch_face.h>
 
-#include "desktop_settings.h"
+#include "gtk/desktop/services/desktop_settings.h"
 
 #include <velmora/bridge/entry.h>
 

@@ -1,5 +1,5 @@
 #include "picture_limits.h"
-#include "gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/media/image.h>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/platform/ui_callbacks.h>
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <functional>
 #include <string>

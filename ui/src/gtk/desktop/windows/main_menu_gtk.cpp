@@ -1,5 +1,5 @@
 #include "main_menu_gtk.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/log/plain.h>
 #include <velmora/ui/facade.h>

@@ -1,8 +1,8 @@
 #include "dialogs.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/keyboard_window.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/widgets/keyboard_window.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/platform/ui_callbacks.h>
 

@@ -1,5 +1,5 @@
 #include "share_chooser.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/platform/person_launch.h>

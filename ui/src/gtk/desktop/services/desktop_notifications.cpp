@@ -1,5 +1,5 @@
 #include "desktop_notifications.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/bridge/links.h>
 #include <velmora/platform/main_thread.h>

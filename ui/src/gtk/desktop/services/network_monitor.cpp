@@ -1,7 +1,7 @@
 #include "network_monitor.h"
 
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/core/main_loop.h"
 
 #include <velmora/bridge/callbacks.h>
 #include <velmora/platform/main_thread.h>

@@ -1,5 +1,5 @@
 #include "status_item_gtk.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/app_events.h>

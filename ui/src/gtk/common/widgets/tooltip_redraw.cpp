@@ -1,4 +1,4 @@
-#include "gtk/common/tooltip_redraw.h"
+#include "gtk/common/widgets/tooltip_redraw.h"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
 #include "pasteboard.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_limits.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_limits.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/platform/main_thread.h>
 

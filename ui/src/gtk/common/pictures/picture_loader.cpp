@@ -1,6 +1,6 @@
 #include "picture_loader.h"
 
-#include "main_loop.h"
+#include "gtk/common/core/main_loop.h"
 #include "picture_limits.h"
 #include "picture_process.h"
 

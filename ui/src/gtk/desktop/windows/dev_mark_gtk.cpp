@@ -3,8 +3,8 @@
 // window wherever it moves or grows, lets every click through to what lies beneath and goes
 // with the window.
 
-#include "gtk/common/cairo_shapes.h"
-#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/widgets/cairo_shapes.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <velmora/ui/desktop/dev_mark.h>
 #include <velmora/ui/gtk/desktop/dev_mark.h>

@@ -8,7 +8,7 @@
 // side while it reads (a vector picture is drawn at that side, a raster one is scaled once it
 // is read). Each picture is decoded once per shown side: the answer, a refusal too, is kept.
 
-#include "gobject_ptr.h"
+#include "gtk/common/core/gobject_ptr.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -1,6 +1,6 @@
 #include "banner_panel.h"
-#include "gtk/common/gobject_ptr.h"
-#include "gtk/common/picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/platform/banners.h>
 #include <velmora/ui/desktop/banner_card.h>

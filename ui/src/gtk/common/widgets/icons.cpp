@@ -1,8 +1,8 @@
 #include <velmora/ui/gtk/common/icons.h>
 
-#include "gobject_ptr.h"
-#include "picture_limits.h"
-#include "picture_loader.h"
+#include "gtk/common/core/gobject_ptr.h"
+#include "gtk/common/pictures/picture_limits.h"
+#include "gtk/common/pictures/picture_loader.h"
 
 #include <velmora/base/files/file_beneath.h>
 #include <velmora/media/image.h>
