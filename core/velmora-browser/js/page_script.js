@@ -28,6 +28,30 @@
   const matchesSelector = memberOf(Element.prototype, 'matches');
   const definedElement = (el) => { try { return matchesSelector(el, ':defined'); } catch (e) { return false; } };
   const textSlot = memberOf(Text.prototype, 'assignedSlot');
+  // The built-in elements a page may attach a shadow root to.
+  const SHADOW_HOSTS = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header',
+    'main', 'nav', 'p', 'section', 'span']);
+  const styleMapOf = typeof Element.prototype.computedStyleMap === 'function' ? memberOf(Element.prototype, 'computedStyleMap') : null;
+  // Whether an element's height is left to what it holds: its computed, not its used, height is
+  // "auto". Where the engine cannot tell, it may be.
+  const heightIsAuto = (el) => {
+    if (!styleMapOf) return true;
+    try { return String(styleMapOf(el).get('height')) === 'auto'; } catch (e) { return true; }
+  };
+  // Whether any of an element's own children is laid out: what a shadow root of it does not
+  // show is not.
+  const showsLightContent = (el) => {
+    for (let c = $.firstChild(el); c; c = $.nextSibling(c)) {
+      const type = $.nodeType(c);
+      if (type === 1 && $.getClientRects(c).length) return true;
+      if (type === 3 && /\S/.test(c.data)) {
+        const range = rangeFor($.ownerDocument(c));
+        range.selectNodeContents(c);
+        if (range.getClientRects().length) return true;
+      }
+    }
+    return false;
+  };
   const queryAll = { 1: memberOf(Element.prototype, 'querySelectorAll'), 9: memberOf(Document.prototype, 'querySelectorAll'),
     11: memberOf(DocumentFragment.prototype, 'querySelectorAll') };
   const $ = Object.freeze(Object.assign(
@@ -1463,14 +1487,26 @@
         own[which] = word;
       }
     };
-    // Elements that may hold a shadow root closed to this script (an element the page defined,
-    // which shows none of its own): what such a root draws cannot be read, and where its box
-    // shows ink, it is counted as words left out.
+    // Elements that may hold a shadow root closed to this script, and the box where what it
+    // draws lies: an element the page defined, which shows none of its own, or a built-in one
+    // a page may give a root to that shows content it holds none of. What such a root draws
+    // cannot be read, and where its box shows ink, it is counted as words left out.
     const closed = [];
-    const closedHost = (el, tag) => {
-      if (tag.indexOf('-') < 0 || !definedElement(el)) return false;
+    const closedBox = (el, tag) => {
+      const defined = tag.indexOf('-') >= 0;
+      if (defined ? !definedElement(el) : !SHADOW_HOSTS.has(tag)) return null;
       const st = styleOf(el);
-      return !!st && st.display !== 'contents' && st.visibility === 'visible';
+      if (!st || st.display === 'contents' || st.visibility !== 'visible') return null;
+      if (defined) return $.getBoundingClientRect(el);
+      if (showsLightContent(el)) return null;
+      const r = $.getBoundingClientRect(el);
+      const px = (v) => parseFloat(v) || 0;
+      const box = { left: r.left + px(st.borderLeftWidth) + px(st.paddingLeft), top: r.top + px(st.borderTopWidth) + px(st.paddingTop),
+        right: r.right - px(st.borderRightWidth) - px(st.paddingRight), bottom: r.bottom - px(st.borderBottomWidth) - px(st.paddingBottom) };
+      if (box.right - box.left < 1 || box.bottom - box.top < 1) return null;
+      // With nothing of its own to show, a box takes its size from its style alone: an inline
+      // one no width, one of no set height none. What fills it is drawn from elsewhere.
+      return st.display === 'inline' || (heightIsAuto(el) && px(st.minHeight) === 0) ? box : null;
     };
     const framedDocument = (frame) => {
       let doc = null;
@@ -1525,8 +1561,8 @@
       if (shadow) yield* walk(shadow, at);
       const before = boxes.length;
       yield* walk(c, at);
-      if (!shadow && boxes.length === before && closedHost(c, tag)) {
-        const r = $.getBoundingClientRect(c);
+      const r = !shadow && boxes.length === before ? closedBox(c, tag) : null;
+      if (r) {
         const first = boxes.length / 4;
         if (put(r, at, c, 0)) closed.push({ el: c, first, count: 1 });
       }

@@ -825,6 +825,16 @@ protected:
         };
         page("/closed", shadowed("<p>AGENT words in a closed root</p>"));
         page("/closed-blank", shadowed("<div style=\\'height:20px\\'></div>"));
+        // A closed root of a built-in element that may hold one, beside an open one.
+        auto const built_in = [](std::string_view tag, std::string_view closed) {
+            return fmt::format("<title>closed</title><p>plain words</p><div id=open></div><{0} id=closed></{0}><script>"
+                               "document.getElementById('open').attachShadow({{mode: 'open'}}).innerHTML = '<p>open root words</p>';"
+                               "document.getElementById('closed').attachShadow({{mode: 'closed'}}).innerHTML = '{1}';</script>", tag, closed);
+        };
+        page("/closed-div", built_in("div", "<p>AGENT words in a closed root</p>"));
+        page("/closed-span", built_in("span", "AGENT words in a closed root"));
+        page("/closed-section", built_in("section", "<h2>AGENT words in a closed root</h2>"));
+        page("/closed-div-blank", built_in("div", "<div style=\\'height:20px\\'></div>"));
         std::string article = "<title>article</title><main style='max-width:760px;font:16px/1.5 serif'><h1>A long read</h1>";
         for (int i = 1; i <= ARTICLE_PARAGRAPHS; ++i)
             article += fmt::format("<p>Paragraph {} of the article tells of the harbour town.</p>", i);
@@ -1697,11 +1707,13 @@ TEST_F(AutomationGui, ReadableTextNoJudgementKeepsIsCounted)
 }
 
 // What a shadow root closed to the page script draws is no word a reading can give: where its
-// host shows ink it is counted, in every reading; a closed root that draws nothing is not, and
-// an open root's words are read.
+// host (an element the page defined, or a built-in one that may hold a root) shows ink it is
+// counted, in every reading; a closed root that draws nothing is not, and an open root's words
+// are read.
 TEST_F(AutomationGui, AClosedShadowRootThatShowsInkIsCounted)
 {
-    for (auto const& [path, counted] : { std::pair { "/closed", true }, std::pair { "/closed-blank", false } }) {
+    for (auto const& [path, counted] : { std::pair { "/closed", true }, std::pair { "/closed-blank", false }, std::pair { "/closed-div", true },
+             std::pair { "/closed-span", true }, std::pair { "/closed-section", true }, std::pair { "/closed-div-blank", false } }) {
         SCOPED_TRACE(path);
         auto tab = open_page(path);
         auto snap = off_main([&] { return page::snapshot(tab, {}); });
