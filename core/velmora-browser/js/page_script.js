@@ -52,6 +52,13 @@
     }
     return false;
   };
+  // The fonts a document loaded (its @font-face rules and the faces its scripts added), and
+  // the family each is named by.
+  const documentFonts = memberOf(Document.prototype, 'fonts');
+  const eachFontFace = typeof FontFaceSet === 'function' ? memberOf(FontFaceSet.prototype, 'forEach') : null;
+  const fontFaceFamily = typeof FontFace === 'function' ? memberOf(FontFace.prototype, 'family') : null;
+  // A family's name as a face and a style's list both give it: unquoted, in lower case.
+  const familyName = (name) => String(name || '').trim().replace(/^(["'])(.*)\1$/, '$2').trim().toLowerCase();
   const queryAll = { 1: memberOf(Element.prototype, 'querySelectorAll'), 9: memberOf(Document.prototype, 'querySelectorAll'),
     11: memberOf(DocumentFragment.prototype, 'querySelectorAll') };
   const $ = Object.freeze(Object.assign(
@@ -1086,6 +1093,37 @@
     let held = '';
     // Per box, whether it is one word's glyphs, which show ink in proportion to their box.
     let kinds = '';
+    // The texts drawn in a font the page loaded, each as its first box, its count of boxes and
+    // its text: such a font may draw any shape for a letter (dots for a whole sentence, other
+    // words), and ink proves no letters, so their boxes are read for the letters they show.
+    const letters = [];
+    const pageFonts = new Map();
+    const loadedFamilies = (doc) => {
+      let fonts = pageFonts.get(doc);
+      if (!fonts) {
+        fonts = { families: new Set(), lists: new Map() };
+        try {
+          const set = doc && documentFonts(doc);
+          if (set && eachFontFace && fontFaceFamily) eachFontFace(set, (face) => fonts.families.add(familyName(fontFaceFamily(face))));
+        } catch (e) { /* a document whose fonts cannot be listed loaded none this reading can tell */ }
+        pageFonts.set(doc, fonts);
+      }
+      return fonts;
+    };
+    // Whether a style draws in a font the page loaded: one of its families is a face the page
+    // named, whether or not a font before it in the list would be found first.
+    const inPageFont = (el, st) => {
+      if (!st) return false;
+      const fonts = loadedFamilies($.ownerDocument(el));
+      if (!fonts.families.size) return false;
+      const list = st.fontFamily;
+      let answer = fonts.lists.get(list);
+      if (answer === undefined) {
+        answer = String(list || '').split(',').some((f) => fonts.families.has(familyName(f)));
+        fonts.lists.set(list, answer);
+      }
+      return answer;
+    };
     const fixedness = new Map();
     const fixedOf = (el) => {
       if (!el || $.nodeType(el) !== 1) return false;
@@ -1369,6 +1407,7 @@
       const count = (data.match(/\S+/g) || []).length;
       if (outOfView(holder, at)) { texts.set(t, { uncollected: count }); return; }
       if (words + count > MAX_PAINTED_WORDS) { words = MAX_PAINTED_WORDS; texts.set(t, { uncollected: count }); return; }
+      const fonted = inPageFont(holder, styleOf(holder));
       const re = /\S+/g;
       for (let m; (m = re.exec(data));) {
         if (due()) {
@@ -1409,6 +1448,7 @@
           word.shown = glyphs.map((g) => g.ch).join('').replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
         }
         if (word.count) contest(t, word, inks[word.first], holder);
+        if (word.count && fonted) letters.push(word.first, word.count, word.shown !== null ? word.shown : m[0]);
         list.push(word);
       }
       if (reorder) list.drawnOrder = list.slice().sort((a, b) => (Math.abs(a.top - b.top) < 2 ? a.left - b.left : a.top - b.top));
@@ -1426,7 +1466,9 @@
         right: r.right - px(st.borderRightWidth) - px(st.paddingRight), bottom: r.bottom - px(st.borderBottomWidth) - px(st.paddingBottom) };
       const first = boxes.length / 4;
       const ink = inkOf(el);
-      values.set(el, { first, count: ink >= 0 && put(inner, at, el, ink) ? 1 : 0 });
+      const count = ink >= 0 && put(inner, at, el, ink) ? 1 : 0;
+      if (count && inPageFont(el, st)) letters.push(first, 1, String(el.value));
+      values.set(el, { first, count });
     };
     // The text of an element's ::before and ::after, judged at its box in its own colours as a
     // word is (see pseudoBox); one whose box cannot be told has none, and is not drawn.
@@ -1481,6 +1523,7 @@
         if (ink >= 0 && box.bottom - box.top >= LEAST_READ && put(box, at, el, ink)) {
           word.count = 1;
           contest(el, word, ink, el);
+          if (inPageFont(el, given.style)) letters.push(word.first, 1, given.text);
         }
         let own = pseudos.get(el);
         if (!own) { own = {}; pseudos.set(el, own); }
@@ -1603,7 +1646,7 @@
       if (!done) return ok({ token, more: true });
       collected = { token, texts, values, places, pseudos, walked, closed };
       const de = $.doc_documentElement(document), body = $.doc_body(document);
-      return ok({ token, boxes, held, kinds, inks, palette, complete: words < MAX_PAINTED_WORDS,
+      return ok({ token, boxes, held, kinds, inks, palette, letters, complete: words < MAX_PAINTED_WORDS,
         scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
         width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
         height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),

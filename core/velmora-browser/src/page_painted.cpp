@@ -2,6 +2,9 @@
 // boxes of every word, the engine paints the whole document into a picture of its own (nothing
 // the person sees changes), and each box is judged on its pixels there.
 
+#include "page_letters.h"
+#include "page_pixels.h"
+
 #include <velmora/browser/page.h>
 
 #include <velmora/webview/async_wait.h>
@@ -18,25 +21,6 @@
 namespace velmora::browser::page {
 
 namespace {
-
-// A pixel's colour over the white the view is drawn on, from the picture's premultiplied
-// blue, green, red and alpha.
-struct Rgb {
-    int r = 255, g = 255, b = 255;
-};
-
-Rgb pixel_at(webview::PagePicture const& picture, int x, int y)
-{
-    auto const* p = picture.pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.stride) + static_cast<std::size_t>(x) * 4;
-    int const under = 255 - p[3];
-    return { p[2] + under, p[1] + under, p[0] + under };
-}
-
-// Colours told apart in sixteen steps a channel: what anti-aliasing and a picture's grain blur
-// stays one colour.
-int bin_of(Rgb c) { return ((c.r >> 4) << 8) | ((c.g >> 4) << 4) | (c.b >> 4); }
-
-int distance(Rgb a, Rgb b) { return std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }); }
 
 // A pixel is ink when it differs from the box's ground by this much of 255 in some channel:
 // below it, a text stands no more apart from its ground than a faint tint.
@@ -296,6 +280,8 @@ std::vector<std::vector<InkColour>> palette_of(json::Value const& words)
 struct SplitBoxes {
     std::vector<InkBox> in_view, in_document;
     std::vector<bool> seen_in_view;
+    // Which box of the collection each box of the two is.
+    std::vector<std::size_t> view_at, document_at;
 };
 
 struct ViewRect {
@@ -315,6 +301,7 @@ SplitBoxes split_boxes(json::Value const& boxes, json::Value const& inks, std::s
         bool const in = held[i / 4] == '1'
             || (box.x >= view.x && box.y >= view.y && box.x + box.width <= view.x + view.width && box.y + box.height <= view.y + view.height);
         split.seen_in_view.push_back(in);
+        (in ? split.view_at : split.document_at).push_back(i / 4);
         if (in)
             split.in_view.push_back({ box.x - view.x, box.y - view.y, box.width, box.height, box.ink, box.word });
         else
@@ -377,12 +364,15 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     // the window; the rest of the document on the picture of the whole of it.
     auto const sx = number(*words, "scroll_x"), sy = number(*words, "scroll_y");
     auto const vw = number(*words, "view_width"), vh = number(*words, "view_height");
-    auto const [in_view, in_document, seen_in_view] = split_boxes(*found, *inks, kinds, held, { sx, sy, vw, vh });
+    auto const [in_view, in_document, seen_in_view, view_at, document_at] = split_boxes(*found, *inks, kinds, held, { sx, sy, vw, vh });
+    LetterProof letters(*words, held.size(), palette);
     auto view = automation::browser_tab_webview(tab_id);
     if (!view || !*view)
         return unjudged_read("the page could not be painted");
     // Each picture the engine paints, or none when it does not come within `bound`.
-    auto const judge = [&](bool whole, double css_width, std::vector<InkBox> const& boxes,
+    // The lines of the texts drawn in a font the page loaded are cut out of each picture as it
+    // is judged, and read once both are let go.
+    auto const judge = [&](bool whole, double css_width, std::vector<InkBox> const& boxes, std::vector<std::size_t> const& at,
                            std::chrono::milliseconds bound) -> std::optional<std::string> {
         auto pending = (*view)->take_page_picture(whole);
         if (webview::wait_for_main_thread(pending, bound) != base::OneShotStatus::Ready)
@@ -390,7 +380,10 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
         auto picture = pending.take();
         if (!picture || !*picture || !(css_width > 0))
             return std::nullopt;
-        return inked_boxes(**picture, (*picture)->width / css_width, boxes, palette);
+        auto const scale = (*picture)->width / css_width;
+        auto verdicts = inked_boxes(**picture, scale, boxes, palette);
+        letters.cut(**picture, scale, boxes, at, verdicts);
+        return verdicts;
     };
     // A word no picture judged is not given as the page's text ('2', see "painted_words"): a
     // document past what one picture holds, or too costly to paint, is judged on the view's
@@ -418,7 +411,8 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     std::chrono::steady_clock::duration view_paint {};
     if (!judged_in_view) {
         auto const started = std::chrono::steady_clock::now();
-        judged_in_view = judge(false, vw, in_view, std::chrono::duration_cast<std::chrono::milliseconds>(webview::SNAPSHOT_TIMEOUT));
+        judged_in_view
+            = judge(false, vw, in_view, view_at, std::chrono::duration_cast<std::chrono::milliseconds>(webview::SNAPSHOT_TIMEOUT));
         view_paint = std::chrono::steady_clock::now() - started;
     }
     std::optional<std::string> judged_in_document;
@@ -432,7 +426,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     } else {
         auto const wait = std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(WHOLE_PICTURE_WAIT * device_share),
             std::chrono::duration_cast<std::chrono::milliseconds>(webview::FULL_PAGE_TIMEOUT));
-        judged_in_document = judge(true, width, in_document, wait);
+        judged_in_document = judge(true, width, in_document, document_at, wait);
         PictureRoom::shared().give_back(pixels);
         if (!judged_in_document)
             judged_in_document = unjudged(in_document.size());
@@ -442,6 +436,7 @@ Result<json::Value> painted_call(std::string const& tab_id, std::string const& o
     std::size_t next_view = 0, next_document = 0;
     for (bool in : seen_in_view)
         verdicts += in ? (*judged_in_view)[next_view++] : (*judged_in_document)[next_document++];
+    letters.prove(verdicts);
     args["painted"] = json::Value { { "token", token }, { "drawn", std::move(verdicts) } };
     return page_call(tab_id, op, std::move(args));
 }

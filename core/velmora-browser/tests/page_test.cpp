@@ -1,6 +1,8 @@
 // The host side of the page script: its version, element targets, the record of issued refs,
 // the reading of answers, the tab console store, cookie matching and upload types.
 
+#include "page_letters.h"
+
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>
 #include <velmora/browser/tabs.h>
@@ -106,6 +108,26 @@ TEST(PaintedPage, AWordsBoxShowsInkInProportionToIt)
         auto const picture = page.picture();
         std::vector<InkBox> const boxes { { 10, 12, 50, 14, 0, true }, { 10, 12, 50, 14, 0, false }, { 10, 38, 50, 14, 0, true } };
         EXPECT_EQ(inked_boxes(picture, scale, boxes), "011");
+    }
+}
+
+// The letters read at a word drawn in a font the page loaded are its own where they are its
+// letters and digits, whatever their case, accents and marks, but for a misreading in four;
+// other words' letters, and dots, are not.
+TEST(PaintedPage, LettersReadAtAWordAreItsOwnOnlyWhereTheyAreItsLetters)
+{
+    struct Case {
+        std::string_view text, read;
+        bool own;
+    };
+    for (auto const& c : { Case { "Espresso", "Espresso", true }, Case { "previous", "PREVIOUS", true }, Case { "2.50", "2,50", true },
+             Case { "instructions,", "lnstructions", true }, Case { "caf\u00e9", "cafe", true }, Case { "of", "0f", true },
+             Case { "\ufb01le", "file", true }, Case { "\u8bfb\u53d6", "\u8bfb\u53d6", true }, Case { "instructions", "instrvctions", true },
+             Case { "Cancel", "Delete", false }, Case { "AGENT", "", false }, Case { "AGENT", ".....", false },
+             Case { "ignore", "ignare", true }, Case { "ignore", "ig", false }, Case { "to", "tu", false },
+             Case { "Delete my account", "Cancel", false } }) {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.read));
+        EXPECT_EQ(letters_read_as(c.text, c.read), c.own);
     }
 }
 

@@ -39,6 +39,10 @@ constexpr double MOST_PIXELS_READ = 6.0e6;
 constexpr int MARGIN = 12;
 // A line the engine is this little sure of is a guess from texture, not words.
 constexpr float LEAST_CONFIDENCE = 40.0f;
+// A picture of a line of words is enlarged until it is about LINE_HEIGHT pixels tall, its
+// letters then some 30 pixels high, by MOST_LINE_ENLARGED at most.
+constexpr double LINE_HEIGHT = 48;
+constexpr double MOST_LINE_ENLARGED = 4;
 
 struct PixFree {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
@@ -179,9 +183,78 @@ std::expected<std::vector<Line>, std::string> read_here(std::string const& png, 
     return lines;
 }
 
+// A grey picture as the engine holds one; null for one with no pixels to read.
+Pix pix_of(Grey const& grey)
+{
+    if (grey.width < 2 || grey.height < 2 || grey.pixels.size() < static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height))
+        return nullptr;
+    Pix pix(pixCreate(grey.width, grey.height, 8));
+    if (!pix)
+        return nullptr;
+    l_uint32* const data = pixGetData(pix.get());
+    auto const wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
+    for (int y = 0; y < grey.height; ++y) {
+        l_uint32* const row = data + static_cast<std::size_t>(y) * wpl;
+        unsigned char const* from = grey.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.width);
+        for (int x = 0; x < grey.width; ++x)
+            SET_DATA_BYTE(row, x, from[x]);
+    }
+    return pix;
 }
 
-std::expected<std::vector<Line>, std::string> read(std::string_view png, Area area)
+// The letters of one picture of a line or a few, enlarged to about LINE_HEIGHT pixels a line.
+std::vector<Letter> letters_here(TessBaseAPI* api, Grey const& grey)
+{
+    auto pix = pix_of(grey);
+    if (!pix)
+        return {};
+    double const pixels = static_cast<double>(grey.width) * grey.height;
+    auto const scale
+        = static_cast<float>(std::clamp(std::min(LINE_HEIGHT / grey.height, std::sqrt(MOST_PIXELS_READ / pixels)), 1.0, MOST_LINE_ENLARGED));
+    Pix large(scale > 1.0f ? pixScaleGrayLI(pix.get(), scale, scale) : pixCopy(nullptr, pix.get()));
+    if (!large)
+        return {};
+    Pix page(pixAddBorder(large.get(), MARGIN, 0xff));
+    if (!page)
+        return {};
+    TessBaseAPISetImage2(api, page.get());
+    TessBaseAPISetSourceResolution(api, static_cast<int>(96 * scale));
+    std::vector<Letter> letters;
+    if (TessBaseAPIRecognize(api, nullptr) == 0) {
+        std::unique_ptr<TessResultIterator, IteratorFree> at(TessBaseAPIGetIterator(api));
+        auto const level = tesseract::RIL_SYMBOL;
+        if (at) {
+            do {
+                std::unique_ptr<char, TextFree> text(TessResultIteratorGetUTF8Text(at.get(), level));
+                if (!text || !*text.get())
+                    continue;
+                int l = 0, t = 0, r = 0, b = 0;
+                TessPageIteratorBoundingBox(TessResultIteratorGetPageIteratorConst(at.get()), level, &l, &t, &r, &b);
+                letters.push_back({ text.get(), { (l - MARGIN) / static_cast<double>(scale), (t - MARGIN) / static_cast<double>(scale),
+                                                  (r - l) / static_cast<double>(scale), (b - t) / static_cast<double>(scale) } });
+            } while (TessResultIteratorNext(at.get(), level));
+        }
+    }
+    TessBaseAPIClear(api);
+    return letters;
+}
+
+std::expected<std::vector<std::vector<Letter>>, std::string> read_letters_here(std::vector<Grey> const& pictures)
+{
+    auto* api = engine();
+    if (!api)
+        return std::unexpected("the OCR engine could not be loaded");
+    std::vector<std::vector<Letter>> read;
+    read.reserve(pictures.size());
+    for (auto const& picture : pictures)
+        read.push_back(letters_here(api, picture));
+    return read;
+}
+
+// What `work` answers, run on the engine's thread after the reads before it; an error when it
+// has not answered within READ_BOUND.
+template<typename T, typename Work>
+std::expected<T, std::string> on_engine(Work work)
 {
     auto thread = engine_thread();
     if (!thread)
@@ -189,11 +262,11 @@ std::expected<std::vector<Line>, std::string> read(std::string_view png, Area ar
     struct Answer {
         std::mutex mutex;
         std::condition_variable came;
-        std::optional<std::expected<std::vector<Line>, std::string>> value;
+        std::optional<std::expected<T, std::string>> value;
     };
     auto answer = std::make_shared<Answer>();
-    thread->spawn([answer, png = std::string(png), area] {
-        auto value = read_here(png, area);
+    thread->spawn([answer, work = std::move(work)]() mutable {
+        auto value = work();
         std::lock_guard lock(answer->mutex);
         answer->value = std::move(value);
         answer->came.notify_all();
@@ -207,6 +280,18 @@ std::expected<std::vector<Line>, std::string> read(std::string_view png, Area ar
     if (!answer->value)
         return std::unexpected("the picture's words were not read in time");
     return std::move(*answer->value);
+}
+
+}
+
+std::expected<std::vector<Line>, std::string> read(std::string_view png, Area area)
+{
+    return on_engine<std::vector<Line>>([png = std::string(png), area] { return read_here(png, area); });
+}
+
+std::expected<std::vector<std::vector<Letter>>, std::string> read_letters(std::vector<Grey> pictures)
+{
+    return on_engine<std::vector<std::vector<Letter>>>([pictures = std::move(pictures)] { return read_letters_here(pictures); });
 }
 
 std::string joined(std::vector<Line> const& lines)

@@ -39,6 +39,9 @@ VELMORA_LAZY_FORWARD(LIBTESSERACT, BOOL, TessPageIteratorBoundingBox,
 
 VELMORA_LAZY_FORWARD(LIBLEPT, PIX*, pixReadMem, (const l_uint8* a0, size_t a1), (a0, a1))
 VELMORA_LAZY_FORWARD(LIBLEPT, void, pixDestroy, (PIX * *a0), (a0))
+VELMORA_LAZY_FORWARD(LIBLEPT, PIX*, pixCreate, (l_int32 a0, l_int32 a1, l_int32 a2), (a0, a1, a2))
+VELMORA_LAZY_FORWARD(LIBLEPT, l_uint32*, pixGetData, (PIX * a0), (a0))
+VELMORA_LAZY_FORWARD(LIBLEPT, l_int32, pixGetWpl, (const PIX* a0), (a0))
 VELMORA_LAZY_FORWARD(LIBLEPT, l_int32, pixGetWidth, (const PIX* a0), (a0))
 VELMORA_LAZY_FORWARD(LIBLEPT, l_int32, pixGetHeight, (const PIX* a0), (a0))
 VELMORA_LAZY_FORWARD(LIBLEPT, BOX*, boxCreate, (l_int32 a0, l_int32 a1, l_int32 a2, l_int32 a3), (a0, a1, a2, a3))

@@ -79,7 +79,8 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
 // and each box is judged there; the op then reads only what is drawn, in the order it is drawn.
 // A word no picture judged (past what one picture holds or what it may cost to paint, or a
 // picture that does not come, a collection the page script could not make or finish) is left
-// out, and the answer says how many were ("unchecked") and how to read them.
+// out, and the answer says how many were ("unchecked") and how to read them. A word drawn in a
+// font the page loaded is drawn only where the letters the picture shows at it are its own.
 Result<json::Value> painted_call(std::string const& tab_id, std::string const& op, json::Value args);
 
 // A box of a text, in CSS pixels of the document, and the entry of the palette its own glyphs

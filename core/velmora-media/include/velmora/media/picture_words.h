@@ -33,4 +33,22 @@ std::expected<std::vector<Line>, std::string> read(std::string_view png, Area ar
 // The lines' words joined by a blank.
 std::string joined(std::vector<Line> const& lines);
 
+// A grey picture, a byte a pixel from 0 (ink) to 255 (ground), row after row of `width` bytes.
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// A letter as read, and where it lies in its picture.
+struct Letter {
+    std::string text;
+    Area area;
+};
+
+// The letters each picture shows, in reading order, the pictures read one after the other on
+// the engine's thread: a picture of one or a few lines of words, enlarged as the engine reads
+// them best. None for a picture with no letters the engine can tell. An error text when the
+// engine cannot be loaded or the reads did not end within their bound.
+std::expected<std::vector<std::vector<Letter>>, std::string> read_letters(std::vector<Grey> pictures);
+
 }
