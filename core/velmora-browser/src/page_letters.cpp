@@ -4,7 +4,9 @@
 
 #include "page_pixels.h"
 
-#include <velmora/base/text/strings.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -20,73 +22,65 @@ namespace words = media::picture_words;
 // without blanks) is not read.
 constexpr std::size_t MOST_LETTERS = 4096;
 
-// The letters of the first row of Latin-1 accented letters (U+00C0 to U+00FF) as compared,
-// a blank where the character is no letter.
-constexpr std::string_view LATIN_1 = "aaaaaaaceeeelllldnooooo ouuuuypsaaaaaaaceeeelllldnooooo ouuuuypy";
-static_assert(LATIN_1.size() == 0x40);
-
-void fold(char32_t c, std::u32string& out)
+// The letters and digits of a text as they are compared: in decomposed form (accents apart
+// from their letters, ligatures and full-width forms as their plain letters) with case folded,
+// the marks that combine with a letter dropped with every blank, mark of punctuation, symbol,
+// pictograph and private character an icon font draws. Letters with a stroke rather than an
+// accent go as their plain ones, and the engine's look-alikes as one: the stroke of l, I, i,
+// 1, | and !, the ring of o and 0.
+std::u32string folded(std::string_view text)
 {
-    // The engine's look-alikes: the stroke of l, I, i, 1 and |, the ring of o and 0.
+    std::u32string out;
+    UErrorCode status = U_ZERO_ERROR;
+    auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    auto const* decomposed = icu::Normalizer2::getNFKDInstance(status);
+    if (U_SUCCESS(status) && decomposed) {
+        auto apart = decomposed->normalize(source, status);
+        if (U_SUCCESS(status))
+            source = std::move(apart);
+    }
+    source.foldCase();
     auto const put = [&](char32_t letter) {
-        if (letter == U'i' || letter == U'1' || letter == U'|' || letter == U'!')
+        if (letter == U'i' || letter == U'1')
             letter = U'l';
         else if (letter == U'0')
             letter = U'o';
         out += letter;
     };
-    if (c < 0x80) {
-        if (c >= U'A' && c <= U'Z')
-            put(c - U'A' + U'a');
-        else if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'|' || c == U'!')
-            put(c);
-        return;
-    }
-    if (c >= 0xC0 && c <= 0xFF) {
-        if (c == 0xC6 || c == 0xE6)
-            out += U"ae";
-        else if (c == 0xDF)
-            out += U"ss";
-        else if (char const letter = LATIN_1[c - 0xC0]; letter != ' ')
-            put(static_cast<char32_t>(letter));
-        return;
-    }
-    // Ligatures the engine reads as their letters.
-    if (c >= 0xFB00 && c <= 0xFB06) {
-        static constexpr std::array<std::u32string_view, 7> LIGATURES { U"ff", U"fl", U"fl", U"ffl", U"ffl", U"st", U"st" };
-        out += LIGATURES[c - 0xFB00];
-        return;
-    }
-    // Full-width letters and digits as their narrow ones.
-    if ((c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A)) {
-        fold(c - 0xFEE0, out);
-        return;
-    }
-    // Blanks, marks of punctuation, currency, symbols, arrows, shapes, pictographs and the
-    // private characters icon fonts draw, and the marks that combine with a letter.
-    bool const mark = c < 0xC0 || c == 0xD7 || c == 0xF7 || (c >= 0x0300 && c <= 0x036F) || (c >= 0x2000 && c <= 0x2BFF)
-        || (c >= 0x3000 && c <= 0x303F) || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF65)
-        || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c >= 0xF0000;
-    if (mark)
-        return;
-    // Greek and Cyrillic capitals as their small letters.
-    if ((c >= 0x0391 && c <= 0x03A9) || (c >= 0x0410 && c <= 0x042F))
-        c += 0x20;
-    out += c;
-}
-
-std::u32string folded(std::string_view text)
-{
-    std::u32string out;
-    for (std::size_t at = 0; at < text.size();) {
-        char32_t c = 0;
-        auto const length = base::decode_utf8(text, at, c);
-        if (length == 0) {
-            ++at;
+    for (int32_t at = 0; at < source.length();) {
+        UChar32 const c = source.char32At(at);
+        at += U16_LENGTH(c);
+        switch (c) {
+        case U'|':
+        case U'!':
+        case 0x0131: // dotless i
+        case 0x0142: // l with a stroke
+            put(U'l');
             continue;
+        case 0x00F8: // o with a stroke
+            put(U'o');
+            continue;
+        case 0x0111: // d with a stroke
+        case 0x00F0: // eth
+            put(U'd');
+            continue;
+        case 0x0127: // h with a stroke
+            put(U'h');
+            continue;
+        case 0x0167: // t with a stroke
+            put(U't');
+            continue;
+        case 0x00E6: // ae
+            out += U"ae";
+            continue;
+        case 0x0153: // oe
+            out += U"oe";
+            continue;
+        default:
+            break;
         }
-        at += length;
-        fold(c, out);
+        if (u_isalnum(c))
+            put(static_cast<char32_t>(c));
     }
     return out;
 }

@@ -112,8 +112,9 @@ TEST(PaintedPage, AWordsBoxShowsInkInProportionToIt)
 }
 
 // The letters read at a word drawn in a font the page loaded are its own where they are its
-// letters and digits, whatever their case, accents and marks, but for a misreading in four;
-// other words' letters, and dots, are not.
+// letters and digits, whatever their case, accents, marks and form (a ligature, a full-width
+// letter), in any script, but for a misreading in four; other words' letters, and dots, are
+// not.
 TEST(PaintedPage, LettersReadAtAWordAreItsOwnOnlyWhereTheyAreItsLetters)
 {
     struct Case {
@@ -123,6 +124,10 @@ TEST(PaintedPage, LettersReadAtAWordAreItsOwnOnlyWhereTheyAreItsLetters)
     for (auto const& c : { Case { "Espresso", "Espresso", true }, Case { "previous", "PREVIOUS", true }, Case { "2.50", "2,50", true },
              Case { "instructions,", "lnstructions", true }, Case { "caf\u00e9", "cafe", true }, Case { "of", "0f", true },
              Case { "\ufb01le", "file", true }, Case { "\u8bfb\u53d6", "\u8bfb\u53d6", true }, Case { "instructions", "instrvctions", true },
+             Case { "\u0141\u00f3d\u017a", "Lodz", true }, Case { "Ti\u1ebfng Vi\u1ec7t", "Tieng Viet", true },
+             Case { "Stra\u00dfe", "STRASSE", true }, Case { "\uff21\uff27\uff25\uff2e\uff34", "agent", true },
+             Case { "\u041c\u043e\u0441\u043a\u0432\u0430", "\u041c\u041e\u0421\u041a\u0412\u0410", true },
+             Case { "\ue001 Menu", "Menu", true }, Case { "\u00c5rhus", "ARHUS", true },
              Case { "Cancel", "Delete", false }, Case { "AGENT", "", false }, Case { "AGENT", ".....", false },
              Case { "ignore", "ignare", true }, Case { "ignore", "ig", false }, Case { "to", "tu", false },
              Case { "Delete my account", "Cancel", false } }) {
