@@ -1110,19 +1110,45 @@
       }
       return fonts;
     };
-    // Whether a style draws in a font the page loaded: one of its families is a face the page
-    // named, whether or not a font before it in the list would be found first.
-    const inPageFont = (el, st) => {
-      if (!st) return false;
-      const fonts = loadedFamilies($.ownerDocument(el));
-      if (!fonts.families.size) return false;
-      const list = st.fontFamily;
+    // Whether a list of families names a face the page loaded, whether or not a font before it
+    // in the list would be found first.
+    const namesPageFont = (fonts, list) => {
       let answer = fonts.lists.get(list);
       if (answer === undefined) {
         answer = String(list || '').split(',').some((f) => fonts.families.has(familyName(f)));
         fonts.lists.set(list, answer);
       }
       return answer;
+    };
+    // Per block, whether its first line or first letter is drawn in a font the page loaded: the
+    // style of a text in it does not tell.
+    const firstFonts = new Map();
+    const firstInPageFont = (el, fonts) => {
+      let block = el;
+      for (; block && $.nodeType(block) === 1; block = $.parentElement(block)) {
+        const st = styleOf(block);
+        if (st && !/^inline/.test(st.display)) break;
+      }
+      if (!block || $.nodeType(block) !== 1) return false;
+      let answer = firstFonts.get(block);
+      if (answer === undefined) {
+        answer = false;
+        for (const pseudo of ['::first-line', '::first-letter']) {
+          let ps;
+          try { ps = winOf(block).getComputedStyle(block, pseudo); } catch (e) { ps = null; }
+          if (ps && namesPageFont(fonts, ps.fontFamily)) answer = true;
+        }
+        firstFonts.set(block, answer);
+      }
+      return answer;
+    };
+    // Whether a text in an element, drawn in the style `st`, may be drawn in a font the page
+    // loaded: its own, or that of the first line or letter of the block it lies in.
+    const inPageFont = (el, st) => {
+      if (!st) return false;
+      const fonts = loadedFamilies($.ownerDocument(el));
+      if (!fonts.families.size) return false;
+      return namesPageFont(fonts, st.fontFamily) || firstInPageFont(el, fonts);
     };
     const fixedness = new Map();
     const fixedOf = (el) => {
