@@ -21,6 +21,7 @@
 // The OpenMP runtime's own, opened with the engine (its header is the compiler's, not the
 // engine's).
 extern "C" void omp_set_num_threads(int);
+extern "C" void omp_set_max_active_levels(int);
 
 namespace velmora::media::picture_words {
 
@@ -80,8 +81,12 @@ TessBaseAPI* engine()
 {
     static TessBaseAPI* const loaded = [] {
         // One thread reads: the engine's own threads spin while they wait, and on a machine
-        // whose cores are busy each read would take many times as long.
+        // whose cores are busy each read would take many times as long. The engine asks for
+        // its own count of threads in places, which the count set here does not bound: a line
+        // then waited seconds on a thread of its that got no core. With no level of its
+        // parallel work active, all of it runs on this thread.
         omp_set_num_threads(1);
+        omp_set_max_active_levels(0);
         auto* api = TessBaseAPICreate();
         if (!api || TessBaseAPIInit2(api, nullptr, LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
             if (api)

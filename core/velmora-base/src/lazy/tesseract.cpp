@@ -56,5 +56,6 @@ VELMORA_LAZY_FORWARD(LIBLEPT, PIX*, pixCopy, (PIX * a0, const PIX* a1), (a0, a1)
 VELMORA_LAZY_FORWARD(LIBLEPT, PIX*, pixAddBorder, (PIX * a0, l_int32 a1, l_uint32 a2), (a0, a1, a2))
 
 // The engine's threads are OpenMP's: the reading service keeps it to one. The runtime's header
-// declares this one as throwing nothing, which a definition here need not repeat.
+// declares these as throwing nothing, which a definition here need not repeat.
 VELMORA_LAZY_FORWARD(LIBGOMP, void, omp_set_num_threads, (int a0), (a0))
+VELMORA_LAZY_FORWARD(LIBGOMP, void, omp_set_max_active_levels, (int a0), (a0))
