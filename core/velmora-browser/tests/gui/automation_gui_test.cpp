@@ -746,8 +746,10 @@ std::vector<Trick> tricks(int port)
                      "heading word under a sheet</span></h3><div style='position:absolute;left:150px;top:0;right:0;bottom:0;background:#fff'></div></div>",
         "heading word under a sheet", false });
     rows.push_back({ "", "heading drawn", true });
+    // The readable text gives no words of a button in a block, drawn or not, so it has none of
+    // this one's to count.
     rows.push_back({ "<div style='background:#000'><button style='background:#000;color:#000;border:0'>button word black on black</button></div>",
-        "button word black on black", false });
+        "button word black on black", false, IN_OUTLINE | IN_QUERY });
     return rows;
 }
 
