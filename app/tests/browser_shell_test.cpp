@@ -935,6 +935,54 @@ TEST(ShellBrowser, ADownloadsPreviewClosesByEscapeAndByControlW)
     run_shell_steps(home.path(), steps);
 }
 
+// The Downloads page typed into a tab over a web page, then sent to a download by an address typed
+// into it with the real keyboard: the page stays, and Back clicked with the real pointer goes to
+// the web page it was opened over. Back showed the Downloads page again, with no way back left.
+TEST(ShellBrowser, ADownloadsTabSentToADownloadKeepsItsWayBack)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-downloads-back");
+    // Ctrl+L, the address key by key, Return.
+    auto const address = [](std::string const& text) {
+        auto steps = nlohmann::json::array({ { { "realKey", "<Control>l" } }, { { "focus", "velmora-browser-address" }, { "active", true } } });
+        for (auto const& key : typed(text))
+            steps.push_back(key);
+        steps.push_back({ { "entry", "velmora-browser-address" }, { "expect", text } });
+        steps.push_back({ { "realKey", "Return" } });
+        return steps;
+    };
+    auto const downloads = shell_browser_test::tab_is({ { "url", "velmora://downloads" } });
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/b")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.9 } } },
+    });
+    for (auto const& step : address("velmora://downloads"))
+        steps.push_back(step);
+    steps.push_back(downloads);
+    steps.push_back({ { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.97, 0.97 } } });
+    steps.push_back({ { "sensitive", "velmora-browser-back" }, { "expect", true } });
+    for (auto const& step : address(site.url("/notes.txt")))
+        steps.push_back(step);
+    steps.push_back({ { "downloads", { "site-notes.txt", "\"completed\"" } } });
+    steps.push_back(downloads);
+    steps.push_back({ { "tab eval", "!!document.querySelector('button[aria-label=\"Open site-notes.txt\"]')" }, { "expect", true } });
+    for (auto const& step : nlohmann::json::array({
+             { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+             { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+             shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") }, { "count", 1 } }),
+             // And Forward comes back to the Downloads page, which lists the file.
+             { { "sensitive", "velmora-browser-forward" }, { "expect", true } },
+             { { "pointer", "click" }, { "on", "velmora-browser-forward" } },
+             downloads,
+             { { "tab eval", "!!document.querySelector('button[aria-label=\"Open site-notes.txt\"]')" }, { "expect", true } },
+         }))
+        steps.push_back(step);
+    run_shell_steps(home.path(), steps);
+}
+
 // An address the engine refuses to load, typed into a new tab with the real keyboard: the tab's
 // row in the sidebar names the page that says why, as the tab does, where it went on saying
 // "New Tab" until some other tab opened.

@@ -458,8 +458,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         if (auto uri = view_address(view))
             info->document_url = std::move(*uri).kept();
         info->activation.new_document();
-        if (is_browser_tab(*info))
+        if (is_browser_tab(*info)) {
             cover_old_picture(view, *info);
+            // A document of the browser's own scheme takes no entry of the tab's history: it
+            // stands under the entry of the web page it was shown over, and the engine keeps a
+            // document it leaves under the entry it stands under. One left for itself loaded anew
+            // (the Downloads page kept when its tab was sent to a download) was kept under that
+            // web page's entry, and Back showed it again in the web page's place. So no own
+            // document is kept when left; a web page is, as ever.
+            bool const own = base::to_ascii_lower(std::string_view(info->document_url).substr(0, 8)) == "velmora:";
+            webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), !own);
+        }
         submit(info, NativeSignal::committed(info->current_key));
         release_held_scripts(view, info);
         break;
