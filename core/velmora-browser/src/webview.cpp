@@ -148,9 +148,15 @@ void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
             bound = is_bound;
             revoked = std::move(material);
         }
+        // The trusted document this start cuts off: the one whose load finished, or the one
+        // still loading. A document shows and runs before its load has finished (its title told,
+        // its scripts asking the host), and a tab sent on meanwhile is a person's quick choice,
+        // more often on a loaded machine: the address is the trusted load's own.
+        auto shown = std::exchange(m_navigation.trusted_shown, std::nullopt);
+        if (!shown && m_navigation.trusted_navigation && !m_navigation.load_error && has_velmora_scheme(m_navigation.started_url))
+            shown = m_navigation.started_url;
         m_navigation.trusted_navigation = bound;
         m_navigation.started_url = event.url;
-        auto const shown = std::exchange(m_navigation.trusted_shown, std::nullopt);
         m_navigation.revoked_by.reset();
         if (!bound && revoked && shown)
             m_navigation.revoked_by.emplace(event.id, *shown);
