@@ -332,11 +332,20 @@ TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
         })())",
             30s);
     };
+    // One collection need not free a body let go of: a stale word on the stack, or a compilation
+    // of the reading loop still under way (the optimizing compiler holds the loop's values
+    // while it works, longer on a loaded machine), keeps it alive through that one. Collected
+    // until the collector has freed it, the body's memory is kept.
     auto const let_go = [&] {
         ASSERT_TRUE(m_context->evaluate("globalThis.last = null;"));
-        JSSynchronousGarbageCollectForDebugging(ctx());
-        m_runtime->loop().post([] { });
-        m_runtime->loop().run_until_idle();
+        for (auto const deadline = std::chrono::steady_clock::now() + 60s;;) {
+            JSSynchronousGarbageCollectForDebugging(ctx());
+            m_runtime->loop().post([] { });
+            m_runtime->loop().run_until_idle();
+            if (fetch_detail::kept_large_bytes() != 0 || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
     };
     auto const whole = json::Value::array({ 8 * 1024 * 1024, 0 });
 
@@ -349,7 +358,7 @@ TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
     let_go();
     EXPECT_EQ(fetch_detail::kept_large_bytes(), std::size_t { 8 * 1024 * 1024 });
 
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
     while (fetch_detail::kept_large_bytes() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "unused memory was kept";
