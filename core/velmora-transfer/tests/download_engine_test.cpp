@@ -146,54 +146,59 @@ TEST_F(DownloadEngine, FailuresCarryTheirKindAndOnlyTransientOnesAreRetried)
 }
 
 // The time-out bounds the wait for the answer and every stall of the body, never the length of
-// a steady transfer; a time-out rounded down to nothing waits for nothing.
+// a steady transfer; a time-out rounded down to nothing waits for nothing. The steady transfer
+// lasts longer than its time-out, in gaps of a two-hundredth of it; the stalled one's server
+// says nothing more until the test ends, so only the time-out ends it.
 TEST_F(DownloadEngine, TheTimeOutBoundsStallsNotTheWholeTransfer)
 {
-    auto const body = pattern_bytes(48 * 16 * 1024);
-    m_server.set_body(body, "\"t\"");
-    m_server.set_chunk_delay(20ms);
+    constexpr auto TIMEOUT = 2000ms;
+    constexpr auto SILENT = 120'000ms;
+    auto const long_body = pattern_bytes(250 * 16 * 1024);
+    auto const stalled_body = pattern_bytes(2 * 16 * 1024);
+    auto const timed = [&](std::string const& name, DownloadBehavior const& behavior) {
+        auto const started = std::chrono::steady_clock::now();
+        auto outcome = download_to_path_with_behavior(target(name), { m_server.url(), {} }, std::nullopt, std::nullopt, behavior,
+            nullptr);
+        return std::pair(std::move(outcome), std::chrono::steady_clock::now() - started);
+    };
     auto behavior = quick(0);
-    behavior.request_timeout = 300ms;
-    auto steady = download_to_path_with_behavior(target("steady.bin"), { m_server.url(), {} }, std::nullopt, std::nullopt,
-        behavior, nullptr);
+    behavior.request_timeout = TIMEOUT;
+    m_server.set_body(long_body, "\"t\"");
+    m_server.set_chunk_delay(10ms);
+    auto [steady, lasted] = timed("steady.bin", behavior);
     ASSERT_TRUE(steady) << steady.error().message;
-    EXPECT_TRUE(read_file(target("steady.bin")) == body);
+    EXPECT_TRUE(read_file(target("steady.bin")) == long_body);
+    EXPECT_GT(lasted, TIMEOUT) << "250 chunks 10 ms apart";
 
-    m_server.set_body(pattern_bytes(2 * 16 * 1024), "\"s\"");
-    m_server.set_chunk_delay(2000ms);
-    for (auto const timeout : { 300ms, 0ms }) {
+    m_server.set_body(stalled_body, "\"s\"");
+    m_server.set_chunk_delay(SILENT);
+    for (auto const timeout : { TIMEOUT, 0ms }) {
         SCOPED_TRACE(timeout.count());
         behavior.request_timeout = timeout;
-        auto const started = std::chrono::steady_clock::now();
-        auto stalled = download_to_path_with_behavior(target("stalled" + std::to_string(timeout.count())), { m_server.url(), {} },
-            std::nullopt, std::nullopt, behavior, nullptr);
-        auto const waited = std::chrono::steady_clock::now() - started;
+        auto [stalled, waited] = timed("stalled" + std::to_string(timeout.count()), behavior);
         ASSERT_FALSE(stalled);
         EXPECT_EQ(stalled.error().kind, 2) << stalled.error().message;
-        EXPECT_LT(waited, 1500ms);
+        EXPECT_GE(waited, timeout);
+        EXPECT_LT(waited, SILENT);
     }
 
     // Every download bears a silence for its stall limit at most, however long its time-out;
     // the failure names the stall.
-    behavior.request_timeout = 20'000ms;
-    behavior.stall_timeout = 300ms;
-    for (auto const delay : { 20ms, 2000ms }) {
-        SCOPED_TRACE(delay.count());
-        m_server.set_chunk_delay(delay);
-        auto const name = "stall-limit" + std::to_string(delay.count());
-        auto const started = std::chrono::steady_clock::now();
-        auto outcome = download_to_path_with_behavior(target(name), { m_server.url(), {} }, std::nullopt, std::nullopt,
-            behavior, nullptr);
-        auto const waited = std::chrono::steady_clock::now() - started;
-        if (delay == 20ms) {
-            ASSERT_TRUE(outcome) << outcome.error().message;
-            continue;
-        }
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().message, std::string(STALLED_TEXT) + ": no byte arrived for 300 ms");
-        EXPECT_EQ(outcome.error().kind, 2);
-        EXPECT_LT(waited, 1500ms);
-    }
+    behavior.request_timeout = 3 * SILENT;
+    behavior.stall_timeout = TIMEOUT;
+    m_server.set_body(long_body, "\"t\"");
+    m_server.set_chunk_delay(10ms);
+    auto [bounded, bounded_lasted] = timed("stall-limit-steady", behavior);
+    ASSERT_TRUE(bounded) << bounded.error().message;
+    EXPECT_GT(bounded_lasted, TIMEOUT);
+    m_server.set_body(stalled_body, "\"s\"");
+    m_server.set_chunk_delay(SILENT);
+    auto [silent, waited] = timed("stall-limit-silent", behavior);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message, std::string(STALLED_TEXT) + ": no byte arrived for 2 s");
+    EXPECT_EQ(silent.error().kind, 2);
+    EXPECT_GE(waited, TIMEOUT);
+    EXPECT_LT(waited, SILENT);
 }
 
 // A limit on the file's size ends the transfer where it is known to pass: at the announced

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -194,11 +195,15 @@ private:
         long const delay = m_delay_ms.load();
         auto const length = body.size();
         response.set_content_provider(length, "application/octet-stream",
-            [body = std::move(body), cut, delay](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+            [this, body = std::move(body), cut, delay](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
                 if (cut >= 0 && offset >= static_cast<std::size_t>(cut))
                     return false;
-                if (delay > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                // A long delay stands for a server gone silent: it ends with the server.
+                auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+                while (delay > 0 && !m_stopping.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+                if (m_stopping.load())
+                    return false;
                 auto size = std::min<std::size_t>({ 16 * 1024, wanted, body.size() - offset });
                 if (cut >= 0)
                     size = std::min<std::size_t>(size, static_cast<std::size_t>(cut) - offset);
