@@ -24,6 +24,11 @@ namespace velmora::nyapp::testing {
 
 using namespace std::chrono_literals;
 
+// How long the bed waits for what must come (an answer, a log line, an outcome) before it calls
+// it lost: a bound for "never". A sanitized worker on a loaded machine takes seconds to make an
+// app's first context; a test that asserts a wait ends sooner says so itself.
+inline constexpr std::chrono::milliseconds NEVER = 60s;
+
 // Every record logged while it lives, by message text.
 class LogCapture {
 public:
@@ -53,7 +58,7 @@ public:
     }
 
     // Waits until a record with exactly this text was logged.
-    bool wait_for(std::string const& text, std::chrono::milliseconds timeout = 5s)
+    bool wait_for(std::string const& text, std::chrono::milliseconds timeout = NEVER)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -71,7 +76,7 @@ private:
 
 // Polls `ready` until it holds or the time runs out.
 template<typename Pred>
-bool eventually(Pred ready, std::chrono::milliseconds timeout = 5s)
+bool eventually(Pred ready, std::chrono::milliseconds timeout = NEVER)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -110,7 +115,7 @@ public:
     }
 
     // Evaluates in the app's logic context and waits for the answer.
-    EvalReply eval(std::shared_ptr<NyApp> const& app, std::string code, std::chrono::milliseconds timeout = 5s)
+    EvalReply eval(std::shared_ptr<NyApp> const& app, std::string code, std::chrono::milliseconds timeout = NEVER)
     {
         auto promise = std::make_shared<std::promise<EvalReply>>();
         auto answer = promise->get_future();
@@ -122,7 +127,7 @@ public:
 
     // Waits for the termination's outcome.
     std::optional<WorkerTermination::Outcome> wait(std::shared_ptr<WorkerTermination> const& termination,
-        std::chrono::milliseconds timeout = 5s)
+        std::chrono::milliseconds timeout = NEVER)
     {
         auto promise = std::make_shared<std::promise<WorkerTermination::Outcome>>();
         auto outcome = promise->get_future();

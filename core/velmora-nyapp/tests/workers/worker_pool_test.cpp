@@ -742,7 +742,7 @@ TEST(LogicWorkerPool, AnAppStoppedForItsArrayBuffersLeavesTheOthersTheirMemory)
     ASSERT_TRUE(eventually([&] {
         auto all = logs.messages();
         return std::any_of(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
-    }, 30s));
+    }));
     auto const allocate = "(() => { const held = []; for (let i = 0; i < 8; ++i) held.push(new ArrayBuffer(16 << 20)); "
                           "return held.length * held[0].byteLength; })()";
     auto const shown = [](EvalReply const& reply) { return reply ? *reply : reply.error().to_string(); };
@@ -775,12 +775,12 @@ TEST(LogicWorkerPool, AnAppAllocatingArrayBuffersInABoundedProcessLeavesItsNeigh
         bool const stopped = eventually([&] {
             auto all = logs.messages();
             return std::any_of(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
-        }, 30s);
+        });
         if (!stopped)
             return "the app was not stopped";
         auto reply = bed.eval(neighbour, "new ArrayBuffer(16 << 20).byteLength");
         return reply && *reply == "16777216.0" ? std::string() : "the neighbour answered " + (reply ? *reply : reply.error().to_string());
-    }, 90s);
+    }, 3 * NEVER);
     EXPECT_EQ(outcome, "");
 }
 
