@@ -19,6 +19,8 @@
 #include <velmora/testing/x_pointer.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +39,43 @@ struct Progress {
     std::size_t step = std::size_t(-1);
     int phase = 0;
     std::optional<ScreenPoint> at; // where the pointer was moved onto the widget
+    // A click sent: its button, and the count of that button's releases brevon will have
+    // taken in once the click's last release has reached it.
+    std::optional<std::pair<unsigned, std::uint64_t>> awaited;
 };
 Progress progress;
+
+// The button releases brevon has taken in from the display, by button. A click reaches the
+// program when the server hands it over, which a window manager's grab of the press (the
+// click that also gives a window the keyboard) holds back until the manager has run; on a
+// loaded machine the next step ran first, and a click on the browser's star landed after the
+// step that opened another tab. A click step holds once its releases have come in; they are
+// counted as they come, before the toolkit handles them, since a handler may run a loop of
+// its own whose steps follow; the release that completes a click has its step looked at
+// before that too, since what the click does may end the program (a notice's OK).
+std::array<std::uint64_t, 8> releases {};
+
+bool click_arrived()
+{
+    return progress.awaited && releases[progress.awaited->first] >= progress.awaited->second;
+}
+
+void count_then_handle(GdkEvent* event, gpointer)
+{
+    if (event->type == GDK_BUTTON_RELEASE && event->button.button < releases.size()) {
+        ++releases[event->button.button];
+        if (click_arrived())
+            look_now();
+    }
+    gtk_main_do_event(event);
+}
+
+std::uint64_t releases_of(unsigned button)
+{
+    static bool const counting = (gdk_event_handler_set(count_then_handle, nullptr, nullptr), true);
+    (void)counting;
+    return button < releases.size() ? releases[button] : 0;
+}
 
 bool labelled(GtkWidget* widget, std::string const& label)
 {
@@ -142,7 +179,16 @@ bool real_pointer(Run& run, nlohmann::json const& step)
     if (!pointer)
         return false;
     if (progress.step != run.at)
-        progress = { run.at, 0, std::nullopt };
+        progress = { run.at, 0, std::nullopt, std::nullopt };
+    if (progress.awaited) {
+        // The widget may be gone once the click has done its work (a menu item's menu).
+        if (!click_arrived()) {
+            run.last = "the click has not reached brevon";
+            return false;
+        }
+        progress.awaited.reset();
+        return true;
+    }
     auto const action = text(step, "pointer");
     if (action == "press" || action == "release") {
         // Where the pointer already is: the press or release of a drag the steps spell out.
@@ -173,8 +219,11 @@ bool real_pointer(Run& run, nlohmann::json const& step)
         return false;
     int const phase = progress.phase++;
     if (action == "click" || action == "double click" || action == "right click") {
-        pointer->click(action == "right click" ? 3 : 1, action == "double click" ? 2 : 1);
-        return true;
+        unsigned const button = action == "right click" ? 3 : 1;
+        int const times = action == "double click" ? 2 : 1;
+        progress.awaited = std::pair(button, releases_of(button) + times);
+        pointer->click(button, times);
+        return false;
     }
     if (action == "scroll") {
         pointer->scroll(step.value("notches", 1));
@@ -204,7 +253,7 @@ bool real_pointer_drag_by(Run& run, nlohmann::json const& step)
     if (!pointer)
         return false;
     if (progress.step != run.at)
-        progress = { run.at, 0, std::nullopt };
+        progress = { run.at, 0, std::nullopt, std::nullopt };
     // The start is taken once: the widget may travel with the pointer.
     if (!progress.at) {
         auto* widget = named_widget(text(step, "pointerDragBy"));

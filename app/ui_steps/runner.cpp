@@ -278,11 +278,26 @@ bool tick(Run& run)
     return true;
 }
 
+// The run under way, for a look that an event asks for at once (look_now), and whether a look
+// is under way: a step's own work may run the main loop, whose events would look again within.
+std::weak_ptr<Run> s_current;
+bool s_looking = false;
+
+bool look_at(Run& run)
+{
+    if (run.over || s_looking)
+        return !run.over;
+    s_looking = true;
+    run.over = !tick(run);
+    s_looking = false;
+    return !run.over;
+}
+
 // The steps are looked at every tenth of a second until the last has held or one has failed.
 void tick_later(std::shared_ptr<Run> run)
 {
     velmora::platform::post_to_main_after(std::chrono::milliseconds(100), [run = std::move(run)]() mutable {
-        if (tick(*run))
+        if (look_at(*run))
             tick_later(std::move(run));
     });
 }
@@ -297,6 +312,12 @@ bool pending_answer_is(Run& run, nlohmann::json const& expect)
     run.pending.reset();
     run.last = value && *value ? (*value)->dump() : "no answer";
     return value && *value && velmora::json::parse_lenient_or_throw<nlohmann::json>(run.last) == expect;
+}
+
+void look_now()
+{
+    if (auto run = s_current.lock())
+        look_at(*run);
 }
 
 std::shared_ptr<velmora::ui::shell::NyAppShell> shell_or_note(Run& run)
@@ -321,7 +342,9 @@ void run_ui_steps(std::filesystem::path file)
         return;
     }
     ui_steps::LogTap::instance().start();
-    ui_steps::tick_later(std::make_shared<ui_steps::Run>(ui_steps::Run { std::move(steps), 0, std::chrono::steady_clock::now() + ui_steps::STEP_LIMIT }));
+    auto run = std::make_shared<ui_steps::Run>(ui_steps::Run { std::move(steps), 0, std::chrono::steady_clock::now() + ui_steps::STEP_LIMIT });
+    ui_steps::s_current = run;
+    ui_steps::tick_later(std::move(run));
 }
 
 }

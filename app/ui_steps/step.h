@@ -51,6 +51,7 @@ struct Run {
         std::shared_ptr<bool> painted;
     };
     PictureWait picture;
+    bool over = false; // the last step held or one failed: nothing is looked at again
 };
 
 // One attempt at a step: true once it holds. A handler that has not acted yet acts; one that
@@ -95,5 +96,10 @@ bool pending_answer_is(Run& run, nlohmann::json const& expect);
 
 // The active shell window's shell; none noted as the step's last sight.
 std::shared_ptr<velmora::ui::shell::NyAppShell> shell_or_note(Run& run);
+
+// Looks at the step under way at once, from an event that may end it before the next look
+// comes: what the toolkit does with the event next may end the program (a click on a notice's
+// OK), and the step's hold is logged first. Nothing while a look is already under way.
+void look_now();
 
 }
