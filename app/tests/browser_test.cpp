@@ -14,6 +14,7 @@
 #include "loopback_server.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/window_manager.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -45,6 +46,15 @@
 using namespace brevon_steps;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
+
+// A window manager on the test's display for its run (video_test.cpp), as a person's desktop has
+// one: the windows are framed, placed and given the keyboard as there.
+std::unique_ptr<velmora::testing::WindowManager> managed_display();
+
+class BrowserTabs : public ::testing::Test {
+protected:
+    std::unique_ptr<velmora::testing::WindowManager> const m_manager = managed_display();
+};
 
 namespace {
 
@@ -393,7 +403,7 @@ std::string run_steps(std::filesystem::path const& home, nlohmann::json const& s
 
 }
 
-TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
+TEST_F(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -431,7 +441,7 @@ TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
     EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
 }
 
-TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKeyboard)
+TEST_F(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKeyboard)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -467,7 +477,7 @@ TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKe
 // their sidebar rows and 30 times by Ctrl+Tab, the buffers they map stay where they were: a
 // buffer a switch would be 30 more. The soak (`make soak`, bench/tab_switch_soak_bench) switches
 // 600 times and holds the memory a switch too.
-TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
+TEST_F(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -541,7 +551,7 @@ TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBuffer
     }
 }
 
-TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
+TEST_F(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -585,7 +595,7 @@ TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 // database of random bytes and a bookmarks file in Latin-1. Each page works on, the person is
 // told once of each file set aside and under which name, by the desktop's banner alone (the
 // pages' answers no longer tell of it too), and the damaged files stay beside the new ones.
-TEST(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
+TEST_F(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -672,7 +682,7 @@ TEST(BrowserTabs, DamagedStoresAreSetAsideAndEachIsToldOnceAndTheirPagesWorkOn)
 // folder are shown and added to in that copy (they went to none under a damage banner, and the
 // copy stopped updating), and a history another owner left (a run as root) is named with whose
 // it is and the command that gives it back, left as it is, while the tabs browse on.
-TEST(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRemedy)
+TEST_F(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRemedy)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another owner needs a run as root";
@@ -716,7 +726,7 @@ TEST(BrowserTabs, ALinkedStoreIsReadThroughAndAnotherOwnersStoreIsNamedWithItsRe
 
 // A page that cannot be loaded shows the error page in its tab, and is no visit: the history
 // keeps the pages that loaded, by their own titles.
-TEST(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
+TEST_F(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -742,7 +752,7 @@ TEST(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
     run_steps(home.path(), steps);
 }
 
-TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
+TEST_F(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -769,7 +779,7 @@ TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
 // every start with "cannot start — I/O error: …/Downloads: Not a directory", whatever folder the
 // person had chosen: the start needs none, and the download that cannot place its file names the
 // folder it could not have. What has the name is left as it is.
-TEST(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadNamesIt)
+TEST_F(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadNamesIt)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -801,7 +811,7 @@ TEST(BrowserTabs, AStartBesideADownloadsThatIsNoFolderGoesOnAndTheDownloadNamesI
 // The engine's own download of a download link wrote to the home folder, listed nowhere, and
 // where the Downloads folder held a file of the link's name it removed that file and saved
 // nothing: any page could delete a person's files by name.
-TEST(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
+TEST_F(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -829,7 +839,7 @@ TEST(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
 // name spun for ever (tens of thousands of creates and unlinks a second in the Downloads
 // folder), and brevon no longer quit. Each such name is saved under a name of its own, and
 // brevon quits at once afterwards.
-TEST(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
+TEST_F(BrowserTabs, DownloadsItsServerNamesLikePartFilesAreSavedAndBrevonQuits)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -960,7 +970,7 @@ TEST(DownloadNames, WhatTheServerNamesIsSavedByOneRuleFromATabAndAMiniApp)
 // Two downloads that both suggest the name of the person's own file are saved beside it as
 // "victim (1).txt" and "victim (2).txt", and the Downloads page lists them so: it listed both
 // as "victim.txt", which is the person's file and no download.
-TEST(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
+TEST_F(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -993,7 +1003,7 @@ TEST(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
 // page is busy in a script loop: the engine answered a count or a clear that took in the memory
 // cache only once every web process had answered, so the busy one held the usage call until
 // it ran out of time, "Stored now" stayed empty and Clear said that it did not work.
-TEST(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
+TEST_F(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1026,7 +1036,7 @@ TEST(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
 // Cancel: Return there and Escape keep the history, Tab goes round its two buttons and never
 // into the page, and only the other button clears. The engine's dialog inside the page showed
 // no focus, let Tab walk out of it and Escape do nothing, and a later Return cleared.
-TEST(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels)
+TEST_F(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1077,7 +1087,7 @@ TEST(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels)
     run_steps(home.path(), steps);
 }
 
-TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
+TEST_F(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
 {
     struct Case {
         std::string lang;
@@ -1108,7 +1118,7 @@ TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
     }
 }
 
-TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
+TEST_F(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1141,7 +1151,7 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
 // an address the person opened, and by a redirecting new window, which also left a tab with no
 // document at all when the redirect went to a file. Only the person and the browser's own
 // pages open those pages; a refused redirect shows why, in a tab that answers as any other.
-TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPagesOrAFile)
+TEST_F(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPagesOrAFile)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1183,7 +1193,7 @@ TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPage
 // frame of the page's own, that redirected to the browser's own pages replaced the whole tab
 // with the refusal (Back did not bring the page back), and one that redirected to a file left
 // the tab with no document, answering nothing. A frame's refused navigation ends in the frame.
-TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
+TEST_F(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1215,7 +1225,7 @@ TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
 // loaded the next page ended that load, a link's or the host's, in "This page was not opened",
 // blaming the page opened: the frame's redirect was judged as the tab's while the tab's load
 // was provisional. The tab's load goes on to its page.
-TEST(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
+TEST_F(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1239,7 +1249,7 @@ TEST(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
 // told of once in ten seconds, the next one with how many went untold. The frames it made for
 // them were let go as often, each told of as the tab's own load ("main_frame=true"): those are
 // told of once a while too, and as what the engine lets the browser know of them.
-TEST(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
+TEST_F(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithTheirCount)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1294,7 +1304,7 @@ TEST(BrowserTabs, AFramesLoadsAndRefusalsOverAndOverAreLoggedOnceAWhileWithTheir
 
 // A web page's synchronous request reached the page bridge's downstream stream of its view and
 // read its answer: the stream answers only the browser's and the mini-apps' own documents.
-TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
+TEST_F(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1313,7 +1323,7 @@ TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
 
 // The person's address field was judged as the page's own navigation: a browser's own page
 // typed in a tab that showed a web page was refused as the page's reach, and the tab stayed.
-TEST(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
+TEST_F(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1334,7 +1344,7 @@ TEST(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
 // "Clear Site Data" opened the settings, which have nothing to clear, and no menu reached the
 // privacy page. It opens the privacy page on the tab's site, which clears that site's data,
 // and the menu leads to the privacy page.
-TEST(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
+TEST_F(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1362,7 +1372,7 @@ TEST(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
 // a data: address named a restricted network port, and the tab list named the refused address
 // as the tab's while its address field showed the address opened. Each says that the site sent
 // the tab where a web page may not go, under the address the person opened.
-TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
+TEST_F(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1387,7 +1397,7 @@ TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
 // the tab's own events follow: once a wait had looked at a tab showing why its page was not
 // opened, or that its page stopped, the list named the browser's error document for it while
 // its address field named the page's. The list goes on naming the page's address.
-TEST(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows)
+TEST_F(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1412,7 +1422,7 @@ TEST(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows)
 // Cancel, also from a tab behind the person's, and the window took no other click. A print
 // needs the person's gesture in that page, which it uses up, one dialog at a time, and a tab
 // that is not shown prints nothing.
-TEST(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCancelled)
+TEST_F(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCancelled)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1450,7 +1460,7 @@ TEST(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCan
 // 200 timer clicks on a page's download link saved 193 files in a few seconds without a
 // question. The page's first download needs no gesture; each further one needs the person's:
 // of the timer's 20, 19 are refused, and the person's click after them saves one more.
-TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMore)
+TEST_F(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMore)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1476,7 +1486,7 @@ TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMo
     EXPECT_EQ(output.find("refused=20"), std::string::npos) << output;
 }
 
-TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
+TEST_F(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
 {
     TempDir home("brevon-browser-import");
     write_file(home.path() / "plain.html", "<html><body><a href='https://x.test'>x</a></body></html>");
@@ -1495,7 +1505,7 @@ TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
 // The browser's own pages settle every call they make. A bookmark whose title was cut inside an
 // emoji is saved and listed with U+FFFD for the half, and one with a 10 MiB title is refused at
 // once, with the bridge's limit in its reason, while the add beside it is saved.
-TEST(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
+TEST_F(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
 {
     TempDir home("brevon-browser-bookmark-text");
     nlohmann::json const steps = nlohmann::json::array({
@@ -1523,7 +1533,7 @@ TEST(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
 
 // A bookmark added with a title of blanks is stored untitled, and the Bookmarks and start pages
 // name it by its host.
-TEST(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost)
+TEST_F(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost)
 {
     TempDir home("brevon-browser-bookmark-untitled");
     auto const titles = [](std::string const& list, std::string const& expected) {
@@ -1548,7 +1558,7 @@ TEST(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost
 
 // The person who asked the tab's context menu for a download hears over the tab why it did
 // not come about.
-TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
+TEST_F(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1567,7 +1577,7 @@ TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
 
 // A right click on a picture the page paints as a background, or one under a clear overlay,
 // offers its download: the page is asked what lies under the pointer before the menu opens.
-TEST(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHitTestSeesNoPicture)
+TEST_F(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHitTestSeesNoPicture)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1601,7 +1611,7 @@ TEST(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHi
 }
 
 // The import's dialog goes when its call ends: the page that asked went away.
-TEST(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
+TEST_F(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1621,7 +1631,7 @@ TEST(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
 
 // "Show in folder" where no file manager can show the folder says what failed and what to do:
 // the folder the file is in, to open by hand. It said only "That did not work".
-TEST(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
+TEST_F(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1641,7 +1651,7 @@ TEST(BrowserTabs, ShowInFolderWithoutAFileManagerNamesTheFolderToOpen)
     run_steps(home.path(), steps);
 }
 
-TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
+TEST_F(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1685,7 +1695,7 @@ TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndRes
 
 // Quitting while a tab's download keeps trickling in ends brevon at once (the exit no longer
 // waits for the transfer), and the download is kept to be resumed: its part file stays.
-TEST(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCameIn)
+TEST_F(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCameIn)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1709,7 +1719,7 @@ TEST(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCame
 // another program's file), and resumes the download, or lets one that failed be retried, on
 // the Downloads page: both files are kept, the download as "name (1).bin", listed and recorded
 // so. The resumed or retried download wrote over the person's file.
-TEST(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTookItsName)
+TEST_F(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTookItsName)
 {
     struct Case {
         char const* what;
@@ -1767,7 +1777,7 @@ TEST(BrowserTabs, AResumedOrRetriedDownloadIsSavedBesideThePersonsFileThatTookIt
 // start: the download is listed as interrupted, and retried it goes on from its part file and
 // is saved beside the person's file. It was listed as completed, the person's 16-byte file taken
 // for it, and nothing could resume it.
-TEST(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
+TEST_F(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1827,7 +1837,7 @@ TEST(BrowserTabs, ADownloadCutOffByAKillResumesBesideThePersonsFileOfItsName)
 // the downloads: the download it started shows there as it runs, and pauses, resumes and
 // completes from there. Its watch ended with that navigation's start and its calls were refused,
 // so it showed nothing more until it was reloaded.
-TEST(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDownloads)
+TEST_F(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDownloads)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1855,7 +1865,7 @@ TEST(BrowserTabs, TheDownloadsPageSentToADownloadsAddressGoesOnFollowingTheDownl
     EXPECT_TRUE(read_file(home.path() / "Downloads" / "slow-file.bin") == PageServer::slow_body()) << output;
 }
 
-TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
+TEST_F(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -1951,7 +1961,7 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
 
 // A store of thousands of bookmarks: the page holds the rows in view and a few more, whatever
 // the scroll, and each of its functions works on them, from the keyboard too.
-TEST(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
+TEST_F(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
 {
     TempDir home("brevon-browser-many-bookmarks");
     // 2,000 bookmarks without a group, then 2,000 in "Alpha" and 1,000 in "Beta": 5,003 rows
@@ -2056,7 +2066,7 @@ TEST(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
     }
 }
 
-TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
+TEST_F(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
 {
     // The person chose Chinese in the host; the process (and so the web view) speaks English.
     TempDir home("brevon-browser-language");
@@ -2078,7 +2088,7 @@ TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
     run_steps(home.path(), steps, { "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8" });
 }
 
-TEST(BrowserTabs, AWebPageTellsTheContextMenuWhatARightClickCanDownload)
+TEST_F(BrowserTabs, AWebPageTellsTheContextMenuWhatARightClickCanDownload)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -2172,7 +2182,7 @@ long cpu_ticks(pid_t pid)
 
 // A page busy in a script loop never hears the engine's word to quit: its web process ran on at
 // full speed minutes after brevon had ended.
-TEST(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
+TEST_F(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
@@ -2228,7 +2238,7 @@ TEST(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
 // the page is listed as it goes, each row showing the start of its address marked as cut while
 // its link keeps the whole address. The page laid every address out whole and took the whole
 // store again at each add, and answered nothing for minutes.
-TEST(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
+TEST_F(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
 {
     TempDir home("brevon-browser-long-bookmarks");
     auto const long_adds = "(async () => { for (let i = 0; i < 300; i++) await nyPage.call('host.bookmarks.add', "
@@ -2257,7 +2267,7 @@ TEST(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
 // and unbookmarked with the browser's star, a rename and a remove from the start page, and an
 // import. The watch tells the page what changed rather than the whole store each time, and the
 // page applies each change to its list; the start page follows the same watch.
-TEST(BrowserTabs, TheBookmarksPageListsWhatTheStoreHoldsAfterChangesMadeWhileItWatches)
+TEST_F(BrowserTabs, TheBookmarksPageListsWhatTheStoreHoldsAfterChangesMadeWhileItWatches)
 {
     PageServer server;
     ASSERT_TRUE(server.ok());
