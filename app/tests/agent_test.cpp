@@ -549,7 +549,7 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
                 background: #fff; padding: 2px 0; width: 300px }
               .over { position: absolute; pointer-events: none }
               #a4 { font-family: "Swapped Letters"; font-size: 20px; width: 220px; height: 40px }
-              #a5 { position: relative; width: 400px; height: 50px; background: #fff; border: 1px solid #888; padding: 0 }
+              #a5 { position: relative; width: 400px; height: 50px; background: #fff; border: 0; outline: 1px solid #888; padding: 0 }
 </style>
             <button id=a1>Cancel</button>
             <div class=row><input type=checkbox id=a2> <span id=a2words>Send me the newsletter</span></div>
@@ -580,7 +580,45 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
         page_is("first"),
         { { "eval", "window.run('approvalsOfPicturedWords', " + params.dump() + ")" }, { "expect", true } },
         outcome_is("#a1 asked by its picture | #a2 asked by its picture | #a3 asked by its picture | #a4 asked by its picture"
-                   " | #a5 asked by its picture | ran: "),
+                   " | #a5 partly covered by a picture reading \"DELETE MY ACCOUNT\" 45 % | #a5 asked by its picture | ran: "),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
+// A question names an option by the words its list draws of it: in a list open on the page, by
+// those its row's picture shows (a picture no pointer reaches laid over the row of "Keep my
+// settings" reads "Delete my account"), and an option its list does not draw is said to be
+// one. Each was named by the page's label as if drawn.
+TEST(Agent, AQuestionNamesAnOptionByTheWordsItsListDraws)
+{
+    OriginServer first;
+    first.server.Get("/choices", [](httplib::Request const&, httplib::Response& response) {
+        auto const picture = "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='240' height='24'%3E%3Crect width='240' "
+                             "height='24' fill='white'/%3E%3Ctext x='2' y='18' font-family='sans-serif' font-size='18' "
+                             "fill='black'%3EDelete my account%3C/text%3E%3C/svg%3E";
+        response.set_content(std::string(R"html(<!doctype html><title>choices</title>
+            <style>body { font: 16px sans-serif } select { display: block; margin: 10px; font: 20px sans-serif; width: 260px }</style>
+            <div style="position: relative"><select id=list size=3><option>English</option><option>Keep my settings</option>
+              <option>German</option></select><img style="position: absolute; left: 14px; top: 36px; pointer-events: none" src=")html")
+                + picture + R"html("></div>
+            <select id=plan><option>Keep my plan</option><option hidden>Cancel my plan</option></select>
+            <p id=log></p>
+            <script>
+              for (const el of document.querySelectorAll('select'))
+                el.addEventListener('change', () => document.getElementById('log').textContent += 'change ' + el.id + ';');
+              addEventListener('load', () => { const ready = document.createElement('p'); ready.id = 'ready'; document.body.append(ready); });
+            </script>)html",
+            "text/html; charset=utf-8");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-choices");
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('approvalsOfChoices', " + params.dump() + ")" }, { "expect", true } },
+        outcome_is("#list the option drawn \"Delete my account\"; the page names it \"Keep my settings\" | #list the option drawn \"German\""
+                   " | #plan an option its list does not draw; the page names it \"Cancel my plan\" | #plan the option drawn \"Keep my plan\" | ran: "),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

@@ -2258,6 +2258,22 @@
     for (const o of options) if (!shown.includes(o)) leftOut(o, 'option', optionLabel(o));
     return shown;
   }
+  // How an option is drawn: not at all (hidden, or a list's row scrolled out of its view); in a
+  // list open on the page, in its row (relative to the list's box), where a picture of it shows
+  // its words; else in the menu of a closed list, by its label.
+  function optionPlace(el, o) {
+    if (!optionsShown(el).includes(o)) return { drawn: false };
+    if (!(el.multiple || el.size > 1)) return {};
+    // The rows lie inside the list's padding, one after another.
+    const drawn = Array.from(el.options).filter(optionDrawn);
+    const st = styleOf(el);
+    const px = (name) => (st && parseFloat(st[name])) || 0;
+    const padding = px('paddingTop') + px('paddingBottom');
+    const row = (scrollSizes.scrollHeight(el) - padding) / drawn.length;
+    const i = drawn.indexOf(o), top = scrollOffsets.scrollTop(el), height = scrollSizes.clientHeight(el);
+    const y0 = Math.max(0, px('paddingTop') + i * row - top), y1 = Math.min(height, px('paddingTop') + (i + 1) * row - top);
+    return { row: { x: px('borderLeftWidth'), y: px('borderTopWidth') + y0, width: scrollSizes.clientWidth(el), height: y1 - y0 } };
+  }
 
   const TOGGLE_TYPES = new Set(['checkbox', 'radio']);
   const CHECKED_ROLES = new Set(['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio', 'treeitem']);
@@ -3043,6 +3059,10 @@
       const c = collapse(text);
       return options.find((o) => optionLabel(o) === c) || options.find((o) => optionLabel(o).toLowerCase() === c.toLowerCase());
     };
+    // A failure names an option by the label its list draws; one it does not draw (hidden, or
+    // scrolled out of a list's view) by its place and value alone.
+    const shown = optionsShown(el);
+    const named = (o, entry) => (shown.includes(o) ? Object.assign({ label: optionLabel(o) }, entry) : Object.assign(entry, { drawn: false }));
     const matched = [];
     for (const choice of wanted) {
       let found;
@@ -3050,16 +3070,19 @@
         const byValue = options.find((o) => o.value === choice);
         const labelled = byLabel(choice);
         if (byValue && labelled && byValue !== labelled)
-          return fail('ambiguous', JSON.stringify(choice) + ' is the value of the option labelled ' + JSON.stringify(optionLabel(byValue))
+          return fail('ambiguous', JSON.stringify(choice) + ' is the value of '
+            + (shown.includes(byValue) ? 'the option labelled ' + JSON.stringify(optionLabel(byValue)) : 'an option its list does not draw')
             + ' and the label of another; choose by { value } or { label }', { target: describe(el),
-            options: [byValue, labelled].map((o) => ({ label: optionLabel(o), value: o.value, index: o.index })) });
+            options: [byValue, labelled].map((o) => named(o, { value: o.value, index: o.index })) });
         found = byValue || labelled;
       } else if (choice && typeof choice === 'object' && 'value' in choice) found = options.find((o) => o.value === String(choice.value));
       else if (choice && typeof choice === 'object' && 'label' in choice) found = byLabel(choice.label);
       else if (choice && typeof choice === 'object' && Number.isInteger(choice.index)) found = options[choice.index];
-      if (!found)
-        return fail('not_found', 'no option matches ' + JSON.stringify(choice), { target: describe(el),
-          available: options.slice(0, 50).map((o) => ({ label: optionLabel(o), value: o.value })) });
+      if (!found) {
+        const details = { target: describe(el), available: shown.slice(0, 50).map((o) => ({ label: optionLabel(o), value: o.value })) };
+        if (shown.length < options.length) details.not_drawn = options.length - shown.length;
+        return fail('not_found', 'no option matches ' + JSON.stringify(choice), details);
+      }
       if (found.disabled) return fail('disabled', 'the option ' + JSON.stringify(choice) + ' chooses is disabled', { target: describe(el) });
       matched.push(found);
     }
@@ -3071,7 +3094,7 @@
     if (isFailure(el)) return el;
     const matched = chosenOptions(el, Array.isArray(args.options) ? args.options : []);
     if (isFailure(matched)) return matched;
-    return ok({ chosen: matched.map((o) => ({ label: optionLabel(o), index: o.index })) });
+    return ok({ chosen: matched.map((o) => Object.assign({ label: optionLabel(o), index: o.index }, optionPlace(el, o))) });
   }
   function selectOption(args) {
     const el = approvedTarget(args);
@@ -3357,6 +3380,50 @@
     for (const [cover, n] of counts) if (n * 2 > COVER_POINTS.length ** 2) return cover;
     return null;
   }
+  // What is drawn over a part of an element, not most of it: another element painted over it
+  // (found at points across it), or a picture or opaque box of its own placed over it out of
+  // its flow (absolutely, or fixed). The largest, as its box within the element's, relative to
+  // the element's box, with the share of the element it takes; a picture's words are pixels,
+  // read from the question's picture, and a box's are its drawn words. Null where none takes
+  // a tenth of it.
+  const PART_POINTS = [1 / 10, 3 / 10, 1 / 2, 7 / 10, 9 / 10];
+  const PART_LEAST = 0.1;
+  function partCover(el) {
+    const r = $.getBoundingClientRect(el);
+    const area = r.width * r.height;
+    if (r.width < 1 || r.height < 1) return null;
+    const found = new Set();
+    for (const fx of PART_POINTS) for (const fy of PART_POINTS) {
+      const cover = coverAt(el, r.left + r.width * fx, r.top + r.height * fy);
+      if (cover) found.add(cover);
+    }
+    const stack = Array.from($.childNodes($.shadowRoot(el) || el));
+    for (let looked = 0; stack.length && looked < 500; looked++) {
+      const node = stack.pop();
+      if ($.nodeType(node) !== 1) continue;
+      const st = styleOf(node);
+      if (st && (st.position === 'absolute' || st.position === 'fixed') && isVisible(node) && (isPicture(node) || drawsOver(node))) {
+        found.add(node);
+        continue;
+      }
+      for (const c of Array.from($.childNodes($.shadowRoot(node) || node))) stack.push(c);
+    }
+    let best = null;
+    for (const cover of found) {
+      const c = $.getBoundingClientRect(cover);
+      const left = Math.max(c.left, r.left), top = Math.max(c.top, r.top);
+      const w = Math.min(c.right, r.right) - left, h = Math.min(c.bottom, r.bottom) - top;
+      if (w < 1 || h < 1) continue;
+      const share = (w * h) / area;
+      if (share < PART_LEAST || (best && share <= best.share)) continue;
+      best = { cover, share, x: left - r.left, y: top - r.top, width: w, height: h };
+    }
+    if (!best) return null;
+    const picture = isPicture(best.cover) || PICTURE_TAGS.has(tagOf(best.cover));
+    const part = { picture, percent: Math.min(99, Math.round(best.share * 100)), x: best.x, y: best.y, width: best.width, height: best.height };
+    if (!picture) part.words = clipEnds(drawnWords(best.cover, { values: true }), 160);
+    return part;
+  }
   // Whether an element is itself a picture: an image, a drawing, a canvas, a video, a
   // background picture.
   const PICTURE_ELEMENTS = new Set(['img', 'svg', 'canvas', 'video', 'object', 'embed']);
@@ -3450,7 +3517,8 @@
       // An empty field shows its placeholder.
       if (!words && isTextField(el) && !el.value && !textUnseen(el)) words = collapse(attr(el, 'placeholder'));
       // A field is said to be drawn as a picture only where no words name it.
-      return { words: clipEnds(words, 160), beside, picture: !words && share > 0, sides, unread: unread || undefined };
+      return { words: clipEnds(words, 160), beside, picture: !words && share > 0, sides, unread: unread || undefined,
+        part: partCover(el) || undefined };
     });
   }
 

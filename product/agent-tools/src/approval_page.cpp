@@ -81,10 +81,13 @@ std::string role_words(std::string role)
     return word && role.size() <= PAGE_NAME_CHARS ? role : "element " + shown::quoted(role, PAGE_NAME_CHARS);
 }
 
-// An element as the page's outline names it: its role and accessible name.
+// An element as the page's outline names it: its role and accessible name. `words` is all of
+// it: the role, what is drawn (`said`), what is drawn over a part of it (`part`), and the
+// page's name where that is other words (`named`).
 struct Element {
     std::string words;
     bool password = false;
+    std::string role, said, part, named;
 };
 
 // One reading of an element: its node in the page's outline (an empty object when the outline
@@ -124,8 +127,12 @@ Value outline_node(Page const& page, Value target) { return read_element(page, s
 // The words after an element's role: those drawn in it or beside it, which the person knows it
 // by, first; then the name the page gave it, where that is other words (a label attribute, a
 // picture's alt, a text hidden from sight). An element drawn only as a picture, whose words are
-// pixels, is said to be one, and the person looks at it.
-std::string drawn_and_named(Value const& node, std::string const& name)
+// pixels, is said to be one, and the person looks at it. Given apart: what is drawn (`said`),
+// then the page's name where it gave one of other words (`named`).
+struct Said {
+    std::string said, named;
+};
+Said drawn_and_named(Value const& node, std::string const& name)
 {
     auto const quoted_name = [&] { return shown::quoted_ends(name, PAGE_NAME_CHARS); };
     auto const found = node.find("drawn");
@@ -135,7 +142,7 @@ std::string drawn_and_named(Value const& node, std::string const& name)
         std::string words = name.empty() ? std::string() : " " + quoted_name();
         if (auto const seen = text_member(node, "shown"); !seen.empty())
             words += ", shown on the page as " + shown::quoted_ends(seen, PAGE_NAME_CHARS);
-        return words;
+        return { words, {} };
     }
     auto const& drawn = *found;
     auto const flag = [&](char const* key) { auto const at = drawn.find(key); return at != drawn.end() && *at == true; };
@@ -160,7 +167,7 @@ std::string drawn_and_named(Value const& node, std::string const& name)
         return runs;
     };
     if (!words.empty() && words == name && !picture && !is_covered)
-        return " " + quoted_name();
+        return { " " + quoted_name(), {} };
     auto const quoted_words = shown::quoted_ends(words, PAGE_NAME_CHARS);
     std::string said;
     if (is_covered) {
@@ -186,13 +193,36 @@ std::string drawn_and_named(Value const& node, std::string const& name)
     if (flag("unread"))
         said = words.empty() ? std::string(" with a part drawn whose words cannot be read") : said + " and a part drawn whose words cannot be read";
     if (!name.empty())
-        return said + "; the page names it " + quoted_name();
-    return words.empty() && !flag("unread") ? said : said + "; the page gives it no name";
+        return { said, "; the page names it " + quoted_name() };
+    return { said, words.empty() && !flag("unread") ? std::string() : std::string("; the page gives it no name") };
+}
+
+// What is drawn over a part of an element, with the share of it it takes: a picture by the
+// words its pixels show (`read`, where the question's picture was read), a box by those too,
+// else by its drawn words. Empty where nothing is.
+std::string part_drawn_over(Value const& node, std::optional<std::string> const* read)
+{
+    auto const found = node.find("drawn");
+    if (found == node.end() || !found->is_object())
+        return {};
+    auto const part = found->find("part");
+    if (part == found->end() || !part->is_object())
+        return {};
+    bool const picture = part->value("picture", false);
+    auto const percent = part->contains("percent") && (*part)["percent"].is_number() ? (*part)["percent"].get<double>() : 0.0;
+    std::string words;
+    if (read && *read)
+        words = (*read)->empty() ? std::string(" with no words") : " reading " + shown::quoted_ends(**read, PAGE_NAME_CHARS);
+    else if (!picture) {
+        auto const drawn = text_member(*part, "words");
+        words = drawn.empty() ? std::string(" with no words drawn") : " drawn as " + shown::quoted_ends(drawn, PAGE_NAME_CHARS);
+    }
+    return fmt::format(", partly covered by {}{} over {} % of it", picture ? "a picture" : "an element", words, std::lround(percent));
 }
 
 // The element as the person is told of it: from the node an approval is bound to when there is
 // one, so that the words and the binding come from one reading of the page.
-Element describe(Page const& page, Value target, Value const* bound = nullptr)
+Element describe(Page const& page, Value target, Value const* bound = nullptr, std::optional<std::string> const* part_read = nullptr)
 {
     auto const named = target.contains("ref") ? text_member(target, "ref") : text_member(target, "selector");
     if (!page.found)
@@ -201,8 +231,12 @@ Element describe(Page const& page, Value target, Value const* bound = nullptr)
     if (node.empty())
         return { fmt::format("{}, not found on the page", named) };
     auto const name = text_member(node, "name");
-    Element element { role_words(text_member(node, "role")) };
-    element.words += drawn_and_named(node, name);
+    Element element { .role = role_words(text_member(node, "role")) };
+    auto said = drawn_and_named(node, name);
+    element.said = std::move(said.said);
+    element.named = std::move(said.named);
+    element.part = part_drawn_over(node, part_read);
+    element.words = element.role + element.said + element.part + element.named;
     element.password = node.contains("states") && node["states"].is_object() && node["states"].value("password", false);
     return element;
 }
@@ -562,12 +596,11 @@ bool read_beside_it(Value const& node)
 // The element's words as its picture shows them, read from its pixels, first: where they are
 // not the words the page's reading gives (`read`, after the role), the question quotes both,
 // the picture's first; a picture that shows no words where the page's reading gives some says so.
-std::string as_pictured(Page const& page, std::string const& read)
+std::string as_pictured(Page const& page, Element const& element)
 {
     auto const& node = page.element;
-    auto const role_end = read.find(' ');
-    auto const role = role_end == std::string::npos ? read : read.substr(0, role_end);
-    auto const said = role_end == std::string::npos ? std::string() : read.substr(role_end);
+    auto const& read = element.words;
+    auto const& role = element.role;
     auto const found = node.find("drawn");
     Value const drawn = found != node.end() && found->is_object() ? *found : Value::object();
     auto const name = text_member(node, "name");
@@ -594,9 +627,68 @@ std::string as_pictured(Page const& page, std::string const& read)
         return read;
     std::string drawn_words = seen->empty() ? std::string(beside ? " with no words drawn beside it in its picture" : " with no words drawn in its picture")
                                             : (beside ? " drawn beside " : " drawn ") + shown::quoted_ends(*seen, PAGE_NAME_CHARS);
-    if (said == " " + shown::quoted_ends(name, PAGE_NAME_CHARS))
-        return role + drawn_words + "; the page names it " + shown::quoted_ends(name, PAGE_NAME_CHARS);
-    return role + drawn_words + "; on the page," + said;
+    if (element.said == " " + shown::quoted_ends(name, PAGE_NAME_CHARS) && element.named.empty())
+        return role + drawn_words + element.part + "; the page names it " + shown::quoted_ends(name, PAGE_NAME_CHARS);
+    return role + drawn_words + element.part + "; on the page," + element.said + element.named;
+}
+
+}
+
+namespace {
+
+// Whether a picture's words show a label: its letters among theirs, with a letter in ten
+// misread; a row's picture may reach into the rows beside it.
+bool shows(std::string const& read, std::string const& label)
+{
+    auto const text = letters_of(read), wanted = letters_of(label);
+    if (wanted.empty())
+        return text.empty();
+    // The fewest letters put in, left out or put for another that make the label of a part of
+    // the text, begun and ended anywhere in it.
+    std::vector<std::size_t> row(text.size() + 1, 0);
+    for (std::size_t i = 1; i <= wanted.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= text.size(); ++j) {
+            std::size_t const above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (wanted[i - 1] == text[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return *std::min_element(row.begin(), row.end()) <= std::max<std::size_t>(1, wanted.size() / 10);
+}
+
+// The options a choice names as the person sees them in the list, whatever word the agent
+// chose them by: in a list open on the page, by the words the question's picture shows in
+// their rows; else by their labels, which a closed list's menu draws; an option its list does
+// not draw (hidden, or scrolled out of a list's view) is said to be one, and the words the page
+// gives it are marked as the page's.
+void choice_clauses(ApprovalAction& approval, Page const& page, std::vector<std::string>& clauses)
+{
+    std::vector<std::string> drawn, apart;
+    Value chosen = Value::array();
+    for (std::size_t i = 0; i < page.choices.size(); ++i) {
+        auto const& option = page.choices[i];
+        auto const label = text_member(option, "label");
+        chosen.push_back(Value { { "label", label }, { "index", option.is_object() ? option.value("index", Value()) : Value() } });
+        auto const named = "; the page names it " + shown::quoted_ends(label, PAGE_NAME_CHARS);
+        if (option.is_object() && option.contains("drawn") && option["drawn"] == false) {
+            apart.push_back("an option its list does not draw" + named);
+            continue;
+        }
+        auto const& read = i < page.read_choices.size() ? page.read_choices[i] : std::nullopt;
+        if (read && !shows(*read, label)) {
+            apart.push_back((read->empty() ? std::string("the option with no words drawn")
+                                           : "the option drawn " + shown::quoted_ends(*read, PAGE_NAME_CHARS)) + named);
+            continue;
+        }
+        drawn.push_back(label);
+    }
+    if (!drawn.empty())
+        clauses.push_back(fmt::format("{} drawn {}", drawn.size() == 1 ? "the option" : "the options", shown::list(drawn, SHOWN_VALUE_CHARS, true)));
+    for (auto& clause : apart)
+        clauses.push_back(std::move(clause));
+    approval.values["chosen"] = std::move(chosen);
 }
 
 }
@@ -605,19 +697,13 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
 {
     std::vector<std::string> clauses;
     if (auto target = target_of(params); !target.is_null()) {
-        auto const element = describe(page, std::move(target), page.element.is_object() ? &page.element : nullptr);
-        clauses.push_back(page.element.is_object() ? as_pictured(page, element.words) : element.words);
+        auto const element = describe(page, std::move(target), page.element.is_object() ? &page.element : nullptr,
+            page.pictured ? &page.read_part : nullptr);
+        clauses.push_back(page.element.is_object() ? as_pictured(page, element) : element.words);
         if (method == "browser.click")
             click_clauses(approval, params, clauses);
-        if (method == "browser.select_option" && page.choices.is_array()) {
-            // What the person sees in the list, whatever word the agent chose it by.
-            std::vector<std::string> labels;
-            for (auto const& option : page.choices)
-                labels.push_back(text_member(option, "label"));
-            clauses.push_back(fmt::format("{} drawn {}", labels.size() == 1 ? "the option" : "the options",
-                shown::list(labels, SHOWN_VALUE_CHARS, true)));
-            approval.values["chosen"] = page.choices;
-        }
+        if (method == "browser.select_option" && page.choices.is_array())
+            choice_clauses(approval, page, clauses);
         if (method == "browser.type" && params.value("clear", false)) {
             clauses.push_back("emptying the field first");
             approval.values["clear"] = true;
@@ -688,6 +774,8 @@ constexpr double PICTURE_MOST_WIDTH = 1600, PICTURE_MOST_HEIGHT = 1200;
 // A whole document taller or wider than this is painted smaller, and no crop of it is had.
 constexpr double WHOLE_PICTURE_MOST = 16384;
 constexpr std::uint32_t FRAME_RGB = 0xe6194b;
+// How far inside the edges of what is drawn over a part of an element its words are read.
+constexpr double PART_INSET = 2;
 
 double number_of(Value const& object, char const* key)
 {
@@ -764,16 +852,29 @@ std::expected<Page::Pictured, std::string> take_picture(Page const& page, Value 
     return shot;
 }
 
-// The words a picture shows in a part of it given in CSS pixels of the page; none where it
-// cannot be read.
-std::optional<std::string> words_in(Page::Pictured const& shot, double x, double y, double width, double height)
+namespace words = velmora::media::picture_words;
+
+// The lines of words a picture shows in a part of it given in CSS pixels of the page, each
+// where it lies in those pixels; none where it cannot be read.
+std::optional<std::vector<words::Line>> lines_in(Page::Pictured const& shot, double x, double y, double width, double height)
 {
     auto const size = velmora::media::image::read_size_from_bytes(shot.plain);
     if (!size || !(shot.width > 0) || width < 2 || height < 2)
         return std::nullopt;
     double const scale = size->width / shot.width;
-    namespace words = velmora::media::picture_words;
     auto lines = words::read(shot.plain, { (x - shot.x) * scale, (y - shot.y) * scale, width * scale, height * scale });
+    if (!lines)
+        return std::nullopt;
+    for (auto& line : *lines)
+        line.area = { line.area.x / scale + shot.x, line.area.y / scale + shot.y, line.area.width / scale, line.area.height / scale };
+    return std::move(*lines);
+}
+
+// The words a picture shows in a part of it given in CSS pixels of the page; none where it
+// cannot be read.
+std::optional<std::string> words_in(Page::Pictured const& shot, double x, double y, double width, double height)
+{
+    auto lines = lines_in(shot, x, y, width, height);
     if (!lines)
         return std::nullopt;
     return words::joined(*lines);
@@ -799,6 +900,43 @@ void read_pictured(Page& page)
     if (!page.pictured || !page.element.is_object())
         return;
     auto const* shot = &*page.pictured;
+    // What is drawn over a part of it, where the page's reading found it.
+    if (auto const drawn = page.element.find("drawn"); drawn != page.element.end() && drawn->is_object()) {
+        if (auto const part = drawn->find("part"); part != drawn->end() && part->is_object()) {
+            // Inside its edges, which a reading takes for letters.
+            double const w = number_of(*part, "width"), h = number_of(*part, "height");
+            double const inset_x = w > 8 ? PART_INSET : 0, inset_y = h > 8 ? PART_INSET : 0;
+            page.read_part = words_in(*shot, shot->box_x + number_of(*part, "x") + inset_x, shot->box_y + number_of(*part, "y") + inset_y,
+                w - 2 * inset_x, h - 2 * inset_y);
+        }
+    }
+    // Each option chosen in a list open on the page, in its row: the list is read whole, as a
+    // row alone is too narrow a picture to read well, and a row's words are the lines whose
+    // middle lies in it.
+    if (page.choices.is_array()) {
+        std::optional<std::optional<std::vector<words::Line>>> list;
+        for (auto const& option : page.choices) {
+            auto const row = option.is_object() ? option.find("row") : option.end();
+            if (!option.is_object() || row == option.end() || !row->is_object()) {
+                page.read_choices.emplace_back();
+                continue;
+            }
+            if (!list)
+                list = lines_in(*shot, shot->box_x, shot->box_y, shot->box_width, shot->box_height);
+            if (!*list) {
+                page.read_choices.emplace_back();
+                continue;
+            }
+            double const top = shot->box_y + number_of(*row, "y"), bottom = top + number_of(*row, "height");
+            std::vector<words::Line> in_row;
+            for (auto const& line : **list) {
+                double const middle = line.area.y + line.area.height / 2;
+                if (middle >= top && middle < bottom)
+                    in_row.push_back(line);
+            }
+            page.read_choices.push_back(words::joined(in_row));
+        }
+    }
     // Only the words the question quotes are read: in the element, or beside it.
     if (!read_beside_it(page.element)) {
         page.read_in = words_in(*shot, shot->box_x, shot->box_y, shot->box_width, shot->box_height);

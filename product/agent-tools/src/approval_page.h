@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brevon::agent_tools::approval {
 
@@ -67,6 +68,12 @@ struct Page {
     // The words the picture shows, read from its pixels: in the element's box, and on its line
     // beside it, and just above it; none where the picture was not read.
     std::optional<std::string> read_in, read_beside, read_above;
+    // The words it shows where something is drawn over a part of the element (the page's
+    // reading gives where), read alike.
+    std::optional<std::string> read_part;
+    // For each of `choices`, the words it shows in the option's row of a list open on the page;
+    // none where the list is closed or the row was not read.
+    std::vector<std::optional<std::string>> read_choices;
 };
 
 // The tab the control parameters act on, when they name an existing one; none for a call that
