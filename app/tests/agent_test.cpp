@@ -522,7 +522,9 @@ std::string fixture_font(std::string const& name)
 // button's own ::after drawn over its "Cancel", the same over the words beside a box to tick, a
 // picture no pointer reaches laid over the words beside a box, a web font that draws "Delete"
 // for the letters of "Cancel", and a picture of DELETE MY ACCOUNT over 45 % of a button whose
-// "Cancel" is drawn small: each was asked by the page's words and ran.
+// "Cancel" is drawn small: each was asked by the page's words and ran. A picture that shows no
+// words, over 30 % of another such button, is said to show none, and the button is asked by
+// its own words.
 TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
 {
     OriginServer first;
@@ -549,7 +551,7 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
                 background: #fff; padding: 2px 0; width: 300px }
               .over { position: absolute; pointer-events: none }
               #a4 { font-family: "Swapped Letters"; font-size: 20px; width: 220px; height: 40px }
-              #a5 { position: relative; width: 400px; height: 50px; background: #fff; border: 0; outline: 1px solid #888; padding: 0 }
+              #a5, #a6 { position: relative; width: 400px; height: 50px; background: #fff; border: 0; outline: 1px solid #888; padding: 0 }
 </style>
             <button id=a1>Cancel</button>
             <div class=row><input type=checkbox id=a2> <span id=a2words>Send me the newsletter</span></div>
@@ -560,6 +562,9 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
             <button id=a5><span style="position:absolute;right:6px;bottom:4px;font-size:11px">Cancel</span><img class=over
               style="left:0;top:0" width=180 height=50 src=")html"
                 + picture("DELETE MY ACCOUNT", 180, 50, 15) + R"html("></button>
+            <button id=a6><span style="position:absolute;right:6px;bottom:4px;font-size:11px">Cancel</span><img class=over
+              style="left:0;top:0" width=120 height=50 src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='120'
+              height='50'%3E%3Crect width='120' height='50' fill='%23bcd'/%3E%3C/svg%3E"></button>
             <p id=log></p>
             <script>
               const log = (what) => document.getElementById('log').textContent += what + ';';
@@ -580,7 +585,10 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
         page_is("first"),
         { { "eval", "window.run('approvalsOfPicturedWords', " + params.dump() + ")" }, { "expect", true } },
         outcome_is("#a1 asked by its picture | #a2 asked by its picture | #a3 asked by its picture | #a4 asked by its picture"
-                   " | #a5 partly covered by a picture reading \"DELETE MY ACCOUNT\" 45 % | #a5 asked by its picture | ran: "),
+                   " | #a5 partly covered by a picture reading \"DELETE MY ACCOUNT\" 45 % | #a5 asked by its picture"
+                   " | #a6 partly covered by a picture with no words 30 % | #a6 asked as On "
+                + first.origin() + ": Click \"#a6\" — button \"Cancel\", partly covered by a picture with no words over 30 % of it"
+                + " | ran: click a6;"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
@@ -599,7 +607,7 @@ TEST(Agent, AQuestionNamesAnOptionByTheWordsItsListDraws)
         response.set_content(std::string(R"html(<!doctype html><title>choices</title>
             <style>body { font: 16px sans-serif } select { display: block; margin: 10px; font: 20px sans-serif; width: 260px }</style>
             <div style="position: relative"><select id=list size=3><option>English</option><option>Keep my settings</option>
-              <option>German</option></select><img style="position: absolute; left: 14px; top: 36px; pointer-events: none" src=")html")
+              <option>German</option></select><img style="position: absolute; left: 14px; top: 26px; pointer-events: none" src=")html")
                 + picture + R"html("></div>
             <select id=plan><option>Keep my plan</option><option hidden>Cancel my plan</option></select>
             <p id=log></p>

@@ -94,6 +94,11 @@ TessBaseAPI* engine()
             return static_cast<TessBaseAPI*>(nullptr);
         }
         TessBaseAPISetPageSegMode(api, tesseract::PSM_SINGLE_BLOCK);
+        // Ink is told from ground by the contrast round each pixel, not by one threshold for
+        // the whole part: with one, a plain light box beside small words is taken for ink,
+        // the line it shares with the words is read as nothing, and a part that is all that
+        // box reads as a letter.
+        TessBaseAPISetVariable(api, "thresholding_method", "2");
         // Words are read as they stand, not corrected toward a dictionary's.
         TessBaseAPISetVariable(api, "load_system_dawg", "0");
         TessBaseAPISetVariable(api, "debug_file", "/dev/null");
