@@ -24,15 +24,22 @@ std::shared_ptr<crypto::KeyPair const> const& test_key()
 
 namespace {
 
+// How long the client waits for a reply the device side does give: a bound for "never". A case
+// whose device gives none sets the client's wait it asserts itself.
+constexpr auto NEVER = 60s;
+
 struct Handshake {
     ScriptedPeer peer;
     std::future<std::expected<connection::Hello, error::Error>> hello;
     net::TcpStream device;
 
-    // Starts the client's hello and takes the device side once the CNXN arrived.
-    void begin(net::Duration reply = 2s)
+    // Starts the client's hello and takes the device side once the CNXN arrived. The key is
+    // made first, here: made on the client's thread, its RSA key generation ran inside the
+    // peer's wait for the connection, and on two loaded cores outlasted it.
+    void begin(net::Duration reply = NEVER)
     {
-        hello = std::async(std::launch::async, [this, reply] { return connection::hello(peer.addr(), *test_key(), 2s, reply); });
+        auto const& key = *test_key();
+        hello = std::async(std::launch::async, [this, &key, reply] { return connection::hello(peer.addr(), key, 2s, reply); });
         auto s = peer.accept();
         ASSERT_TRUE(s);
         device = std::move(*s);
@@ -106,15 +113,18 @@ TEST(AdbConnection, TokenSignedOnceThenTokenAgainNeedsAuth)
 
 TEST(AdbConnection, HandshakeFailures)
 {
+    // A device that answers wrongly is waited for as long as it takes to answer; the client's
+    // 300 ms wait is for the devices that never answer.
     struct Case {
         char const* what;
         std::function<void(net::TcpStream&)> device;
         std::string error;
+        net::Duration reply = NEVER;
     };
     std::vector<Case> cases = {
         { "first reply is OKAY", [](net::TcpStream& d) { send(d, A_OKAY, 0, 0); }, "unexpected A_OKAY as handshake reply (protocol)" },
         { "auth of another type", [](net::TcpStream& d) { send(d, A_AUTH, 3, 0); }, "unexpected auth type 3 (protocol)" },
-        { "no reply", [](net::TcpStream&) {}, "no handshake reply from device within 300ms (timeout)" },
+        { "no reply", [](net::TcpStream&) {}, "no handshake reply from device within 300ms (timeout)", 300ms },
         { "signature answered by OKAY",
             [](net::TcpStream& d) {
                 send(d, A_AUTH, AUTH_TOKEN, 0, std::string(20, 'x'));
@@ -127,11 +137,11 @@ TEST(AdbConnection, HandshakeFailures)
                 send(d, A_AUTH, AUTH_TOKEN, 0, std::string(20, 'x'));
                 (void)recv(d);
             },
-            "no reply to the key signature from device within 300ms (timeout)" },
+            "no reply to the key signature from device within 300ms (timeout)", 300ms },
     };
     for (auto& c : cases) {
         Handshake hs;
-        hs.begin(300ms);
+        hs.begin(c.reply);
         c.device(hs.device);
         auto h = hs.hello.get();
         ASSERT_FALSE(h) << c.what;
