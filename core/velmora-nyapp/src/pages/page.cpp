@@ -612,6 +612,13 @@ void Page::run_setup(bool recreation)
     builder.options = std::move(builder.options).on_navigation([weak](webview::NavigationRequest const& request) {
         auto colon = request.url.find(':');
         auto scheme = colon == std::string::npos ? request.url : request.url.substr(0, colon);
+        if (scheme == "ny" && request.main_frame && request.initiator == webview::NavigationInitiator::Document) {
+            // The configuration error's Retry asks for the page's own address: the file is read
+            // again, as a restart reads it, and the page's document made anew from it. The
+            // host's own load of that address, the error's among them, goes on.
+            if (auto page = weak.lock(); page && page->retries_configuration(request.url))
+                return true;
+        }
         if (scheme == "ny" || scheme == "data" || scheme == "blob")
             return false;
         if (scheme == "about")
@@ -843,6 +850,40 @@ std::expected<void, NyAppError> Page::load_html()
         document = generate_page_document(*app(), path(), std::string_view(m_nonce), environment);
     }
     return load_document_with_lines(document.html, std::move(document.lines));
+}
+
+bool Page::retries_configuration(std::string_view url)
+{
+    auto const own = base_url();
+    auto trimmed = url;
+    while (trimmed.ends_with('/') && trimmed.size() > own.size())
+        trimmed.remove_suffix(1);
+    if (trimmed != own || !state_snapshot().config_error)
+        return false;
+    // Off the main thread, which decides the navigation: the file is the app's, and may be slow.
+    base::host_executor()->spawn([weak = std::weak_ptr<Page>(shared())] {
+        auto page = weak.lock();
+        if (!page || page->document_is_departing())
+            return;
+        auto config = PageConfig::from_json(*page->app(), page->path());
+        {
+            std::lock_guard transition(page->reset_transition_guard());
+            if (config) {
+                page->apply_page_config(*config);
+            } else {
+                page_log(log::LogLevel::Error, *page, "Page config load failed for " + page->path() + ": " + config.error().to_string());
+                std::lock_guard lock(page->m_state_mutex);
+                page->m_state.config_error = config.error().to_plain_string();
+            }
+            if (auto loaded = page->load_html(); !loaded)
+                page_log(log::LogLevel::Warn, *page, "Failed to load the page again: " + loaded.error().to_string());
+        }
+        // The window's chrome (its title, its colours) follows the configuration read now.
+        if (config)
+            if (auto manager = registry_manager())
+                manager->sync_host_ui(page->app());
+    });
+    return true;
 }
 
 void Page::set_query(std::string query_json)

@@ -181,6 +181,10 @@ public:
     // Reloads the document after its renderer ended (no-op unless it did and the document is
     // still wanted); false when the reload failed (the page stays marked).
     bool recover_renderer();
+    // Whether a navigation to `url` is the configuration error's Retry: the page's own address
+    // while it shows that error. If so, the configuration file is read again and the page's
+    // document loaded anew from what it now says: the page itself, or the error as it now is.
+    bool retries_configuration(std::string_view url);
 
     // Records a lifecycle request (navigation, the user interface's notifications, disposal)
     // and sends the app's logic whatever became due, in order.
