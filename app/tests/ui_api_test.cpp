@@ -262,8 +262,10 @@ TEST(MiniAppWindow, APagePoppedBeforeItsFirstDataLogsNoError)
 }
 
 // A page's data listener that throws is logged with the error's message, which is what the
-// author looks for, beside where it was thrown: the line held the stack alone.
-TEST(MiniAppWindow, ADataListenerThatThrowsIsLoggedWithItsMessage)
+// author looks for, beside where it was thrown: the line held the stack alone. The stack's
+// frames follow on lines of their own, indented under the message: they were one line, joined
+// by a written "\n".
+TEST(MiniAppWindow, ADataListenerThatThrowsIsLoggedWithItsMessageAndItsStackAsLines)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -277,7 +279,21 @@ TEST(MiniAppWindow, ADataListenerThatThrowsIsLoggedWithItsMessage)
             // The listener heard the change; the page's line went before this answer.
             { { "eval", "nyPage.data.poked === true" }, { "expect", true } },
         }));
-    EXPECT_NE(output.find("nyPage data listener threw: Error: the list is empty"), std::string::npos) << output;
+    auto const message = std::string("nyPage data listener threw: Error: the list is empty");
+    auto const at = output.find(message);
+    ASSERT_NE(at, std::string::npos) << output;
+    std::istringstream rest(output.substr(at + message.size()));
+    std::string end_of_line, frame;
+    std::getline(rest, end_of_line);
+    std::getline(rest, frame);
+    EXPECT_EQ(end_of_line, "") << output;
+    // A frame of the page's bridge runtime, which called the listener: "name@address:line:column".
+    EXPECT_TRUE(frame.starts_with("    ") && frame.find('@') != std::string::npos && frame.find("\\n") == std::string::npos)
+        << frame << "\n" << output;
+    bool bridge_frame = false;
+    for (std::string line = frame; line.starts_with("    "); std::getline(rest, line))
+        bridge_frame = bridge_frame || line.find("bridge-runtime.js:") != std::string::npos;
+    EXPECT_TRUE(bridge_frame) << output;
 }
 
 // A page opened from the page that has the keyboard takes it: what the person types lands in

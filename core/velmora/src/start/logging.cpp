@@ -84,15 +84,21 @@ void install_sdk_logger()
         log::plain::set_max_level(log::plain::filter_for(g_host_level.load(std::memory_order_relaxed)));
 }
 
-// Control characters would let a message end its line early, forge a line that looks like
-// another record, or drive the terminal; they are shown escaped instead.
+// Every line of a record after its first begins with this: a message's own line breaks (an
+// error's stack, frame after frame) are read as lines, and none of them can pass for a record
+// of its own, which begins with its time.
+constexpr std::string_view CONTINUATION = "    ";
+
+// Other control characters would let a message forge a line that looks like another record,
+// or drive the terminal; they are shown escaped instead.
 void append_escaped(std::string& out, std::string_view text)
 {
     for (char c : text) {
         auto const byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
+        if (c == '\n') {
+            out += '\n';
+            out += CONTINUATION;
+        } else if (c == '\r')
             out += "\\r";
         else if ((byte < 0x20 && c != '\t') || byte == 0x7F)
             fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);

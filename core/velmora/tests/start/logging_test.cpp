@@ -85,7 +85,9 @@ TEST(PlatformMessage, FollowsTheLineFormat)
     }
 }
 
-TEST(PlatformLine, StartsWithUtcTimeAndLevelAndStaysOneLine)
+// A message's own lines (an error's stack) are written as lines, each after the first indented
+// so that none reads as a record; the other control characters are shown escaped.
+TEST(PlatformLine, StartsWithUtcTimeAndLevelAndIndentsTheMessagesOwnLines)
 {
     auto r = record(LogTag::Native, "message", std::nullopt, std::nullopt, "velmora::bootstrap");
     r.timestamp = 1797394570123; // 2026-12-16T04:16:10.123Z
@@ -95,7 +97,13 @@ TEST(PlatformLine, StartsWithUtcTimeAndLevelAndStaysOneLine)
     r.timestamp = 5;
     r.target.reset();
     r.message = "two\nlines\r\x1b[2J\ttab";
-    EXPECT_EQ(platform_line(r), "1970-01-01T00:00:00.005Z ERROR [Native] two\\nlines\\r\\x1b[2J\ttab\n");
+    EXPECT_EQ(platform_line(r), "1970-01-01T00:00:00.005Z ERROR [Native] two\n    lines\\r\\x1b[2J\ttab\n");
+
+    // A line that would forge a record of its own is one of this record's.
+    r.message = "threw: Error: the list is empty\n@ny://nyapp/app/pages/a.html:3:9\n2027-01-04T00:00:00.000Z ERROR [Native] forged";
+    EXPECT_EQ(platform_line(r), "1970-01-01T00:00:00.005Z ERROR [Native] threw: Error: the list is empty\n"
+                                "    @ny://nyapp/app/pages/a.html:3:9\n"
+                                "    2027-01-04T00:00:00.000Z ERROR [Native] forged\n");
 }
 
 TEST(PlatformLog, WritesDebugLinesOnlyWhenTheHostLevelShowsThem)
