@@ -551,6 +551,17 @@ TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)
         picture_toast({ { "image", "pipe.png" } }),
         refused("not a regular file"),
         { { "toast", nullptr } },
+        // A picture that names no file of the app's is refused for what it is, with the code
+        // and the words of that: it was refused as the host's own failure (E_INTERNAL).
+        picture_toast({ { "image", "missing.png" } }),
+        refused("E_NOT_FOUND Resource not found {\"data\":{\"bizCode\":1003,\"detail\":\"toast image not found: missing.png\"}}"),
+        picture_toast({ { "image", "ny://userdata/none.png" } }),
+        refused("E_NOT_FOUND Resource not found {\"data\":{\"bizCode\":1003,\"detail\":\"toast image not found: ny://userdata/none.png\"}}"),
+        picture_toast({ { "image", "pages" } }),
+        refused("E_INVALID_ARG Invalid parameter {\"data\":{\"bizCode\":1002,\"detail\":\"toast image is not a regular file: pages\"}}"),
+        picture_toast({ { "image", " " } }),
+        refused("E_INVALID_ARG Invalid parameter {\"data\":{\"bizCode\":1002,\"detail\":\"toast image names no file: the path is empty\"}}"),
+        { { "toast", nullptr } },
         picture_toast({ { "image", "ny://userdata/own.png" }, { "write", own } }),
         outcome_is("shown"),
         { { "toast", "Pictured" } },

@@ -267,7 +267,8 @@ constexpr Note MEMBER_NOTES[] = {
         "`\"error\"`, `\"loading\"` or `\"none\"` (the default; the toast then shows its title alone), drawn "
         "as a tick, a cross or a spinner above the title, `image` a picture of the app's own files (a `ny://` "
         "path or a path in its package, a regular file of at most 512 KiB) shown there in place of the icon, "
-        "any other path rejecting the call, `durationMs` default "
+        "a path outside them or naming no file rejecting the call with `E_NOT_FOUND` and a folder, a pipe or a "
+        "larger file with `E_INVALID_ARG`, the reason in `err.data.detail`, `durationMs` default "
         "1500, `mask` default `false`, `position` `\"top\"`, `\"center\"` (the default) or `\"bottom\"`; resolves "
         "once shown with a handle whose `dismiss()` hides it while no newer toast has come" },
     { "ny.hideToast", "hides the toast on the current page; resolves with no value" },

@@ -11,6 +11,7 @@
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/pages/view_call.h>
+#include <velmora/nyapp/routes/page_dialog_routes.h>
 #include <velmora/script/engine/context.h>
 
 #include <atomic>
@@ -124,6 +125,15 @@ script::NativeFunction show_toast_member()
             give_back();
             pending.settler->reject(i18n::js_service_unavailable_error("NyApp is closed; toast suppressed"));
             return pending.promise;
+        }
+        // A picture that is no file of the app's is refused here, for what it is: the page's
+        // host call that would read it can only answer that the page's call failed.
+        if (auto const& image = params["image"]; image.is_string() && !image.get_ref<std::string const&>().empty()) {
+            if (auto file = nyapp::toast_image_file(**app, image.get_ref<std::string const&>()); !file) {
+                give_back();
+                pending.settler->reject(i18n::host_error_from_nyapp_error(file.error()));
+                return pending.promise;
+            }
         }
         // The answer may come on any thread; the handle is a script object, made on the worker.
         auto inner = VELMORA_TRY(pending_promise(call.ctx));

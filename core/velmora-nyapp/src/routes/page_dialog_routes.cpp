@@ -3,6 +3,7 @@
 #include "routes/route_support.h"
 
 #include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/messaging/callback_registry.h>
@@ -166,6 +167,8 @@ std::expected<std::string, NyAppError> toast_image(std::expected<std::string, st
             fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named)));
     if (bytes.error() == std::errc::operation_canceled)
         return std::unexpected(NyAppError::runtime("the host is shutting down"));
+    if (bytes.error() == std::errc::no_such_file_or_directory)
+        return std::unexpected(NyAppError::resource_not_found(fmt::format("toast image not found: {}", named)));
     return std::unexpected(NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, bytes.error().message())));
 }
 
@@ -255,6 +258,28 @@ private:
     Show m_show;
 };
 
+}
+
+std::expected<std::filesystem::path, NyAppError> toast_image_file(NyApp const& app, std::string_view named)
+{
+    auto path = app.resolve_accessible_path(named);
+    if (!path) {
+        if (base::trim(named).empty())
+            return std::unexpected(NyAppError::invalid_parameter("toast image names no file: the path is empty"));
+        return std::unexpected(std::move(path).error());
+    }
+    std::error_code error;
+    auto const status = std::filesystem::status(*path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return std::unexpected(NyAppError::resource_not_found(fmt::format("toast image not found: {}", named)));
+    if (error)
+        return std::unexpected(NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, error.message())));
+    if (status.type() != std::filesystem::file_type::regular)
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("toast image is not a regular file: {}", named)));
+    if (auto const size = std::filesystem::file_size(*path, error); !error && size > platform::MAX_TOAST_IMAGE_BYTES)
+        return std::unexpected(NyAppError::invalid_parameter(
+            fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named)));
+    return path;
 }
 
 std::expected<platform::ToastOptions, NyAppError> toast_options_from_json(std::optional<std::string> const& input)

@@ -10,7 +10,9 @@
 #include <velmora/nyapp/package/error.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velmora::platform {
 struct ToastOptions;
@@ -20,10 +22,19 @@ struct ActionSheetOptions;
 
 namespace velmora::nyapp {
 
+class NyApp;
+
 // The toast a page asks for, from {title, icon, image, duration (ms, null for the default),
 // mask, position}: icon "success", "error", "loading", anything else none; position "top",
 // "bottom", anything else center; a duration that is null or absent is 1.5 s.
 std::expected<platform::ToastOptions, NyAppError> toast_options_from_json(std::optional<std::string> const& input);
+
+// The file a toast's picture names, looked at (not read) as the toast's route will read it: a
+// regular file of the app's own (its package or its ny:// folders) of at most
+// MAX_TOAST_IMAGE_BYTES. A picture that is not one is refused in words that say why: not
+// found, or not a regular file, or too large. The file's status is asked of the file system,
+// which can wait: never on the main thread.
+std::expected<std::filesystem::path, NyAppError> toast_image_file(NyApp const& app, std::string_view named);
 
 // The dialog a page asks for, from {title, content, showCancel, cancelText, cancelColor,
 // confirmText, confirmColor}, every key optional (null counts as absent): showCancel true, the
