@@ -16,6 +16,8 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "x_click.h"
+
 using namespace brevon_steps;
 using velmora::testing::CloudTestServer;
 using velmora::testing::SessionBus;
@@ -158,6 +160,36 @@ TEST(HomeApps, WithoutACloudServerHomeNamesItsAppsListsAnInstallAndSaysWhyAnIdDo
     ASSERT_TRUE(brevon.wait_for_output("UI step 1 done", std::chrono::seconds(120))) << brevon.output;
     install_fixture_app(home.path(), BREVON_NO_LOGIC_FIXTURE);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
+// Open clicked with the real pointer while the field is empty says what Open needs, and the keys
+// the person then types go into the field: it did nothing and said nothing.
+TEST(HomeApps, OpenWithAnEmptyFieldSaysToTypeAnIdAndTheKeysGoThere)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-home-open-empty");
+    auto const status = "document.getElementById('status').textContent";
+    nlohmann::json const steps = nlohmann::json::array({
+        // Home drew its logic's data (its last line of facts is the data's), so the form is
+        // where it stays: a point taken before that is where the form was before Home's
+        // sections showed.
+        { { "eval", std::string(status) + " + '|' + document.getElementById('app-id').value + '|' + "
+                                          "(document.getElementById('facts').textContent !== '')" },
+            { "expect", "||true" } },
+        // 1: where Open is; the test clicks there.
+        { { "screenPoint", "#open button" }, { "in", "velmora-content-card" } },
+        { { "eval", status }, { "expect", "Type a mini-app's id to open it, such as com.example.notes." } },
+        { { "realKey", "a" } },
+        { { "eval", "document.activeElement.id + '=' + document.getElementById('app-id').value" }, { "expect", "app-id=a" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home", "BREVON_UI_STEPS=" + steps_file.string() }));
+    click_where_step_points(brevon, 1, std::chrono::seconds(120));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
 }
 
 // An index of the installed apps that another program damaged keeps no one from starting: it is
