@@ -1094,6 +1094,6 @@ TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
     std::string const seen = "seen words, dark ground, grey seen, black on a photo, visible para";
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE,
         nlohmann::json::array({ page_is("first"), run("titledPage"),
-            outcome_is("snapshot title cut " + seen + " | text title cut " + seen + " | tabs title 1000 | long text true true | true"
+            outcome_is("snapshot title cut " + seen + " | text title cut " + seen + " | tabs title cut | current title cut | long text true true | true"
                 " | pictured whole true | snapshot renewed  unchecked true | text renewed  unchecked true") }));
 }

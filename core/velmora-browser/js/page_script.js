@@ -3704,6 +3704,8 @@
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
     seen: readingPictures(judged(seen)),
     metrics, settle, text: readingPictures(judged((args) => withUnseenCache(() => textMarkdown(args)))), marks: judged(marks), console: () => ok(), frame,
+    // A tab's title as its label shows it, for the host's list of tabs.
+    title: () => ok({ title: pageTitle(), title_note: TITLE_NOTE }),
   };
 
   function call(op, args) {

@@ -497,6 +497,12 @@ Result<json::Value> browser_evaluate_in_automation_world(
     return evaluate(tab_id, script, true, opening);
 }
 
+Result<std::optional<json::Value>> browser_evaluate_in_automation_world_until(std::string const& tab_id, std::string const& script,
+    std::chrono::steady_clock::time_point deadline, std::optional<std::uint64_t> opening)
+{
+    return evaluate_until(tab_id, script, true, deadline, opening);
+}
+
 Result<BrowserDocument> browser_document(std::string const& tab_id)
 {
     auto value = VELMORA_TRY(browser_evaluate_in_automation_world(tab_id, DOCUMENT_PROBE));

@@ -1,7 +1,9 @@
 #include <velmora/browser/page.h>
 
+#include "automation_wait.h"
 #include "browser_scripts.h"
 
+#include <velmora/base/try.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
@@ -216,7 +218,11 @@ Result<json::Value> decode_answer(json::Value answer)
     return std::unexpected(action_error(std::move(kind), (*error)["message"].get<std::string>(), std::move(details)));
 }
 
-Result<json::Value> page_call(std::string const& tab_id, std::string const& op, json::Value args)
+namespace {
+
+// The call, with no answer by `deadline` told by `unanswered`.
+Result<json::Value> call_until(std::string const& tab_id, std::string const& op, json::Value args,
+    std::chrono::steady_clock::time_point deadline, BrowserAutomationError (*unanswered)())
 {
     auto const& page = installed_page_script();
     auto const op_json = json::write_compact(json::Value(op));
@@ -225,12 +231,17 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
     // sent to is that of the opening it was approved in.
     auto const* expect = member(args, "expect");
     auto const opening = expect ? approved_opening(*expect) : std::nullopt;
-    auto value = automation::browser_evaluate_in_automation_world(tab_id,
+    auto const evaluated = [&](std::string const& script) -> Result<json::Value> {
+        auto value = VELMORA_TRY(automation::browser_evaluate_in_automation_world_until(tab_id, script, deadline, opening));
+        if (!value)
+            return std::unexpected(unanswered());
+        return std::move(*value);
+    };
+    auto value = evaluated(
         // An own property: a frame or element the page names so is not the script.
         fmt::format("((d) => (d && d.value && d.value.version === '{}') ? d.value.call({}, {}) : {{ __ny_page_missing: true }})"
                     "(Object.getOwnPropertyDescriptor(window, '__VelmoraPage'))",
-            page.version, op_json, args_json),
-        opening);
+            page.version, op_json, args_json));
     if (!value)
         return value;
     auto const key = console::key(tab_id);
@@ -242,10 +253,8 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
             if (auto found = store.tabs.find(key); found != store.tabs.end())
                 start = ref_start(found->second);
         }
-        value = automation::browser_evaluate_in_automation_world(tab_id,
-            fmt::format("(() => {{\nwindow.__VelmoraPageRefStart = {};\n{}\nreturn window.__VelmoraPage.call({}, {});\n}})()",
-                start, page.script, op_json, args_json),
-            opening);
+        value = evaluated(fmt::format("(() => {{\nwindow.__VelmoraPageRefStart = {};\n{}\nreturn window.__VelmoraPage.call({}, {});\n}})()",
+            start, page.script, op_json, args_json));
         if (!value)
             return value;
     }
@@ -266,6 +275,22 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
     if (!answer && answer.error().kind() == BrowserAutomationError::Kind::Action)
         explain_stale_ref(refs_now, generation, answer.error());
     return answer;
+}
+
+}
+
+Result<json::Value> page_call(std::string const& tab_id, std::string const& op, json::Value args)
+{
+    // As a script's evaluation tells an answer that never came.
+    return call_until(tab_id, op, std::move(args), std::chrono::steady_clock::now() + automation::ANSWER_BOUND,
+        [] { return BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()); });
+}
+
+Result<json::Value> page_call_until(std::string const& tab_id, std::string const& op, json::Value args,
+    std::chrono::steady_clock::time_point deadline)
+{
+    return call_until(tab_id, op, std::move(args), deadline,
+        [] { return BrowserAutomationError::action("timeout", "the page gave no answer in time"); });
 }
 
 void forget_tab(std::string const& tab_id)

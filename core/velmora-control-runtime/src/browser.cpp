@@ -307,7 +307,34 @@ CommandResult failed(std::expected<T, vb::BrowserAutomationError> const& result)
     return std::unexpected(command_failure(std::move(text)));
 }
 
-CommandResult tab_object(vb::BrowserTabInfo const& info) { return vb::to_json(info); }
+// A tab as the agent and the socket are told of it. Its title is the page's own words, and it
+// could run to a thousand characters where the person's tab shows "My Bank": it is given as a
+// reading gives it, cut where the tab's label ends it and marked as the page's, by the page's
+// own cut. A title no page answers for by `deadline` (a tab not loaded yet, or put away, or a
+// page busy in a loop, which a listing of the tabs does not wait on) is not given; the
+// browser's own pages bear titles of ours, given whole.
+Value tab_value(vb::BrowserTabInfo const& info, std::chrono::steady_clock::time_point deadline)
+{
+    auto out = vb::to_json(info);
+    if (!out.contains("title") || vb::browser_tab_own_page(info.tab_id))
+        return out;
+    out.erase("title");
+    auto read = vb::page::page_call_until(info.tab_id, "title", Value::object(), deadline);
+    if (read && read->is_object() && read->contains("title") && (*read)["title"].is_string()) {
+        out["title"] = (*read)["title"];
+        if (read->contains("title_note"))
+            out["title_note"] = (*read)["title_note"];
+    }
+    return out;
+}
+
+// How long a page is given to answer for its title, and a listing for all of its tabs' titles.
+constexpr auto TITLE_WAIT = std::chrono::seconds(1);
+constexpr auto TITLES_WAIT = std::chrono::seconds(3);
+
+Value tab_value(vb::BrowserTabInfo const& info) { return tab_value(info, std::chrono::steady_clock::now() + TITLE_WAIT); }
+
+CommandResult tab_object(vb::BrowserTabInfo const& info) { return tab_value(info); }
 
 milliseconds timeout_of(std::optional<std::uint64_t> timeout_ms) { return wait_timeout(timeout_ms); }
 
@@ -863,15 +890,16 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
         if (auto args = parse_args<EmptyArgs>(method, params); !args)
             return CommandResult(std::unexpected(args.error()));
         Value out = Value::array();
+        auto const listed = std::chrono::steady_clock::now() + TITLES_WAIT;
         for (auto const& tab : vb::browser_tabs())
-            out.push_back(vb::to_json(tab));
+            out.push_back(tab_value(tab, std::min(listed, std::chrono::steady_clock::now() + TITLE_WAIT)));
         return CommandResult(std::move(out));
     }
     if (method == "browser.current") {
         if (auto args = parse_args<EmptyArgs>(method, params); !args)
             return CommandResult(std::unexpected(args.error()));
         auto current = vb::automation_current_tab();
-        return CommandResult(current ? vb::to_json(*current) : Value(nullptr));
+        return CommandResult(current ? tab_value(*current) : Value(nullptr));
     }
     if (method == "browser.activate")
         return with_tab(method, params, [](std::string const& tab) -> CommandResult {

@@ -9,6 +9,7 @@
 #include <velmora/base/text/base64.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>
+#include <velmora/browser/tabs.h>
 #include <velmora/media/image.h>
 #include <velmora/media/picture_words.h>
 #include <velmora/webview/async_wait.h>
@@ -359,13 +360,25 @@ Page look(std::string const& tab)
         if (info.contains("current_url") && info["current_url"].is_string())
             page.url = info["current_url"].get<std::string>();
     };
+    // The tab is looked for in the browser's own record of its tabs first: the listing the
+    // control routes give asks each tab's page for its title, and the page is pictured after
+    // this look with no script of ours having run in it. The routes are asked only for a tab
+    // the record does not hold, as a host whose routes answer for another browser gives it.
     if (is_current(wanted)) {
-        if (auto current = read("browser.current", Value()); current && current->is_object())
+        if (auto current = velmora::browser::automation_current_tab())
+            take_info(velmora::browser::to_json(*current));
+        else if (auto current = read("browser.current", Value()); current && current->is_object())
             take_info(*current);
         return page;
     }
     // Tab ids are matched as the browser matches them, in any letter case.
     auto const key = velmora::base::to_ascii_lower(wanted);
+    for (auto const& info : velmora::browser::browser_tabs()) {
+        if (velmora::base::to_ascii_lower(info.tab_id) == key) {
+            take_info(velmora::browser::to_json(info));
+            return page;
+        }
+    }
     if (auto tabs = read("browser.tabs", Value()); tabs && tabs->is_array()) {
         for (auto const& info : *tabs) {
             if (velmora::base::to_ascii_lower(text_member(info, "tab_id")) == key) {

@@ -62,6 +62,9 @@ Result<json::Value> browser_evaluate_javascript(
 // The same in the automation's private script world, which the page's scripts cannot reach.
 Result<json::Value> browser_evaluate_in_automation_world(
     std::string const& tab_id, std::string const& script, std::optional<std::uint64_t> opening = std::nullopt);
+// The same, or nothing when the page gave no answer by `deadline` (a page busy in a loop).
+Result<std::optional<json::Value>> browser_evaluate_in_automation_world_until(std::string const& tab_id, std::string const& script,
+    std::chrono::steady_clock::time_point deadline, std::optional<std::uint64_t> opening = std::nullopt);
 Result<BrowserDocument> browser_document(std::string const& tab_id);
 // Text and value cut at `max_text` UTF-16 code units; none means no limit.
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,

@@ -73,6 +73,10 @@ Result<json::Value> decode_answer(json::Value answer);
 // Runs op with args in the tab's page script, installing the script when it is missing or of
 // another version; hands the page's new console entries to the tab console.
 Result<json::Value> page_call(std::string const& tab_id, std::string const& op, json::Value args);
+// The same, failing "timeout" where the page gave no answer by `deadline`: for a read that
+// must not wait on a page busy in a loop.
+Result<json::Value> page_call_until(std::string const& tab_id, std::string const& op, json::Value args,
+    std::chrono::steady_clock::time_point deadline);
 
 // A reading op ("snapshot", "text", "seen") judged on the painted page: the page script gives
 // the boxes of every word, the engine paints the whole document into a picture of its own,
