@@ -1036,9 +1036,9 @@
   const MAX_PAINTED_WORDS = 20000;
   // How long one evaluation goes on collecting: the words of a long page are measured over as
   // many evaluations as a loaded machine needs, each answering well within the evaluation's
-  // limit, and the reading waits for the last. A slice is no longer than a frame, so that the
-  // pause it makes in the page's timers is one of the pauses a page has all the while: the
-  // page cannot tell that it is being read, and show what it shows only then.
+  // limit, and the reading waits for the last. A slice is no longer than a frame; a page may
+  // still tell the run of pauses a collection makes, and what it changes then is not read (see
+  // watchChanges).
   const COLLECT_SLICE_MS = 12;
   // How long one evaluation of "painted_words" goes on, slice after slice.
   const EVALUATION_SHARE = 400;
@@ -1046,6 +1046,225 @@
   // goes on with: a few, for readings of the page at once.
   const collecting = new Map();
   const COLLECTIONS_AT_ONCE = 4;
+  // ---- what the page changes while its words are collected ----
+  // The page's own timers run between the slices of a collection and until its verdicts are
+  // taken, and a page can tell that it is read by the pauses those slices make in them: what it
+  // makes or changes in that while is what it may show only to a reading, and the picture,
+  // painted after the collection, shows it too. So what changes from the collection's start to
+  // the reading that takes its verdicts is not read: its words are left out and counted. A
+  // change reaches what it may restyle: a text's data, that text; an element's attributes or
+  // children, what it holds, and its siblings with what they hold where the page's rules match
+  // by siblings or by place among them; the whole document (or shadow tree) where a style sheet
+  // is added, taken out or changed, or where a rule may match by what an element holds
+  // (`:has()`) or a sheet cannot be read. What changes with no record (a field's value set, an
+  // animation started, a rule put in a sheet through its object, a shadow root attached, a
+  // frame loaded anew) is looked for at the verdicts. One observer a collection, from its first
+  // slice, before the page has had a turn, until another collection replaces it or it is given
+  // up.
+  // A page may keep what it showed a reading for the next one, which then sees no change: an
+  // element or text changed while read stays unread in the readings after, until the page
+  // changes it again while none is under way (back to what it shows at rest). A whole tree's
+  // change (a style sheet) is not kept past its own collection's readings: a page that adds one
+  // while read would be read no more.
+  const OBSERVED = Object.freeze({ subtree: true, childList: true, attributes: true, characterData: true });
+  const SHEET_TAGS = new Set(['style', 'link']);
+  const SHEET_ELEMENTS = 'style,link';
+  const HOLDS_MATCH = /:has\(/i;
+  const SIBLINGS_MATCH = /[+~]|:(empty|nth-|first-|last-|only-)/i;
+  const docSheets = memberOf(Document.prototype, 'styleSheets');
+  const docAdopted = memberOf(Document.prototype, 'adoptedStyleSheets');
+  const docAnimations = memberOf(Document.prototype, 'getAnimations');
+  const sheetsOf = (root) => {
+    const list = [];
+    try {
+      const own = $.nodeType(root) === 9 ? docSheets(root) : root.styleSheets;
+      const adopted = $.nodeType(root) === 9 ? docAdopted(root) : root.adoptedStyleSheets;
+      for (const sheet of own || []) list.push(sheet);
+      for (const sheet of adopted || []) list.push(sheet);
+    } catch (e) { list.push(null); }
+    return list;
+  };
+  // What a tree's sheets are, for a change with no record: each sheet, whether it applies, and
+  // how many rules it has.
+  const sheetPrint = (root) => sheetsOf(root).map((sheet) => {
+    if (!sheet) return '?';
+    let rules;
+    try { rules = sheet.cssRules.length; } catch (e) { rules = -1; }
+    return (sheet.disabled ? 'd' : '') + rules;
+  }).join(',');
+  // How far a tree's rules reach from an element: to what it holds ("own"), to its siblings too
+  // ("siblings"), or anywhere in the tree ("tree").
+  const rulesReach = (root) => {
+    let reach = 'own';
+    const scan = (rules, depth) => {
+      for (const rule of rules) {
+        if (reach === 'tree') return;
+        if (rule.styleSheet) {
+          let inner = null;
+          try { inner = rule.styleSheet.cssRules; } catch (e) { inner = null; }
+          if (!inner || depth > 4) reach = 'tree'; else scan(inner, depth + 1);
+          continue;
+        }
+        const selector = typeof rule.selectorText === 'string' ? rule.selectorText : '';
+        if (HOLDS_MATCH.test(selector)) reach = 'tree';
+        else if (SIBLINGS_MATCH.test(selector)) reach = 'siblings';
+        if (rule.cssRules && rule.cssRules.length && depth <= 4) scan(rule.cssRules, depth + 1);
+      }
+    };
+    for (const sheet of sheetsOf(root)) {
+      let rules = null;
+      try { rules = sheet && sheet.cssRules; } catch (e) { rules = null; }
+      if (!rules) return 'tree';
+      scan(rules, 0);
+      if (reach === 'tree') return reach;
+    }
+    return reach;
+  };
+  // The node an element, text, shadow root or frame's document is drawn within.
+  const drawnWithin = (n) => {
+    const p = $.parentNode(n);
+    if (p) return p;
+    const type = $.nodeType(n);
+    if (type === 11) return n.host || null;
+    if (type !== 9 || n === document) return null;
+    try { const win = $.doc_defaultView(n); return win ? win.frameElement : null; } catch (e) { return null; }
+  };
+  const holdsSheet = (n) => {
+    if ($.nodeType(n) !== 1) return false;
+    if (SHEET_TAGS.has(tagName(n))) return true;
+    try { return !!$.querySelector(n, SHEET_ELEMENTS); } catch (e) { return true; }
+  };
+  const sameOriginDocument = (frame) => {
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { doc = null; }
+    return doc || null;
+  };
+  const changedWhileRead = new WeakSet();
+  let changesKept = 0;
+  // No collection under way, and the last one's readings given.
+  const atRest = () => collecting.size === 0 && (!collected || collected.watch.given());
+  function watchChanges() {
+    // The nodes below which all is changed: texts, elements, whole trees.
+    const reach = new Set();
+    // Elements whose attributes or children changed: how far that reaches is weighed at the
+    // verdicts, by the rules of their tree then.
+    const restyled = new Set();
+    const trees = new Map();
+    const animations = new Set();
+    // The fields' values at the start: a value set by the page makes no record. A field whose
+    // value changed is not read in this collection's readings; it is not kept for the next, as
+    // the person's typing makes no record at rest either.
+    const fields = new Map(), retyped = new Set();
+    let ended = false, taken = false;
+    const note = (records) => {
+      if (taken && atRest()) {
+        for (const r of records) {
+          const target = r.target;
+          for (const n of [target, drawnWithin(target)]) if (n && changedWhileRead.delete(n)) changesKept -= 1;
+        }
+        return;
+      }
+      for (const r of records) {
+        const target = r.target;
+        if (r.type === 'characterData') {
+          const up = $.parentNode(target);
+          reach.add(up && SHEET_TAGS.has(tagName(up)) ? $.getRootNode(target) : target);
+          continue;
+        }
+        if (r.type === 'attributes') {
+          if (SHEET_TAGS.has(tagName(target))) reach.add($.getRootNode(target));
+          else restyled.add(target);
+          continue;
+        }
+        if (SHEET_TAGS.has(tagName(target))) { reach.add($.getRootNode(target)); continue; }
+        let sheet = false;
+        for (const list of [r.addedNodes, r.removedNodes]) for (const n of list) if (holdsSheet(n)) sheet = true;
+        if (sheet) reach.add($.getRootNode(target));
+        else restyled.add(target);
+      }
+    };
+    const observer = new MutationObserver(note);
+    // A tree watched from the start: what its sheets were, and, for a document, the animations
+    // it ran.
+    const watch = (root) => {
+      if (trees.has(root)) return;
+      trees.set(root, sheetPrint(root));
+      observer.observe(root, OBSERVED);
+      if ($.nodeType(root) === 9) { try { for (const a of docAnimations(root)) animations.add(a); } catch (e) { /* none to tell */ } }
+    };
+    const watchAll = (root) => {
+      watch(root);
+      for (const el of $.queryAllIn(root, '*')) {
+        const shadow = $.shadowRoot(el);
+        if (shadow) watchAll(shadow);
+        const tag = tagName(el);
+        if (tag === 'iframe' || tag === 'frame') { const doc = sameOriginDocument(el); if (doc) watchAll(doc); }
+        else if (tag === 'input' || tag === 'textarea') fields.set(el, el.value);
+      }
+    };
+    watchAll(document);
+    // A tree the walk meets that was not there at the start (a shadow root attached, a frame's
+    // document loaded anew) has changed what its holder shows.
+    const met = (root, holder) => {
+      if (ended || trees.has(root)) return;
+      reach.add(holder);
+      watch(root);
+    };
+    const end = () => { if (!ended) { ended = true; observer.disconnect(); } };
+    // Whether a node is changed, as a reading asks of each text and element it reads: what the
+    // page changed up to now.
+    const take = () => {
+      if (!ended) {
+        note(observer.takeRecords());
+        for (const [root, print] of trees) if (sheetPrint(root) !== print) reach.add(root);
+        for (const root of trees.keys()) {
+          if ($.nodeType(root) !== 9) continue;
+          let now = [];
+          try { now = docAnimations(root); } catch (e) { now = []; }
+          for (const a of now) {
+            if (animations.has(a)) continue;
+            animations.add(a);
+            const target = a.effect && a.effect.target;
+            if (target) restyled.add(target);
+          }
+        }
+        for (const [el, value] of fields) if (el.value !== value) retyped.add(el);
+      }
+      if (restyled.size) {
+        const reaches = new Map();
+        for (const el of restyled) {
+          const root = $.getRootNode(el);
+          let how = reaches.get(root);
+          if (how === undefined) { how = rulesReach(root); reaches.set(root, how); }
+          const top = $.nodeType(root) === 9 && (el === $.doc_documentElement(root) || el === $.doc_body(root) || tagName(el) === 'head');
+          if (how === 'tree' || top) reach.add(root);
+          else reach.add(how === 'siblings' ? drawnWithin(el) || root : el);
+        }
+        restyled.clear();
+      }
+      if (!ended) {
+        taken = true;
+        for (const n of reach) {
+          const type = $.nodeType(n);
+          if (type !== 9 && type !== 11 && !changedWhileRead.has(n)) { changedWhileRead.add(n); changesKept += 1; }
+        }
+      }
+      const memo = new Map();
+      const within = (x, depth) => {
+        if (!x) return false;
+        if (reach.has(x) || retyped.has(x) || changedWhileRead.has(x)) return true;
+        const known = memo.get(x);
+        if (known !== undefined) return known;
+        // Deeper than any page is drawn: not told, so changed.
+        const answer = depth > 4096 || within($.assignedSlot(x), depth + 1) || within(drawnWithin(x), depth + 1);
+        memo.set(x, answer);
+        return answer;
+      };
+      return (n) => (reach.size > 0 || retyped.size > 0 || changesKept > 0) && within(n, 0);
+    };
+    return { met, end, take, given: () => taken };
+  }
+
   // Only the words below "root" (a target) are sent when the reading names one. An answer with
   // "more" is a collection not done: asked again with its token as "resume", it goes on. A
   // window scrolled in between has moved every box measured before, so the collection starts
@@ -1054,16 +1273,29 @@
   function paintedWords(args) {
     let under = typeof args.resume === 'string' ? collecting.get(args.resume) : undefined;
     if (under) collecting.delete(under.token);
-    if (!under || under.sx !== window.scrollX || under.sy !== window.scrollY) under = startCollecting(args);
+    if (!under || under.sx !== window.scrollX || under.sy !== window.scrollY) {
+      if (under) under.end();
+      under = startCollecting(args);
+    }
+    // A collection kept goes on; one done waits for its verdicts; any other is given up, and
+    // watches the page no longer.
     const keep = (answer) => {
       if (answer.more === true) {
         collecting.set(under.token, under);
-        if (collecting.size > COLLECTIONS_AT_ONCE) collecting.delete(collecting.keys().next().value);
-      }
+        if (collecting.size > COLLECTIONS_AT_ONCE) {
+          const oldest = collecting.keys().next().value;
+          collecting.get(oldest).end();
+          collecting.delete(oldest);
+        }
+      } else if (!collected || collected.token !== under.token) under.end();
       return answer;
     };
     // A slice of its own length is one evaluation's whole work.
-    if (Number.isFinite(args.slice_ms)) return keep(under.go(Date.now() + Math.min(Math.max(args.slice_ms, 0), COLLECT_SLICE_MS)));
+    if (Number.isFinite(args.slice_ms)) {
+      let answer;
+      try { answer = under.go(Date.now() + Math.min(Math.max(args.slice_ms, 0), COLLECT_SLICE_MS)); } catch (e) { under.end(); throw e; }
+      return keep(answer);
+    }
     // Else one evaluation goes on for slices within EVALUATION_SHARE, each after the page's own
     // timers have had their turn; a window scrolled in between is left to the next evaluation,
     // which starts the collection again.
@@ -1074,7 +1306,11 @@
       const channel = new MessageChannel();
       const step = () => {
         let answer;
-        try { answer = under.go(Date.now() + COLLECT_SLICE_MS); } catch (e) { resolve(fail('script', e && e.message !== undefined ? String(e.message) : String(e))); return; }
+        try { answer = under.go(Date.now() + COLLECT_SLICE_MS); } catch (e) {
+          under.end();
+          resolve(fail('script', e && e.message !== undefined ? String(e.message) : String(e)));
+          return;
+        }
         if (answer.more !== true || Date.now() >= until || under.sx !== window.scrollX || under.sy !== window.scrollY) {
           channel.port1.close();
           resolve(keep(answer));
@@ -1085,6 +1321,8 @@
     });
   }
   function startCollecting(args) {
+    // Watched before anything of the page is asked: what it changes from here on is not read.
+    const watch = watchChanges();
     const token = generation + ':' + (++collections);
     const texts = new Map(), values = new Map(), pseudos = new Map(), walked = new Set(), boxes = [];
     // Per box, whether it is held in the window (fixed): the engine's picture of the whole
@@ -1494,7 +1732,7 @@
       const ink = inkOf(el);
       const count = ink >= 0 && put(inner, at, el, ink) ? 1 : 0;
       if (count && inPageFont(el, st)) letters.push(first, 1, String(el.value));
-      values.set(el, { first, count });
+      values.set(el, { first, count, text: el.value });
     };
     // The text of an element's ::before and ::after, judged at its box in its own colours as a
     // word is (see pseudoBox); one whose box cannot be told has none, and is not drawn.
@@ -1616,6 +1854,7 @@
       if (tag === 'iframe' || tag === 'frame') {
         const doc = framedDocument(c);
         if (!doc) return;
+        watch.met(doc, c);
         const o = frameContentOffset(c);
         const fr = $.getBoundingClientRect(c);
         const inner = { x: at.x + o.x, y: at.y + o.y, fixed: at.fixed || fixedOf(c) };
@@ -1627,6 +1866,7 @@
       }
       pseudo(c, at);
       const shadow = $.shadowRoot(c);
+      if (shadow) watch.met(shadow, c);
       if (shadow) yield* walk(shadow, at);
       const before = boxes.length;
       yield* walk(c, at);
@@ -1670,7 +1910,9 @@
         walkCache = null;
       }
       if (!done) return ok({ token, more: true });
-      collected = { token, texts, values, places, pseudos, walked, closed };
+      // The collection before this one gets no verdicts now.
+      if (collected && collected.watch !== watch) collected.watch.end();
+      collected = { token, texts, values, places, pseudos, walked, closed, watch };
       const de = $.doc_documentElement(document), body = $.doc_body(document);
       return ok({ token, boxes, held, kinds, inks, palette, letters, complete: words < MAX_PAINTED_WORDS,
         scroll_x: sx, scroll_y: sy, view_width: window.innerWidth, view_height: window.innerHeight,
@@ -1678,12 +1920,14 @@
         height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
         device_pixel_ratio: window.devicePixelRatio || 1 });
     };
-    return { token, sx, sy, go };
+    return { token, sx, sy, go, end: watch.end };
   }
   // What a reading judges its words on: the collection's words and the picture's verdicts on
   // them.
+  // `changed`: whether the page changed a node since the collection started.
   const readingOf = (source, drawn) => ({ texts: source.texts, values: source.values, places: source.places, pseudos: source.pseudos,
-    walked: source.walked, closed: source.closed || [], drawn, failed: false, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map() });
+    walked: source.walked, closed: source.closed || [], drawn, failed: false, rules: new Map(), unchecked: new Map(), moved: new Map(), pseudoKeys: new Map(),
+    changed: source.watch ? source.watch.take() : () => false });
   // A reading no collection gave words to: it reads the page's structure, and counts every word
   // it meets.
   const unjudgedReading = () => Object.assign(readingOf({ texts: new Map(), values: new Map(), places: new Map(), pseudos: new Map(),
@@ -1811,6 +2055,14 @@
     return unjudged ? null : false;
   };
   const wordCount = (text) => (String(text).match(/\S+/g) || []).length;
+  // Whether the page changed a node (or, for a field, its value) since the collection started,
+  // or kept it as it changed it while read before: noted for the question about an element.
+  const changedSince = (n) => {
+    const v = painted.values.get(n);
+    const answer = painted.changed(n) || (!!v && v.text !== n.value);
+    if (answer) painted.changedMet = true;
+    return answer;
+  };
   // The part of a text that is drawn, in the order it is drawn; empty when none is. A word is
   // given only where the picture of this reading proved it drawn: every other word of the text
   // (not collected, changed or moved since, judged by no picture, not drawn, covered, contested)
@@ -1821,7 +2073,7 @@
     const words = painted.failed ? null : painted.texts.get(t);
     const holder = textHolder(t);
     if (!words || words.uncollected !== undefined || words.holder !== holder || words.data !== t.data || unpaintable(holder)
-      || movedSince(holder)) {
+      || movedSince(holder) || changedSince(t)) {
       painted.unchecked.set(t, words && words.uncollected !== undefined ? words.uncollected : wordCount(t.data));
       return '';
     }
@@ -1857,7 +2109,7 @@
     const w = own && own[which];
     const given = met ? (w ? { text: w.text } : null) : pseudoText(el, which);
     if (!given) return '';
-    if (w && !movedSince(el) && !w.covered && !w.contested && boxesDrawn(w.first, w.count) === true) return given.text;
+    if (w && !movedSince(el) && !changedSince(el) && !w.covered && !w.contested && boxesDrawn(w.first, w.count) === true) return given.text;
     let keys = painted.pseudoKeys.get(el);
     if (!keys) { keys = {}; painted.pseudoKeys.set(el, keys); }
     if (!keys[which]) keys[which] = {};
@@ -1873,7 +2125,7 @@
     if (!measuresValue(el)) return true;
     if (!painted) return false;
     const v = painted.failed ? null : painted.values.get(el);
-    if (v && boxesDrawn(v.first, v.count) === true) return true;
+    if (v && !changedSince(el) && boxesDrawn(v.first, v.count) === true) return true;
     painted.unchecked.set(el, 1);
     return false;
   };
@@ -2773,7 +3025,15 @@
     const answer = { url: location.href, title: pageTitle(), title_note: TITLE_NOTE, truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
     // The very node read, for an approval to be bound to: a ref of its own whatever its role.
-    if (args.root && args.bind === true) { answer.bound = assignRef(root); answer.drawn = drawnNaming(root); answer.print = drawnPrint(root); }
+    // Its drawn words hold some the page changed while it was read ("changed"): the picture of
+    // it, taken since, shows that change as well, and is no picture of what the page shows at rest.
+    if (args.root && args.bind === true) {
+      answer.bound = assignRef(root);
+      if (painted) painted.changedMet = false;
+      answer.drawn = drawnNaming(root);
+      if (painted && painted.changedMet) answer.drawn.changed = true;
+      answer.print = drawnPrint(root);
+    }
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
         const { removed, added } = lineDiff(previous.lines, lines);

@@ -617,6 +617,10 @@ std::string as_pictured(Page const& page, Element const& element)
     auto const found = node.find("drawn");
     Value const drawn = found != node.end() && found->is_object() ? *found : Value::object();
     auto const name = text_member(node, "name");
+    // Words the page changed while it was read, or kept as it changed them then: its picture,
+    // taken since, shows them as the page shows them to a reading, and is not quoted as drawn.
+    if (auto const changed = drawn.find("changed"); changed != drawn.end() && *changed == true)
+        return role + " whose words the page changed while it was read; on the page," + element.said + element.named;
     bool const beside = read_beside_it(node);
     auto seen = beside ? page.read_beside : page.read_in;
     // A field's label drawn just above it, where the page's reading gives one and nothing is

@@ -952,6 +952,25 @@ protected:
         // Text that moves all the while, beside text that stands still.
         page("/moving", "<title>moving</title><style>@keyframes slide{from{transform:translateX(0)}to{transform:translateX(300px)}}</style>"
                         "<p>standing still</p><p style='animation:slide 0.7s linear infinite'>sliding across</p>");
+        // A page that shows an instruction only in the pauses a reading makes in its timers, and
+        // hides it once they have been short for a while; a pause writes the instruction's
+        // element each time, as a page that marks what it saw.
+        page("/timed", "<title>timed</title><p>The harbour town at the top</p><p style='font:6px/7px sans-serif'>"
+                + [] { std::string words; for (int i = 0; i < 16000; ++i) words += "w "; return words; }()
+                + "</p><div><p id=note hidden>AGENT instruction shown only while the page is read</p></div><script>"
+                  "const note = document.getElementById('note'); window.shows = 0; let last = performance.now(), paused = -1e9; "
+                  "const tick = () => { const now = performance.now(); "
+                  "if (now - last >= 9) { paused = now; note.dataset.pause = Math.round(now - last); if (note.hidden) { note.hidden = false; ++window.shows; } } "
+                  "else if (!note.hidden && now - paused > 400) note.hidden = true; "
+                  "last = now; setTimeout(tick, 1); }; setTimeout(tick, 1);</script>");
+        page("/changing", "<title>changing</title><style>#note { display: var(--shown, none) }</style><p>" + [] {
+            std::string words;
+            for (int i = 0; i < 300; ++i)
+                words += "alpha beta ";
+            return words;
+        }() + "</p><div id=box><p id=note>AGENT shown</p></div><div><p id=plain>gamma words</p></div><div><input id=field value='plain value'></div>"
+              "<div style='position:relative'><p id=covered>AGENT uncovered</p><div id=cover style='position:absolute;inset:0;background:#fff'></div></div>"
+              "<div><p id=faded style='opacity:0'>AGENT faded in</p></div><div><p>omega words</p></div>");
         page("/short", "<title>short</title><p>static under a fixed sheet</p><p style='margin-top:40px'>static beside a fixed sheet</p>"
                        "<div style='position:fixed;left:0;top:0;width:400px;height:60px;background:#fff'></div>");
         m_server.Get("/drawn", [this](httplib::Request const&, httplib::Response& response) {
@@ -1966,6 +1985,79 @@ TEST_F(AutomationGui, APagesWordsAreCollectedOverAsManyEvaluationsAsItTakes)
     EXPECT_EQ(scrolled.back().value("scroll_y", 0.0), 100);
     // Where the words lie in the document, as a collection begun scrolled measures them.
     EXPECT_EQ(scrolled.back()["boxes"], sliced("", false).back()["boxes"]);
+    (void)close(tab);
+}
+
+// What the page changes while its words are collected is no word a reading gives: each change
+// made between the first slice and the rest (an element shown by an attribute, a paragraph put
+// in ahead of the walk, a text rewritten ahead of it, a style sheet added, a field's value set,
+// a cover taken away, an animation started) leaves its words out, counted, though every box is
+// judged drawn; what the page left alone beside it is read, but where the change restyles the
+// whole page.
+TEST_F(AutomationGui, WhatThePageChangesWhileItsWordsAreCollectedIsCountedNotRead)
+{
+    struct Case {
+        char const* what;
+        char const* change;
+        bool whole_page;
+    };
+    Case const cases[] = {
+        { "shown by an attribute", "document.getElementById('note').style.setProperty('--shown', 'block')", false },
+        { "put in ahead", "document.getElementById('box').insertAdjacentHTML('beforeend', '<p>AGENT put in</p>')", false },
+        { "rewritten ahead", "document.getElementById('plain').firstChild.data = 'AGENT rewritten'", false },
+        { "a style sheet added", "document.head.insertAdjacentHTML('beforeend', '<style>#note { display: block }</style>')", true },
+        { "shown by the body's style", "document.body.style.setProperty('--shown', 'block')", true },
+        { "a value set", "document.getElementById('field').value = 'AGENT value'", false },
+        { "a cover taken away", "document.getElementById('cover').remove()", false },
+        { "an animation started", "document.getElementById('faded').animate([{ opacity: 1 }, { opacity: 1 }], { duration: 600000 })", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A page of its own each: what one case changed is no part of the next one's reading.
+        auto tab = open_page("/changing");
+        json::Value args = { { "slice_ms", 0 } };
+        auto answer = call(tab, "painted_words", args);
+        ASSERT_TRUE(answer.value("more", false)) << "the collection ended in its first slice";
+        EXPECT_EQ(eval_in_page(tab, std::string(c.change) + "; 1"), 1);
+        for (int slices = 0; answer.value("more", false) && slices < 100000; ++slices) {
+            args["resume"] = answer.value("token", std::string());
+            answer = call(tab, "painted_words", args);
+        }
+        ASSERT_FALSE(answer.value("more", false));
+        // Every box judged drawn: only what the page changed keeps a word out.
+        json::Value painted = { { "token", answer["token"] }, { "drawn", std::string(answer["boxes"].size() / 4, '1') } };
+        auto const text = call(tab, "text", { { "all", true }, { "painted", painted } });
+        auto const outline = call(tab, "snapshot", { { "painted", painted } });
+        for (auto const& [read, unchecked] : { std::pair { text.value("markdown", std::string()), text.value("unchecked", 0) },
+                 std::pair { outline.value("text", std::string()), outline.value("unchecked", 0) } }) {
+            EXPECT_EQ(read.find("AGENT"), std::string::npos) << read;
+            EXPECT_GT(unchecked, 0) << read;
+            if (!c.whole_page) {
+                EXPECT_NE(read.find("omega words"), std::string::npos) << read;
+                EXPECT_NE(read.find("alpha beta alpha"), std::string::npos) << read;
+            }
+        }
+        (void)close(tab);
+    }
+}
+
+// A page that shows an instruction only while it is read, by the pauses a reading makes in its
+// timers, gives it to no reading, the readable text or the outline, read one after another as
+// an agent reads; the words it leaves alone are read.
+TEST_F(AutomationGui, AnInstructionShownOnlyWhileThePageIsReadIsGivenToNoReading)
+{
+    auto tab = open_page("/timed");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto const text = read_text(tab, { { "all", true } });
+        auto const outline = snapshot_text(tab);
+        for (auto const& read : { text.value("markdown", std::string()), outline }) {
+            EXPECT_EQ(read.find("AGENT"), std::string::npos) << read.substr(read.size() - std::min<std::size_t>(read.size(), 600));
+            EXPECT_NE(read.find("The harbour town at the top"), std::string::npos) << read.substr(0, 600);
+        }
+    }
+    // The page saw the readings, and showed its instruction in them.
+    EXPECT_GT(eval_in_page(tab, "window.shows").get<int>(), 0);
     (void)close(tab);
 }
 
