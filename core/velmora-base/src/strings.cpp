@@ -1,5 +1,7 @@
 #include <velmora/base/text/strings.h>
 
+#include <velmora/base/text/edit_distance.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -184,20 +186,7 @@ namespace {
 // How many single-letter edits turn one name into the other, letter case aside.
 std::size_t edits_between(std::string_view a, std::string_view b)
 {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t const above = row[j];
-            bool const same = to_ascii_lower(a[i - 1]) == to_ascii_lower(b[j - 1]);
-            row[j] = std::min({ above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
+    return edit_distance(a, b, [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
 }
 
 }

@@ -4,6 +4,8 @@
 
 #include "page_pixels.h"
 
+#include <velmora/base/text/edit_distance.h>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -83,23 +85,6 @@ std::u32string folded(std::string_view text)
             put(static_cast<char32_t>(c));
     }
     return out;
-}
-
-std::size_t edit_distance(std::u32string const& a, std::u32string const& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t const above = row[j];
-            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 // A box to be read, in the picture's pixels.
@@ -230,7 +215,7 @@ bool letters_read_as(std::string_view text, std::string_view read)
     auto const wanted = folded(text), got = folded(read);
     if (wanted.size() > MOST_LETTERS)
         return false;
-    return edit_distance(wanted, got.substr(0, 2 * MOST_LETTERS)) <= wanted.size() / 4;
+    return velmora::base::edit_distance(wanted, got.substr(0, 2 * MOST_LETTERS)) <= wanted.size() / 4;
 }
 
 LetterProof::LetterProof(json::Value const& words, std::size_t boxes, std::vector<std::vector<InkColour>> const& palette)

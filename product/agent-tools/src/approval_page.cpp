@@ -7,6 +7,7 @@
 #include <brevon/agent_tools/browser.h>
 
 #include <velmora/base/text/base64.h>
+#include <velmora/base/text/edit_distance.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>
 #include <velmora/browser/tabs.h>
@@ -537,24 +538,6 @@ Value expect_of(Page const& page, std::string_view method)
 
 namespace {
 
-// How many letters one text is from another: those put in, left out or put for another.
-std::size_t apart(std::string const& a, std::string const& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t const above = row[j];
-            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // Words as compared between the picture and the page: letters and digits alone, in lower case.
 std::string letters_of(std::string_view text)
 {
@@ -635,7 +618,9 @@ std::string as_pictured(Page const& page, Element const& element)
     auto const pictured = letters_of(*seen), written = letters_of(page_words);
     // The same words, read with a letter in ten misread (an "I" as "l", a speck as a letter);
     // beside a control, the start of them where the picture ends before its words do.
-    auto const close = [](std::string const& a, std::string const& b) { return apart(a, b) <= std::max<std::size_t>(1, b.size() / 10); };
+    auto const close = [](std::string const& a, std::string const& b) {
+        return velmora::base::edit_distance(a, b) <= std::max<std::size_t>(1, b.size() / 10);
+    };
     bool const same = pictured == written || (!written.empty() && close(pictured, written))
         || (beside && pictured.size() >= 8 && pictured.size() < written.size() && close(pictured, written.substr(0, pictured.size())))
         // Beside it, among the words of its line: the picture reaches past the next control.
