@@ -46,7 +46,8 @@ namespace brevon {
 //   {"drag": name, "by": [dx, dy]}     drags the named widget with the pointer (once)
 //   {"press": name, "button"?: "secondary"}  clicks the named widget with the pointer (the
 //                                      secondary button: a right click)
-//   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
+//   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would; holds
+//                                      once the window is there
 //   {"windowFrame": [x, y, w, h]}      the main window has that position and size
 //   {"sizeClass": "compact"}           the core's layout plan names that width class and the
 //                                      shell window applied it

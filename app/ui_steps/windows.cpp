@@ -32,30 +32,38 @@ GtkWindow* main_window_or_note(Run& run)
     return nullptr;
 }
 
+// Whether the window has the frame [x, y, w, h] the step names, noted as the step's last sight.
+bool has_frame(Run& run, GtkWindow* window, nlohmann::json const& frame)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    run.last = nlohmann::json::array({ x, y, width, height }).dump();
+    return nlohmann::json::array({ x, y, width, height }) == frame;
+}
+
 }
 
 bool move(Run& run, nlohmann::json const& step)
 {
-    // What a user's move and resize does to the window.
+    // What a user's move and resize does to the window. A person's drag ends where they let go
+    // before they do anything else, so the step holds once the window is there: a window manager
+    // on a busy machine applies the request later, and a close meanwhile would keep the old frame.
     auto* window = main_window_or_note(run);
     if (!window)
         return false;
     auto const& frame = step.at("moveWindow");
-    gtk_window_move(window, frame[0].get<int>(), frame[1].get<int>());
-    gtk_window_resize(window, frame[2].get<int>(), frame[3].get<int>());
-    return true;
+    if (first_attempt(run)) {
+        gtk_window_move(window, frame[0].get<int>(), frame[1].get<int>());
+        gtk_window_resize(window, frame[2].get<int>(), frame[3].get<int>());
+    }
+    return has_frame(run, window, frame);
 }
 
 bool frame(Run& run, nlohmann::json const& step)
 {
     auto* window = main_window_or_note(run);
-    if (!window)
-        return false;
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(window, &x, &y);
-    gtk_window_get_size(window, &width, &height);
-    run.last = nlohmann::json::array({ x, y, width, height }).dump();
-    return nlohmann::json::array({ x, y, width, height }) == step.at("windowFrame");
+    return window && has_frame(run, window, step.at("windowFrame"));
 }
 
 bool close(Run& run, nlohmann::json const& step)
