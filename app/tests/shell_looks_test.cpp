@@ -851,6 +851,8 @@ TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
     }
 }
 
+class ShellLooksThemed : public ::testing::TestWithParam<std::string> { };
+
 // Wherever a person moves the keyboard, its focus shows as a solid ring that reads at 3:1 on
 // what the control is drawn on, in the light and the dark theme: the browser's own question
 // ("Clear all browsing history?"), a mini-app's dialogs (ny.showModal, ny.confirm and
@@ -858,187 +860,189 @@ TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
 // field and Home's own page. A control's
 // pictures without and with the mark are set side by side; the ring covers at least half the
 // perimeter twice over, where the toolkit's dotted line of one pixel does not.
-TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
+TEST_P(ShellLooksThemed, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
 {
     std::vector<std::string> const terminal_controls { "velmora-terminal-new-tab", "velmora-terminal-zoom-surface", "velmora-terminal-split-right",
         "velmora-terminal-split-down", "velmora-terminal-zoom-pane" };
     auto const shot = [](std::string const& name, std::filesystem::path const& file) {
         return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
     };
-    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
-        SCOPED_TRACE(theme);
-        auto const shots = shots_of(theme == "Adwaita" ? "focus-light" : "focus-dark");
-        // Places, each measured from its picture without (plain) and with the mark; a region
-        // of none is the whole picture.
-        struct Place {
-            std::string name;
-            std::filesystem::path plain, marked;
-            std::optional<PixelRect> region;
-        };
-        std::vector<Place> places;
-        auto const pair = [&](std::string const& name) {
-            places.push_back({ name, shots / (name + "-plain.png"), shots / (name + "-marked.png"), std::nullopt });
-        };
-        {
-            // A mini-app run from its folder, in a window of its own.
-            SessionBus bus;
-            ASSERT_TRUE(bus.ok());
-            TempDir home("brevon-looks-focus-window");
-            nlohmann::json steps = nlohmann::json::array({
-                brevon_steps::page_is("first"),
-                shot("velmora-more", shots / "more-plain.png"),
-                // The keyboard on the header's "more" button (the page has it at first), shown
-                // there by a key that does nothing else.
-                { { "grabFocus", "velmora-more" } },
-                { { "realKey", "Shift_L" } },
-                { { "focus", "velmora-more" }, { "ringed", true } },
-                shot("velmora-more", shots / "more-marked.png"),
-                brevon_steps::run("modal"),
-                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
-                { { "realKey", "Tab" } },
-                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
-                shot("velmora-dialog-cancel", shots / "modal-cancel-marked.png"),
-                shot("velmora-dialog-confirm", shots / "modal-confirm-plain.png"),
-                { { "realKey", "Tab" } },
-                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
-                shot("velmora-dialog-cancel", shots / "modal-cancel-plain.png"),
-                shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
-                { { "realKey", "Escape" } },
-                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
-                // ny.confirm's question, in the theme's own colours.
-                brevon_steps::run("confirm"),
-                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
-                { { "realKey", "Tab" } },
-                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
-                shot("velmora-dialog-cancel", shots / "confirm-cancel-marked.png"),
-                shot("velmora-dialog-confirm", shots / "confirm-confirm-plain.png"),
-                { { "realKey", "Tab" } },
-                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
-                shot("velmora-dialog-cancel", shots / "confirm-cancel-plain.png"),
-                shot("velmora-dialog-confirm", shots / "confirm-confirm-marked.png"),
-                { { "realKey", "Escape" } },
-                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
-                // ny.alert's only answer holds the keyboard; Tab leaves it there.
-                brevon_steps::run("alert"),
-                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
-                { { "realKey", "Tab" } },
-                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
-                shot("velmora-dialog-confirm", shots / "alert-confirm-marked.png"),
-                { { "dropFocus", "velmora-dialog-confirm" } },
-                shot("velmora-dialog-confirm", shots / "alert-confirm-plain.png"),
-                { { "realKey", "Escape" } },
-                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
-            });
-            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
-            for (auto const* name : { "more", "modal-cancel", "modal-confirm", "confirm-cancel", "confirm-confirm", "alert-confirm" })
-                pair(name);
-        }
-        {
-            SessionBus bus;
-            ASSERT_TRUE(bus.ok());
-            TempDir home("brevon-looks-focus-shell");
-            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
-            nlohmann::json steps = nlohmann::json::array({
-                // Home's page with the keyboard: its field, then its button beside it by Tab.
-                // The click goes to Home's own document, once it holds its field, and the marks
-                // wait for the page to have had its press. Clicked as the card showed, the press
-                // came while Home's page still loaded, to the document before it or to the cover
-                // over the loading page, and the page could be left without the keyboard.
-                { { "mapped", "velmora-content-card" }, { "expect", true } },
-                { { "eval", "!!document.getElementById('app-id') && (window.__pressed = false, addEventListener('mousedown', () => { window.__pressed = true; }, true), true)" },
-                    { "expect", true } },
-                { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
-                { { "eval", "window.__pressed" }, { "expect", true } },
-                pointer("hover", "velmora-navigation-toolbar"),
-                picture_of(shots / "home-plain.png", { "velmora-content-card" }),
-                // Each mark is pictured once the page shows where its keyboard is: the control
-                // has it, and matches :focus-visible, which it does only while the page itself
-                // has the window's keyboard.
-                { { "eval", "(document.getElementById('app-id').focus(), document.activeElement.id)" }, { "expect", "app-id" } },
-                { { "eval", "document.activeElement.id + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "app-id true" } },
-                picture_of(shots / "home-field-marked.png", { "velmora-content-card" }),
-                { { "realKey", "Tab" } },
-                { { "eval", "document.activeElement.type + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "submit true" } },
-                picture_of(shots / "home-button-marked.png", { "velmora-content-card" }),
-                // The terminal's controls.
-                pointer("click", "velmora-titlebar-action-toggle-terminal"),
-                FAILED_PANE,
-            });
-            for (auto const& name : terminal_controls)
-                for (auto const& step : nlohmann::json::array({
-                         { { "grabFocus", "velmora-terminal-canvas" } },
-                         shot(name, shots / (name + "-plain.png")),
-                         { { "grabFocus", name } },
-                         shot(name, shots / (name + "-marked.png")),
-                     }))
-                    steps.push_back(step);
+    std::string const theme = GetParam();
+    auto const shots = shots_of(theme == "Adwaita" ? "focus-light" : "focus-dark");
+    // Places, each measured from its picture without (plain) and with the mark; a region
+    // of none is the whole picture.
+    struct Place {
+        std::string name;
+        std::filesystem::path plain, marked;
+        std::optional<PixelRect> region;
+    };
+    std::vector<Place> places;
+    auto const pair = [&](std::string const& name) {
+        places.push_back({ name, shots / (name + "-plain.png"), shots / (name + "-marked.png"), std::nullopt });
+    };
+    {
+        // A mini-app run from its folder, in a window of its own.
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-focus-window");
+        nlohmann::json steps = nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            shot("velmora-more", shots / "more-plain.png"),
+            // The keyboard on the header's "more" button (the page has it at first), shown
+            // there by a key that does nothing else.
+            { { "grabFocus", "velmora-more" } },
+            { { "realKey", "Shift_L" } },
+            { { "focus", "velmora-more" }, { "ringed", true } },
+            shot("velmora-more", shots / "more-marked.png"),
+            brevon_steps::run("modal"),
+            { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+            shot("velmora-dialog-cancel", shots / "modal-cancel-marked.png"),
+            shot("velmora-dialog-confirm", shots / "modal-confirm-plain.png"),
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+            shot("velmora-dialog-cancel", shots / "modal-cancel-plain.png"),
+            shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
+            { { "realKey", "Escape" } },
+            { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+            // ny.confirm's question, in the theme's own colours.
+            brevon_steps::run("confirm"),
+            { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+            shot("velmora-dialog-cancel", shots / "confirm-cancel-marked.png"),
+            shot("velmora-dialog-confirm", shots / "confirm-confirm-plain.png"),
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+            shot("velmora-dialog-cancel", shots / "confirm-cancel-plain.png"),
+            shot("velmora-dialog-confirm", shots / "confirm-confirm-marked.png"),
+            { { "realKey", "Escape" } },
+            { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+            // ny.alert's only answer holds the keyboard; Tab leaves it there.
+            brevon_steps::run("alert"),
+            { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+            shot("velmora-dialog-confirm", shots / "alert-confirm-marked.png"),
+            { { "dropFocus", "velmora-dialog-confirm" } },
+            shot("velmora-dialog-confirm", shots / "alert-confirm-plain.png"),
+            { { "realKey", "Escape" } },
+            { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+        });
+        brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
+        for (auto const* name : { "more", "modal-cancel", "modal-confirm", "confirm-cancel", "confirm-confirm", "alert-confirm" })
+            pair(name);
+    }
+    {
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-focus-shell");
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        nlohmann::json steps = nlohmann::json::array({
+            // Home's page with the keyboard: its field, then its button beside it by Tab.
+            // The click goes to Home's own document, once it holds its field, and the marks
+            // wait for the page to have had its press. Clicked as the card showed, the press
+            // came while Home's page still loaded, to the document before it or to the cover
+            // over the loading page, and the page could be left without the keyboard.
+            { { "mapped", "velmora-content-card" }, { "expect", true } },
+            { { "eval", "!!document.getElementById('app-id') && (window.__pressed = false, addEventListener('mousedown', () => { window.__pressed = true; }, true), true)" },
+                { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+            { { "eval", "window.__pressed" }, { "expect", true } },
+            pointer("hover", "velmora-navigation-toolbar"),
+            picture_of(shots / "home-plain.png", { "velmora-content-card" }),
+            // Each mark is pictured once the page shows where its keyboard is: the control
+            // has it, and matches :focus-visible, which it does only while the page itself
+            // has the window's keyboard.
+            { { "eval", "(document.getElementById('app-id').focus(), document.activeElement.id)" }, { "expect", "app-id" } },
+            { { "eval", "document.activeElement.id + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "app-id true" } },
+            picture_of(shots / "home-field-marked.png", { "velmora-content-card" }),
+            { { "realKey", "Tab" } },
+            { { "eval", "document.activeElement.type + ' ' + document.activeElement.matches(':focus-visible')" }, { "expect", "submit true" } },
+            picture_of(shots / "home-button-marked.png", { "velmora-content-card" }),
+            // The terminal's controls.
+            pointer("click", "velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+        });
+        for (auto const& name : terminal_controls)
             for (auto const& step : nlohmann::json::array({
-                     pointer("click", "velmora-titlebar-action-toggle-terminal"),
-                     // The start page's address field, before and once the pointer put the keyboard there.
-                     { { "tab open", "velmora://newtab" } , { "unowned", true } },
-                     { { "tab", { { "url", "velmora://newtab" } } } },
-                     { { "mapped", "velmora-browser-reload" }, { "expect", true } },
-                     { { "grabFocus", "velmora-browser-reload" } },
-                     pointer("hover", "velmora-navigation-toolbar"),
-                     shot("velmora-browser-address", shots / "address-plain.png"),
-                     pointer("click", "velmora-browser-address"),
-                     { { "focus", "velmora-browser-address" } },
-                     pointer("hover", "velmora-navigation-toolbar"),
-                     shot("velmora-browser-address", shots / "address-marked.png"),
-                     // The history page's question, its safe answer first.
-                     { { "tab open", "velmora://history" }, { "unowned", true } },
-                     { { "tab", { { "title", "History" }, { "url", "velmora://history" } } } },
-                     { { "tab eval", "(setTimeout(() => document.getElementById('clear').click(), 500), true)" }, { "expect", true } },
-                     { { "focus", "velmora-own-page-dialog-cancel" }, { "active", true }, { "ringed", true } },
-                     shot("velmora-own-page-dialog-cancel", shots / "history-cancel-marked.png"),
-                     shot("velmora-own-page-dialog-confirm", shots / "history-confirm-plain.png"),
-                     { { "realKey", "Tab" } },
-                     { { "focus", "velmora-own-page-dialog-confirm" }, { "active", true }, { "ringed", true } },
-                     shot("velmora-own-page-dialog-cancel", shots / "history-cancel-plain.png"),
-                     shot("velmora-own-page-dialog-confirm", shots / "history-confirm-marked.png"),
-                     { { "realKey", "Escape" } },
-                     { { "mapped", "velmora-own-page-dialog-cancel" }, { "expect", false } },
+                     { { "grabFocus", "velmora-terminal-canvas" } },
+                     shot(name, shots / (name + "-plain.png")),
+                     { { "grabFocus", name } },
+                     shot(name, shots / (name + "-marked.png")),
                  }))
                 steps.push_back(step);
-            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
-            for (auto const& name : terminal_controls)
-                pair(name);
-            for (auto const* name : { "address", "history-cancel", "history-confirm" })
-                pair(name);
-            auto const card = control_named(controls_in(shots / "home-plain.png"), "velmora-content-card");
-            ASSERT_TRUE(card);
-            for (auto const* name : { "home-field", "home-button" })
-                places.push_back({ name, shots / "home-plain.png", shots / (std::string(name) + "-marked.png"), card->rect });
+        for (auto const& step : nlohmann::json::array({
+                 pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                 // The start page's address field, before and once the pointer put the keyboard there.
+                 { { "tab open", "velmora://newtab" } , { "unowned", true } },
+                 { { "tab", { { "url", "velmora://newtab" } } } },
+                 { { "mapped", "velmora-browser-reload" }, { "expect", true } },
+                 { { "grabFocus", "velmora-browser-reload" } },
+                 pointer("hover", "velmora-navigation-toolbar"),
+                 shot("velmora-browser-address", shots / "address-plain.png"),
+                 pointer("click", "velmora-browser-address"),
+                 { { "focus", "velmora-browser-address" } },
+                 pointer("hover", "velmora-navigation-toolbar"),
+                 shot("velmora-browser-address", shots / "address-marked.png"),
+                 // The history page's question, its safe answer first.
+                 { { "tab open", "velmora://history" }, { "unowned", true } },
+                 { { "tab", { { "title", "History" }, { "url", "velmora://history" } } } },
+                 { { "tab eval", "(setTimeout(() => document.getElementById('clear').click(), 500), true)" }, { "expect", true } },
+                 { { "focus", "velmora-own-page-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                 shot("velmora-own-page-dialog-cancel", shots / "history-cancel-marked.png"),
+                 shot("velmora-own-page-dialog-confirm", shots / "history-confirm-plain.png"),
+                 { { "realKey", "Tab" } },
+                 { { "focus", "velmora-own-page-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                 shot("velmora-own-page-dialog-cancel", shots / "history-cancel-plain.png"),
+                 shot("velmora-own-page-dialog-confirm", shots / "history-confirm-marked.png"),
+                 { { "realKey", "Escape" } },
+                 { { "mapped", "velmora-own-page-dialog-cancel" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+        run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+        for (auto const& name : terminal_controls)
+            pair(name);
+        for (auto const* name : { "address", "history-cancel", "history-confirm" })
+            pair(name);
+        auto const card = control_named(controls_in(shots / "home-plain.png"), "velmora-content-card");
+        ASSERT_TRUE(card);
+        for (auto const* name : { "home-field", "home-button" })
+            places.push_back({ name, shots / "home-plain.png", shots / (std::string(name) + "-marked.png"), card->rect });
+    }
+    for (auto const& place : places) {
+        SCOPED_TRACE(place.name);
+        auto const plain = Screenshot::load(place.plain);
+        auto const marked = Screenshot::load(place.marked);
+        ASSERT_TRUE(plain && marked);
+        auto const region = place.region.value_or(plain->whole());
+        auto const mark = focus_mark(*plain, *marked, region);
+        EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
+        // A ring of two pixels round a control is some four times its width and height
+        // in pixels; a dotted line of one, half that or less.
+        if (!place.region) {
+            EXPECT_GE(mark.pixels, 2 * (region.width + region.height)) << "the mark is no solid ring";
         }
-        for (auto const& place : places) {
-            SCOPED_TRACE(place.name);
-            auto const plain = Screenshot::load(place.plain);
-            auto const marked = Screenshot::load(place.marked);
-            ASSERT_TRUE(plain && marked);
-            auto const region = place.region.value_or(plain->whole());
-            auto const mark = focus_mark(*plain, *marked, region);
-            EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
-            // A ring of two pixels round a control is some four times its width and height
-            // in pixels; a dotted line of one, half that or less.
-            if (!place.region) {
-                EXPECT_GE(mark.pixels, 2 * (region.width + region.height)) << "the mark is no solid ring";
-            }
-            // A button filled with a colour of its own rings itself inside its fill, with the
-            // fill on both sides of the ring: along its edge the white ring stood against the
-            // light dialog round it (1.1:1).
-            if (place.name == "history-confirm") {
-                int on_edge = 0;
-                for (int x = 0; x < plain->width(); ++x)
-                    for (int y : { 0, plain->height() - 1 })
-                        on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
-                for (int y = 0; y < plain->height(); ++y)
-                    for (int x : { 0, plain->width() - 1 })
-                        on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
-                EXPECT_EQ(on_edge, 0) << "pixels of the mark along the button's edge";
-            }
+        // A button filled with a colour of its own rings itself inside its fill, with the
+        // fill on both sides of the ring: along its edge the white ring stood against the
+        // light dialog round it (1.1:1).
+        if (place.name == "history-confirm") {
+            int on_edge = 0;
+            for (int x = 0; x < plain->width(); ++x)
+                for (int y : { 0, plain->height() - 1 })
+                    on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
+            for (int y = 0; y < plain->height(); ++y)
+                for (int x : { 0, plain->width() - 1 })
+                    on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
+            EXPECT_EQ(on_edge, 0) << "pixels of the mark along the button's edge";
         }
     }
 }
+
+// A case a theme: the two together took two thirds of a test's bound on two loaded cores.
+INSTANTIATE_TEST_SUITE_P(ShellLooks, ShellLooksThemed, ::testing::Values("Adwaita", "Adwaita:dark"),
+    [](::testing::TestParamInfo<std::string> const& info) { return info.param == "Adwaita" ? "light" : "dark"; });
 
 // A mini-app page that styles no focus ring of its own showed the engine's, which read 2.6:1 on
 // the light ground and 1.5:1 on the dark one. The field the page's focus() gave the keyboard to
@@ -1676,6 +1680,22 @@ Ink added_ink(Screenshot const& without, Screenshot const& with, PixelRect regio
 
 }
 
+// The host pinned, or (the window alone) the mini-app pinned by its manifest's appearance, its
+// page leaving the header to the window (a header the page does not tint).
+struct Pinning {
+    std::string theme, pinned;
+    bool by_manifest = false;
+    std::string name;
+};
+
+// Named by its case in the list of tests, not by its bytes.
+void PrintTo(Pinning const& pinning, std::ostream* out)
+{
+    *out << pinning.name;
+}
+
+class ShellLooksPinned : public ::testing::TestWithParam<Pinning> { };
+
 // With the host pinned to the scheme the desktop does not use (light on a dark desktop, dark on
 // a light one), everything brevon draws takes the pinned scheme: the greys of Home and of the
 // browser's own pages (a hint, a note of an empty list) read at 4.5:1 on the page's canvas and
@@ -1684,196 +1704,196 @@ Ink added_ink(Screenshot const& without, Screenshot const& with, PixelRect regio
 // shortcut texts read at 4.5:1. The pages took their greys from the desktop's scheme and their
 // canvas from the pinned one, the window's buttons their ink and ring from the desktop's theme.
 // The window's frame and header, with the host or the mini-app alone pinned, are the scheme's.
-TEST(ShellLooks, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
+TEST_P(ShellLooksPinned, EveryPageAndControlTakesTheSchemeTheHostIsPinnedTo)
 {
-    // The host pinned, or (the window alone) the mini-app pinned by its manifest's appearance,
-    // its page leaving the header to the window (a header the page does not tint).
-    struct Case {
-        std::string theme, pinned;
-        bool by_manifest = false;
+    auto const& theme = GetParam().theme;
+    auto const& pinned = GetParam().pinned;
+    bool const by_manifest = GetParam().by_manifest;
+    auto const shots = shots_of("pinned-" + pinned + "-against-desktop" + (by_manifest ? "-by-manifest" : ""));
+    auto const shot = [&](std::string const& name, std::string const& file, bool crop = true) {
+        return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", crop } };
     };
-    for (auto const& [theme, pinned, by_manifest] : { Case { "Adwaita:dark", "light" }, Case { "Adwaita", "dark" },
-             Case { "Adwaita:dark", "light", true }, Case { "Adwaita", "dark", true } }) {
-        SCOPED_TRACE(theme + ", pinned " + pinned + (by_manifest ? " by the app's manifest" : ""));
-        auto const shots = shots_of("pinned-" + pinned + "-against-desktop" + (by_manifest ? "-by-manifest" : ""));
-        auto const shot = [&](std::string const& name, std::string const& file, bool crop = true) {
-            return nlohmann::json { { "screenshot", name }, { "file", (shots / file).string() }, { "crop", crop } };
-        };
-        auto const pinned_page = nlohmann::json { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } };
-        // Home and the browser's own pages, in the shell.
-        if (!by_manifest) {
-            SessionBus bus;
-            ASSERT_TRUE(bus.ok());
-            TempDir home("brevon-looks-pinned-pages");
+    auto const pinned_page = nlohmann::json { { "eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } };
+    // Home and the browser's own pages, in the shell.
+    if (!by_manifest) {
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-pinned-pages");
+        pin_host_appearance(home.path(), pinned);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        nlohmann::json steps = nlohmann::json::array({
+            { { "mapped", "velmora-content-card" }, { "expect", true } },
+            { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+            pinned_page,
+            // The pointer rests on the page's empty corner, over no control.
+            { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+            shot("velmora-content-card", "home-hint.png"),
+            { { "eval", "(document.getElementById('app-id').placeholder = '', true)" }, { "expect", true } },
+            shot("velmora-content-card", "home-plain.png"),
+            // Into the page by the keyboard: its first control shows the page's ring.
+            { { "grabFocus", "velmora-more" } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-content-card" }, { "active", true } },
+            { { "eval", "document.activeElement.id" }, { "expect", "open-browser" } },
+            shot("velmora-content-card", "home-ring.png"),
+        });
+        for (std::string const page : { "newtab", "history" })
+            for (auto const& step : nlohmann::json::array({
+                     { { "tab open", "velmora://" + page }, { "unowned", true } },
+                     { { "tab", { { "url", "velmora://" + page } } } },
+                     { { "tab eval", "!!document.querySelector('.empty:not([hidden]), li .url')" }, { "expect", true } },
+                     { { "tab eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
+                     // No caret blinks between the two pictures.
+                     { { "tab eval", "(document.activeElement && document.activeElement.blur(), true)" }, { "expect", true } },
+                     pointer("hover", "velmora-browser-address"),
+                     shot("velmora-browser-web", page + "-hint.png"),
+                     { { "tab eval", "(document.querySelectorAll('input').forEach((i) => i.placeholder = ''), true)" }, { "expect", true } },
+                     shot("velmora-browser-web", page + "-plain.png"),
+                 }))
+                steps.push_back(step);
+        run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+    }
+    // The mini-app window: its header's "more" button, its tab bar and its menu bar.
+    {
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-pinned-window");
+        auto const app = brevon_steps::layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
+        if (by_manifest) {
+            auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+            manifest["appearance"] = pinned;
+            std::ofstream(app / "nyapp.json") << manifest.dump();
+            std::ofstream(app / "pages" / "first" / "index.json") << R"({"navigationStyle":"custom"})";
+        } else {
             pin_host_appearance(home.path(), pinned);
-            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
-            nlohmann::json steps = nlohmann::json::array({
-                { { "mapped", "velmora-content-card" }, { "expect", true } },
-                { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+        }
+        brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+            nlohmann::json::array({
+                brevon_steps::page_is("first"),
                 pinned_page,
-                // The pointer rests on the page's empty corner, over no control.
-                { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
-                shot("velmora-content-card", "home-hint.png"),
-                { { "eval", "(document.getElementById('app-id').placeholder = '', true)" }, { "expect", true } },
-                shot("velmora-content-card", "home-plain.png"),
-                // Into the page by the keyboard: its first control shows the page's ring.
-                { { "grabFocus", "velmora-more" } },
+                pointer("hover", "WebKitWebView"),
+                shot("velmora-more", "more-plain.png"),
+                shot("velmora-tab-0", "tab-plain.png"),
+                // The window's frame: its header as the toolkit draws it round the page's
+                // title, and the whole window with the border drawn round it.
+                shot("velmora-navigation-toolbar", "header.png"),
+                shot("velmora-navigation-toolbar", "window.png", false),
+                // The keyboard's round from the tab bar: the header's "more" button (the app has
+                // no refresh), the page, the tab bar again.
+                pointer("click", "velmora-tab-0"),
+                { { "focus", "velmora-tab-0" }, { "active", true } },
                 { { "realKey", "Tab" } },
-                { { "focus", "velmora-content-card" }, { "active", true } },
-                { { "eval", "document.activeElement.id" }, { "expect", "open-browser" } },
-                shot("velmora-content-card", "home-ring.png"),
-            });
-            for (std::string const page : { "newtab", "history" })
-                for (auto const& step : nlohmann::json::array({
-                         { { "tab open", "velmora://" + page }, { "unowned", true } },
-                         { { "tab", { { "url", "velmora://" + page } } } },
-                         { { "tab eval", "!!document.querySelector('.empty:not([hidden]), li .url')" }, { "expect", true } },
-                         { { "tab eval", "getComputedStyle(document.documentElement).colorScheme" }, { "expect", pinned } },
-                         // No caret blinks between the two pictures.
-                         { { "tab eval", "(document.activeElement && document.activeElement.blur(), true)" }, { "expect", true } },
-                         pointer("hover", "velmora-browser-address"),
-                         shot("velmora-browser-web", page + "-hint.png"),
-                         { { "tab eval", "(document.querySelectorAll('input').forEach((i) => i.placeholder = ''), true)" }, { "expect", true } },
-                         shot("velmora-browser-web", page + "-plain.png"),
-                     }))
-                    steps.push_back(step);
-            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
-        }
-        // The mini-app window: its header's "more" button, its tab bar and its menu bar.
-        {
-            SessionBus bus;
-            ASSERT_TRUE(bus.ok());
-            TempDir home("brevon-looks-pinned-window");
-            auto const app = brevon_steps::layered_fixture(BREVON_UI_FIXTURE, BREVON_KEYBOARD_FIXTURE, home.path() / "app");
-            if (by_manifest) {
-                auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
-                manifest["appearance"] = pinned;
-                std::ofstream(app / "nyapp.json") << manifest.dump();
-                std::ofstream(app / "pages" / "first" / "index.json") << R"({"navigationStyle":"custom"})";
-            } else {
-                pin_host_appearance(home.path(), pinned);
-            }
-            brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
-                nlohmann::json::array({
-                    brevon_steps::page_is("first"),
-                    pinned_page,
-                    pointer("hover", "WebKitWebView"),
-                    shot("velmora-more", "more-plain.png"),
-                    shot("velmora-tab-0", "tab-plain.png"),
-                    // The window's frame: its header as the toolkit draws it round the page's
-                    // title, and the whole window with the border drawn round it.
-                    shot("velmora-navigation-toolbar", "header.png"),
-                    shot("velmora-navigation-toolbar", "window.png", false),
-                    // The keyboard's round from the tab bar: the header's "more" button (the app has
-                    // no refresh), the page, the tab bar again.
-                    pointer("click", "velmora-tab-0"),
-                    { { "focus", "velmora-tab-0" }, { "active", true } },
-                    { { "realKey", "Tab" } },
-                    { { "focus", "velmora-more" }, { "active", true } },
-                    pointer("hover", "WebKitWebView"),
-                    shot("velmora-more", "more-ring.png"),
-                    { { "realKey", "Tab" } },
-                    { { "realKey", "Tab" } },
-                    { { "focus", "velmora-tab-0" }, { "active", true } },
-                    shot("velmora-tab-0", "tab-ring.png"),
-                    // The menu bar's first menu, with the shortcut of its Quit.
-                    { { "realKey", "F10" } },
-                    { { "wait", 0.5 } },
-                    shot("GtkMenu", "menu.png", false),
-                    { { "realKey", "Escape" } },
-                }),
-                { "GTK_THEME=" + theme });
-        }
+                { { "focus", "velmora-more" }, { "active", true } },
+                pointer("hover", "WebKitWebView"),
+                shot("velmora-more", "more-ring.png"),
+                { { "realKey", "Tab" } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-tab-0" }, { "active", true } },
+                shot("velmora-tab-0", "tab-ring.png"),
+                // The menu bar's first menu, with the shortcut of its Quit.
+                { { "realKey", "F10" } },
+                { { "wait", 0.5 } },
+                shot("GtkMenu", "menu.png", false),
+                { { "realKey", "Escape" } },
+            }),
+            { "GTK_THEME=" + theme });
+    }
 
-        auto const load = [&](std::string const& file) {
-            auto picture = Screenshot::load(shots / file);
-            EXPECT_TRUE(picture) << file;
-            return picture;
-        };
-        // Each measure is printed, passing or not, for a person comparing runs.
-        auto const measured = [&](std::string const& what, Rgb ink, Rgb ground) {
-            std::cout << fmt::format("measured: {} pinned {}: {}: {}\n", theme, pinned, what, described(ink, ground));
-            return velmora::testing::contrast_ratio(ink, ground);
-        };
-        // Text at 4.5:1: each hint, the first words of each page's lowest line (a note of an
-        // empty list); marks at 3:1: the pages' and the window's focus rings.
-        for (std::string const page : { "home", "newtab", "history" }) {
-            if (by_manifest)
-                break;
-            auto const hinted = load(page + "-hint.png"), plain = load(page + "-plain.png");
-            if (!hinted || !plain)
-                continue;
-            auto const hint = added_ink(*plain, *hinted, plain->whole());
-            EXPECT_GT(hint.pixels, 0) << page << ": no hint";
-            EXPECT_GE(measured(page + "'s hint", hint.ink, hint.ground), 4.5) << page << "'s hint, " << described(hint.ink, hint.ground);
-            if (page == "home")
-                continue;
-            auto const canvas = plain->most_common(plain->whole());
-            auto const line = lowest_line(*plain, inside(plain->whole(), 2));
-            ASSERT_GT(line.height, 0) << page << " shows nothing";
-            auto const grey = plain->farthest_from(canvas, first_words(*plain, line, canvas));
-            EXPECT_GE(measured(page + "'s grey text", grey, canvas), 4.5) << page << "'s grey text, " << described(grey, canvas);
-        }
-        for (auto const& [without, with] : { std::pair { "home-plain.png", "home-ring.png" }, std::pair { "more-plain.png", "more-ring.png" },
-                 std::pair { "tab-plain.png", "tab-ring.png" } }) {
-            if (by_manifest && std::string(without) == "home-plain.png")
-                continue;
-            auto const plain = load(without), marked = load(with);
-            if (!plain || !marked)
-                continue;
-            auto const mark = focus_mark(*plain, *marked, plain->whole());
-            EXPECT_GT(mark.pixels, 0) << with << ": no mark";
-            EXPECT_GE(measured(std::string(with), mark.ring, mark.ground), 3.0) << with << ", " << described(mark.ring, mark.ground);
-        }
-        if (auto const more = load("more-plain.png")) {
-            auto const face = more->most_common(more->whole());
-            auto const luminance = velmora::testing::relative_luminance(face);
-            measured("the more button's face (its ink on it)", more->farthest_from(face, more->whole()), face);
-            if (pinned == "light")
-                EXPECT_GE(luminance, 0.6) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
-            else
-                EXPECT_LE(luminance, 0.2) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
-        }
-        // The window's frame: the band the toolkit draws round the window is the scheme's and
-        // its outline reads at 3:1 against it; the header's title and window buttons read at
-        // 4.5:1 on the header, which is the scheme's. The desktop's theme drew the frame in its
-        // own scheme round a page drawn in the other.
-        if (auto const window = load("window.png")) {
-            int const middle = window->height() / 3;
-            PixelRect const band { 1, middle, 3, middle }, edge { 0, middle, 1, middle };
-            auto const frame = window->most_common(band), outline = window->most_common(edge);
-            auto const luminance = velmora::testing::relative_luminance(frame);
-            if (pinned == "light")
-                EXPECT_GE(luminance, 0.6) << "the window's frame, " << described(outline, frame);
-            else
-                EXPECT_LE(luminance, 0.2) << "the window's frame, " << described(outline, frame);
-            EXPECT_GE(measured("the window's outline on its frame", outline, frame), 3.0) << "the window's outline, " << described(outline, frame);
-        }
-        if (auto const header = load("header.png")) {
-            auto const ground = header->most_common(header->whole());
-            auto const ink = header->farthest_from(ground, header->whole());
-            auto const luminance = velmora::testing::relative_luminance(ground);
-            if (pinned == "light")
-                EXPECT_GE(luminance, 0.6) << "the header, " << described(ink, ground);
-            else
-                EXPECT_LE(luminance, 0.2) << "the header, " << described(ink, ground);
-            EXPECT_GE(measured("the header's title", ink, ground), 4.5) << "the header's title, " << described(ink, ground);
-            // The window's buttons stand at the header's right end, past the "more" button.
-            PixelRect const buttons { header->width() - 120, 0, 120, header->height() };
-            auto const symbol = header->farthest_from(header->most_common(buttons), buttons);
-            EXPECT_GE(measured("the window's buttons", symbol, header->most_common(buttons)), 3.0)
-                << "the window's buttons, " << described(symbol, header->most_common(buttons));
-        }
-        if (auto const menu = load("menu.png")) {
-            // The shortcuts stand right of the items' names: the menu's right third holds them.
-            // The keyboard is on the first item; the last, Quit, is not marked.
-            PixelRect const right { menu->width() * 2 / 3, menu->height() / 2, menu->width() / 3 - 4, menu->height() / 2 - 4 };
-            auto const ground = menu->most_common(right);
-            auto const ink = menu->farthest_from(ground, right);
-            EXPECT_GE(measured("the menu's shortcuts", ink, ground), 4.5) << "the menu's shortcuts, " << described(ink, ground);
-        }
+    auto const load = [&](std::string const& file) {
+        auto picture = Screenshot::load(shots / file);
+        EXPECT_TRUE(picture) << file;
+        return picture;
+    };
+    // Each measure is printed, passing or not, for a person comparing runs.
+    auto const measured = [&](std::string const& what, Rgb ink, Rgb ground) {
+        std::cout << fmt::format("measured: {} pinned {}: {}: {}\n", theme, pinned, what, described(ink, ground));
+        return velmora::testing::contrast_ratio(ink, ground);
+    };
+    // Text at 4.5:1: each hint, the first words of each page's lowest line (a note of an
+    // empty list); marks at 3:1: the pages' and the window's focus rings.
+    for (std::string const page : { "home", "newtab", "history" }) {
+        if (by_manifest)
+            break;
+        auto const hinted = load(page + "-hint.png"), plain = load(page + "-plain.png");
+        if (!hinted || !plain)
+            continue;
+        auto const hint = added_ink(*plain, *hinted, plain->whole());
+        EXPECT_GT(hint.pixels, 0) << page << ": no hint";
+        EXPECT_GE(measured(page + "'s hint", hint.ink, hint.ground), 4.5) << page << "'s hint, " << described(hint.ink, hint.ground);
+        if (page == "home")
+            continue;
+        auto const canvas = plain->most_common(plain->whole());
+        auto const line = lowest_line(*plain, inside(plain->whole(), 2));
+        ASSERT_GT(line.height, 0) << page << " shows nothing";
+        auto const grey = plain->farthest_from(canvas, first_words(*plain, line, canvas));
+        EXPECT_GE(measured(page + "'s grey text", grey, canvas), 4.5) << page << "'s grey text, " << described(grey, canvas);
+    }
+    for (auto const& [without, with] : { std::pair { "home-plain.png", "home-ring.png" }, std::pair { "more-plain.png", "more-ring.png" },
+             std::pair { "tab-plain.png", "tab-ring.png" } }) {
+        if (by_manifest && std::string(without) == "home-plain.png")
+            continue;
+        auto const plain = load(without), marked = load(with);
+        if (!plain || !marked)
+            continue;
+        auto const mark = focus_mark(*plain, *marked, plain->whole());
+        EXPECT_GT(mark.pixels, 0) << with << ": no mark";
+        EXPECT_GE(measured(std::string(with), mark.ring, mark.ground), 3.0) << with << ", " << described(mark.ring, mark.ground);
+    }
+    if (auto const more = load("more-plain.png")) {
+        auto const face = more->most_common(more->whole());
+        auto const luminance = velmora::testing::relative_luminance(face);
+        measured("the more button's face (its ink on it)", more->farthest_from(face, more->whole()), face);
+        if (pinned == "light")
+            EXPECT_GE(luminance, 0.6) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
+        else
+            EXPECT_LE(luminance, 0.2) << "the more button's face, " << described(more->farthest_from(face, more->whole()), face);
+    }
+    // The window's frame: the band the toolkit draws round the window is the scheme's and
+    // its outline reads at 3:1 against it; the header's title and window buttons read at
+    // 4.5:1 on the header, which is the scheme's. The desktop's theme drew the frame in its
+    // own scheme round a page drawn in the other.
+    if (auto const window = load("window.png")) {
+        int const middle = window->height() / 3;
+        PixelRect const band { 1, middle, 3, middle }, edge { 0, middle, 1, middle };
+        auto const frame = window->most_common(band), outline = window->most_common(edge);
+        auto const luminance = velmora::testing::relative_luminance(frame);
+        if (pinned == "light")
+            EXPECT_GE(luminance, 0.6) << "the window's frame, " << described(outline, frame);
+        else
+            EXPECT_LE(luminance, 0.2) << "the window's frame, " << described(outline, frame);
+        EXPECT_GE(measured("the window's outline on its frame", outline, frame), 3.0) << "the window's outline, " << described(outline, frame);
+    }
+    if (auto const header = load("header.png")) {
+        auto const ground = header->most_common(header->whole());
+        auto const ink = header->farthest_from(ground, header->whole());
+        auto const luminance = velmora::testing::relative_luminance(ground);
+        if (pinned == "light")
+            EXPECT_GE(luminance, 0.6) << "the header, " << described(ink, ground);
+        else
+            EXPECT_LE(luminance, 0.2) << "the header, " << described(ink, ground);
+        EXPECT_GE(measured("the header's title", ink, ground), 4.5) << "the header's title, " << described(ink, ground);
+        // The window's buttons stand at the header's right end, past the "more" button.
+        PixelRect const buttons { header->width() - 120, 0, 120, header->height() };
+        auto const symbol = header->farthest_from(header->most_common(buttons), buttons);
+        EXPECT_GE(measured("the window's buttons", symbol, header->most_common(buttons)), 3.0)
+            << "the window's buttons, " << described(symbol, header->most_common(buttons));
+    }
+    if (auto const menu = load("menu.png")) {
+        // The shortcuts stand right of the items' names: the menu's right third holds them.
+        // The keyboard is on the first item; the last, Quit, is not marked.
+        PixelRect const right { menu->width() * 2 / 3, menu->height() / 2, menu->width() / 3 - 4, menu->height() / 2 - 4 };
+        auto const ground = menu->most_common(right);
+        auto const ink = menu->farthest_from(ground, right);
+        EXPECT_GE(measured("the menu's shortcuts", ink, ground), 4.5) << "the menu's shortcuts, " << described(ink, ground);
     }
 }
+
+// A case a pinning: the four together took five sixths of a test's bound on two loaded cores.
+INSTANTIATE_TEST_SUITE_P(ShellLooks, ShellLooksPinned,
+    ::testing::Values(Pinning { "Adwaita:dark", "light", false, "light_on_a_dark_desktop" },
+        Pinning { "Adwaita", "dark", false, "dark_on_a_light_desktop" }, Pinning { "Adwaita:dark", "light", true, "light_by_the_manifest" },
+        Pinning { "Adwaita", "dark", true, "dark_by_the_manifest" }),
+    [](::testing::TestParamInfo<Pinning> const& info) { return info.param.name; });
 
 // The browser's toolbar in a window pinned to the scheme the desktop does not use (light on a
 // dark desktop, dark on a light one) is the scheme's: its address field's ground, the address
