@@ -121,7 +121,7 @@ SOAK_SECONDS ?= 120
 TAB_SWITCHES ?= 600
 FLOOD_RUNS ?= 1
 FLOOD_SECONDS ?= 600
-SOAK_TESTS = Agent.AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead
+SOAK_TESTS = Agent/AgentElementRace.AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead/.*
 soak: build
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench tab_switch_soak_bench brevon

@@ -1006,16 +1006,37 @@ INSTANTIATE_TEST_SUITE_P(Agent, AgentInput, ::testing::Values("scroll", "scroll_
 // is renamed or turned to another box. An approval asked on a tab that is closed and opened
 // again under its id asks again. Each act races 10 rounds here: every question reads its
 // element's picture and every approved act pictures it again, which on two loaded cores took
-// 120 questions past the run's bound. `make soak` runs the test again with VELMORA_SOAK set,
-// at the 60 rounds a wrong act was rarer than.
-TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
+// 120 questions past the run's bound, and the six acts at 10 rounds in one run took 106 s of
+// its 140: each case races some of them in a brevon of its own. `make soak` runs the cases
+// again with VELMORA_SOAK set, at the 60 rounds a wrong act was rarer than.
+struct ElementActs {
+    std::string name;
+    std::vector<std::string> acts;
+    bool reopen = false;
+    std::string expected;
+};
+
+void PrintTo(ElementActs const& acts, std::ostream* out)
+{
+    *out << acts.name;
+}
+
+class AgentElementRace : public ::testing::TestWithParam<ElementActs> { };
+
+TEST_P(AgentElementRace, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
 {
     int const rounds = std::getenv("VELMORA_SOAK") ? 60 : 10;
-    run_race("elementRace",
-        "other element 0 of click true, tick true, tick by its label true, tick by a label turned true, hover true, drag true"
-        " reopened needs-approval needs-approval",
-        { { "rounds", rounds } });
+    auto const& acts = GetParam();
+    run_race("elementRace", acts.expected, { { "rounds", rounds }, { "acts", acts.acts }, { "reopen", acts.reopen } });
 }
+
+INSTANTIATE_TEST_SUITE_P(Agent, AgentElementRace,
+    ::testing::Values(ElementActs { "click_and_hover", { "click", "hover" }, true,
+                          "other element 0 of click true, hover true reopened needs-approval needs-approval" },
+        ElementActs { "ticks", { "tick", "tick by its label", "tick by a label turned" }, false,
+            "other element 0 of tick true, tick by its label true, tick by a label turned true" },
+        ElementActs { "drag", { "drag" }, false, "other element 0 of drag true" }),
+    [](::testing::TestParamInfo<ElementActs> const& info) { return info.param.name; });
 
 // An approval binds the very element the question read in the document it read it in: approved
 // after the page gave the element's selector to another of the same role and name, or after the
