@@ -116,12 +116,13 @@ bench: deps
 # one mini-app's heavy and cheap pictures through the clipboard, toasts and tab icons at once,
 # its decoders killed meanwhile; fails when a round goes unanswered (the threads' stacks are
 # kept) or the quit hangs. Last, the display tests whose long form is a soak run it
-# (VELMORA_SOAK): the agent's approved acts on elements that rename themselves, 60 rounds of each.
+# (VELMORA_SOAK): the agent's approved acts on elements that rename themselves, and its approved
+# clicks and scrolls to an element on a tab that flips between two origins, 60 rounds of each.
 SOAK_SECONDS ?= 120
 TAB_SWITCHES ?= 600
 FLOOD_RUNS ?= 1
 FLOOD_SECONDS ?= 600
-SOAK_TESTS = Agent/AgentElementRace.AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead/.*
+SOAK_TESTS = Agent/AgentElementRace.AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead/.*|Agent/AgentInput.AnApprovedInputReachesOnlyTheOriginItWasAskedOn/(click|scroll_to)( .*)?
 soak: build
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench tab_switch_soak_bench brevon

@@ -986,8 +986,11 @@ TEST_P(AgentInput, AnApprovedInputReachesOnlyTheOriginItWasAskedOn)
     auto const row = GetParam();
     // A scroll by a delta waits for two drawn frames before and after it, some ten times as long
     // as the evaluation of a scroll to an element, in a slow build too: a third of the rounds.
-    // Wrong keys were rare (one press in 17 to 195): three hundred.
-    int const rounds = row == "scroll" ? 20 : row == "press" ? 300 : 60;
+    // Wrong keys were rare (one press in 17 to 195): three hundred. A click and a scroll to an
+    // element read their element's picture at the question and picture it again at the act: 60
+    // rounds took up to 110 s of the run's 140 on two loaded cores, so 30 here and 60 in
+    // `make soak` (VELMORA_SOAK).
+    int const rounds = row == "scroll" ? 20 : row == "press" ? 300 : std::getenv("VELMORA_SOAK") ? 60 : 30;
     auto const reports = run_race("inputRace", row + " true", { { "rounds", rounds }, { "row", row } });
     auto const count = [&](std::string const& at) { return reports.contains(at + " " + row) ? reports.at(at + " " + row) : 0; };
     std::cout << row << ": " << rounds << " approved on the first origin, " << count("first") << " reached it, " << count("second")
