@@ -4,9 +4,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -206,30 +208,48 @@ TEST(MainThread, RunAndWaitGivesUpOnceTheMainLoopHasEnded)
     EXPECT_EQ(counter->load(), 1);
 }
 
-// A delayed job asked from a worker waits its delay and runs where the loop is pumped; jobs
-// asked in the reverse order of their delays run in the order of the delays. The delays lie half
-// a second apart: a loaded machine held the worker more than 30 ms between two of its asks.
+// A delayed job asked from a worker waits its delay and runs where the loop is pumped, and jobs
+// run in the order they fall due. Asked in the reverse order of their delays, half a second
+// apart, they fall due in the order of the delays, unless the worker is held between two asks
+// for longer than that: on a loaded machine it was, and the jobs then fall due, and run, in
+// another order. Each job falls due between the moment before its ask plus its delay and the
+// moment after it plus its delay; every two jobs whose spans do not meet run in that order.
 TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
 {
     mark_main_thread();
-    auto const start = std::chrono::steady_clock::now();
-    std::vector<int> order;
-    std::chrono::steady_clock::duration first_waited {};
-    bool ran_on_main = false;
+    using Clock = std::chrono::steady_clock;
+    struct Job {
+        std::chrono::milliseconds delay;
+        Clock::time_point asked_from {}, asked_by {}, ran {};
+        bool ran_on_main = false;
+    };
+    std::vector<Job> jobs { { 1000ms }, { 500ms }, { 0ms } };
+    std::vector<std::size_t> order;
     std::thread worker([&] {
-        post_to_main_after(1000ms, [&] { order.push_back(2); });
-        post_to_main_after(500ms, [&] {
-            first_waited = std::chrono::steady_clock::now() - start;
-            ran_on_main = is_main_thread();
-            order.push_back(1);
-        });
-        post_to_main_after(0ms, [&] { order.push_back(0); });
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i].asked_from = Clock::now();
+            post_to_main_after(jobs[i].delay, [&, i] {
+                jobs[i].ran = Clock::now();
+                jobs[i].ran_on_main = is_main_thread();
+                order.push_back(i);
+            });
+            jobs[i].asked_by = Clock::now();
+        }
     });
     worker.join();
-    ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
-    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
-    EXPECT_GE(first_waited, 500ms);
-    EXPECT_TRUE(ran_on_main);
+    ASSERT_TRUE(pump_until([&] { return order.size() == jobs.size(); }, 60s));
+    auto const place = [&](std::size_t job) { return std::ranges::find(order, job) - order.begin(); };
+    int ordered = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_GE(jobs[i].ran, jobs[i].asked_from + jobs[i].delay) << "job " << i << " ran before its delay";
+        EXPECT_TRUE(jobs[i].ran_on_main) << "job " << i;
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            if (jobs[i].asked_by + jobs[i].delay < jobs[j].asked_from + jobs[j].delay) {
+                ++ordered;
+                EXPECT_LT(place(i), place(j)) << "job " << i << " fell due before job " << j;
+            }
+    }
+    std::cout << ordered << " of 3 pairs certainly due apart\n";
 }
 
 // A job posted for when the loop is idle waits for every job already ready, even those posted
