@@ -406,19 +406,31 @@ Page::Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enab
     m_state.needs_page_svc = logic_enabled;
 }
 
+namespace {
+
+// The page's configuration file, read; a failure is logged and answered in the plain words the
+// page's error document shows (a file that parses but holds a value of the wrong type is not
+// called invalid JSON there).
+std::expected<PageConfig, std::string> read_page_config(NyApp const& app, std::string const& path)
+{
+    auto config = PageConfig::from_json(app, path);
+    if (config)
+        return std::move(*config);
+    log::new_log_message(log::LogTag::Native, "Page config load failed for " + path + ": " + config.error().to_string())
+        .with_level(log::LogLevel::Error)
+        .with_appid(app.appid())
+        .with_path(path);
+    return std::unexpected(config.error().to_plain_string());
+}
+
+}
+
 std::shared_ptr<Page> Page::create(std::shared_ptr<NyApp> const& app, std::string path, bool isolated)
 {
-    auto config = PageConfig::from_json(*app, path);
+    auto config = read_page_config(*app, path);
     std::optional<std::string> config_error;
-    if (!config) {
-        // The page's error document shows the plain words: a file that parses but holds a value of
-        // the wrong type is not called invalid JSON there.
-        config_error = config.error().to_plain_string();
-        log::new_log_message(log::LogTag::Native, "Page config load failed for " + path + ": " + config.error().to_string())
-            .with_level(log::LogLevel::Error)
-            .with_appid(app->appid())
-            .with_path(path);
-    }
+    if (!config)
+        config_error = config.error();
     PageConfig effective = config ? *config : PageConfig {};
     auto id = new_page_instance_id();
     auto tag = webview::WebTag::make(app->appid(), path + "#" + id, app->session().id()).text();
@@ -865,15 +877,14 @@ bool Page::retries_configuration(std::string_view url)
         auto page = weak.lock();
         if (!page || page->document_is_departing())
             return;
-        auto config = PageConfig::from_json(*page->app(), page->path());
+        auto config = read_page_config(*page->app(), page->path());
         {
             std::lock_guard transition(page->reset_transition_guard());
             if (config) {
                 page->apply_page_config(*config);
             } else {
-                page_log(log::LogLevel::Error, *page, "Page config load failed for " + page->path() + ": " + config.error().to_string());
                 std::lock_guard lock(page->m_state_mutex);
-                page->m_state.config_error = config.error().to_plain_string();
+                page->m_state.config_error = std::move(config).error();
             }
             if (auto loaded = page->load_html(); !loaded)
                 page_log(log::LogLevel::Warn, *page, "Failed to load the page again: " + loaded.error().to_string());

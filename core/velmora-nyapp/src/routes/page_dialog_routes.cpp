@@ -156,20 +156,25 @@ std::shared_ptr<HostHandler> ui_route(Act act)
 // resolver (its own ny:// paths and its package's files, nothing else on disk), and the file is
 // read off the main thread, a regular file only and at most MAX_TOAST_IMAGE_BYTES of it, so
 // that a FIFO or a device never holds a window.
+// Why a toast's picture cannot be shown, in words, from what the file system said of the file.
+NyAppError toast_image_refusal(std::error_code error, std::string_view named)
+{
+    if (error == std::errc::invalid_argument)
+        return NyAppError::invalid_parameter(fmt::format("toast image is not a regular file: {}", named));
+    if (error == std::errc::file_too_large)
+        return NyAppError::invalid_parameter(fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named));
+    if (error == std::errc::operation_canceled)
+        return NyAppError::runtime("the host is shutting down");
+    if (error == std::errc::no_such_file_or_directory)
+        return NyAppError::resource_not_found(fmt::format("toast image not found: {}", named));
+    return NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, error.message()));
+}
+
 std::expected<std::string, NyAppError> toast_image(std::expected<std::string, std::error_code> bytes, std::string const& named)
 {
     if (bytes)
         return std::move(*bytes);
-    if (bytes.error() == std::errc::invalid_argument)
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("toast image is not a regular file: {}", named)));
-    if (bytes.error() == std::errc::file_too_large)
-        return std::unexpected(NyAppError::invalid_parameter(
-            fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named)));
-    if (bytes.error() == std::errc::operation_canceled)
-        return std::unexpected(NyAppError::runtime("the host is shutting down"));
-    if (bytes.error() == std::errc::no_such_file_or_directory)
-        return std::unexpected(NyAppError::resource_not_found(fmt::format("toast image not found: {}", named)));
-    return std::unexpected(NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, bytes.error().message())));
+    return std::unexpected(toast_image_refusal(bytes.error(), named));
 }
 
 class ToastRoute final : public HostHandler {
@@ -271,14 +276,13 @@ std::expected<std::filesystem::path, NyAppError> toast_image_file(NyApp const& a
     std::error_code error;
     auto const status = std::filesystem::status(*path, error);
     if (status.type() == std::filesystem::file_type::not_found)
-        return std::unexpected(NyAppError::resource_not_found(fmt::format("toast image not found: {}", named)));
+        return std::unexpected(toast_image_refusal(std::make_error_code(std::errc::no_such_file_or_directory), named));
     if (error)
-        return std::unexpected(NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, error.message())));
+        return std::unexpected(toast_image_refusal(error, named));
     if (status.type() != std::filesystem::file_type::regular)
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("toast image is not a regular file: {}", named)));
+        return std::unexpected(toast_image_refusal(std::make_error_code(std::errc::invalid_argument), named));
     if (auto const size = std::filesystem::file_size(*path, error); !error && size > platform::MAX_TOAST_IMAGE_BYTES)
-        return std::unexpected(NyAppError::invalid_parameter(
-            fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named)));
+        return std::unexpected(toast_image_refusal(std::make_error_code(std::errc::file_too_large), named));
     return path;
 }
 
