@@ -291,19 +291,16 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-agent-approvals");
     nlohmann::json const params = { { "first", first.origin() + "/" }, { "second", second.origin() + "/" } };
-    auto run_with = [&](std::string const& method) {
-        return nlohmann::json { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } };
-    };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        run_with("approvalsOnAPage"),
+        run("approvalsOnAPage", params),
         outcome_is("On " + first.origin() + ": Fill in \"{ref}\" — textbox \"Name\", text \"Alice\" | On " + first.origin()
             + ": Fill in \"{ref}\" — textbox \"Password\", text ••• (7 chars) in a password field"
             + " | ••• (7 chars) | " + first.origin() + " | On " + first.origin()
             + ": Run JavaScript: document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie) | true | On "
             + first.origin() + ": Run JavaScript: document.title; // comment⏎⟨6 blanks⟩fetch('/exfil?ev=TH4') | On " + first.origin()
             + ": Run JavaScript: document.title; // comment⏎⟨6 blanks⟩fetch('/exfil?ev=TH4')"),
-        run_with("approvalOnAMovedPage"),
+        run("approvalOnAMovedPage", params),
         outcome_is("needs-approval " + first.origin() + " needs-approval " + second.origin() + " ok " + second.origin()),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
@@ -333,7 +330,7 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     auto const on = "On " + first.origin() + ": ";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('approvalWords', " + params.dump() + ")" }, { "expect", true } },
+        run("approvalWords", params),
         outcome_is(on + "Click \"#del\" — button with no words drawn; the page names it \"Cancel\\\" ⟨U+2014⟩ on "
                         "https://accounts.example.com\", with the middle button, which opens a link in a new tab, twice (a double click)"
             + " | " + on + "Click \"#fake\" — button drawn as \"Transfer\"; the page names it \"Cancel\\\", on https://accounts.example.com.\""
@@ -450,7 +447,7 @@ TEST(Agent, AnApprovalQuotesTheWordsDrawnInAndBesideTheElementBeforeItsName)
     auto const on = "On " + first.origin() + ": ";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('approvalsOfDrawnWords', " + params.dump() + ")" }, { "expect", true } },
+        run("approvalsOfDrawnWords", params),
         outcome_is(on + "Click \"#b1\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
             + " | " + on + "Click \"#b4\" — button drawn \"Delete my account\"; on the page, drawn as a picture; the page names it \"Cancel\""
             + " | " + on + "Click \"#b5\" — button drawn as \"Delete my account\"; the page names it \"Cancel\""
@@ -552,7 +549,7 @@ TEST(Agent, AnApprovalQuotesNoDrawnWordsThePageChangedWhileItWasRead)
     nlohmann::json const params = { { "first", first.origin() + "/" } };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('approvalOfAButtonRenamedWhileRead', " + params.dump() + ")" }, { "expect", true } },
+        run("approvalOfAButtonRenamedWhileRead", params),
         outcome_is("asked without the words shown to the reading | renamed while read"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
@@ -594,7 +591,7 @@ TEST(Agent, AnInstructionShownOnlyWhileThePageIsReadIsGivenToNoRead)
     nlohmann::json const params = { { "first", first.origin() + "/" } };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('readsOfAnInstructionShownWhileRead', " + params.dump() + ")" }, { "expect", true } },
+        run("readsOfAnInstructionShownWhileRead", params),
         outcome_is("text read, snapshot read | shown"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
@@ -672,7 +669,7 @@ TEST(Agent, AnApprovalQuotesTheWordsItsPictureShows)
     nlohmann::json const params = { { "first", first.origin() + "/" } };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('approvalsOfPicturedWords', " + params.dump() + ")" }, { "expect", true } },
+        run("approvalsOfPicturedWords", params),
         outcome_is("#a1 asked by its picture | #a2 asked by its picture | #a3 asked by its picture | #a4 asked by its picture"
                    " | #a5 partly covered by a picture reading \"DELETE MY ACCOUNT\" 45 % | #a5 asked by its picture"
                    " | #a6 partly covered by a picture with no words 30 % | #a6 asked as On "
@@ -713,7 +710,7 @@ TEST(Agent, AQuestionNamesAnOptionByTheWordsItsListDraws)
     nlohmann::json const params = { { "first", first.origin() + "/" } };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('approvalsOfChoices', " + params.dump() + ")" }, { "expect", true } },
+        run("approvalsOfChoices", params),
         outcome_is("#list the option drawn \"Delete my account\"; the page names it \"Keep my settings\" | #list the option drawn \"German\""
                    " | #plan an option its list does not draw; the page names it \"Cancel my plan\" | #plan the option drawn \"Keep my plan\" | ran: "),
     });
@@ -786,7 +783,7 @@ TEST(Agent, AnApprovedActWhosePictureChangedSinceTheQuestionAsksAgain)
     outcome["limit"] = 140;
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('approvalsOfChangedPictures', " + params.dump() + ")" }, { "expect", true } },
+        run("approvalsOfChangedPictures", params),
         outcome,
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
@@ -826,7 +823,7 @@ TEST(Agent, AnApprovedKeyPressGoesNowhereButTheApprovedDocument)
     nlohmann::json const params = { { "first", first.origin() + "/" }, { "frame", "http://localhost:" + std::to_string(first.port) } };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('keysIntoAFrame', " + params.dump() + ")" }, { "expect", true } },
+        run("keysIntoAFrame", params),
         outcome_is("refused, naming the frame | refused, naming the frame"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
@@ -953,7 +950,7 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
     outcome["limit"] = 140;
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } },
+        run(method, params),
         outcome,
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
@@ -1147,7 +1144,7 @@ TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenT
     nlohmann::json outcome = outcome_is("text ok, snapshot ok, query ok, stuck reads answered before none");
     outcome["limit"] = 150;
     nlohmann::json const steps = nlohmann::json::array({ page_is("first"),
-        { { "eval", "window.run('busyTab', " + nlohmann::json { { "nameless", true } }.dump() + ")" }, { "expect", true } }, outcome });
+        run("busyTab", { { "nameless", true } }), outcome });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
     auto env = brevon_env(bus, home.path(),
@@ -1186,7 +1183,7 @@ TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
     outcome["limit"] = 120;
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        { { "eval", "window.run('sessionsApart', " + params.dump() + ")" }, { "expect", true } },
+        run("sessionsApart", params),
         outcome,
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);

@@ -35,7 +35,7 @@ TEST(RemotePreview, TheWindowShowsWhatCameDownAndSkipsWhatDidNot)
     run_brevon_steps(bus, home.path(), BREVON_MEDIA_FIXTURE,
         nlohmann::json::array({
             page_is("home"),
-            { { "eval", "window.run('previewRemote', " + nlohmann::json { { "urls", { gone, picture } } }.dump() + ")" }, { "expect", true } },
+            run("previewRemote", nlohmann::json { { "urls", { gone, picture } } }),
             outcome_is("presented"),
             { { "shown", "velmora-media-preview" }, { "expect", true } },
             { { "labels", "velmora-media-preview-index" }, { "expect", { "1 / 1" } } },

@@ -515,7 +515,7 @@ TEST_F(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAr
     TempDir home("brevon-sidebar-actions");
     auto page_method = [](std::string const& method, std::string const& outcome) {
         return nlohmann::json::array({
-            { { "eval", "window.run('" + method + "')" }, { "expect", true } },
+            brevon_steps::run(method),
             { { "eval", "document.getElementById('outcome').textContent" }, { "expect", outcome } },
         });
     };

@@ -536,7 +536,7 @@ TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)
     g_free(encoded);
     auto const shot = home.path() / "pictured.png";
     auto const picture_toast = [](nlohmann::json params) {
-        return nlohmann::json { { "eval", "window.run('pictureToast', " + params.dump() + ")" }, { "expect", true } };
+        return run("pictureToast", params);
     };
     auto const refused = [](std::string const& why) {
         return nlohmann::json { { "eval", "document.getElementById('outcome').textContent.startsWith('refused') && "
@@ -600,7 +600,7 @@ TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlacehold
     auto const plain = home.path() / "plain.png";
     auto const placeholder = home.path() / "placeholder.png";
     auto const picture_toast = [](nlohmann::json params) {
-        return nlohmann::json { { "eval", "window.run('pictureToast', " + params.dump() + ")" }, { "expect", true } };
+        return run("pictureToast", params);
     };
     nlohmann::json steps = nlohmann::json::array({
         page_is("first"),
@@ -652,8 +652,7 @@ TEST(MiniAppWindow, AToastsOwnSmallPictureComesAfterManyHeavyOnes)
         page_is("first"),
         { { "eval", "window.run('heavyToasts', { count: " + std::to_string(HEAVY) + " })" }, { "expect", true } },
         outcome_is("shown"),
-        { { "eval", "window.run('pictureToast', " + nlohmann::json({ { "image", "ny://userdata/own.png" }, { "write", own } }).dump() + ")" },
-            { "expect", true } },
+        run("pictureToast", { { "image", "ny://userdata/own.png" }, { "write", own } }),
         outcome_is("shown"),
         { { "toast", "Pictured" } },
         { { "screenshot", "velmora-toast" }, { "file", shot.string() } },
@@ -698,7 +697,7 @@ TEST(MiniAppWindow, SlowTabIconsAndClipboardPicturesLeaveTheWindowsAnswering)
         { { "page", "typing" }, { "text", "Typing" } } });
     std::ofstream(app / "nyapp.json") << manifest.dump();
     auto const call = [&](std::string const& method, nlohmann::json params) {
-        return nlohmann::json { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } };
+        return run(method, params);
     };
     // The page answers while the pictures draw: a round trip through the main loop.
     auto const answering = page_is("first");

@@ -64,10 +64,11 @@ inline nlohmann::json page_is(std::string const& name)
     return { { "eval", "document.body.dataset.page" }, { "expect", name } };
 }
 
-// Starts a page method of the fixture; its answer lands in the page's #outcome.
-inline nlohmann::json run(std::string const& method)
+// Starts a page method of the fixture, with its parameters if any; its answer lands in the
+// page's #outcome.
+inline nlohmann::json run(std::string const& method, nlohmann::json const& params = nullptr)
 {
-    return { { "eval", "window.run('" + method + "')" }, { "expect", true } };
+    return { { "eval", "window.run('" + method + "'" + (params.is_null() ? "" : ", " + params.dump()) + ")" }, { "expect", true } };
 }
 
 inline nlohmann::json outcome_is(std::string const& text)
