@@ -372,14 +372,12 @@ Page look(std::string const& tab)
             take_info(*current);
         return page;
     }
+    if (auto const info = velmora::browser::browser_tab_info(wanted)) {
+        take_info(velmora::browser::to_json(*info));
+        return page;
+    }
     // Tab ids are matched as the browser matches them, in any letter case.
     auto const key = velmora::base::to_ascii_lower(wanted);
-    for (auto const& info : velmora::browser::browser_tabs()) {
-        if (velmora::base::to_ascii_lower(info.tab_id) == key) {
-            take_info(velmora::browser::to_json(info));
-            return page;
-        }
-    }
     if (auto tabs = read("browser.tabs", Value()); tabs && tabs->is_array()) {
         for (auto const& info : *tabs) {
             if (velmora::base::to_ascii_lower(text_member(info, "tab_id")) == key) {
