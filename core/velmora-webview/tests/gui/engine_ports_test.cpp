@@ -2,22 +2,36 @@
 // engine's own: a page that asks for a picture on each port of the list reaches none of them,
 // and reaches the port beside each. Were the list to drift from the engine's, a port would show
 // here on one side or the other.
+//
+// The test runs itself again in a network namespace of its own: it listens on 41 fixed ports, and
+// on the machine's loopback any other program (another run of this suite among them) may hold
+// some of them, which then could not be tried.
 
 #include <velmora/base/net/engine_ports.h>
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/main_loop.h>
 
 #include <gtest/gtest.h>
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -120,12 +134,47 @@ private:
 
 bool refused(int port) { return velmora::base::engine_refuses_port("http://127.0.0.1:" + std::to_string(port) + "/"); }
 
+// A new network namespace has its loopback down; the empty string when it is up.
+std::string loopback_up()
+{
+    int const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::strerror(errno);
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string failed;
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
+        failed = std::string("reading the flags: ") + std::strerror(errno);
+    request.ifr_flags |= IFF_UP;
+    if (failed.empty() && ::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+        failed = std::string("setting them: ") + std::strerror(errno);
+    ::close(fd);
+    return failed;
+}
+
 }
 
 TEST(EnginePorts, TheEngineRefusesAPageThePortsOfTheListAndNoneBesideThem)
 {
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
+    constexpr char const* OWN_NETWORK = "VELMORA_TEST_OWN_NETWORK";
+    bool const shown = gtk_init_check(nullptr, nullptr);
+    if (!std::getenv(OWN_NETWORK)) {
+        if (!shown)
+            GTEST_SKIP() << "no display";
+        // The display is reached by its socket file: an abstract socket, as a display is also
+        // offered, belongs to the network namespace it was made in.
+        auto const self = std::filesystem::read_symlink("/proc/self/exe").string();
+        auto child = velmora::testing::Child::spawn({ "/usr/bin/unshare", "--map-root-user", "--net", self,
+                                                        "--gtest_filter=EnginePorts.TheEngineRefusesAPageThePortsOfTheListAndNoneBesideThem" },
+            { std::string(OWN_NETWORK) + "=1" });
+        auto const status = child.wait_exit(std::chrono::seconds(100));
+        ASSERT_TRUE(status) << "the run in its own network did not end" << child.thread_stacks();
+        EXPECT_EQ(*status, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    ASSERT_TRUE(shown) << "the display cannot be reached from the test's own network";
+    ASSERT_EQ(loopback_up(), "") << "the loopback of the test's own network";
     std::set<int> listed;
     std::set<int> beside;
     for (int port = 1; port <= 65535; ++port)
@@ -141,6 +190,10 @@ TEST(EnginePorts, TheEngineRefusesAPageThePortsOfTheListAndNoneBesideThem)
     wanted.insert(beside.begin(), beside.end());
     PortListeners listeners(wanted);
     auto const bound = listeners.ports();
+    // Nothing else holds a port in the test's own network, and its root may bind any.
+    std::vector<int> unbound;
+    std::ranges::set_difference(wanted, bound, std::back_inserter(unbound));
+    ASSERT_EQ(unbound, std::vector<int> {}) << "ports that could not be listened on";
 
     // A picture on every bound port; the title says when each has loaded or failed.
     std::string html = "<!doctype html><body><script>let left = " + std::to_string(bound.size()) + ";\n"
@@ -169,6 +222,5 @@ TEST(EnginePorts, TheEngineRefusesAPageThePortsOfTheListAndNoneBesideThem)
     }
     EXPECT_EQ(reached_though_listed, std::vector<int> {}) << "ports the engine lets a page reach";
     EXPECT_EQ(not_reached_beside, std::vector<int> {}) << "ports beside the list the engine refuses too";
-    EXPECT_GT(bound.size(), listed.size() / 2) << "most of the ports could be listened on";
     gtk_widget_destroy(window);
 }
