@@ -894,32 +894,29 @@ TEST_P(ShellLooksThemed, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDar
             { { "realKey", "Shift_L" } },
             { { "focus", "velmora-more" }, { "ringed", true } },
             shot("velmora-more", shots / "more-marked.png"),
-            brevon_steps::run("modal"),
-            { { "focus", "velmora-dialog-confirm" }, { "active", true } },
-            { { "realKey", "Tab" } },
-            { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
-            shot("velmora-dialog-cancel", shots / "modal-cancel-marked.png"),
-            shot("velmora-dialog-confirm", shots / "modal-confirm-plain.png"),
-            { { "realKey", "Tab" } },
-            { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
-            shot("velmora-dialog-cancel", shots / "modal-cancel-plain.png"),
-            shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
-            { { "realKey", "Escape" } },
-            { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
-            // ny.confirm's question, in the theme's own colours.
-            brevon_steps::run("confirm"),
-            { { "focus", "velmora-dialog-confirm" }, { "active", true } },
-            { { "realKey", "Tab" } },
-            { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
-            shot("velmora-dialog-cancel", shots / "confirm-cancel-marked.png"),
-            shot("velmora-dialog-confirm", shots / "confirm-confirm-plain.png"),
-            { { "realKey", "Tab" } },
-            { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
-            shot("velmora-dialog-cancel", shots / "confirm-cancel-plain.png"),
-            shot("velmora-dialog-confirm", shots / "confirm-confirm-marked.png"),
-            { { "realKey", "Escape" } },
-            { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
-            // ny.alert's only answer holds the keyboard; Tab leaves it there.
+        });
+        auto const append = [&](nlohmann::json const& part) { steps.insert(steps.end(), part.begin(), part.end()); };
+        // The page's own modal and ny.confirm's question (in the theme's own colours): the
+        // keyboard on the confirm, Tab to the cancel and back, each with and without the mark.
+        for (std::string const dialog : { "modal", "confirm" }) {
+            auto const at = [&](std::string const& name) { return shots / (dialog + "-" + name + ".png"); };
+            append(nlohmann::json::array({
+                brevon_steps::run(dialog),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", at("cancel-marked")),
+                shot("velmora-dialog-confirm", at("confirm-plain")),
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", at("cancel-plain")),
+                shot("velmora-dialog-confirm", at("confirm-marked")),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+            }));
+        }
+        // ny.alert's only answer holds the keyboard; Tab leaves it there.
+        append(nlohmann::json::array({
             brevon_steps::run("alert"),
             { { "focus", "velmora-dialog-confirm" }, { "active", true } },
             { { "realKey", "Tab" } },
@@ -929,7 +926,7 @@ TEST_P(ShellLooksThemed, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDar
             shot("velmora-dialog-confirm", shots / "alert-confirm-plain.png"),
             { { "realKey", "Escape" } },
             { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
-        });
+        }));
         brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
         for (auto const* name : { "more", "modal-cancel", "modal-confirm", "confirm-cancel", "confirm-confirm", "alert-confirm" })
             pair(name);
