@@ -30,6 +30,9 @@ TEST(Television, AMiniAppScansPairsAndDrivesTelevisionsThroughNyBrevonTv)
     FakeAdbd adbd([] {
         FakeAdbd::Options options;
         options.auth = FakeAdbd::Auth::KeysOrUser;
+        // The person at the television takes a few seconds to accept the host's key, as a
+        // person does: longer than the script engine waits before it collects, idle.
+        options.user_delay = 3s;
         return options;
     }());
     adbd.on_command([](std::string const& line) -> std::optional<std::string> {

@@ -6,7 +6,6 @@
 #include <brevon/tv_bridge/tv_members.h>
 #include <brevon/tv_bridge/tv_namespace.h>
 
-#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -190,22 +189,6 @@ struct Asker {
     ~Asker() { task->drop_asker(); }
     std::shared_ptr<TaskState> task;
 };
-// Held by `cancel`: its release cancels a task still running. The release comes from the
-// collector, where the engine may not be entered, so the settling happens on the executor.
-struct Canceller {
-    explicit Canceller(std::shared_ptr<TaskState> task)
-        : task(std::move(task))
-    {
-    }
-    Canceller(Canceller const&) = delete;
-    Canceller& operator=(Canceller const&) = delete;
-    std::shared_ptr<TaskState> task;
-    ~Canceller()
-    {
-        if (auto executor = velmora::base::host_executor())
-            executor->spawn([task = task] { task->cancel(); });
-    }
-};
 
 std::expected<JSValueRef, ScriptError> task_object(JSContextRef ctx, std::string name, Flow flow)
 {
@@ -262,9 +245,13 @@ std::expected<JSValueRef, ScriptError> task_object(JSContextRef ctx, std::string
             return reply.first;
         });
     VELMORA_TRY_VOID(defined);
-    auto canceller = std::make_shared<Canceller>(task);
-    defined = velmora::script::define_function(ctx, object, "cancel", 0, [canceller](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-        canceller->task->cancel();
+    // Only a call cancels: the engine may release a task object whose variable is not read
+    // again while the script still awaits its result (a person at the television takes longer
+    // than the engine waits to collect, idle), and its release is no sign the outcome is
+    // unwanted. A flow the script can no longer answer ends as abandoned (above); the others end
+    // by their own bounds.
+    defined = velmora::script::define_function(ctx, object, "cancel", 0, [task](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        task->cancel();
         auto reply = VELMORA_TRY(Deferred::create(call.ctx));
         reply.second.resolve_undefined();
         return reply.first;
