@@ -8,6 +8,7 @@
 
 #include <velmora/testing/persons_umask.h>
 #include <velmora/base/threads/host_executor.h>
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -682,20 +683,36 @@ TEST_F(BrowserRun, APausedDownloadsPartReplacedByALinkOrAFifoIsNeverWrittenThrou
 
 // A download the disk's reserve stopped mid-way gave its bytes back and was then listed as
 // "removed", and Retry answered "unsupported operation" once room was made. It stays failed with
-// its reason, and Retry downloads it. The reserve is set just under what /dev/shm has free, so
-// that it stops the download a few MiB in; the retry keeps the default reserve, which the tmpfs
-// has room for.
+// its reason, and Retry downloads it. The reserve is set just under what a memory file system
+// has free, so that it stops the download a few MiB in; the retry keeps the default reserve,
+// which the file system has room for. The test runs itself again on a file system of its own (in
+// a mount namespace): on a shared one, another program writing meanwhile (this test in another
+// run of the suite among them) took the room before the first byte.
 TEST_F(BrowserRun, ADownloadTheReserveStoppedIsRetriedWholeOnceThereIsRoom)
 {
+    constexpr char const* ROOM = "VELMORA_TEST_DOWNLOAD_ROOM";
+    char const* room = std::getenv(ROOM);
+    if (!room) {
+        auto const own = m_dir.path() / "room";
+        fs::create_directories(own);
+        auto const self = fs::read_symlink("/proc/self/exe").string();
+        auto child = velmora::testing::Child::spawn({ "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                                        "mount -t tmpfs -o size=512m tmpfs \"$0\" && exec \"$@\"", own.string(), self,
+                                                        "--gtest_filter=BrowserRun.ADownloadTheReserveStoppedIsRetriedWholeOnceThereIsRoom" },
+            { std::string(ROOM) + "=" + own.string() });
+        auto const status = child.wait_exit(60s);
+        ASSERT_TRUE(status) << "the run on its own file system did not end" << child.thread_stacks();
+        EXPECT_EQ(*status, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
     struct statvfs shm {};
-    if (::statvfs("/dev/shm", &shm) != 0)
-        GTEST_SKIP() << "no /dev/shm to fill";
+    ASSERT_EQ(::statvfs(room, &shm), 0);
     // A body of no announced length, which only the reserve met on the way stops.
     std::string const body(std::size_t { 64 } << 20, 's');
     m_server.set_stream(body.size());
     auto const data = m_dir.path() / "browser";
-    auto const dir = fs::path("/dev/shm") / ("brevon-room-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    auto const dir = fs::path(room) / "downloads";
     auto task = DownloadTask::create(m_server.url("/stream.bin"), dir).with_browser_persistence(data, "b-room");
     task.request.suggested_filename = "room.bin";
     task.behavior.max_retries = 0;
