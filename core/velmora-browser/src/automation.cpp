@@ -245,7 +245,12 @@ void evaluate_async(std::string const& tab_id, std::string const& script, bool a
         if (!answer.value)
             return then(std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed())));
         // The page moved on while the script ran: the next document has not been looked at yet.
-        if (!*answer.value && answer.value->error().kind() == webview::WebViewScriptError::Kind::NavigationChanged)
+        // Or the web view gave up on the answer after its own time-out: a tab whose first page
+        // has not come holds the script until it commits, and a busy page runs it late. Either
+        // is no answer, as one that did not come within the bound.
+        if (!*answer.value
+            && (answer.value->error().kind() == webview::WebViewScriptError::Kind::NavigationChanged
+                || answer.value->error().kind() == webview::WebViewScriptError::Kind::Timeout))
             return then(std::nullopt);
         if (!*answer.value)
             return then(std::unexpected(BrowserAutomationError::script(answer.value->error())));
@@ -563,7 +568,7 @@ void wait_for_navigation_async(std::string const& tab_id, bool complete, std::ch
             if (!value)
                 return done(std::unexpected(std::move(value).error()));
             if (!*value)
-                return done(std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed())));
+                return done(std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::timeout())));
             BrowserWaitCondition condition;
             condition.kind = BrowserWaitCondition::Kind::Navigation;
             condition.initial_url = document_of(**value).url;

@@ -1053,6 +1053,11 @@ protected:
                       "setTimeout(() => { clearInterval(ticks); const end = Date.now() + 30000; while (Date.now() < end); }, 500)\">spin</button>");
         // One request per connection, so that stopping the server need not wait out a kept-alive
         // connection of the engine.
+        // A page whose answer comes only after the milliseconds it is asked to hold it.
+        m_server.Get("/late", [](httplib::Request const& request, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.get_param_value("ms"))));
+            response.set_content("<!doctype html><title>late</title><p id=late>late words</p>", "text/html");
+        });
         m_server.set_keep_alive_max_count(1);
         port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
@@ -1090,6 +1095,17 @@ protected:
     // and waits until it has loaded.
     std::string open_page(std::string_view path, std::optional<std::string> const& tab_id = std::nullopt)
     {
+        auto const id = open_shown(path, tab_id);
+        if (id.empty())
+            return {};
+        BrowserWaitCondition loaded;
+        auto waited = off_main([&] { return wait(id, loaded, 10s); });
+        EXPECT_TRUE(waited) << waited.error().to_string();
+        return id;
+    }
+    // The same, once the tab's view is shown, whether or not the page has come.
+    std::string open_shown(std::string_view path, std::optional<std::string> const& tab_id = std::nullopt)
+    {
         auto id = open(url(path), tab_id);
         EXPECT_TRUE(id) << (id ? std::string() : id.error().to_string());
         if (!id)
@@ -1108,10 +1124,7 @@ protected:
             gtk_widget_show_all(window);
             m_windows.push_back(window);
         }
-        BrowserWaitCondition loaded;
-        auto waited = off_main([&] { return wait(*id, loaded, 10s); });
-        EXPECT_TRUE(waited) << waited.error().to_string();
-        return *id;
+        return view ? *id : std::string();
     }
     // The readable text, as the agent reads it: judged on the painted page.
     json::Value read_text(std::string const& tab, json::Value args = json::Value::object())
@@ -1590,6 +1603,24 @@ TEST_F(AutomationGui, AWaitOnAScriptGoesOnAcrossTheNavigationThatDroppedItsLook)
     ASSERT_TRUE(pump_main_until([&] { return waited.has_value(); }, 25s));
     ASSERT_TRUE(*waited) << waited->error().to_string();
     EXPECT_EQ((*waited)->current_url, url("/arrived"));
+}
+
+// A wait for an element of a tab whose first page is still on its way failed "JavaScript
+// evaluation timed out" however far off its own limit was: the web view holds a look until the
+// page commits, and gave up on it after its own ten seconds. An unanswered look is "not yet":
+// the wait meets the element once the page comes, and only its own limit ends it.
+TEST_F(AutomationGui, AWaitOnATabWhoseFirstPageComesLateMeetsItsElement)
+{
+    auto const tab = open_shown("/late?ms=12000");
+    ASSERT_FALSE(tab.empty());
+    BrowserWaitCondition late;
+    late.kind = BrowserWaitCondition::Kind::SelectorExists;
+    late.selector = "#late";
+    auto const waited = off_main([&] { return wait(tab, late, 60s); });
+    ASSERT_TRUE(waited) << waited.error().to_string();
+    EXPECT_EQ(waited->current_url, url("/late?ms=12000"));
+    ASSERT_TRUE(waited->element);
+    EXPECT_TRUE(waited->element->exists);
 }
 
 // The threads of this process now.
