@@ -270,7 +270,9 @@ TEST(FirstLight, AMiniAppWithoutItsLogicScriptShowsItsPages)
 }
 
 // The example folder of the author's guide runs as it is: its button counts through the logic,
-// which says so in a toast and keeps the count for the next run.
+// which says so in a toast and keeps the count for the next run. The button is pressed once the
+// page has run its scripts: the page hears it from its script on, which comes after the runtime's,
+// and on a loaded machine a press as soon as the button showed came before it, and went unheard.
 TEST(FirstLight, TheGuidesExampleRunsAsItIsAndKeepsItsCount)
 {
     SessionBus bus;
@@ -280,6 +282,7 @@ TEST(FirstLight, TheGuidesExampleRunsAsItIsAndKeepsItsCount)
     auto with = [](nlohmann::json step, std::string const& expect) { return (step["expect"] = expect, step); };
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_HELLO_EXAMPLE,
         nlohmann::json::array({
+            { { "eval", "document.readyState" }, { "expect", "complete" } },
             with(count, "0"),
             { { "eval", "(document.getElementById('add').click(), true)" }, { "expect", true } },
             with(count, "1"),
