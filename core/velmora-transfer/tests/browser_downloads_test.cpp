@@ -8,8 +8,8 @@
 
 #include <velmora/testing/persons_umask.h>
 #include <velmora/base/threads/host_executor.h>
-#include <velmora/testing/child_process.h>
 #include <velmora/testing/own_process.h>
+#include <velmora/testing/test_again.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -695,15 +695,8 @@ TEST_F(BrowserRun, ADownloadTheReserveStoppedIsRetriedWholeOnceThereIsRoom)
     if (!room) {
         auto const own = m_dir.path() / "room";
         fs::create_directories(own);
-        auto const self = fs::read_symlink("/proc/self/exe").string();
-        auto child = velmora::testing::Child::spawn({ "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
-                                                        "mount -t tmpfs -o size=512m tmpfs \"$0\" && exec \"$@\"", own.string(), self,
-                                                        "--gtest_filter=BrowserRun.ADownloadTheReserveStoppedIsRetriedWholeOnceThereIsRoom" },
-            { std::string(ROOM) + "=" + own.string() });
-        auto const status = child.wait_exit(60s);
-        ASSERT_TRUE(status) << "the run on its own file system did not end" << child.thread_stacks();
-        EXPECT_EQ(*status, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        velmora::testing::expect_passes_again(velmora::testing::on_own_memory_file_system(own, "512m"),
+            { std::string(ROOM) + "=" + own.string() }, 60s);
         return;
     }
     struct statvfs shm {};

@@ -8,9 +8,9 @@
 #include <velmora/transfer/downloads_store.h>
 
 #include <velmora/base/text/strings.h>
-#include <velmora/testing/child_process.h>
 #include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/testing/test_again.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -250,15 +250,8 @@ TEST_F(DownloadEngine, ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped)
     if (!room) {
         auto const dir = m_dir.path() / "room";
         fs::create_directories(dir);
-        auto const self = fs::read_symlink("/proc/self/exe").string();
-        auto child = velmora::testing::Child::spawn({ "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
-                                                        "mount -t tmpfs -o size=64m tmpfs \"$0\" && exec \"$@\"", dir.string(), self,
-                                                        "--gtest_filter=DownloadEngine.ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped" },
-            { std::string(ROOM) + "=" + dir.string() });
-        auto const status = child.wait_exit(60s);
-        ASSERT_TRUE(status) << "the run on its own file system did not end" << child.thread_stacks();
-        EXPECT_EQ(*status, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        velmora::testing::expect_passes_again(velmora::testing::on_own_memory_file_system(dir, "64m"),
+            { std::string(ROOM) + "=" + dir.string() }, 60s);
         return;
     }
     auto const at = [&](char const* name) { return fs::path(room) / name; };

@@ -8,8 +8,8 @@
 // some of them, which then could not be tried.
 
 #include <velmora/base/net/engine_ports.h>
-#include <velmora/testing/child_process.h>
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/test_again.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -163,14 +162,8 @@ TEST(EnginePorts, TheEngineRefusesAPageThePortsOfTheListAndNoneBesideThem)
             GTEST_SKIP() << "no display";
         // The display is reached by its socket file: an abstract socket, as a display is also
         // offered, belongs to the network namespace it was made in.
-        auto const self = std::filesystem::read_symlink("/proc/self/exe").string();
-        auto child = velmora::testing::Child::spawn({ "/usr/bin/unshare", "--map-root-user", "--net", self,
-                                                        "--gtest_filter=EnginePorts.TheEngineRefusesAPageThePortsOfTheListAndNoneBesideThem" },
-            { std::string(OWN_NETWORK) + "=1" });
-        auto const status = child.wait_exit(std::chrono::seconds(100));
-        ASSERT_TRUE(status) << "the run in its own network did not end" << child.thread_stacks();
-        EXPECT_EQ(*status, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        velmora::testing::expect_passes_again({ "/usr/bin/unshare", "--map-root-user", "--net" }, { std::string(OWN_NETWORK) + "=1" },
+            std::chrono::seconds(100));
         return;
     }
     ASSERT_TRUE(shown) << "the display cannot be reached from the test's own network";
