@@ -152,10 +152,6 @@ std::shared_ptr<HostHandler> ui_route(Act act)
     return std::make_shared<UiRoute<Act>>(std::move(act));
 }
 
-// The picture of a toast, read for the user interface: the path the app names goes through its
-// resolver (its own ny:// paths and its package's files, nothing else on disk), and the file is
-// read off the main thread, a regular file only and at most MAX_TOAST_IMAGE_BYTES of it, so
-// that a FIFO or a device never holds a window.
 // Why a toast's picture cannot be shown, in words, from what the file system said of the file.
 NyAppError toast_image_refusal(std::error_code error, std::string_view named)
 {
@@ -170,6 +166,10 @@ NyAppError toast_image_refusal(std::error_code error, std::string_view named)
     return NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, error.message()));
 }
 
+// The picture of a toast, read for the user interface: the path the app names goes through its
+// resolver (its own ny:// paths and its package's files, nothing else on disk), and the file is
+// read off the main thread, a regular file only and at most MAX_TOAST_IMAGE_BYTES of it, so
+// that a FIFO or a device never holds a window.
 std::expected<std::string, NyAppError> toast_image(std::expected<std::string, std::error_code> bytes, std::string const& named)
 {
     if (bytes)
