@@ -254,14 +254,6 @@ constexpr std::array<std::string_view, 5> IN_VIEW_SCHEMES = { "http", "https", "
 constexpr std::array<std::string_view, 4> LOCAL_ONLY_SCHEMES = { "about", "data", "blob", "javascript" };
 }
 
-bool NavigationPolicySession::allow_new_window(Clock::time_point now)
-{
-    if (m_last_new_window && now - *m_last_new_window < NEW_WINDOW_SPACING)
-        return false;
-    m_last_new_window = now;
-    return true;
-}
-
 NavigationPolicySession::Decision NavigationPolicySession::decide(std::string_view url, bool user_initiated,
     bool main_frame, Clock::time_point now)
 {

@@ -719,20 +719,11 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
         }
         return true;
     });
-    options = std::move(options).on_new_window([tab_id, url_callback, policy](std::string const& url) {
+    options = std::move(options).on_new_window([tab_id, url_callback](std::string const& url) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), url))
             return webview::NewWindowPolicy::Cancel;
         if (auto refusal = new_window_refusal(url)) {
             VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied navigation url={} reason={}", url, *refusal);
-            return webview::NewWindowPolicy::Cancel;
-        }
-        bool allowed = false;
-        {
-            std::lock_guard lock(policy->first);
-            allowed = policy->second.allow_new_window(std::chrono::steady_clock::now());
-        }
-        if (!allowed) {
-            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied new window url={} reason=one_per_gesture", url);
             return webview::NewWindowPolicy::Cancel;
         }
         auto target = normalize_browser_target_url(url);

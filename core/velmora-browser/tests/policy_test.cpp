@@ -122,18 +122,6 @@ TEST(BrowserNavigationPolicy, ClassifiesUrlsByFrameAndScheme)
     }
 }
 
-TEST(BrowserNavigationPolicy, ABurstOfNewWindowsOpensOne)
-{
-    auto now = PolicyClock::now();
-    NavigationPolicySession session;
-    EXPECT_TRUE(session.allow_new_window(now));
-    for (int i = 1; i < 20; ++i)
-        EXPECT_FALSE(session.allow_new_window(now + std::chrono::milliseconds(i))) << i;
-    EXPECT_TRUE(session.allow_new_window(now + NavigationPolicySession::NEW_WINDOW_SPACING));
-    NavigationPolicySession other;
-    EXPECT_TRUE(other.allow_new_window(now + std::chrono::milliseconds(5))) << "each tab has its own";
-}
-
 TEST(BrowserNavigationPolicy, APagesNewWindowsOpenWebAddressesOnly)
 {
     struct Case {

@@ -238,6 +238,25 @@ TEST(PageActivation, PrintsAndFurtherDownloadsEachTakeOneFreshGesture)
     EXPECT_EQ(page.refused_downloads(), 3u);
 }
 
+// A browser tab's page opens one new window per gesture, however many it asks for and however
+// late the engine's requests come; a new document starts with none.
+TEST(PageActivation, EachGestureLetsOneNewWindowOpen)
+{
+    policy::PageActivation page;
+    EXPECT_FALSE(page.take_new_window());
+    page.note_gesture();
+    EXPECT_TRUE(page.take_new_window());
+    for (int i = 1; i < 20; ++i)
+        EXPECT_FALSE(page.take_new_window()) << i;
+    page.note_gesture();
+    page.note_gesture();
+    EXPECT_TRUE(page.take_new_window());
+    EXPECT_FALSE(page.take_new_window()) << "two gestures before the window are one";
+    page.note_gesture();
+    page.new_document();
+    EXPECT_FALSE(page.take_new_window());
+}
+
 // What a page reports is kept, shown and logged within its kind's bounds, cut where a character
 // ends; bytes that are not UTF-8 are repaired without the repair passing the bound.
 TEST(WebValue, KeepsShowsAndLogsWithinItsBoundsAtCharacterEnds)

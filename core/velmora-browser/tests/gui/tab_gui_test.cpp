@@ -465,6 +465,8 @@ TEST_F(BrowserTabGui, ATabWhosePageServiceIsNotReadySaysSoAndStillShowsItsPage)
     ASSERT_TRUE(close(*id));
 }
 
+// A page's new window is a tab the host opens, one for each gesture: a script the host runs for
+// its answer (automation's) is one, however many windows it asks for.
 TEST_F(BrowserTabGui, NewWindowsOpenTabsAndDownloadsGoToTheEngine)
 {
     auto id = open(url("/opener"), std::nullopt);
@@ -472,9 +474,24 @@ TEST_F(BrowserTabGui, NewWindowsOpenTabsAndDownloadsGoToTheEngine)
     ASSERT_TRUE(pump_until([&] { return shows(*id, "opener"); }));
     auto webview = webview_of(*id);
     ASSERT_TRUE(webview);
-    ASSERT_TRUE(webview->exec_js("document.getElementById('pop').click()"));
+    auto const run = [&](std::string const& script) {
+        auto ran = webview->eval_js(script);
+        return pump_until([&] { return ran.status() != base::OneShotStatus::Pending; });
+    };
+    ASSERT_TRUE(run("document.getElementById('pop').click(), true"));
     EXPECT_TRUE(pump_until([&] { return host->saw("open 2 " + url("/b")); }));
     EXPECT_EQ(browser_tabs().size(), 1u) << "a new window never makes a second web view by itself";
+    ASSERT_TRUE(run("for (let i = 0; i < 20; i++) window.open('/many?' + i); true"));
+    ASSERT_TRUE(run("window.open('/last'), true"));
+    ASSERT_TRUE(pump_until([&] { return host->saw("open 2 " + url("/last")); }));
+    auto const opened = [&] {
+        std::vector<std::string> all;
+        for (auto const& line : host->lines())
+            if (line.starts_with("open "))
+                all.push_back(line);
+        return all;
+    }();
+    EXPECT_EQ(opened, (std::vector<std::string> { "open 2 " + url("/b"), "open 2 " + url("/many?0"), "open 2 " + url("/last") }));
 
     ASSERT_TRUE(open(url("/file.bin"), *id));
     EXPECT_TRUE(pump_until([&] { return host->saw("download " + *id + " " + url("/file.bin")); }));

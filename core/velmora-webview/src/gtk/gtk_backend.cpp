@@ -1004,6 +1004,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     auto uri = action_address(action);
     if (!uri)
         return nullptr;
+    if (info->profile == SecurityProfile::BrowserRelaxed && !info->activation.take_new_window()) {
+        VELMORA_LOG_DEBUG(TARGET, "Browser new window refused webtag={} reason=one_per_gesture", info->tag);
+        return nullptr;
+    }
     if (auto target = policy::new_window(info->tag, info->native_id, std::move(*uri).kept()))
         webkit_web_view_load_uri(view, target->c_str());
     return nullptr;
@@ -1095,12 +1099,17 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     return TRUE;
 }
 
-// A press or a key the person gave the page. Events the host synthesises for its own input
-// (automation) come marked as sent and give the page nothing.
+// A press or a key given to the page. Events the host synthesises for its own input
+// (automation) come marked as sent: the engine takes them as gestures, so they may open a
+// window as a person's press does, but they give the page no print or download. A double
+// click's extra event is no gesture of its own.
 gboolean on_person_input(GtkWidget*, GdkEvent* event, gpointer data)
 {
+    auto& activation = static_cast<ViewInfo*>(data)->activation;
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS)
+        activation.note_gesture();
     if (!event->any.send_event)
-        static_cast<ViewInfo*>(data)->activation.note_input(std::chrono::steady_clock::now());
+        activation.note_input(std::chrono::steady_clock::now());
     return FALSE;
 }
 

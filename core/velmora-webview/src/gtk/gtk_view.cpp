@@ -97,10 +97,21 @@ void answer(WebKitWebView* view, OwedText const& owed, JSCValue* value, GError* 
     owed.slot->send(script_text(value));
 }
 
+// A script a caller runs in the view for its answer (automation's evaluations, its input) is
+// a gesture to the engine, and may open one new window as a press does. A script sent to the
+// page with no answer asked (its document's scripts, the bridge's messages) earns none: the
+// page's own calls would earn it windows.
+void note_host_script(WebKitWebView* view)
+{
+    if (auto* info = view_info(view))
+        info->activation.note_gesture();
+}
+
 // Calls `body` as an async function in the view and answers `slot` with its value's text.
 void call_async_function(
     WebKitWebView* view, std::string const& body, std::optional<std::string> const& world, TextSlot const& slot)
 {
+    note_host_script(view);
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
         world ? world->c_str() : nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -116,6 +127,7 @@ void call_async_function(
 // Evaluates `script` in the view and answers `slot` with its value's text.
 void evaluate_for_text(WebKitWebView* view, std::string const& script, TextSlot const& slot)
 {
+    note_host_script(view);
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

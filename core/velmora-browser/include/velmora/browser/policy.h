@@ -75,15 +75,8 @@ public:
 
     Decision decide(std::string_view url, bool user_initiated, bool main_frame, Clock::time_point now);
 
-    // The engine gives a page a new window only on a person's gesture, but one gesture may ask
-    // for any number of them: a tab opens at most one new window in this time.
-    static constexpr auto NEW_WINDOW_SPACING = std::chrono::seconds(1);
-    // Whether a new window asked for now may open; one that may counts as opened.
-    bool allow_new_window(Clock::time_point now);
-
 private:
     std::optional<Clock::time_point> m_deadline;
-    std::optional<Clock::time_point> m_last_new_window;
 };
 
 // Why a web page's new window or tab for `url` is refused ("empty", "whitespace_url",

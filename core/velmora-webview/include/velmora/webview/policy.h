@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::webview::policy {
 
@@ -97,8 +98,20 @@ public:
     static constexpr auto WINDOW = std::chrono::seconds(5);
 
     void note_input(Clock::time_point now) { m_gesture = now; }
+    // A press or a key on the page, the person's or one the host gave it, or a script the host
+    // ran in it (automation): the engine takes each as a gesture, and gives a browser tab's
+    // page a new window only on one. One gesture may ask for any number of windows: each lets
+    // one open, counted by gestures, not by time, so however late the engine's requests come
+    // on a busy machine, twenty from one click open one.
+    void note_gesture() { m_window_gesture = true; }
+    // Whether a new window asked for now may open; one that may uses the gesture up.
+    bool take_new_window() { return std::exchange(m_window_gesture, false); }
     // A new document gets no gesture the person gave the one before it.
-    void new_document() { m_gesture.reset(); }
+    void new_document()
+    {
+        m_gesture.reset();
+        m_window_gesture = false;
+    }
     // Why a print is refused, or none: then its dialog counts as open until `print_closed`.
     std::optional<std::string_view> refuse_print(bool shown, Clock::time_point now);
     void print_closed() { m_printing = false; }
@@ -111,6 +124,7 @@ private:
 
     std::optional<Clock::time_point> m_gesture;
     bool m_printing = false;
+    bool m_window_gesture = false;
     bool m_first_download_used = false;
     unsigned m_refused_downloads = 0;
 };
