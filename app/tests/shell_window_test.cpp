@@ -1923,7 +1923,11 @@ TEST_F(ShellWindow, ThePeekingSidebarCoversTheMiniAppAndTheBrowserTabUnderIt)
             { { "sizeClass", "compact" } },
             sidebar_is(56),
             shot("velmora-sidebar-slot", rail),
-            pointer("click", "velmora-sidebar-rail-expand"),
+            // The pointer rests on the rail's expand button, which opens the peek. A click
+            // would toggle it: made after the pointer's rest had opened the peek, as on a
+            // loaded machine, it closed the peek again.
+            pointer("hover", "velmora-content-card"),
+            pointer("hover", "velmora-sidebar-rail-expand"),
             sidebar_is(148),
             { { "wait", 0.5 } },
             shot("velmora-sidebar-slot", over_app),
@@ -1932,7 +1936,8 @@ TEST_F(ShellWindow, ThePeekingSidebarCoversTheMiniAppAndTheBrowserTabUnderIt)
             open_tab(page.url()),
             { { "tab titled", "Page" } },
             { { "wait", 1.0 } },
-            pointer("click", "velmora-sidebar-rail-expand"),
+            pointer("hover", "velmora-content-card"),
+            pointer("hover", "velmora-sidebar-rail-expand"),
             sidebar_is(148),
             { { "wait", 0.5 } },
             shot("velmora-sidebar-slot", over_tab),

@@ -55,6 +55,15 @@ void SidebarPeekTimers::expand_button_hovered(bool hovered)
     });
 }
 
+void SidebarPeekTimers::pointer_seen_on_button(bool on)
+{
+    if (on == m_seen_on_button)
+        return;
+    m_seen_on_button = on;
+    if (on != m_expand_hovered)
+        expand_button_hovered(on);
+}
+
 void SidebarPeekTimers::pointer_left_sidebar()
 {
     cancel_dismiss();

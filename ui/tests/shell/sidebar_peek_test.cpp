@@ -137,6 +137,28 @@ TEST(SidebarPeek, TheExpandButtonsHoverLastsUntilThePeekEnds)
     EXPECT_TRUE(p.timer->pending().empty());
 }
 
+// The pointer seen on the button by the button's crossing and again by the window's move is one
+// coming onto it; seen there again after the peek ended (a move while it rests there) it asks
+// for no peek: only leaving and coming back does.
+TEST(SidebarPeek, OnlyComingOntoTheButtonAnewAsksForAPeek)
+{
+    Peek p;
+    p.timers.pointer_seen_on_button(true);
+    p.timers.pointer_seen_on_button(true);
+    EXPECT_EQ(p.timer->pending(), std::vector<double> { PEEK_INTENT_SECONDS });
+    p.timer->fire();
+    ASSERT_EQ(p.asked, std::vector<std::string> { "peek" });
+    p.now.peeking = true;
+    p.timers.set_peeking(true);
+    p.now.peeking = false;
+    p.timers.set_peeking(false);
+    p.timers.pointer_seen_on_button(true);
+    EXPECT_TRUE(p.timer->pending().empty()) << "a move while the pointer rests on the button after the peek";
+    p.timers.pointer_seen_on_button(false);
+    p.timers.pointer_seen_on_button(true);
+    EXPECT_EQ(p.timer->pending(), std::vector<double> { PEEK_INTENT_SECONDS });
+}
+
 TEST(SidebarPeek, EscapeEndsThePeekAndIsKeptWhileAPressBesideTheSidebarGoesOn)
 {
     struct Case {

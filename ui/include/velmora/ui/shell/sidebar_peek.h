@@ -42,6 +42,11 @@ public:
     // The pointer comes onto (true) or leaves (false) the rail's expand button.
     void expand_button_hovered(bool hovered);
     bool expand_button_hovered() const { return m_expand_hovered; }
+    // Where the pointer was seen, on the expand button or off it, by whichever report comes
+    // first (the button's own crossing, the window's moves). Only a change is a coming onto the
+    // button or a leaving: a move that finds the pointer still resting there after the peek
+    // ended, which forgot the hover, opened the peek again right after Escape.
+    void pointer_seen_on_button(bool on);
     // A click on the expand button acts at once: the pending wait for the peek goes.
     void expand_button_clicked() { cancel_intent(); }
     // The pointer leaves the peeking sidebar, or comes back into it.
@@ -56,6 +61,7 @@ private:
     std::shared_ptr<MainLoopTimer> m_timer;
     Ports m_ports;
     bool m_expand_hovered = false;
+    bool m_seen_on_button = false;
     std::function<void()> m_cancel_intent;
     std::function<void()> m_cancel_dismiss;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -22,6 +22,17 @@ namespace {
 
 std::shared_ptr<GtkNyAppShell> shell_of(gpointer data) { return static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock(); }
 
+// The display's pointer in the window's coordinates, asked of the display now.
+std::pair<double, double> pointer_in(GtkWindow* window)
+{
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
+    double x = -1, y = -1;
+    if (seat)
+        gdk_window_get_device_position_double(gdk, gdk_seat_get_pointer(seat), &x, &y, nullptr);
+    return { x, y };
+}
+
 // The peek's waits on the main loop. A wait runs unless its canceller is called, also when the
 // peek lets the canceller go unused.
 class MainLoopWaits final : public shell::MainLoopTimer {
@@ -90,7 +101,11 @@ void GtkNyAppShell::install_peek_triggers()
                 now.peeking = state == shell::SidebarState::peeking;
                 now.rail_panel_open = shell->m_rail_panel && gtk_widget_get_mapped(shell->m_rail_panel);
                 now.mouse_button_pressed = shell->m_peek_buttons_down;
-                now.pointer_inside_sidebar = shell->m_peek_pointer_inside;
+                // Where the pointer is now, not where the last move seen put it: a move onto a
+                // part that takes no motion of its own (the expand button in compact) reaches
+                // no handler, and a peek the pointer had come back to closed under it.
+                auto const [x, y] = pointer_in(shell->m_window.get());
+                now.pointer_inside_sidebar = shell->inside_in_window(shell->m_overlay->sidebar_slot(), x, y);
                 // An open menu holds the pointer, and so does a rename typed in the sidebar.
                 GtkWidget* focus = shell->m_window ? gtk_window_get_focus(shell->m_window) : nullptr;
                 bool const editing = focus && GTK_IS_EDITABLE(focus)
@@ -113,6 +128,17 @@ void GtkNyAppShell::install_peek_triggers()
     }),
         new std::weak_ptr<GtkNyAppShell>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); },
         GConnectFlags(0));
+    // The pointer coming onto the expand button, and leaving it, as the button hears it: the
+    // window's moves alone missed it in compact, where the button has no tooltip and so takes
+    // no motion of its own, and a pointer that came to rest on it never peeked.
+    auto const crossed = +[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock(); shell && shell->m_peek_timers)
+            shell->m_peek_timers->pointer_seen_on_button(event->type == GDK_ENTER_NOTIFY);
+        return FALSE;
+    };
+    for (char const* signal : { "enter-notify-event", "leave-notify-event" })
+        g_signal_connect_data(m_sidebar_rail_expand, signal, G_CALLBACK(crossed), new std::weak_ptr<GtkNyAppShell>(weak),
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); }, GConnectFlags(0));
     // The window's pointer, presses and keys are seen before the widget they go to: a press
     // beside the peek goes on to its target, Escape does not.
     GtkWidget* window = GTK_WIDGET(m_window.get());
@@ -190,9 +216,7 @@ void GtkNyAppShell::peek_pointer_moved(double x, double y, bool in_window, bool 
     if (!m_peek_timers || !m_overlay)
         return;
     m_peek_buttons_down = buttons_down;
-    bool const on_expand = in_window && inside_in_window(m_sidebar_rail_expand, x, y);
-    if (on_expand != m_peek_timers->expand_button_hovered())
-        m_peek_timers->expand_button_hovered(on_expand);
+    m_peek_timers->pointer_seen_on_button(in_window && inside_in_window(m_sidebar_rail_expand, x, y));
     if (m_sidebar.state() != shell::SidebarState::peeking)
         return;
     bool const inside = in_window && inside_in_window(m_overlay->sidebar_slot(), x, y);
@@ -209,8 +233,8 @@ void GtkNyAppShell::peek_pointer_left_window(double x, double y)
 {
     if (m_overlay && m_sidebar.state() == shell::SidebarState::peeking && inside_in_window(m_overlay->sidebar_slot(), x, y)) {
         // Into a window over the peek: off the expand button all the same, but not off the peek.
-        if (m_peek_timers && m_peek_timers->expand_button_hovered())
-            m_peek_timers->expand_button_hovered(false);
+        if (m_peek_timers)
+            m_peek_timers->pointer_seen_on_button(false);
         return;
     }
     peek_pointer_moved(-1, -1, false, false);
