@@ -18,12 +18,6 @@ DataDirsEnvironment home_only() { return { .home = "/home/ann" }; }
 
 TEST(DataDirs, ResolvesXdgDirectoriesAndTheirDefaults)
 {
-    // A base folder outside our home that the variable names and another account owns: the
-    // person is sent to a folder of their own, never to run brevon as its owner.
-    auto const named = [](std::string const& folder, char const* variable, std::string const& usual) {
-        return folder + " belongs to 54321 with mode 0750, and brevon, running as root, may not make its folders in it; "
-            + variable + " names it: set " + variable + " to a folder of yours, or unset it to use " + usual;
-    };
     struct Case {
         char const* name;
         DataDirsEnvironment env;

@@ -101,7 +101,7 @@ TEST(DownloadsNames, AMiniAppsDownloadIsNamedByTheTransfersOneRule)
     using transfer_api::downloads_base_name;
     namespace dl = velmora::transfer::download;
     std::string const long_name = std::string(300, 'r') + ".pdf";
-    for (auto const& name : { long_name, std::string("a\x01b\x7f.txt"), std::string("c\xc2\x85d.txt"), std::string("x.part"),
+    for (auto const& name : { long_name, std::string("a\x01b\x7f.txt"), std::string("c\xc2\x85" "d.txt"), std::string("x.part"),
              std::string("report.pdf"), std::string("b:c?.txt") }) {
         SCOPED_TRACE(name.substr(0, 16));
         auto const mini_app = downloads_base_name(name, "http://h/x");
