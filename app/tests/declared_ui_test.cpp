@@ -391,6 +391,9 @@ TEST(DeclaredUi, TheSidebarListsTheMainsWhoseContextMenuComesFromTheCoreAndItsHe
         { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
         { { "mapped", "velmora-sidebar-action-velmora:static-settings" }, { "expect", true } },
         // A right click on the main shows the core's menu of it, whose Restart the core runs.
+        // The main's row shows before its mini-app has started, and a menu asked for then has
+        // none of the mini-app's items: the click comes once its page has loaded.
+        { { "eval", "location.pathname" }, { "expect", "/app.brevon.home/pages/home/index.html" } },
         { { "press", "velmora-sidebar-main-home" }, { "button", "secondary" } },
         { { "menu item", "Restart" } },
         { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
