@@ -122,23 +122,24 @@ void GtkNyAppShell::install_peek_triggers()
                     shell->end_sidebar_peek();
             },
         });
+    // The button's handlers and the window's controllers live as long as their widgets; they
+    // reach the shell only while it lives.
+    auto holder = [&] { return new std::weak_ptr<GtkNyAppShell>(weak); };
+    GClosureNotify release = [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); };
     g_signal_connect_data(m_sidebar_rail_expand, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock(); shell && shell->m_peek_timers)
+        if (auto shell = shell_of(data); shell && shell->m_peek_timers)
             shell->m_peek_timers->expand_button_clicked();
-    }),
-        new std::weak_ptr<GtkNyAppShell>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); },
-        GConnectFlags(0));
+    }), holder(), release, GConnectFlags(0));
     // The pointer coming onto the expand button, and leaving it, as the button hears it: the
     // window's moves alone missed it in compact, where the button has no tooltip and so takes
     // no motion of its own, and a pointer that came to rest on it never peeked.
     auto const crossed = +[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
-        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock(); shell && shell->m_peek_timers)
+        if (auto shell = shell_of(data); shell && shell->m_peek_timers)
             shell->m_peek_timers->pointer_seen_on_button(event->type == GDK_ENTER_NOTIFY);
         return FALSE;
     };
     for (char const* signal : { "enter-notify-event", "leave-notify-event" })
-        g_signal_connect_data(m_sidebar_rail_expand, signal, G_CALLBACK(crossed), new std::weak_ptr<GtkNyAppShell>(weak),
-            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); }, GConnectFlags(0));
+        g_signal_connect_data(m_sidebar_rail_expand, signal, G_CALLBACK(crossed), holder(), release, GConnectFlags(0));
     // The window's pointer, presses and keys are seen before the widget they go to: a press
     // beside the peek goes on to its target, Escape does not.
     GtkWidget* window = GTK_WIDGET(m_window.get());
@@ -147,9 +148,6 @@ void GtkNyAppShell::install_peek_triggers()
         // Handed to the window's data, whose destroy notify releases it with the window.
         g_object_set_data_full(G_OBJECT(window), key, controller, g_object_unref);
     };
-    // The controllers live as long as the window; they reach the shell only while it lives.
-    auto holder = [&] { return new std::weak_ptr<GtkNyAppShell>(weak); };
-    GClosureNotify release = [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); };
     GtkEventController* motion = gtk_event_controller_motion_new(window);
     g_signal_connect_data(motion, "motion", G_CALLBACK(+[](GtkEventControllerMotion*, double x, double y, gpointer data) {
         GdkModifierType state {};
