@@ -377,15 +377,18 @@ TEST(ShellBrowser, APagesNewWindowIsANewTabOnAGestureAndNeverAnotherTabsNavigati
             // A person's click on a link for a new window opens a tab of its own.
             { { "tab open", site.url("/blank") } },
             shell_browser_test::tab_is({ { "title", "Blank" }, { "count", 3 } }),
-            { { "press", "velmora-browser-web" } },
+            { { "pointer", "click" }, { "on", "velmora-browser-web" } },
             shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") }, { "count", 4 } }),
             { { "tab titled", "Blank" } },
             // One click that asks for twenty windows opens one tab.
             { { "tab open", site.url("/many") } },
             shell_browser_test::tab_is({ { "title", "Many" }, { "count", 5 } }),
-            { { "press", "velmora-browser-web" } },
+            { { "pointer", "click" }, { "on", "velmora-browser-web" } },
             shell_browser_test::tab_is({ { "title", "Page C" }, { "count", 6 } }),
-            { { "wait", 1 } },
+            // The page answers a script once its click handler has run, and with it all twenty
+            // of its asks: whatever they opened is there by then.
+            { { "tab titled", "Many" } },
+            { { "tab eval", "true" }, { "expect", true } },
             shell_browser_test::tab_is({ { "count", 6 } }),
         }));
 }
