@@ -346,10 +346,14 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_builtin_nyapp(s
 
 // App stack.
 
+// The app goes to the top, once: an entry it had goes in the same hold of the lock. Its callers
+// take it out first, but in a hold of their own, and two threads bringing one app to the top at
+// once (both taking it out, then both pushing it) left it on the stack twice.
 void NyApps::push_nyapp_stack(std::string app_id)
 {
     {
         std::lock_guard lock(m_stack_mutex);
+        std::erase(m_app_stack, app_id);
         if (m_app_stack.size() < APP_STACK_CAPACITY) {
             m_app_stack.push_back(std::move(app_id));
             return;
